@@ -1,0 +1,245 @@
+#include "chop/chop.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/fatal.h"
+#include "cli/spin.h"
+#include "codec/bitio.h"
+#include "codec/crc.h"
+#include "codec/huffman.h"
+#include "codec/rle8.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/stream.h"
+#include "volume/format.h"
+#include "volume/sequence.h"
+
+namespace {
+
+constexpr int32_t IO_BUFFER_SIZE = 16384;
+constexpr const char* WORK_FILE = "~~SWORK~~.TMP";
+constexpr int64_t UNLIMITED = -1;
+constexpr int64_t LARGEST_STORABLE = 0xFFFFFFFFLL;  // the size field is 32 bits
+
+struct ChopRun {
+  uint8_t* buffer = nullptr;
+  int16_t files_added = 0;
+  int64_t remaining = UNLIMITED;  // bytes the open volume may still take
+  FileIdentity keep;              // the file being stored, which no volume may overwrite
+};
+ChopRun run;
+
+bool Full(int64_t needed) { return run.remaining != UNLIMITED && run.remaining < needed; }
+
+void OpenVolume() {
+  run.remaining = CreateVolume(run.keep);
+  Print("Chopping %s :             ", cursor.path.c_str());
+}
+
+void CloseAndAdvance() {
+  CloseVolume();
+  ++cursor.index;
+  if (cursor.index > LAST_VOLUME_INDEX) FatalError(1, "\nToo many sundra files. Choose a larger size.\n");
+}
+
+// A header and the end record are never cut: a volume with less room left is
+// closed and the record goes whole into the next one.
+void MakeRoomFor(int64_t needed) {
+  while (cursor.stream == nullptr || Full(needed)) {
+    if (cursor.stream != nullptr) CloseAndAdvance();
+    OpenVolume();
+  }
+}
+
+void WriteRecordBytes(const uint8_t* bytes, int64_t count) {
+  if (!WriteBlock(cursor.stream, bytes, count)) FatalError(1, "\nError writing sundra file %s.\n", cursor.path.c_str());
+  if (run.remaining != UNLIMITED) run.remaining -= count;
+}
+
+std::string Upper(std::string text) {
+  UpperCase(text);
+  return text;
+}
+
+std::string WithDrive(const FileSpec& spec, const std::string& rest) {
+  if (spec.drive == -1) return Upper(rest);
+  return Upper(std::string(1, static_cast<char>('A' + spec.drive)) + ":" + rest);
+}
+
+uint32_t CrcPass(Stream* input, const std::string& path, int64_t size) {
+  RewindStream(input);
+  uint32_t crc = CRC_START;
+  int64_t total = 0;
+  for (;;) {
+    int64_t n = ReadBlock(input, run.buffer, IO_BUFFER_SIZE);
+    crc = UpdateCrc(static_cast<uint32_t>(n), crc, run.buffer);
+    total += n;
+    if (n < IO_BUFFER_SIZE) break;
+  }
+  // The header states the size the search reported; a file that changed since
+  // would give a record that can never be verified.
+  if (input->failed || total != size) FatalError(1, "\nError reading %s.\n", path.c_str());
+  return ~crc;
+}
+
+Stream* CreateWorkFile() {
+  Stream* work = OpenStream(WORK_FILE, StreamMode::WRITE);
+  if (work == nullptr) FatalError(1, "\nUnable to open work file.\n");
+  SetStreamBuffer(work, run.buffer, IO_BUFFER_SIZE);
+  return work;
+}
+
+// Encodes the file into the work file and gives the work file, opened again
+// for reading, as the data source.
+Stream* EncodeToWorkFile(Stream* input, const std::string& path, int64_t size) {
+  RewindStream(input);
+  Stream* work = CreateWorkFile();
+  int64_t total = 0;
+  if (options.mode == MODE_RLE8) {
+    RleReset();
+    for (int byte; (byte = GetByte(input)) != STREAM_EOF; ++total) {
+      RleEncodeByte(static_cast<uint8_t>(byte), work);
+      Spin();
+    }
+    RleFinish(work);
+  } else {
+    HuffInitModel(huffman);
+    ResetBitFile();
+    for (int byte; (byte = GetByte(input)) != STREAM_EOF; ++total) {
+      HuffEncode(huffman, byte, work);
+      HuffUpdate(huffman, byte);
+      Spin();
+    }
+    HuffEncode(huffman, STOP_SYMBOL, work);
+    CloseBitFile(work);
+  }
+  if (!CloseStream(work)) FatalError(1, "\nError writing work file.\n");
+  if (input->failed || total != size) FatalError(1, "\nError reading %s.\n", path.c_str());
+  CloseStream(input);
+  Stream* source = OpenStream(WORK_FILE, StreamMode::READ);
+  if (source == nullptr) FatalError(1, "\nError opening work file.\n");
+  return source;
+}
+
+void CopyIntoVolumes(Stream* source, int64_t data_length, const std::string& source_name) {
+  int64_t offset = 0;
+  while (offset < data_length) {
+    SeekStream(source, offset);
+    if (cursor.stream == nullptr) OpenVolume();
+    do {
+      int64_t wanted = data_length - offset < IO_BUFFER_SIZE ? data_length - offset : IO_BUFFER_SIZE;
+      int64_t n = ReadBlock(source, run.buffer, wanted);
+      if (n <= 0) FatalError(1, "\nError reading %s.\n", source_name.c_str());
+      ChunkResult chunk = WriteVolumeChunk(run.buffer, n, run.remaining);
+      if (run.remaining != UNLIMITED) {
+        run.remaining -= chunk.written;
+        if (run.remaining == 0) CloseAndAdvance();
+      }
+      offset += chunk.consumed;
+      Spin();
+    } while (run.remaining != 0 && offset < data_length);
+    Spin();
+  }
+}
+
+void StoreFile(const FileSpec& mask, const FoundFile& found) {
+  std::string path = WithDrive(mask, mask.dir + found.name);
+  Stream* input = OpenStream(path, StreamMode::READ);
+  if (input == nullptr) FatalError(1, "\nError opening %s.\n", path.c_str());
+
+  // Volumes, of this set or another, are not stored again.
+  char start[6];
+  if (ReadBlock(input, start, 6) == 6 && std::memcmp(start, "SUNDRA", 6) == 0) {
+    CloseStream(input);
+    return;
+  }
+  if (found.size > LARGEST_STORABLE) {
+    FatalError(1, "\n%s is too large: a file of 4 GB or more cannot be stored.\n", path.c_str());
+  }
+  ++run.files_added;
+  run.keep = IdentifyStream(input);
+
+  RecordHeader header;
+  std::memcpy(header.name, found.name, sizeof header.name);
+  header.time = found.time;
+  header.date = found.date;
+  header.size = static_cast<uint32_t>(found.size);
+  header.crc = CrcPass(input, path, found.size);
+  header.mode = options.mode;
+
+  Stream* source = input;
+  std::string source_name = path;
+  if (options.mode != MODE_STORED) {
+    source = EncodeToWorkFile(input, path, found.size);
+    source_name = "work file";
+  }
+  int64_t data_length = FileLength(source);
+  if (options.mode == MODE_STORED && data_length != found.size) FatalError(1, "\nError reading %s.\n", path.c_str());
+
+  MakeRoomFor(HEADER_SIZE);
+  auto bytes = EncodeRecordHeader(header);
+  WriteRecordBytes(bytes.data(), HEADER_SIZE);
+  Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", path.c_str());
+  if (run.remaining == 0) CloseAndAdvance();
+
+  CopyIntoVolumes(source, data_length, source_name);
+  CloseStream(source);
+  if (options.mode != MODE_STORED) DeleteFile(WORK_FILE);
+  run.keep = FileIdentity{};
+}
+
+// The matches of one mask, without the work file: a work file left by a
+// failed run would be truncated by this run's own while it is being stored.
+std::vector<FoundFile> FindMatches(const FileSpec& mask, const std::string& mask_text) {
+  std::vector<FoundFile> matches;
+  DirectorySearch search;
+  if (FindFirstFile(search, mask_text)) {
+    FileIdentity work = IdentifyPath(WORK_FILE);
+    for (FoundFile found; FindNextFile(search, found);) {
+      if (work.exists && SameFile(IdentifyPath(WithDrive(mask, mask.dir + found.name)), work)) continue;
+      matches.push_back(found);
+    }
+  }
+  if (matches.empty()) FatalError(1, "\nCannot find %s.\n", mask_text.c_str());
+  return matches;
+}
+
+}  // namespace
+
+ChunkResult WriteVolumeChunk(const uint8_t* buffer, int64_t count, int64_t space) {
+  if (options.mode > MODE_HUFFMAN) FatalError(1, "Unknown compression type.\n");
+  int64_t n = (space == UNLIMITED || space > count) ? count : space;
+  if (!WriteBlock(cursor.stream, buffer, n)) FatalError(1, "Disk full.\n");
+  return ChunkResult{n, n};
+}
+
+void Chop() {
+  TakeVolumeSet();
+  run = ChopRun{};
+  run.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
+  if (run.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
+
+  while (file_specs.first != nullptr) {
+    FileSpec* mask = file_specs.first;
+    std::string mask_text = WithDrive(*mask, mask->dir + mask->name + mask->ext);
+    for (const FoundFile& found : FindMatches(*mask, mask_text)) StoreFile(*mask, found);
+    file_specs.first = mask->next;
+    --file_specs.count;
+    delete mask;
+  }
+
+  // The volume for the end record comes first, so that the summary states the
+  // number of volumes the finished set really has.
+  MakeRoomFor(END_RECORD_SIZE);
+  Print("\n%d files added to %d sundra file%s.\n", run.files_added, cursor.index + 1, cursor.index != 0 ? "s" : "");
+  const uint8_t end_record[END_RECORD_SIZE] = {};
+  WriteRecordBytes(end_record, END_RECORD_SIZE);
+  CloseVolume();
+  std::free(run.buffer);
+  run.buffer = nullptr;
+}

@@ -1,0 +1,125 @@
+#include "cli/command_line.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "cli/fatal.h"
+
+Options options;
+FileSpecList file_specs;
+
+namespace {
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// A decimal number as the C library's atol reads it, held within 32 bits
+// instead of wrapping, so both builds agree on every input.
+int32_t ParseSize(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  int64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10 + (*text - '0');
+    if (value > INT32_MAX + int64_t{1}) value = INT32_MAX + int64_t{1};
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) value = INT32_MAX;
+  return static_cast<int32_t>(value);
+}
+
+void ParseSwitch(const char* argument) {
+  switch (Upper(argument[1])) {
+    case 'C':
+      if (argument[2] != ':') {
+        options.mode = MODE_HUFFMAN;
+      } else {
+        options.mode = static_cast<uint8_t>(Upper(argument[3]) - '0');
+        if (options.mode > MODE_HUFFMAN) FatalError(1, "Invalid compression type.\n");
+      }
+      break;
+    case 'F':
+      if (argument[2] != ':') FatalError(1, "No drive letter specified.\n");
+      options.drive = static_cast<int16_t>(Upper(argument[3]) - 'A');
+      break;
+    case 'S':
+      if (argument[2] != ':') FatalError(1, "No file size specified.\n");
+      options.limit = ParseSize(argument + 3);
+      if (options.limit < 1024) FatalError(1, "Minimum sundra filesize is 1024 bytes.\n");
+      break;
+    default:
+      FatalError(1, "Unknown switch.\n");
+  }
+}
+
+void AppendFileSpec(FileSpec* spec) {
+  FileSpec** end = &file_specs.first;
+  while (*end != nullptr) end = &(*end)->next;
+  *end = spec;
+  ++file_specs.count;
+}
+
+// Drive, directory, name and extension of a file argument. A path longer than
+// DOS allows is refused: cutting it would name another directory.
+FileSpec* SplitFileArgument(const char* argument) {
+  std::string_view text(argument);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  if (text.size() > MAX_PATH_LENGTH) FatalError(1, "\nFile name too long: %s\n", argument);
+
+  auto* spec = new FileSpec;
+  if (text.size() >= 2 && IsLetter(text[0]) && text[1] == ':') {
+    spec->drive = static_cast<int16_t>(Upper(text[0]) - 'A');
+    text.remove_prefix(2);
+  }
+  size_t last_separator = text.find_last_of("\\/");
+  size_t component_start = last_separator == std::string_view::npos ? 0 : last_separator + 1;
+  std::string_view component = text.substr(component_start);
+  if (component == "." || component == "..") component_start = text.size();
+  std::string_view dir = text.substr(0, component_start);
+  if (dir.size() > MAX_DIR_LENGTH) FatalError(1, "\nFile name too long: %s\n", argument);
+  spec->dir = std::string(dir);
+
+  component = text.substr(component_start);
+  size_t dot = component.rfind('.');
+  std::string_view name = component.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : component.substr(dot);
+  spec->name = std::string(name.substr(0, 8));
+  spec->ext = std::string(ext.substr(0, 4));
+  return spec;
+}
+
+}  // namespace
+
+void ClearFileSpecs() {
+  while (file_specs.first != nullptr) {
+    FileSpec* spec = file_specs.first;
+    file_specs.first = spec->next;
+    delete spec;
+  }
+  file_specs.count = 0;
+}
+
+void ParseCommandLine(int argc, const char* const* argv) {
+  options = Options{};
+  ClearFileSpecs();
+  int next = 2;
+  for (;;) {
+    if (next >= argc) FatalError(1, "No filename specified.\n");
+    if (argv[next][0] != '-' && argv[next][0] != '/') break;
+    ParseSwitch(argv[next]);
+    ++next;
+  }
+  for (; next < argc; ++next) AppendFileSpec(SplitFileArgument(argv[next]));
+  if (file_specs.count == 1) {
+    // A single argument names both the set (without its extension) and the file.
+    auto* copy = new FileSpec(*file_specs.first);
+    copy->next = nullptr;
+    AppendFileSpec(copy);
+    file_specs.first->ext.clear();
+  }
+}

@@ -1,0 +1,37 @@
+// The command line: Options, the FileSpecList and their parser.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum CompressionMode : uint8_t { MODE_STORED = 0, MODE_RLE8 = 1, MODE_HUFFMAN = 2 };
+
+struct Options {
+  uint8_t mode = MODE_STORED;
+  int16_t drive = -1;     // -1 none, else 0 for A:, 1 for B:, ...
+  int32_t limit = -1;     // volume size limit in bytes; -1 none
+};
+extern Options options;
+
+struct FileSpec {
+  int16_t drive = -1;     // -1 when the argument has no drive
+  std::string dir;        // directory with its trailing separator, as typed
+  std::string name;       // up to 8 characters, as typed, wildcards kept
+  std::string ext;        // up to 4 characters with the leading dot, as typed
+  FileSpec* next = nullptr;
+};
+
+struct FileSpecList {
+  FileSpec* first = nullptr;
+  int16_t count = 0;
+};
+extern FileSpecList file_specs;
+
+constexpr int MAX_PATH_LENGTH = 79;
+constexpr int MAX_DIR_LENGTH = 65;
+
+// Fills options and file_specs from argv[2] on (argv[1] is the command).
+void ParseCommandLine(int argc, const char* const* argv);
+
+// Removes and releases every entry of the list.
+void ClearFileSpecs();

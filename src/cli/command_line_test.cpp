@@ -1,0 +1,71 @@
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Parsed {
+  uint8_t mode;
+  int16_t drive;
+  int32_t limit;
+  std::vector<std::string> specs;  // "drive|dir|name|ext" per entry
+};
+
+Parsed Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), {"sundra", "c"});
+  ParseCommandLine(static_cast<int>(args.size()), args.data());
+  Parsed p{options.mode, options.drive, options.limit, {}};
+  for (FileSpec* s = file_specs.first; s != nullptr; s = s->next) {
+    p.specs.push_back(std::to_string(s->drive) + "|" + s->dir + "|" + s->name + "|" + s->ext);
+  }
+  EXPECT_EQ(file_specs.count, static_cast<int16_t>(p.specs.size()));
+  return p;
+}
+
+TEST(ParseCommandLine, SplitsFileArgumentsAsTyped) {
+  Parsed p = Parse({"all", "*.doc", "c:\\Docs\\*.txt", "b:sub/Report.Text", "  x", "dir\\..", "LongFileName.backup"});
+  EXPECT_EQ(p.specs, (std::vector<std::string>{
+                         "-1||all|", "-1||*|.doc", "2|\\Docs\\|*|.txt", "1|sub/|Report|.Tex", "-1||x|",
+                         "-1|dir\\..||", "-1||LongFile|.bac"}));
+}
+
+TEST(ParseCommandLine, SingleArgumentNamesTheSetAndTheFile) {
+  Parsed p = Parse({"a:data.doc"});
+  EXPECT_EQ(p.specs, (std::vector<std::string>{"0||data|", "0||data|.doc"}));
+}
+
+TEST(ParseCommandLine, ReadsSwitchesUpToTheFirstFileArgument) {
+  struct Case {
+    std::vector<const char*> args;
+    uint8_t mode;
+    int16_t drive;
+    int32_t limit;
+    size_t files;
+  };
+  const Case cases[] = {
+      {{"f"}, 0, -1, -1, 2},
+      {{"-c", "f"}, 2, -1, -1, 2},
+      {{"-cx", "f"}, 2, -1, -1, 2},
+      {{"/C:1", "f"}, 1, -1, -1, 2},
+      {{"-c:0", "-c:2", "f"}, 2, -1, -1, 2},
+      {{"-f:abc", "f"}, 0, 0, -1, 2},
+      {{"-F:z", "f"}, 0, 25, -1, 2},
+      {{"-f:1", "f"}, 0, '1' - 'A', -1, 2},
+      {{"-s:1024", "f"}, 0, -1, 1024, 2},
+      {{"-s: +4096xyz", "f"}, 0, -1, 4096, 2},
+      {{"-s:99999999999", "f"}, 0, -1, 2147483647, 2},
+      {{"set", "-c:1", "-s:10"}, 0, -1, -1, 3},
+  };
+  for (const auto& c : cases) {
+    Parsed p = Parse(c.args);
+    EXPECT_EQ(p.mode, c.mode) << c.args[0];
+    EXPECT_EQ(p.drive, c.drive) << c.args[0];
+    EXPECT_EQ(p.limit, c.limit) << c.args[0];
+    EXPECT_EQ(p.specs.size(), c.files) << c.args[0];
+  }
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// The program's entry: banner, one command, run time.
+#include <cinttypes>
+#include <cstring>
+
+#include "chop/chop.h"
+#include "cli/command_line.h"
+#include "cli/fatal.h"
+#include "cli/screens.h"
+#include "codec/crc.h"
+#include "platform/console.h"
+#include "reader/walk.h"
+
+int main(int argc, char** argv) {
+  int32_t start = CalendarSeconds();
+  BuildCrcTable();
+  ShowBanner();
+  if (argc < 2 || std::strlen(argv[1]) != 1) FatalError(1, "Enter \"SUNDRA ?\" for list of commands.\n");
+
+  char command = argv[1][0];
+  if (command >= 'a' && command <= 'z') command = static_cast<char>(command - 'a' + 'A');
+  switch (command) {
+    case '?':
+      ShowHelp();
+    case 'I':
+      ShowInfo();
+    case 'C':
+      ParseCommandLine(argc, argv);
+      Chop();
+      break;
+    case 'S':
+      ParseCommandLine(argc, argv);
+      if (options.limit != -1) FatalError(1, "Do not specify file size parameter with splice command.\n");
+      Splice();
+      break;
+    case 'T':
+      Print("\n");
+      ParseCommandLine(argc, argv);
+      if (options.limit != -1) FatalError(1, "Do not specify file size parameter with test command.\n");
+      Test();
+      break;
+    default:
+      FatalError(1, "Invalid command specified.\n");
+  }
+  Print("Runtime: %" PRId32 " seconds.\n", static_cast<int32_t>(CalendarSeconds() - start));
+  ExitProgram(0);
+}

@@ -1,0 +1,41 @@
+// Bit output into a byte stream, and bit input from a volume set that moves on
+// to the next volume by itself.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/stream.h"
+#include "volume/sequence.h"
+
+struct BitFile {
+  uint16_t current_byte = 0;
+  uint8_t bit_mask = 0x80;
+};
+extern BitFile bit_file;
+
+void ResetBitFile();
+void OutputBitField(Stream* stream, uint32_t value, int count);
+void CloseBitFile(Stream* stream);
+
+// InputByte when the buffer is empty or the volume is used up: changes volumes
+// and reads from the file.
+uint8_t InputByteSlow(VolumeCursor& source);
+
+// The next byte of the set's stream, opening the next volume first when the
+// current one is used up. Both decoders call this per byte, so a byte already
+// in the buffer of a volume that is not used up costs two compares.
+inline uint8_t InputByte(VolumeCursor& source) {
+  Stream* stream = source.stream;
+  if (stream->pos < stream->limit && TellStream(stream) != source.length) return *stream->pos++;
+  return InputByteSlow(source);
+}
+
+inline int InputBit(VolumeCursor& source) {
+  if (bit_file.bit_mask == 0x80) bit_file.current_byte = InputByte(source);
+  int bit = (bit_file.current_byte & bit_file.bit_mask) != 0;
+  bit_file.bit_mask >>= 1;
+  if (bit_file.bit_mask == 0) bit_file.bit_mask = 0x80;
+  return bit;
+}
+
+uint32_t InputBitField(VolumeCursor& source, int count);

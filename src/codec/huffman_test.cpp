@@ -1,0 +1,313 @@
+#include "codec/huffman.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "codec/bitio.h"
+#include "codec/codec_test_support.h"
+
+namespace {
+
+using namespace codec_test;
+
+Bytes EncodeHuffman(const Bytes& input) {
+  return WriteWorkFile([&](Stream* stream) {
+    HuffInitModel(huffman);
+    ResetBitFile();
+    for (uint8_t byte : input) {
+      HuffEncode(huffman, byte, stream);
+      HuffUpdate(huffman, byte);
+    }
+    HuffEncode(huffman, STOP_SYMBOL, stream);
+    CloseBitFile(stream);
+  });
+}
+
+// Decodes a record of `count` bytes from the set T as the readers do; the
+// end symbol must come exactly after the last byte.
+Bytes DecodeHuffmanFromSet(size_t count) {
+  OpenVolumeSet();
+  HuffInitModel(huffman);
+  ResetBitFile();
+  Bytes output;
+  for (size_t i = 0; i < count; ++i) {
+    int symbol = HuffDecode(huffman, cursor);
+    if (symbol == STOP_SYMBOL) {
+      ADD_FAILURE() << "end symbol after " << i << " of " << count << " bytes";
+      return output;
+    }
+    output.push_back(static_cast<uint8_t>(symbol));
+    HuffUpdate(huffman, symbol);
+  }
+  EXPECT_EQ(HuffDecode(huffman, cursor), STOP_SYMBOL) << "after " << count << " bytes";
+  return output;
+}
+
+struct NodeRow {
+  uint16_t weight;
+  int16_t parent;
+  uint16_t is_leaf;
+  int16_t child_or_symbol;
+};
+
+void ExpectNodes(const HuffmanModel& model, const std::vector<NodeRow>& rows, const char* when) {
+  ASSERT_EQ(model.free_node, static_cast<int16_t>(rows.size())) << when;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const HuffmanNode& node = model.nodes[i];
+    EXPECT_EQ(node.weight, rows[i].weight) << when << ", node " << i;
+    EXPECT_EQ(node.parent, rows[i].parent) << when << ", node " << i;
+    EXPECT_EQ(node.is_leaf != 0, rows[i].is_leaf != 0) << when << ", node " << i;
+    EXPECT_EQ(node.child_or_symbol, rows[i].child_or_symbol) << when << ", node " << i;
+    if (node.is_leaf) {
+      EXPECT_EQ(model.symbol_node[node.child_or_symbol], static_cast<int16_t>(i)) << when;
+    }
+  }
+}
+
+// Whether the model is a well-formed tree in sibling order: what both sides
+// rely on for their codes to agree and the node table to suffice.
+::testing::AssertionResult TreeIsSound(const HuffmanModel& model) {
+  const int used = model.free_node;
+  if (used < 3 || used > NODE_COUNT || used % 2 == 0) return ::testing::AssertionFailure() << "free_node " << used;
+  if (model.nodes[0].is_leaf || model.nodes[0].parent != -1) return ::testing::AssertionFailure() << "root";
+  if (!model.nodes[used - 1].is_leaf) return ::testing::AssertionFailure() << "last node not a leaf";
+  int zero_leaves = 0;
+  for (int i = 0; i < used; ++i) {
+    const HuffmanNode& node = model.nodes[i];
+    if (i + 1 < used && node.weight < model.nodes[i + 1].weight) {
+      return ::testing::AssertionFailure() << "weight rises at node " << i;
+    }
+    if (node.is_leaf) {
+      if (model.symbol_node[node.child_or_symbol] != i) return ::testing::AssertionFailure() << "leaf " << i;
+      if (node.weight == 0) ++zero_leaves;
+      continue;
+    }
+    int child = node.child_or_symbol;
+    if (child % 2 == 0 || child <= i || child + 1 >= used) return ::testing::AssertionFailure() << "children of " << i;
+    if (model.nodes[child].parent != i || model.nodes[child + 1].parent != i) {
+      return ::testing::AssertionFailure() << "parents of the children of " << i;
+    }
+    if (node.weight != model.nodes[child].weight + model.nodes[child + 1].weight) {
+      return ::testing::AssertionFailure() << "weight of " << i;
+    }
+  }
+  for (int symbol = 0; symbol < SYMBOL_COUNT; ++symbol) {
+    int n = model.symbol_node[symbol];
+    if (n == -1 && symbol < STOP_SYMBOL) continue;
+    if (n < 0 || n >= used || !model.nodes[n].is_leaf || model.nodes[n].child_or_symbol != symbol) {
+      return ::testing::AssertionFailure() << "symbol " << symbol;
+    }
+  }
+  if (zero_leaves > 1) return ::testing::AssertionFailure() << zero_leaves << " leaves of weight 0";
+  return ::testing::AssertionSuccess();
+}
+
+struct HuffmanCase {
+  const char* name;
+  Bytes input, encoded;
+};
+
+const HuffmanCase HUFFMAN_CASES[] = {
+    {"empty", {}, {0x00}},
+    {"one byte", {0x41}, {0xA0, 0xC0}},
+    {"four equal bytes", Repeat(0x41, 4), {0xA0, 0xB6}},
+};
+
+TEST(Huffman, EncodesAndDecodesEveryCase) {
+  ScratchDir scratch;
+  for (const HuffmanCase& c : HUFFMAN_CASES) {
+    EXPECT_EQ(EncodeHuffman(c.input), c.encoded) << c.name;
+    WriteVolumeSet({c.encoded});
+    EXPECT_EQ(DecodeHuffmanFromSet(c.input.size()), c.input) << c.name;
+    EXPECT_TRUE(ConsumedExactly(0)) << c.name;
+    CloseVolume();
+  }
+}
+
+TEST(Huffman, EveryByteValueFillsTheNodeTable) {
+  ScratchDir scratch;
+  Bytes input = Join({Ascending(0x80, 256), Repeat(0x00, 300), Ascending(0x33, 256)});
+  Bytes encoded = EncodeHuffman(input);
+  EXPECT_EQ(huffman.free_node, NODE_COUNT);
+  EXPECT_TRUE(TreeIsSound(huffman));
+  WriteVolumeSet({encoded});
+  EXPECT_EQ(DecodeHuffmanFromSet(input.size()), input);
+  EXPECT_EQ(huffman.free_node, NODE_COUNT);
+  EXPECT_TRUE(ConsumedExactly(0));
+}
+
+TEST(Huffman, RescalesAsTheRootReaches0x8000) {
+  ScratchDir scratch;
+  WriteWorkFile([](Stream* stream) {
+    HuffInitModel(huffman);
+    ResetBitFile();
+    for (int i = 0; i < 32766; ++i) {
+      HuffEncode(huffman, 0x61, stream);
+      HuffUpdate(huffman, 0x61);
+    }
+    ExpectNodes(huffman,
+                {{32768, -1, 0, 1}, {32766, 0, 1, 0x61}, {2, 0, 0, 3}, {1, 2, 1, NEW_BYTE_SYMBOL}, {1, 2, 1, STOP_SYMBOL}},
+                "after 32766 bytes 0x61");
+
+    HuffEncode(huffman, 0x62, stream);
+    ExpectNodes(huffman,
+                {{32768, -1, 0, 1},
+                 {32766, 0, 1, 0x61},
+                 {2, 0, 0, 3},
+                 {1, 2, 1, NEW_BYTE_SYMBOL},
+                 {1, 2, 0, 5},
+                 {1, 4, 1, STOP_SYMBOL},
+                 {0, 4, 1, 0x62}},
+                "after encoding 0x62");
+
+    HuffmanModel rescaled = huffman;
+    HuffRescale(rescaled);
+    ExpectNodes(rescaled,
+                {{16385, -1, 0, 1},
+                 {16383, 0, 1, 0x61},
+                 {2, 0, 0, 3},
+                 {1, 2, 0, 5},
+                 {1, 2, 1, NEW_BYTE_SYMBOL},
+                 {1, 3, 1, STOP_SYMBOL},
+                 {0, 3, 1, 0x62}},
+                "after the rescale");
+
+    HuffUpdate(huffman, 0x62);
+    ExpectNodes(huffman,
+                {{16386, -1, 0, 1},
+                 {16383, 0, 1, 0x61},
+                 {3, 0, 0, 3},
+                 {2, 2, 0, 5},
+                 {1, 2, 1, NEW_BYTE_SYMBOL},
+                 {1, 3, 1, STOP_SYMBOL},
+                 {1, 3, 1, 0x62}},
+                "after the update of 0x62");
+  });
+}
+
+TEST(Huffman, FixedLeavesKeepWeight1ThroughRescales) {
+  HuffInitModel(huffman);
+  HuffAddSymbol(huffman, 0x61);
+  for (int i = 0; i < 4 * 32768; ++i) HuffUpdate(huffman, 0x61);
+  EXPECT_EQ(huffman.nodes[huffman.symbol_node[STOP_SYMBOL]].weight, 1);
+  EXPECT_EQ(huffman.nodes[huffman.symbol_node[NEW_BYTE_SYMBOL]].weight, 1);
+  EXPECT_TRUE(TreeIsSound(huffman));
+}
+
+// Bytes of a skewed distribution, so that the tree is deep, reorders often
+// and, given enough of them, rescales.
+Bytes SkewedBytes(uint32_t seed, size_t size) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (uint8_t& byte : bytes) {
+    uint32_t r = random();
+    byte = static_cast<uint8_t>((r & 0xFF) % (1 + ((r >> 8) & 0xFF)));
+  }
+  return bytes;
+}
+
+TEST(Huffman, KeepsTheTreeSoundThroughUpdatesAndRescales) {
+  ScratchDir scratch;
+  const Bytes input = SkewedBytes(7, 100000);
+  WriteWorkFile([&](Stream* stream) {
+    HuffInitModel(huffman);
+    ResetBitFile();
+    for (size_t i = 0; i < input.size(); ++i) {
+      HuffEncode(huffman, input[i], stream);
+      HuffUpdate(huffman, input[i]);
+      ASSERT_TRUE(TreeIsSound(huffman)) << "after byte " << i;
+    }
+  });
+}
+
+TEST(Huffman, RoundTripsRandomDataAcrossVolumes) {
+  ScratchDir scratch;
+  const Bytes input = SkewedBytes(3, 300000);
+  const Bytes encoded = EncodeHuffman(input);
+  const size_t third = encoded.size() / 3;
+  WriteVolumeSet(CutAt(encoded, {1, third, third + 1, 2 * third}));
+  EXPECT_EQ(DecodeHuffmanFromSet(input.size()), input);
+  EXPECT_TRUE(ConsumedExactly(4));
+}
+
+const Bytes STRUCTURED = Join({{'A', 'B', 'R', 'A', 'C', 'A', 'D', 'A', 'B', 'R', 'A'}, Repeat(0x00, 20),
+                               Ascending(0xF0, 16), Repeat('A', 8), {0x1A, 0x00}});
+
+TEST(Huffman, DecodesAcrossAVolumeEndAtEveryByte) {
+  ScratchDir scratch;
+  const Bytes encoded = EncodeHuffman(STRUCTURED);
+  for (size_t cut = 0; cut <= encoded.size(); ++cut) {
+    WriteVolumeSet(CutAt(encoded, {cut}));
+    EXPECT_EQ(DecodeHuffmanFromSet(STRUCTURED.size()), STRUCTURED) << "cut at " << cut;
+    EXPECT_TRUE(ConsumedExactly(cut == encoded.size() ? 0 : 1)) << "cut at " << cut;
+    CloseVolume();
+  }
+}
+
+TEST(Huffman, DecodesWithEveryByteInAVolumeOfItsOwn) {
+  ScratchDir scratch;
+  const Bytes encoded = EncodeHuffman(STRUCTURED);
+  ASSERT_LE(encoded.size(), LAST_VOLUME_INDEX + 1u);
+  WriteVolumeSet(OneBytePerVolume(encoded));
+  EXPECT_EQ(DecodeHuffmanFromSet(STRUCTURED.size()), STRUCTURED);
+  EXPECT_TRUE(ConsumedExactly(static_cast<int16_t>(encoded.size() - 1)));
+}
+
+TEST(Huffman, AStreamThatEndsInTheMiddleOfACodeStops) {
+  ScratchDir scratch;
+  Bytes encoded = EncodeHuffman(STRUCTURED);
+  encoded.pop_back();
+  WriteVolumeSet({encoded});
+  ChildResult result = RunInChild([] { DecodeHuffmanFromSet(STRUCTURED.size()); });
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output, "Unable to open sundra file T.S01. Halted.\n");
+}
+
+// An escape for a byte value that already has a leaf, as written by an
+// encoder that forgets it has seen 0x41.
+TEST(Huffman, RejectsASecondEscapeOfAByteValue) {
+  ScratchDir scratch;
+  Bytes encoded = WriteWorkFile([](Stream* stream) {
+    HuffInitModel(huffman);
+    ResetBitFile();
+    HuffEncode(huffman, 0x41, stream);
+    HuffUpdate(huffman, 0x41);
+    huffman.symbol_node[0x41] = -1;
+    HuffEncode(huffman, 0x41, stream);
+    CloseBitFile(stream);
+  });
+  WriteVolumeSet({encoded});
+  ChildResult result = RunInChild([] {
+    OpenVolumeSet();
+    HuffInitModel(huffman);
+    ResetBitFile();
+    if (HuffDecode(huffman, cursor) != 0x41) _exit(2);
+    HuffUpdate(huffman, 0x41);
+    HuffDecode(huffman, cursor);
+  });
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output, "\nCorrupt Huffman stream found.\n");
+}
+
+TEST(Huffman, RejectsADamagedStreamBeforeTheNodeTableOverflows) {
+  ScratchDir scratch;
+  std::mt19937 random(11);
+  Bytes noise(20000);
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+  WriteVolumeSet({noise});
+  ChildResult result = RunInChild([] {
+    OpenVolumeSet();
+    HuffInitModel(huffman);
+    ResetBitFile();
+    for (;;) {
+      int symbol = HuffDecode(huffman, cursor);
+      if (huffman.free_node > NODE_COUNT) _exit(2);
+      if (symbol != STOP_SYMBOL) HuffUpdate(huffman, symbol);
+    }
+  });
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output, "\nCorrupt Huffman stream found.\n");
+}
+
+}  // namespace

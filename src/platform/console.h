@@ -1,0 +1,33 @@
+// The console: standard output, the key wait and the clocks.
+//
+// On a terminal every write appears at once; otherwise output is buffered and
+// flushed before every key wait and at exit. The program's texts are code page
+// 437: on a terminal whose locale is UTF-8, the bytes 0x80 to 0xFF are shown as
+// their code page 437 characters.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// printf-style output to the console.
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ConsoleWrite(const char* bytes, size_t count);
+void FlushConsole();
+
+// Waits for one key press without echo and discards it. On a terminal the key
+// is read in raw mode and the terminal restored at once; from a pipe or a file
+// one byte is read; at end of input the wait ends as if a key had been pressed.
+void WaitForKey();
+
+// Puts the terminal back as it was found and flushes the console; safe to call
+// at any time, also more than once.
+void RestoreConsole();
+
+// Ends the process with a code, after RestoreConsole.
+[[noreturn]] void ExitProgram(int code);
+
+// Timer ticks since start, 18.2 a second, from a monotonic clock.
+int32_t ClockTicks();
+
+// Calendar time in seconds; only differences are used.
+int32_t CalendarSeconds();

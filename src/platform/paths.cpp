@@ -1,0 +1,104 @@
+// Program paths to Linux paths.
+#include <sys/stat.h>
+
+#include "platform/paths.h"
+
+namespace {
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+bool HasDrivePrefix(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+char LowerCase(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerCase(a[i]) != LowerCase(b[i])) return false;
+  }
+  return true;
+}
+
+std::string Join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string path = dir;
+  if (path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// The entry of host_dir that a component names: the one spelled exactly so,
+// else the one whose 8.3 name it is, else the first that differs only in case.
+// Gives false when there is none.
+bool FindEntry(const std::string& host_dir, std::string_view component, std::string& host_name) {
+  struct stat status;
+  if (lstat(Join(host_dir, component).c_str(), &status) == 0) {
+    host_name = std::string(component);
+    return true;
+  }
+  std::vector<DirectoryEntry> entries = ListDirectory(host_dir);
+  std::string short_name = ShortNameOf(component);
+  for (const DirectoryEntry& entry : entries) {
+    if (entry.short_name == short_name) {
+      host_name = entry.host_name;
+      return true;
+    }
+  }
+  for (const DirectoryEntry& entry : entries) {
+    if (EqualIgnoringCase(entry.host_name, component)) {
+      host_name = entry.host_name;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where the directory part of a path ends: after its last separator, or after
+// the drive prefix when it has no separator.
+size_t DirectoryPartLength(std::string_view path) {
+  size_t last = path.find_last_of("\\/");
+  if (last != std::string_view::npos) return last + 1;
+  return HasDrivePrefix(path) ? 2 : 0;
+}
+
+}  // namespace
+
+void UpperCase(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+std::string HostPath(std::string_view path) {
+  if (HasDrivePrefix(path)) path.remove_prefix(2);
+  std::string host = !path.empty() && IsSeparator(path[0]) ? "/" : "";
+  // Once a component names nothing, the ones below it cannot exist either.
+  bool found = true;
+  while (!path.empty()) {
+    size_t end = 0;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    std::string_view component = path.substr(0, end);
+    path.remove_prefix(end < path.size() ? end + 1 : end);
+    if (component.empty()) continue;
+    std::string host_name(component);
+    if (found && component != "." && component != "..") found = FindEntry(host, component, host_name);
+    host = Join(host, host_name);
+  }
+  return host;
+}
+
+std::string HostDirectoryOf(std::string_view path) {
+  std::string dir = HostPath(path.substr(0, DirectoryPartLength(path)));
+  return dir.empty() ? "." : dir;
+}
+
+std::string_view LastComponentOf(std::string_view path) {
+  return path.substr(DirectoryPartLength(path));
+}

@@ -1,0 +1,83 @@
+// Buffered binary streams over POSIX files.
+//
+// A stream is opened either for reading or for writing; the codecs get and put
+// single bytes in their inner loops, so those two operations and the position
+// are inline reads of the buffer, and the file is only touched through pread
+// and pwrite when the buffer is empty or full. A seek that lands inside the
+// buffered bytes costs nothing, which is what lets the run-length encoder patch
+// its control bytes cheaply.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+constexpr int32_t STREAM_BUFFER_SIZE = 65536;
+constexpr int STREAM_EOF = -1;
+
+enum class StreamMode : uint8_t { READ, WRITE };
+
+struct Stream {
+  int fd = -1;
+  StreamMode mode = StreamMode::READ;
+  bool failed = false;          // a read or write of the file went wrong
+  uint8_t* buffer = nullptr;
+  int32_t capacity = 0;
+  uint8_t* pos = nullptr;       // the cursor
+  uint8_t* limit = nullptr;     // reading: end of the valid bytes; writing: end of the buffer
+  uint8_t* dirty_end = nullptr; // writing: end of the bytes not yet in the file (past pos after a seek back)
+  int64_t buffer_offset = 0;    // file position of buffer[0]
+  int64_t file_size = 0;        // writing: length of the file as far as this stream made it
+};
+
+// Opens a path as the program names it (drive prefix, '\' or '/', any case).
+// WRITE creates or truncates the file; an existing symbolic link of that name
+// is replaced, never written through. Gives nullptr when the file cannot be opened.
+Stream* OpenStream(std::string_view path, StreamMode mode);
+
+// Flushes and closes; false when a pending byte could not be written or the
+// close failed. The stream is gone either way.
+bool CloseStream(Stream* stream);
+
+// Closes every stream still open, flushing them and ignoring errors.
+void CloseAllStreams();
+
+// Gives the stream a caller-owned buffer; only before the first transfer.
+void SetStreamBuffer(Stream* stream, uint8_t* buffer, int32_t size);
+
+// Writes out pending bytes; false on failure.
+bool FlushStream(Stream* stream);
+
+// Block transfers. ReadBlock gives the number of bytes read (short at end of
+// file or on error); WriteBlock gives true when every byte was taken.
+int64_t ReadBlock(Stream* stream, void* destination, int64_t count);
+bool WriteBlock(Stream* stream, const void* source, int64_t count);
+
+bool SeekStream(Stream* stream, int64_t position);
+bool SeekStreamEnd(Stream* stream);
+void RewindStream(Stream* stream);
+
+// Length of the underlying file, pending bytes included.
+int64_t StreamLength(Stream* stream);
+
+int GetByteSlow(Stream* stream);
+int PutByteSlow(Stream* stream, uint8_t byte);
+
+inline int64_t TellStream(const Stream* stream) {
+  return stream->buffer_offset + (stream->pos - stream->buffer);
+}
+
+// The next byte, or STREAM_EOF at end of file or on a read error.
+inline int GetByte(Stream* stream) {
+  if (stream->pos < stream->limit) return *stream->pos++;
+  return GetByteSlow(stream);
+}
+
+// The byte written, or STREAM_EOF when it could not be written.
+inline int PutByte(Stream* stream, uint8_t byte) {
+  if (stream->pos < stream->limit) {
+    *stream->pos++ = byte;
+    return byte;
+  }
+  return PutByteSlow(stream, byte);
+}

@@ -1,0 +1,54 @@
+// Command s: rebuilds the stored files in the current directory.
+#include <cstring>
+#include <string_view>
+
+#include "cli/fatal.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/stream.h"
+#include "reader/walk.h"
+#include "volume/sequence.h"
+
+namespace {
+
+// Stored names come from a file anyone may have written: a name is created
+// only in the current directory, and never over a volume of the set being read.
+bool NameIsSafe(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == ':' || c == '\\' || c == '/' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+bool IsVolumeOfSet(const FileIdentity& target) {
+  if (!target.exists) return false;
+  if (SameFile(target, IdentifyStream(cursor.stream))) return true;
+  for (int16_t index = 0; index <= LAST_VOLUME_INDEX; ++index) {
+    if (SameFile(target, IdentifyPath(VolumePath(index)))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Splice() { WalkVolumeSet(WalkKind::SPLICE); }
+
+void ShowSpliceVolume() {
+  Print("Splicing %s%s.s%02d :             ", cursor.set.dir.c_str(), cursor.set.name.c_str(), cursor.index);
+}
+
+void CreateSpliceOutput() {
+  const char* name = walk.header.name;
+  if (!NameIsSafe(name) || IsVolumeOfSet(IdentifyPath(name))) FatalError(1, "\nUnable to create %s.", name);
+  walk.output = OpenStream(name, StreamMode::WRITE);
+  if (walk.output == nullptr) FatalError(1, "\nUnable to create %s.", name);
+  Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", name);
+}
+
+void FinishSpliceOutput() {
+  bool closed = CloseStream(walk.output);
+  walk.output = nullptr;
+  if (!closed) FatalError(1, "\nError writing %s.\n", walk.header.name);
+}

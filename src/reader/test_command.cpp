@@ -1,0 +1,35 @@
+// Command t: lists a volume set and verifies every file without writing.
+#include <cinttypes>
+#include <string>
+
+#include "cli/command_line.h"
+#include "platform/console.h"
+#include "platform/paths.h"
+#include "platform/stream.h"
+#include "reader/walk.h"
+#include "volume/sequence.h"
+
+namespace {
+constexpr const char* MODE_NAMES[3] = {"Stored", "RLE8", "Huffman"};
+}  // namespace
+
+void Test() { WalkVolumeSet(WalkKind::TEST); }
+
+void ShowTestVolume() {
+  char number[8];
+  std::snprintf(number, sizeof number, ".s%02d", cursor.index);
+  std::string name = cursor.set.name + number;
+  UpperCase(name);
+  Print("%-12s %9" PRId64 " ---------------------------------- Sundra file\n", name.c_str(), cursor.length);
+}
+
+void ShowTestFile() {
+  const RecordHeader& h = walk.header;
+  char name[NAME_FIELD_SIZE];
+  SafeName(h.name, name);
+  // A zero-length record is never decoded, so its mode byte is never refused.
+  const char* mode = options.mode <= MODE_HUFFMAN ? MODE_NAMES[options.mode] : "Unknown";
+  Print("%-12s %9" PRIu32 " %02d:%02d:%02d %02d/%02d/%02d %4.2f    %08" PRIX32 " %s\n", name, h.size,
+        h.time >> 11, (h.time >> 5) & 0x3F, (h.time & 0x1F) * 2, (h.date >> 5) & 0x0F, h.date & 0x1F,
+        ((h.date >> 9) + 1980) % 100, cursor.version / 100.0, h.crc, mode);
+}

@@ -1,0 +1,151 @@
+#include "reader/walk.h"
+
+#include <cstdlib>
+
+#include "cli/command_line.h"
+#include "cli/fatal.h"
+#include "cli/spin.h"
+#include "codec/bitio.h"
+#include "codec/crc.h"
+#include "codec/huffman.h"
+#include "codec/rle8.h"
+#include "platform/console.h"
+#include "platform/stream.h"
+#include "volume/sequence.h"
+
+Walk walk;
+
+namespace {
+
+constexpr int32_t IO_BUFFER_SIZE = 16384;
+
+bool Splicing() { return walk.kind == WalkKind::SPLICE; }
+
+bool VolumeUsedUp() { return TellStream(cursor.stream) == cursor.length; }
+
+void OpenStep() {
+  if (Splicing()) Print("\n");
+  OpenNextVolume();
+  if (Splicing()) ShowSpliceVolume();
+  ReadVolumeSignature();
+  if (!Splicing()) ShowTestVolume();
+}
+
+void HeaderStep() {
+  walk.record_in_progress = true;
+  walk.header = ReadRecordHeader(cursor.stream, cursor.version);
+  if (IsEndRecord(walk.header)) {
+    walk.done = true;
+    return;
+  }
+  // A version 1.0 record has no mode byte: splice decodes it with the mode of
+  // the command line, test always as stored.
+  if (!Splicing()) options.mode = MODE_STORED;
+  if (cursor.version == VERSION_200) options.mode = walk.header.mode;
+  if (Splicing()) CreateSpliceOutput();
+  walk.produced = 0;
+  walk.running_crc = CRC_START;
+  if (options.mode == MODE_RLE8) RleReset();
+  if (options.mode == MODE_HUFFMAN) {
+    HuffInitModel(huffman);
+    ResetBitFile();
+  }
+  ++walk.files;
+}
+
+int NextByte() {
+  switch (options.mode) {
+    case MODE_STORED: {
+      int byte = GetByte(cursor.stream);
+      if (byte == STREAM_EOF) FatalError(1, "Fatal error in InputBit!\n");
+      return byte;
+    }
+    case MODE_RLE8:
+      return RleDecodeByte(cursor);
+    case MODE_HUFFMAN: {
+      int symbol = HuffDecode(huffman, cursor);
+      if (symbol == STOP_SYMBOL) FatalError(1, "Premature end of stream found.\n");
+      return symbol;
+    }
+    default:
+      FatalError(1, "\nUnknown compression type.\n");
+  }
+}
+
+void DataStep() {
+  while (walk.produced < walk.header.size && TellStream(cursor.stream) < cursor.length) {
+    int byte = NextByte();
+    walk.running_crc = UpdateCrcByte(walk.running_crc, static_cast<uint8_t>(byte));
+    if (Splicing() && PutByte(walk.output, static_cast<uint8_t>(byte)) == STREAM_EOF) {
+      FatalError(1, "\nError writing %s.\n", walk.header.name);
+    }
+    if (options.mode == MODE_HUFFMAN) HuffUpdate(huffman, byte);
+    ++walk.produced;
+    Spin();
+  }
+}
+
+void CompleteStep() {
+  if (options.mode == MODE_HUFFMAN && HuffDecode(huffman, cursor) != STOP_SYMBOL) {
+    FatalError(1, "No end of stream found.\n");
+  }
+  if (~walk.running_crc != walk.header.crc) FatalError(1, "\nFailed CRC!\n");
+  if (Splicing()) FinishSpliceOutput();
+  walk.record_in_progress = false;
+  if (!Splicing()) ShowTestFile();
+  if (cursor.version == VERSION_100) walk.done = true;
+}
+
+void LeaveStep() {
+  CloseVolume();
+  ++cursor.index;
+}
+
+}  // namespace
+
+void WalkVolumeSet(WalkKind kind) {
+  TakeVolumeSet();
+  walk = Walk{};
+  walk.kind = kind;
+  walk.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
+  if (walk.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
+  if (!Splicing()) Print("FILENAME          SIZE TIME     DATE     VERSION CRC      STATUS\n");
+
+  while (!walk.done) {
+    if (cursor.stream == nullptr) {
+      OpenStep();
+      // A volume that holds nothing after its signature carries no header;
+      // the next one does.
+      if (!walk.record_in_progress && VolumeUsedUp()) {
+        LeaveStep();
+        continue;
+      }
+    }
+    if (!walk.record_in_progress) {
+      HeaderStep();
+      if (walk.done) break;
+    }
+    DataStep();
+    if (walk.produced == walk.header.size) {
+      CompleteStep();
+      if (walk.done) break;
+    }
+    if (VolumeUsedUp()) LeaveStep();
+  }
+
+  const char* verb = Splicing() ? "extracted from" : "tested in";
+  int volumes = cursor.index + 1;
+  Print("\n%d files %s %d sundra file%s.\n", walk.files, verb, volumes, volumes > 1 ? "s" : "");
+  CloseVolume();
+  std::free(walk.buffer);
+  walk.buffer = nullptr;
+}
+
+void SafeName(const char* name, char* shown) {
+  int i = 0;
+  for (; name[i] != '\0'; ++i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    shown[i] = (c < 0x20 || c == 0x7F) ? '?' : name[i];
+  }
+  shown[i] = '\0';
+}

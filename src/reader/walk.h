@@ -1,0 +1,41 @@
+// The one walk over a volume set that splice and test share: open the next
+// volume when none is open, read a header, produce the record's bytes, check
+// the CRC, leave the volume when it is used up. The two commands differ only
+// in what they do with a byte and what they print.
+#pragma once
+
+#include <cstdint>
+
+#include "volume/format.h"
+
+struct Stream;
+
+enum class WalkKind : uint8_t { SPLICE, TEST };
+
+struct Walk {
+  WalkKind kind = WalkKind::SPLICE;
+  uint8_t* buffer = nullptr;
+  bool record_in_progress = false;
+  bool done = false;
+  RecordHeader header;           // name, time, date, size and stored crc of the record
+  uint32_t produced = 0;
+  uint32_t running_crc = 0;
+  Stream* output = nullptr;      // splice: the file being re-created
+  int16_t files = 0;
+};
+extern Walk walk;
+
+void WalkVolumeSet(WalkKind kind);
+
+void Splice();
+void Test();
+
+// What each command does at the points where they differ.
+void ShowSpliceVolume();
+void CreateSpliceOutput();
+void FinishSpliceOutput();
+void ShowTestVolume();
+void ShowTestFile();
+
+// The stored name as it may be shown on a terminal: control characters as '?'.
+void SafeName(const char* name, char* shown);

@@ -1,0 +1,60 @@
+#include "volume/format.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cli/fatal.h"
+#include "platform/stream.h"
+#include "volume/sequence.h"
+
+namespace {
+
+void PutLittleEndian(uint8_t* out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t GetLittleEndian(const uint8_t* in, int bytes) {
+  uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | in[i];
+  return value;
+}
+
+[[noreturn]] void DamagedHeader() { FatalError(1, "\nDamaged record header in %s.\n", cursor.path.c_str()); }
+
+}  // namespace
+
+int16_t SignatureVersion(const uint8_t* bytes) {
+  if (std::equal(SIGNATURE_V2.begin(), SIGNATURE_V2.end(), bytes)) return VERSION_200;
+  if (std::equal(SIGNATURE_V1.begin(), SIGNATURE_V1.end(), bytes)) return VERSION_100;
+  return 0;
+}
+
+std::array<uint8_t, HEADER_SIZE> EncodeRecordHeader(const RecordHeader& header) {
+  std::array<uint8_t, HEADER_SIZE> bytes{};
+  size_t length = strnlen(header.name, NAME_FIELD_SIZE - 1);
+  std::memcpy(bytes.data(), header.name, length);
+  PutLittleEndian(&bytes[13], header.time, 2);
+  PutLittleEndian(&bytes[15], header.date, 2);
+  PutLittleEndian(&bytes[17], header.size, 4);
+  PutLittleEndian(&bytes[21], header.crc, 4);
+  bytes[25] = header.mode;
+  return bytes;
+}
+
+RecordHeader ReadRecordHeader(Stream* stream, int16_t version) {
+  uint8_t bytes[HEADER_SIZE - 1];
+  if (ReadBlock(stream, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) DamagedHeader();
+  RecordHeader header;
+  if (std::memchr(bytes, 0, NAME_FIELD_SIZE) == nullptr) DamagedHeader();
+  std::memcpy(header.name, bytes, NAME_FIELD_SIZE);
+  header.time = static_cast<uint16_t>(GetLittleEndian(&bytes[13], 2));
+  header.date = static_cast<uint16_t>(GetLittleEndian(&bytes[15], 2));
+  header.size = GetLittleEndian(&bytes[17], 4);
+  header.crc = GetLittleEndian(&bytes[21], 4);
+  if (version == VERSION_200 && !IsEndRecord(header)) {
+    int mode = GetByte(stream);
+    if (mode == STREAM_EOF) DamagedHeader();
+    header.mode = static_cast<uint8_t>(mode);
+  }
+  return header;
+}

@@ -1,0 +1,48 @@
+// Volume sequencing: naming, prompting for, creating and opening the volumes
+// of a set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli/command_line.h"
+
+struct Stream;
+struct FileIdentity;
+
+struct VolumeCursor {
+  FileSpec set;                 // the set's name, taken off the FileSpecList
+  Stream* stream = nullptr;     // the volume open for writing or reading
+  int16_t index = 0;            // number of the current volume
+  int64_t length = 0;           // reading: length of the open volume
+  int16_t version = 0;          // reading: 100 or 200
+  std::string path;             // path of the current volume, as last built
+};
+extern VolumeCursor cursor;
+
+constexpr int16_t LAST_VOLUME_INDEX = 99;
+
+void TakeVolumeSet();
+
+// The path of volume `index` of the set, upper-cased.
+std::string VolumePath(int16_t index);
+// Sets `path` for the current index.
+void VolumeName();
+void PromptForDisk();
+bool FloppyMode();
+
+// Creates the volume `index` for writing and gives its capacity less the
+// signature, or -1 when it is unlimited. Refuses to create it over `keep`, the
+// file being stored.
+int64_t CreateVolume(const FileIdentity& keep);
+
+// Opens the volume `index` for reading and measures it; the caller has closed
+// the previous one and advanced the index.
+void OpenNextVolume();
+void ReadVolumeSignature();
+
+int64_t FileLength(Stream* stream);
+
+// Closes the open volume, if any; a failed close of a volume being written is
+// fatal, since its bytes may not have reached the disk.
+void CloseVolume();
