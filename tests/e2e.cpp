@@ -57,6 +57,45 @@ std::string MaskRuntime(const std::string& out) {
   return std::regex_replace(out, runtime, "Runtime: # seconds.\n");
 }
 
+std::string StripSpinner(const std::string& out) {
+  static const std::regex step("[\xFA\xF9\xFE\xDB]\x08");
+  return std::regex_replace(out, step, "");
+}
+
+std::string Console(const std::string& out) { return MaskRuntime(StripSpinner(out)); }
+
+uint32_t ArchiveCrc(const std::string& bytes) {
+  static uint32_t table[256];
+  if (table[2] == 0) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t v = i;
+      for (int k = 0; k < 8; ++k) {
+        v >>= 1;
+        if (v & 1) v ^= 0xEDB88320u;
+      }
+      table[i] = v;
+    }
+  }
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) crc = (crc >> 8) ^ table[(crc ^ b) & 0xFF];
+  return ~crc;
+}
+
+std::string Le16(uint16_t value) { return std::string{char(value & 0xFF), char(value >> 8)}; }
+std::string Le32(uint32_t value) { return Le16(uint16_t(value & 0xFFFF)) + Le16(uint16_t(value >> 16)); }
+
+std::string Signature(const char* version) { return std::string("SUNDRA ") + version + "\x1A" + std::string(1, '\0'); }
+
+std::string Header(const std::string& name, uint16_t time, uint16_t date, uint32_t size, uint32_t crc, int mode) {
+  std::string field = name;
+  field.resize(13, '\0');
+  std::string header = field + Le16(time) + Le16(date) + Le32(size) + Le32(crc);
+  if (mode >= 0) header += char(mode);
+  return header;
+}
+
+std::string EndRecord() { return std::string(26, '\0'); }
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;

@@ -118,6 +118,23 @@ TEST(InputByte, ReadsEveryByteAroundTheBufferEnd) {
   }
 }
 
+// A volume ends at the length it had when it was opened, even if bytes are
+// added to it later.
+TEST(InputByte, EndsAVolumeAtTheLengthMeasuredWhenItOpened) {
+  ScratchDir scratch;
+  WriteVolumeSet({{0xA5}, {0x3C}});
+  options.drive = -1;
+  cursor.set = FileSpec{};
+  cursor.set.name = "T";
+  cursor.index = 0;
+  OpenNextVolume();
+  WriteFileBytes("T.S00", Join({SIGNATURE_2_0, {0xA5, 0xFF}}));
+  ReadVolumeSignature();
+  EXPECT_EQ(InputByte(cursor), 0xA5);
+  EXPECT_EQ(InputByte(cursor), 0x3C);
+  EXPECT_TRUE(ConsumedExactly(1));
+}
+
 struct VolumeFailureCase {
   const char* name;
   std::vector<Bytes> volumes;  // whole files T.S00, T.S01, ...

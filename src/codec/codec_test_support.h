@@ -84,9 +84,7 @@ Bytes WriteWorkFile(Write write) {
 }
 
 inline std::string VolumePath(size_t index) {
-  char name[8];
-  std::snprintf(name, sizeof name, "T.S%02u", static_cast<unsigned>(index));
-  return name;
+  return "T.S" + std::to_string(index / 10) + std::to_string(index % 10);
 }
 
 // Writes the set T.S00, T.S01, ...: each volume a signature and its slice.

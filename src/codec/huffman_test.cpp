@@ -293,7 +293,7 @@ TEST(Huffman, RejectsASecondEscapeOfAByteValue) {
 TEST(Huffman, RejectsADamagedStreamBeforeTheNodeTableOverflows) {
   ScratchDir scratch;
   std::mt19937 random(11);
-  Bytes noise(20000);
+  Bytes noise(200000);
   for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
   WriteVolumeSet({noise});
   ChildResult result = RunInChild([] {

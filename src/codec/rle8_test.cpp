@@ -155,7 +155,7 @@ Bytes RandomRuns(uint32_t seed, size_t size) {
 
 TEST(Rle8, RoundTripsRandomData) {
   ScratchDir scratch;
-  const Bytes input = RandomRuns(1, 200000);
+  const Bytes input = RandomRuns(1, 600000);
   const Bytes encoded = EncodeRle(input);
   const size_t third = encoded.size() / 3;
   ASSERT_GT(third, size_t{STREAM_BUFFER_SIZE});

@@ -56,9 +56,10 @@ struct PackedTime {
 PackedTime PackDosTime(int64_t unix_seconds);
 
 // Free space of the disk that holds the directory of `path`, in the four values
-// DOS reports: 512 bytes per sector, the smallest sectors per cluster from 1 to
-// 64 for which the available clusters fit in 16 bits, and the available
-// clusters capped at 65535. Sectors per cluster 0xFFFF when it cannot be asked.
+// DOS reports: 512 bytes per sector, the smallest sectors per cluster (a power
+// of two from 1 to 64) for which the available clusters fit in 16 bits, and the
+// available clusters capped at 65535. Sectors per cluster 0xFFFF when it cannot
+// be asked.
 struct DiskFree {
   uint16_t available_clusters = 0;
   uint16_t total_clusters = 0;

@@ -32,7 +32,16 @@ struct DirectoryEntry {
 };
 
 // Every entry of a host directory (not "." or ".."), each with its 8.3 name,
-// in ascending byte order of the host names. Names that are valid 8.3 names
-// keep them; the others, and those whose 8.3 form another entry already holds,
-// get a numeric tail (NAME~1.EXT, NAME~2.EXT, ...) in a deterministic order.
+// in ascending byte order of the host names. Each entry gets its 8.3 form;
+// names whose form collides with another entry's get a numeric tail
+// (NAME~1.EXT, NAME~2.EXT, ...) in a deterministic order, names that are their
+// own upper-case 8.3 form keeping it.
 std::vector<DirectoryEntry> ListDirectory(const std::string& host_dir);
+
+// The Linux directory that holds the file a program path names: its part up to
+// the last separator (or the drive prefix), through HostPath; "." when that
+// part is empty.
+std::string HostDirectoryOf(std::string_view path);
+
+// The part of a program path after its directory part.
+std::string_view LastComponentOf(std::string_view path);

@@ -1,0 +1,181 @@
+// Standard output and the key wait.
+#include "platform/console.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/console_state.h"
+#include "platform/cp437.h"
+
+ConsoleOutput console_output;
+
+namespace {
+
+// The terminal as it was found, while a key wait has it in raw mode. The flag
+// is what a signal handler may read.
+struct termios saved_terminal;
+volatile sig_atomic_t terminal_raw = 0;
+bool handlers_installed = false;
+
+void WriteAll(const char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t written = write(STDOUT_FILENO, bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // nowhere to show it
+    bytes += written;
+    count -= static_cast<size_t>(written);
+  }
+}
+
+void ProbeConsole() {
+  if (console_output.probed) return;
+  console_output.probed = true;
+  console_output.terminal = isatty(STDOUT_FILENO) == 1;
+  console_output.utf8 = console_output.terminal &&
+                        LocaleIsUtf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
+}
+
+void WriteTranslated(const char* bytes, size_t count) {
+  constexpr size_t CHUNK = 256;
+  char utf8[CHUNK * 3];
+  while (count > 0) {
+    size_t length = 0;
+    size_t taken = count < CHUNK ? count : CHUNK;
+    for (size_t i = 0; i < taken; ++i) {
+      length += static_cast<size_t>(Cp437ToUtf8(static_cast<uint8_t>(bytes[i]), utf8 + length));
+    }
+    WriteAll(utf8, length);
+    bytes += taken;
+    count -= taken;
+  }
+}
+
+void RestoreTerminal() {
+  if (terminal_raw) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    terminal_raw = 0;
+  }
+}
+
+// Ctrl-C during a key wait must not leave the shell without echo: put the
+// terminal back, then die of the signal as if there were no handler.
+void RestoreTerminalAndDie(int signal_number) {
+  RestoreTerminal();
+  raise(signal_number);  // the handler was reset on entry; the signal ends the process on return
+}
+
+void InstallSignalHandlers() {
+  if (handlers_installed) return;
+  handlers_installed = true;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction previous;
+    if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = RestoreTerminalAndDie;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// One key at a time, no echo; Ctrl-C still interrupts (ISIG stays on).
+bool EnterRawMode() {
+  if (isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return false;
+  InstallSignalHandlers();
+  struct termios raw = saved_terminal;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  terminal_raw = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+    terminal_raw = 0;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Print(const char* format, ...) {
+  char text[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
+  int length = vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  if (length >= 0 && static_cast<size_t>(length) < sizeof text) {
+    ConsoleWrite(text, static_cast<size_t>(length));
+  } else if (length >= 0) {
+    std::string long_text(static_cast<size_t>(length) + 1, '\0');
+    vsnprintf(&long_text[0], long_text.size(), format, again);
+    ConsoleWrite(long_text.data(), static_cast<size_t>(length));
+  }
+  va_end(again);
+}
+
+void ConsoleWrite(const char* bytes, size_t count) {
+  ProbeConsole();
+  if (console_output.utf8) {
+    WriteTranslated(bytes, count);
+    return;
+  }
+  if (console_output.terminal) {
+    WriteAll(bytes, count);
+    return;
+  }
+  size_t room = static_cast<size_t>(CONSOLE_BUFFER_SIZE - console_output.held);
+  if (count > room) {
+    FlushConsole();
+    if (count >= static_cast<size_t>(CONSOLE_BUFFER_SIZE)) {
+      WriteAll(bytes, count);
+      return;
+    }
+  }
+  std::memcpy(console_output.buffer.data() + console_output.held, bytes, count);
+  console_output.held += static_cast<int32_t>(count);
+}
+
+void FlushConsole() {
+  if (console_output.held == 0) return;
+  WriteAll(console_output.buffer.data(), static_cast<size_t>(console_output.held));
+  console_output.held = 0;
+}
+
+// On a terminal the rest of the key (an escape sequence, the further bytes of a
+// UTF-8 character) is discarded, so one key press never answers two waits.
+void WaitForKey() {
+  FlushConsole();
+  bool raw = EnterRawMode();
+  char key;
+  ssize_t result;
+  do {
+    result = read(STDIN_FILENO, &key, 1);
+  } while (result < 0 && errno == EINTR);
+  if (raw) {
+    if (result == 1) tcflush(STDIN_FILENO, TCIFLUSH);
+    RestoreTerminal();
+  }
+}
+
+void RestoreConsole() {
+  FlushConsole();
+  RestoreTerminal();
+}
+
+// _exit, not exit: everything that must reach the disk or the screen has been
+// written by then (streams by their owners, the console just above), and no
+// destructor of a static or atexit handler can run in a surprising order.
+void ExitProgram(int code) {
+  RestoreConsole();
+  _exit(code);
+}

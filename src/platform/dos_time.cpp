@@ -1,0 +1,44 @@
+// File times in the DOS packed form.
+
+// Times beyond 2038 must pack the same in the 32-bit build.
+#if defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64 && !defined(_TIME_BITS)
+#define _TIME_BITS 64
+#endif
+
+#include <time.h>
+
+#include <limits>
+
+#include "platform/files.h"
+
+namespace {
+
+constexpr PackedTime EARLIEST = {0, (0 << 9) | (1 << 5) | 1};                                // 1980-01-01 00:00:00
+constexpr PackedTime LATEST = {(23 << 11) | (59 << 5) | (58 / 2), (127 << 9) | (12 << 5) | 31};  // 2107-12-31 23:59:58
+
+// 1980-01-01 00:00:00 and 2108-01-01 00:00:00 UTC. Local time is never two days
+// away from UTC, so moments further out need no calendar, and no year overflows
+// the calendar's int.
+constexpr int64_t FIRST_SECOND_UTC = 315532800;
+constexpr int64_t END_SECOND_UTC = 4354819200;
+constexpr int64_t TWO_DAYS = 2 * 86400;
+
+}  // namespace
+
+PackedTime PackDosTime(int64_t unix_seconds) {
+  if (unix_seconds < FIRST_SECOND_UTC - TWO_DAYS) return EARLIEST;
+  if (unix_seconds >= END_SECOND_UTC + TWO_DAYS) return LATEST;
+  // Where time_t has 32 bits, later moments are held at its end.
+  time_t moment = unix_seconds > std::numeric_limits<time_t>::max() ? std::numeric_limits<time_t>::max()
+                                                                      : static_cast<time_t>(unix_seconds);
+  struct tm local;
+  if (localtime_r(&moment, &local) == nullptr) return unix_seconds < FIRST_SECOND_UTC ? EARLIEST : LATEST;
+  int32_t year = local.tm_year + 1900;
+  if (year < 1980) return EARLIEST;
+  if (year > 2107) return LATEST;
+  int32_t second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second
+  PackedTime packed;
+  packed.time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (second / 2));
+  packed.date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  return packed;
+}

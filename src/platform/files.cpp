@@ -1,0 +1,36 @@
+// Deleting files and telling files apart.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/stream.h"
+
+namespace {
+
+FileIdentity IdentityOf(const struct stat& status) {
+  FileIdentity identity;
+  identity.exists = true;
+  identity.device = static_cast<uint64_t>(status.st_dev);
+  identity.inode = static_cast<uint64_t>(status.st_ino);
+  return identity;
+}
+
+}  // namespace
+
+void DeleteFile(std::string_view path) {
+  unlink(HostPath(path).c_str());
+}
+
+// Links are followed: a link read through is the file it points to.
+FileIdentity IdentifyPath(std::string_view path) {
+  struct stat status;
+  if (stat(HostPath(path).c_str(), &status) != 0) return FileIdentity();
+  return IdentityOf(status);
+}
+
+FileIdentity IdentifyStream(const Stream* stream) {
+  struct stat status;
+  if (stream == nullptr || stream->fd < 0 || fstat(stream->fd, &status) != 0) return FileIdentity();
+  return IdentityOf(status);
+}

@@ -1,0 +1,80 @@
+// The directory search: DOS masks over 8.3 names.
+
+// File times beyond 2038 must read the same in the 32-bit build.
+#if defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64 && !defined(_TIME_BITS)
+#define _TIME_BITS 64
+#endif
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr size_t NAME_FIELD = 8;
+constexpr size_t FIELDS = 11;
+
+// An 8.3 name (or mask) as DOS compares it: the name padded to 8 characters and
+// the extension to 3, a '*' turned into '?' up to the end of its field.
+std::array<char, FIELDS> FieldsOf(std::string_view short_name) {
+  std::array<char, FIELDS> fields;
+  fields.fill(' ');
+  size_t dot = short_name.find('.');
+  std::string_view name = short_name.substr(0, dot);
+  std::string_view extension = dot == std::string_view::npos ? std::string_view() : short_name.substr(dot + 1);
+  auto fill = [&fields](std::string_view part, size_t start, size_t width) {
+    for (size_t i = 0; i < part.size() && i < width; ++i) {
+      if (part[i] == '*') {
+        std::fill(fields.begin() + start + i, fields.begin() + start + width, '?');
+        return;
+      }
+      fields[start + i] = part[i];
+    }
+  };
+  fill(name, 0, NAME_FIELD);
+  fill(extension, NAME_FIELD, FIELDS - NAME_FIELD);
+  return fields;
+}
+
+bool MaskMatches(const std::array<char, FIELDS>& mask, const std::array<char, FIELDS>& name) {
+  for (size_t i = 0; i < FIELDS; ++i) {
+    if (mask[i] != '?' && mask[i] != name[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FindFirstFile(DirectorySearch& search, std::string_view mask) {
+  search.matches.clear();
+  search.next = 0;
+  std::string dir = HostDirectoryOf(mask);
+  std::array<char, FIELDS> mask_fields = FieldsOf(ShortNameOf(LastComponentOf(mask)));
+  for (const DirectoryEntry& entry : ListDirectory(dir)) {
+    if (entry.host_name[0] == '.') continue;
+    if (!MaskMatches(mask_fields, FieldsOf(entry.short_name))) continue;
+    struct stat status;
+    if (stat((dir + '/' + entry.host_name).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    FoundFile found;
+    std::memcpy(found.name, entry.short_name.data(), std::min(entry.short_name.size(), sizeof found.name - 1));
+    PackedTime written = PackDosTime(static_cast<int64_t>(status.st_mtime));
+    found.time = written.time;
+    found.date = written.date;
+    found.size = static_cast<int64_t>(status.st_size);
+    search.matches.push_back(found);
+  }
+  std::sort(search.matches.begin(), search.matches.end(),
+            [](const FoundFile& a, const FoundFile& b) { return std::strcmp(a.name, b.name) < 0; });
+  return !search.matches.empty();
+}
+
+bool FindNextFile(DirectorySearch& search, FoundFile& found) {
+  if (search.next >= search.matches.size()) return false;
+  found = search.matches[search.next++];
+  return true;
+}

@@ -1,0 +1,207 @@
+// Chop's volumes to the byte, and its console lines.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "e2e.h"
+
+namespace {
+
+// 1993-10-01 14:35:08 in DOS packed form.
+constexpr uint16_t TIME = 14 * 2048 + 35 * 32 + 4;
+constexpr uint16_t DATE = 13 * 512 + 10 * 32 + 1;
+
+const std::string SIG = Signature();
+const std::string PAD(12, '\b');
+
+class ChopLayout : public BothBinaries {
+ protected:
+  void SetUp() override { setenv("TZ", "UTC", 1); }
+
+  // A file with a known last-write time.
+  void Put(const std::string& name, const std::string& bytes) {
+    WriteFile(dir / name, bytes);
+    std::tm moment{};
+    moment.tm_year = 93;
+    moment.tm_mon = 9;
+    moment.tm_mday = 1;
+    moment.tm_hour = 14;
+    moment.tm_min = 35;
+    moment.tm_sec = 8;
+    timespec times[2] = {{timegm(&moment), 0}, {timegm(&moment), 0}};
+    utimensat(AT_FDCWD, (dir / name).c_str(), times, 0);
+  }
+  std::string Volume(const std::string& name) { return ReadFile(dir / name); }
+};
+
+std::string Chopping(const std::string& path) { return "\nChopping " + path + " :             "; }
+std::string Added(const std::string& path) {
+  std::string field = path;
+  if (field.size() < 12) field.resize(12, ' ');
+  return PAD + field;
+}
+
+TEST_P(ChopLayout, CutsAFileIntoVolumesOfTheLimit) {
+  std::string data = RandomBytes(2000, 1);
+  Put("file.bin", data);
+  RunResult r = Run({"c", "-s:1024", "set", "file.bin"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Console(r.out), BANNER + Chopping("SET.S00") + Added("FILE.BIN") + Chopping("SET.S01") +
+                                Chopping("SET.S02") + "\n1 files added to 3 sundra files.\nRuntime: # seconds.\n");
+  std::string header = Header("FILE.BIN", TIME, DATE, 2000, ArchiveCrc(data), 0);
+  EXPECT_EQ(Volume("SET.S00"), SIG + header + data.substr(0, 986));
+  EXPECT_EQ(Volume("SET.S01"), SIG + data.substr(986, 1012));
+  EXPECT_EQ(Volume("SET.S02"), SIG + data.substr(1998) + EndRecord());
+}
+
+TEST_P(ChopLayout, PutsEverythingIntoOneVolumeWithoutALimit) {
+  std::string a = TextLike(70000, 2), b = RandomBytes(5, 3);
+  Put("a.txt", a);
+  Put("b.txt", b);
+  RunResult r = Run({"c", "Docs.Zip", "*.txt"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Console(r.out), BANNER + Chopping("DOCS.S00") + Added("A.TXT") + Added("B.TXT") +
+                                "\n2 files added to 1 sundra file.\nRuntime: # seconds.\n");
+  EXPECT_EQ(Volume("DOCS.S00"), SIG + Header("A.TXT", TIME, DATE, 70000, ArchiveCrc(a), 0) + a +
+                                    Header("B.TXT", TIME, DATE, 5, ArchiveCrc(b), 0) + b + EndRecord());
+}
+
+TEST_P(ChopLayout, StartsTheNextHeaderAtByte12WhenDataEndsAVolume) {
+  std::string a = RandomBytes(986, 4), b = RandomBytes(10, 5);
+  Put("a", a);
+  Put("b", b);
+  RunResult r = Run({"c", "-s:1024", "x", "a", "b"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Volume("X.S00"), SIG + Header("A", TIME, DATE, 986, ArchiveCrc(a), 0) + a);
+  EXPECT_EQ(Volume("X.S01"), SIG + Header("B", TIME, DATE, 10, ArchiveCrc(b), 0) + b + EndRecord());
+  EXPECT_EQ(Console(r.out), BANNER + Chopping("X.S00") + Added("A") + Chopping("X.S01") + Added("B") +
+                                "\n2 files added to 2 sundra files.\nRuntime: # seconds.\n");
+}
+
+TEST_P(ChopLayout, GivesTheEndRecordAVolumeOfItsOwnAfterAFullOne) {
+  std::string a = RandomBytes(986, 6);
+  Put("a", a);
+  RunResult r = Run({"c", "-s:1024", "x", "a"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Volume("X.S00").size(), 1024u);
+  EXPECT_EQ(Volume("X.S01"), SIG + EndRecord());
+  EXPECT_EQ(Console(r.out), BANNER + Chopping("X.S00") + Added("A") + Chopping("X.S01") +
+                                "\n1 files added to 2 sundra files.\nRuntime: # seconds.\n");
+}
+
+TEST_P(ChopLayout, AHeaderThatFillsTheVolumeHasItsDataInTheNext) {
+  std::string a = RandomBytes(960, 7), b = RandomBytes(100, 8);
+  Put("a", a);
+  Put("b", b);
+  RunResult r = Run({"c", "-s:1024", "x", "a", "b"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Volume("X.S00"), SIG + Header("A", TIME, DATE, 960, ArchiveCrc(a), 0) + a +
+                                 Header("B", TIME, DATE, 100, ArchiveCrc(b), 0));
+  EXPECT_EQ(Volume("X.S01"), SIG + b + EndRecord());
+}
+
+TEST_P(ChopLayout, NeverCutsAHeaderOrTheEndRecord) {
+  // 10 bytes are left after a: b's header goes whole into the next volume,
+  // and so does the end record after b.
+  std::string a = RandomBytes(976, 9), b = RandomBytes(980, 10);
+  Put("a", a);
+  Put("b", b);
+  RunResult r = Run({"c", "-s:1024", "x", "a", "b"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Volume("X.S00"), SIG + Header("A", TIME, DATE, 976, ArchiveCrc(a), 0) + a);
+  EXPECT_EQ(Volume("X.S01"), SIG + Header("B", TIME, DATE, 980, ArchiveCrc(b), 0) + b);
+  EXPECT_EQ(Volume("X.S02"), SIG + EndRecord());
+  EXPECT_EQ(Console(r.out), BANNER + Chopping("X.S00") + Added("A") + Chopping("X.S01") + Added("B") +
+                                Chopping("X.S02") + "\n2 files added to 3 sundra files.\nRuntime: # seconds.\n");
+}
+
+TEST_P(ChopLayout, StoresZeroLengthFilesInEveryMode) {
+  Put("empty", "");
+  const std::pair<const char*, std::string> modes[] = {
+      {"-c:0", Header("EMPTY", TIME, DATE, 0, 0, 0)},
+      {"-c:1", Header("EMPTY", TIME, DATE, 0, 0, 1)},
+      {"-c:2", Header("EMPTY", TIME, DATE, 0, 0, 2) + std::string(1, '\0')},
+  };
+  for (const auto& [mode, record] : modes) {
+    RunResult r = Run({"c", mode, "x", "empty"});
+    EXPECT_EQ(r.exit_code, 0) << mode;
+    EXPECT_EQ(Volume("X.S00"), SIG + record + EndRecord()) << mode;
+    EXPECT_FALSE(FileExists(dir / "~~SWORK~~.TMP")) << mode;
+  }
+}
+
+TEST_P(ChopLayout, CodedRecordsDescribeTheFileAsFound) {
+  std::string a = std::string(300, 'A') + "AAAA";
+  Put("a", a);
+  RunResult r = Run({"c", "-c:2", "x", "a"});
+  EXPECT_EQ(r.exit_code, 0);
+  std::string volume = Volume("X.S00");
+  EXPECT_EQ(volume.substr(0, 12 + 26), SIG + Header("A", TIME, DATE, 304, ArchiveCrc(a), 2));
+  EXPECT_LT(volume.size(), 12u + 26 + 304);
+  EXPECT_FALSE(FileExists(dir / "~~SWORK~~.TMP"));
+
+  r = Run({"c", "-c:1", "x", "a"});
+  EXPECT_EQ(Volume("X.S00"), SIG + Header("A", TIME, DATE, 304, ArchiveCrc(a), 1) +
+                                 "\x7F" "A" "\x7F" "A" "\x32" "A" + EndRecord());
+}
+
+TEST_P(ChopLayout, SkipsVolumesButNotShortFiles) {
+  Put("old.s00", Signature() + EndRecord());
+  Put("other.bin", "SUNDRA is a name");
+  Put("short.txt", "SUNDR");
+  RunResult r = Run({"c", "all", "*.txt", "*.*"});
+  EXPECT_EQ(r.exit_code, 0);
+  // *.* meets the set's own open volume too, and skips it.
+  EXPECT_EQ(Console(r.out), BANNER + Chopping("ALL.S00") + Added("SHORT.TXT") + Added("SHORT.TXT") +
+                                "\n2 files added to 1 sundra file.\nRuntime: # seconds.\n");
+  std::string record = Header("SHORT.TXT", TIME, DATE, 5, ArchiveCrc("SUNDR"), 0) + "SUNDR";
+  EXPECT_EQ(Volume("ALL.S00"), SIG + record + record + EndRecord());
+}
+
+TEST_P(ChopLayout, MakesAVolumeForTheEndRecordWhenEveryMatchIsSkipped) {
+  Put("old.s00", Signature() + EndRecord());
+  RunResult r = Run({"c", "new", "*.s00"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Console(r.out), BANNER + Chopping("NEW.S00") + "\n0 files added to 1 sundra file.\nRuntime: # seconds.\n");
+  EXPECT_EQ(Volume("NEW.S00"), SIG + EndRecord());
+}
+
+TEST_P(ChopLayout, StopsAtAMaskThatMatchesNothing) {
+  Put("a.txt", "abc");
+  RunResult r = Run({"c", "x", "a.txt", "sub\\*.doc"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(Console(r.out), BANNER + Chopping("X.S00") + Added("A.TXT") + "\nCannot find SUB\\*.DOC.\n");
+  EXPECT_EQ(Volume("X.S00"), SIG + Header("A.TXT", TIME, DATE, 3, ArchiveCrc("abc"), 0) + "abc");
+}
+
+TEST_P(ChopLayout, EndsAtVolume99) {
+  // 986 bytes in the first volume, 1012 in each further one; the end record
+  // needs 26 bytes of the last.
+  struct Case {
+    size_t size;
+    int exit_code;
+    size_t last_volume;
+  };
+  const Case cases[] = {
+      {986 + 98 * 1012 + 986, 0, 1024}, {986 + 98 * 1012 + 987, 1, 999}, {986 + 99 * 1012, 1, 1024}};
+  for (const auto& c : cases) {
+    TempDir fresh;
+    WriteFile(fresh / "big", std::string(c.size, 'z'));
+    RunResult r = RunIn(fresh.path, GetParam(), {"c", "-s:1024", "x", "big"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.size;
+    std::string out = Console(r.out);
+    std::string tail = c.exit_code == 0 ? Chopping("X.S99") + "\n1 files added to 100 sundra files.\nRuntime: # seconds.\n"
+                                        : Chopping("X.S99") + "\nToo many sundra files. Choose a larger size.\n";
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << c.size;
+    EXPECT_FALSE(FileExists(fresh / "X.S100")) << c.size;
+    EXPECT_EQ(ReadFile(fresh / "X.S99").size(), c.last_volume) << c.size;
+  }
+}
+
+BOTH_BINARIES(ChopLayout);
+
+}  // namespace

@@ -1,0 +1,215 @@
+// Splice and test over sets written by chop and sets written by hand.
+#include <regex>
+#include <string>
+
+#include "e2e.h"
+
+namespace {
+
+const std::string PAD(12, '\b');
+const std::string COLUMNS = "FILENAME          SIZE TIME     DATE     VERSION CRC      STATUS\n";
+constexpr uint16_t TIME = 14 * 2048 + 35 * 32 + 4;  // 14:35:08
+constexpr uint16_t DATE = 13 * 512 + 10 * 32 + 1;   // 10/01/93
+constexpr uint16_t DATE_2000 = 20 * 512 + 2 * 32 + 29;
+
+std::string Field(const std::string& name) {
+  std::string field = name;
+  if (field.size() < 12) field.resize(12, ' ');
+  return field;
+}
+std::string Splicing(const std::string& volume) { return "\nSplicing " + volume + " :             "; }
+std::string Extracting(const std::string& name) { return PAD + Field(name); }
+
+class Reader : public BothBinaries {
+ protected:
+  void Put(const std::string& name, const std::string& bytes) { WriteFile(dir / name, bytes); }
+  // A stored record of `data`, with the time and date above.
+  static std::string Stored(const std::string& name, const std::string& data) {
+    return Header(name, TIME, DATE, static_cast<uint32_t>(data.size()), ArchiveCrc(data), 0) + data;
+  }
+};
+
+TEST_P(Reader, SplicesTwoFilesOfOneVolume) {
+  Put("DATA.S00", Signature() + Stored("FILE1.TXT", "first") + Stored("FILE2.TXT", "second file") + EndRecord());
+  TempDir out;
+  RunResult r = RunIn(out.path, GetParam(), {"s", DosPath(dir / "data")});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Console(r.out), BANNER + Splicing(DosPath(dir.path) + "\\data.s00") + Extracting("FILE1.TXT") +
+                                Extracting("FILE2.TXT") + "\n2 files extracted from 1 sundra file.\nRuntime: # seconds.\n");
+  EXPECT_EQ(ReadFile(out / "FILE1.TXT"), "first");
+  EXPECT_EQ(ReadFile(out / "FILE2.TXT"), "second file");
+}
+
+TEST_P(Reader, ListsVolumesBeforeTheFilesThatRunIntoThem) {
+  std::string a = RandomBytes(1500, 1), b = "tail";
+  Put("A.BIN", a);
+  Put("B.BIN", b);
+  ASSERT_EQ(Run({"c", "-s:1024", "data", "a.bin", "b.bin"}).exit_code, 0);
+  RunResult r = Run({"t", "data"});
+  EXPECT_EQ(r.exit_code, 0);
+  char crc[9];
+  snprintf(crc, sizeof crc, "%08X", ArchiveCrc(b));
+  const std::string when = " [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{2}/[0-9]{2}/[0-9]{2} ";
+  const std::regex listing(
+      "\nSundra  Version [^\n]*\n\n" + COLUMNS +
+      "DATA\\.S00          1024 ---------------------------------- Sundra file\n"
+      "DATA\\.S01           582 ---------------------------------- Sundra file\n"
+      "A\\.BIN             1500" + when + "2\\.00    [0-9A-F]{8} Stored\n"
+      "B\\.BIN                4" + when + "2\\.00    " + crc + " Stored\n"
+      "\n2 files tested in 2 sundra files\\.\nRuntime: # seconds\\.\n");
+  EXPECT_TRUE(std::regex_match(Console(r.out), listing)) << Console(r.out);
+
+  TempDir copy;
+  r = RunIn(copy.path, GetParam(), {"s", DosPath(dir / "data")});
+  EXPECT_EQ(r.exit_code, 0);
+  // The data of A runs on into DATA.S01: its line shows blanks until B begins.
+  EXPECT_EQ(Console(r.out), BANNER + Splicing(DosPath(dir.path) + "\\data.s00") + Extracting("A.BIN") +
+                                Splicing(DosPath(dir.path) + "\\data.s01") + Extracting("B.BIN") +
+                                "\n2 files extracted from 2 sundra files.\nRuntime: # seconds.\n");
+  EXPECT_EQ(ReadFile(copy / "A.BIN"), a);
+  EXPECT_EQ(ReadFile(copy / "B.BIN"), b);
+}
+
+TEST_P(Reader, ShowsTimesDatesAndModes) {
+  Put("X.S00", Signature() + Header("OLD.TXT", TIME, DATE, 0, 0, 1) + Header("NEW.TXT", 0, DATE_2000, 0, 0, 7) +
+                   EndRecord());
+  RunResult r = Run({"t", "x"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Console(r.out), BANNER + "\n" + COLUMNS +
+                                "X.S00               90 ---------------------------------- Sundra file\n"
+                                "OLD.TXT              0 14:35:08 10/01/93 2.00    00000000 RLE8\n"
+                                "NEW.TXT              0 00:00:00 02/29/00 2.00    00000000 Unknown\n"
+                                "\n2 files tested in 1 sundra file.\nRuntime: # seconds.\n");
+}
+
+TEST_P(Reader, ReadsAVersion1SetWithTheModeOfTheCommandLine) {
+  // One 0x41, coded with the adaptive Huffman code.
+  Put("OLD.S00", Signature("1.0") + Header("A.TXT", TIME, DATE, 1, ArchiveCrc("A"), -1) + "\xA0\xC0");
+  RunResult r = Run({"t", "-c:2", "old"});
+  // Test reads a version 1.0 record as stored, whatever the switch: 0xA0 is not "A".
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(Console(r.out), BANNER + "\n" + COLUMNS +
+                                "OLD.S00             39 ---------------------------------- Sundra file\n"
+                                "\nFailed CRC!\n");
+
+  TempDir out;
+  r = RunIn(out.path, GetParam(), {"s", "-c:2", DosPath(dir / "old")});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Console(r.out), BANNER + Splicing(DosPath(dir.path) + "\\old.s00") + Extracting("A.TXT") +
+                                "\n1 files extracted from 1 sundra file.\nRuntime: # seconds.\n");
+  EXPECT_EQ(ReadFile(out / "A.TXT"), "A");
+
+  Put("PLAIN.S00", Signature("1.0") + Header("P.TXT", TIME, DATE, 3, ArchiveCrc("abc"), -1) + "abc" + "garbage");
+  r = Run({"t", "plain"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Console(r.out), BANNER + "\n" + COLUMNS +
+                                "PLAIN.S00           47 ---------------------------------- Sundra file\n"
+                                "P.TXT                3 14:35:08 10/01/93 1.00    C6BC4EC4 Stored\n"
+                                "\n1 files tested in 1 sundra file.\nRuntime: # seconds.\n");
+}
+
+TEST_P(Reader, StopsAtACrcMismatchLeavingTheFileComplete) {
+  Put("X.S00", Signature() + Stored("GOOD.TXT", "good") + Header("BAD.TXT", TIME, DATE, 3, 0x12345678, 0) + "bad" +
+                   EndRecord());
+  RunResult r = Run({"t", "x"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(Console(r.out), BANNER + "\n" + COLUMNS +
+                                "X.S00               97 ---------------------------------- Sundra file\n" +
+                                "GOOD.TXT             4 14:35:08 10/01/93 2.00    " + [] {
+                                  char crc[9];
+                                  snprintf(crc, sizeof crc, "%08X", ArchiveCrc("good"));
+                                  return std::string(crc);
+                                }() + " Stored\n\nFailed CRC!\n");
+  TempDir out;
+  r = RunIn(out.path, GetParam(), {"s", DosPath(dir / "x")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(Console(r.out), BANNER + Splicing(DosPath(dir.path) + "\\x.s00") + Extracting("GOOD.TXT") + Extracting("BAD.TXT") +
+                                "\nFailed CRC!\n");
+  EXPECT_EQ(ReadFile(out / "BAD.TXT"), "bad");
+}
+
+TEST_P(Reader, RefusesDamagedCodedRecords) {
+  struct Case {
+    std::string record;
+    std::string message;
+  };
+  const Case cases[] = {
+      // The stream of one 0x41 ends after one byte: two were promised.
+      {Header("P", 0, 0, 2, 0, 2) + "\xA0\xC0" + EndRecord(), "Premature end of stream found.\n"},
+      // The stream of four 0x41 does not end after the first.
+      {Header("M", 0, 0, 1, 0, 2) + "\xA0\xB6" + EndRecord(), "No end of stream found.\n"},
+      {Header("U", 0, 0, 1, 0, 3) + "x", "\nUnknown compression type.\n"},
+      // An RLE8 run that would need a byte beyond the volume.
+      {Header("R", 0, 0, 5, 0, 1) + "\x85" "ab", "Unable to open sundra file X.S01. Halted.\n"},
+  };
+  for (const auto& c : cases) {
+    Put("X.S00", Signature() + c.record);
+    RunResult r = Run({"t", "x"});
+    EXPECT_EQ(r.exit_code, 1) << c.message;
+    EXPECT_EQ(Console(r.out).substr(Console(r.out).rfind("Sundra file\n") + 12), c.message);
+  }
+}
+
+TEST_P(Reader, RefusesWhatIsNotAVolume) {
+  struct Case {
+    std::string volume;
+    std::string splice_out;  // after the banner and the Splicing line
+  };
+  const std::string v2 = "SUNDRA 2.0\x1A";
+  const Case cases[] = {
+      {v2 + "\x01" + EndRecord(), "\nNot a sundra file or wrong version.\n"},
+      {"SUNDRA 3.0\x1A" + std::string(1, '\0') + EndRecord(), "\nNot a sundra file or wrong version.\n"},
+      {"SUNDRA", "\nNot a sundra file or wrong version.\n"},
+      {Signature() + Header("CUT", 0, 0, 0, 0, 0).substr(0, 20), "\nDamaged record header in X.S00.\n"},
+      {Signature() + std::string(13, 'N') + std::string(13, '\0'), "\nDamaged record header in X.S00.\n"},
+  };
+  for (const auto& c : cases) {
+    Put("X.S00", c.volume);
+    RunResult r = Run({"s", "x"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(Console(r.out), BANNER + Splicing("x.s00") + c.splice_out);
+  }
+}
+
+TEST_P(Reader, EndsAtAnEndRecordWithoutItsLastByte) {
+  Put("X.S00", Signature() + Stored("F", "data") + EndRecord().substr(0, 25));
+  RunResult r = Run({"t", "x"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("\n1 files tested in 1 sundra file.\n"), std::string::npos);
+}
+
+TEST_P(Reader, FollowsTheSetIntoEveryVolume) {
+  // A header at byte 12 of the next volume, a volume that holds only its
+  // signature between records, and a missing volume at the end.
+  Put("X.S00", Signature() + Stored("A", "aaaa"));
+  Put("X.S01", Signature());
+  Put("X.S02", Signature() + Stored("B", "bb"));
+  RunResult r = Run({"t", "x"});
+  EXPECT_EQ(r.exit_code, 1);
+  std::string out = Console(r.out);
+  EXPECT_NE(out.find("X.S01               12 -"), std::string::npos);
+  EXPECT_NE(out.find("X.S02               40 -"), std::string::npos);
+  const std::string tail = "Stored\nUnable to open sundra file X.S03. Halted.\n";
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+
+  Put("X.S03", Signature() + EndRecord());
+  TempDir copy;
+  r = RunIn(copy.path, GetParam(), {"s", DosPath(dir / "x")});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("\n2 files extracted from 4 sundra files.\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(copy / "B"), "bb");
+}
+
+TEST_P(Reader, ReplacesAnExistingFileOfTheStoredName) {
+  Put("X.S00", Signature() + Stored("README.TXT", "new") + EndRecord());
+  TempDir out;
+  WriteFile(out / "readme.txt", "old contents, longer");
+  RunResult r = RunIn(out.path, GetParam(), {"s", DosPath(dir / "x")});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(ListNames(out.path), std::vector<std::string>{"readme.txt"});
+  EXPECT_EQ(ReadFile(out / "readme.txt"), "new");
+}
+
+BOTH_BINARIES(Reader);
+
+}  // namespace

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds sundra and runs the main job on a generated sample: chop a file into
+# 1.44 MB volumes with Huffman compression, test the set, splice it back in
+# another directory and check that the result is identical.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/setup.sh >/dev/null
+bin="$PWD/build/sundra"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/out"
+cd "$work"
+# About 5 MB of text-like sample data.
+python3 -c '
+import random
+random.seed(1993)
+words = "the volume set of sundra splits files into pieces and joins them back again".split()
+with open("SAMPLE.TXT", "w") as f:
+    for line in range(90000):
+        f.write(" ".join(random.choice(words) for _ in range(8)) + "\n")
+'
+"$bin" c -c:2 -s:1457664 sample sample.txt
+"$bin" t sample
+cd out
+"$bin" s ../sample
+cmp ../SAMPLE.TXT SAMPLE.TXT
+echo "Round trip identical: $(stat -c %s SAMPLE.TXT) bytes in $(ls ../SAMPLE.S* | wc -l) volumes."
