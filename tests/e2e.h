@@ -74,7 +74,53 @@ class BothBinaries : public ::testing::TestWithParam<std::string> {
 
 #define BOTH_BINARIES(suite)                                                                    \
   INSTANTIATE_TEST_SUITE_P(Both, suite, ::testing::Values(std::string(SUNDRA_BIN), std::string(SUNDRA386_BIN)), \
-                           [](const ::testing::TestParamInfo<std::string>& info) {              \
-                             return info.param.find("sundra386") != std::string::npos ? std::string("i386") \
+                           [](const ::testing::TestParamInfo<std::string>& param_info) {              \
+                             return param_info.param.find("sundra386") != std::string::npos ? std::string("i386") \
                                                                                        : std::string("native"); \
                            })
+
+// A program run that answers floppy prompts: it is started, each prompt is
+// waited for, the disks are swapped, a key is pressed, and the rest collected.
+struct Session {
+  int pid = -1;
+  int to_program = -1;    // its standard input
+  int from_program = -1;  // its standard output
+  std::string out;        // everything it has printed so far
+  size_t searched = 0;    // where the search for the next prompt goes on
+};
+Session StartIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args);
+// Reads on until the program waits for a key after "... and press a key..."
+// and gives that prompt; "" when the program ended without asking.
+std::string WaitForPrompt(Session& session);
+// A key press: one byte on the program's standard input.
+void PressKey(Session& session);
+// Closes the program's input, reads the rest of its output and waits for its end.
+RunResult Finish(Session& session);
+
+// The floppy prompt for volume `index` of a set, and that prompt as the
+// console holds it once it has been wiped again ("\b \b" per character).
+std::string PromptFor(const std::string& name, int index, char drive = 'A');
+std::string Prompted(const std::string& prompt);
+
+// StripSpinner for runs long enough to draw the blank step too: a blank
+// followed by a backspace is a step unless it belongs to a prompt's wipe or is
+// the last blank before the twelve backspaces that bring a file name in.
+std::string StripAllSpinnerSteps(const std::string& out);
+std::string LongConsole(const std::string& out);  // MaskRuntime(StripAllSpinnerSteps(out))
+
+// Lines of the listing of command t.
+std::string ListedVolume(const std::string& name, int64_t length);
+std::string ListedFile(const std::string& name, uint32_t size, uint16_t time, uint16_t date, uint32_t crc,
+                       const char* mode);
+
+// The last-write time and date of a file in the DOS packed form, local time.
+struct DosStamp {
+  uint16_t time = 0;
+  uint16_t date = 0;
+};
+DosStamp DosStampOf(const std::string& path);
+
+// The archive CRC of a whole file, read in pieces, for files too large to hold.
+uint32_t ArchiveCrcOfFile(const std::string& path);
+
+std::string Upper(std::string text);

@@ -16,7 +16,7 @@ constexpr const char* MODE_NAMES[3] = {"Stored", "RLE8", "Huffman"};
 void Test() { WalkVolumeSet(WalkKind::TEST); }
 
 void ShowTestVolume() {
-  char number[8];
+  char number[16];
   std::snprintf(number, sizeof number, ".s%02d", cursor.index);
   std::string name = cursor.set.name + number;
   UpperCase(name);

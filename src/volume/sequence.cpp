@@ -36,7 +36,7 @@ void TakeVolumeSet() {
 }
 
 std::string VolumePath(int16_t index) {
-  char number[8];
+  char number[16];
   std::snprintf(number, sizeof number, ".s%02d", index);
   std::string path;
   if (cursor.set.drive != -1) {
@@ -83,7 +83,10 @@ int64_t CreateVolume(const FileIdentity& keep) {
   if (!WriteBlock(cursor.stream, SIGNATURE_V2.data(), SIGNATURE_SIZE) || !FlushStream(cursor.stream)) {
     FatalError(1, "\nError writing sundra file %s.\n", cursor.path.c_str());
   }
-  return capacity == -1 ? -1 : capacity - SIGNATURE_SIZE;
+  // A disk with no room beyond the signature gives a volume that is closed at
+  // once; a negative count would move the writer backwards.
+  if (capacity == -1) return -1;
+  return capacity > SIGNATURE_SIZE ? capacity - SIGNATURE_SIZE : 0;
 }
 
 void OpenNextVolume() {
