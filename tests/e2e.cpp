@@ -1,11 +1,16 @@
 #include "e2e.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <regex>
@@ -156,5 +161,192 @@ std::string TextLike(size_t count, uint32_t seed) {
     text += words[(x >> 16) % 16];
   }
   text.resize(count);
+  return text;
+}
+
+Session StartIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args) {
+  Session session;
+  int in_pipe[2], out_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return session;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  signal(SIGPIPE, SIG_IGN);
+  session.pid = pid;
+  session.to_program = in_pipe[1];
+  session.from_program = out_pipe[0];
+  return session;
+}
+
+std::string WaitForPrompt(Session& session) {
+  static const std::string ASK = "Insert disk for ";
+  static const std::string KEY = "and press a key...";
+  for (;;) {
+    size_t end = session.out.find(KEY, session.searched);
+    if (end != std::string::npos) {
+      size_t start = session.out.rfind(ASK, end);
+      if (start == std::string::npos || start < session.searched) start = end;
+      session.searched = end + KEY.size();
+      return session.out.substr(start, session.searched - start);
+    }
+    // A program that neither prompts nor ends within minutes is stuck.
+    pollfd ready = {session.from_program, POLLIN, 0};
+    if (poll(&ready, 1, 600000) <= 0) {
+      ADD_FAILURE() << "the program neither asked for a disk nor ended; output so far:\n" << session.out;
+      kill(session.pid, SIGKILL);
+      return "";
+    }
+    char buffer[65536];
+    ssize_t n = read(session.from_program, buffer, sizeof buffer);
+    if (n <= 0) return "";
+    session.out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+void PressKey(Session& session) {
+  if (write(session.to_program, "\r", 1) != 1) ADD_FAILURE() << "the program did not take the key";
+}
+
+RunResult Finish(Session& session) {
+  RunResult result;
+  if (session.to_program >= 0) close(session.to_program);
+  for (;;) {
+    pollfd ready = {session.from_program, POLLIN, 0};
+    if (poll(&ready, 1, 600000) <= 0) {
+      ADD_FAILURE() << "the program does not end; output so far:\n" << session.out;
+      kill(session.pid, SIGKILL);
+      break;
+    }
+    char buffer[65536];
+    ssize_t n = read(session.from_program, buffer, sizeof buffer);
+    if (n <= 0) break;
+    session.out.append(buffer, static_cast<size_t>(n));
+  }
+  close(session.from_program);
+  int status = 0;
+  waitpid(session.pid, &status, 0);
+  result.out = session.out;
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  session = Session{};
+  return result;
+}
+
+std::string PromptFor(const std::string& name, int index, char drive) {
+  char prompt[160];
+  snprintf(prompt, sizeof prompt, "Insert disk for %s.s%02d into drive %c: and press a key...", name.c_str(), index,
+           drive);
+  return prompt;
+}
+
+std::string Prompted(const std::string& prompt) {
+  std::string wiped = prompt;
+  for (size_t i = 0; i < prompt.size(); ++i) wiped += "\b \b";
+  return wiped;
+}
+
+std::string StripAllSpinnerSteps(const std::string& out) {
+  static const std::string ASK = "Insert disk for ";
+  static const std::string KEY = "and press a key...";
+  std::string kept;
+  size_t i = 0;
+  while (i < out.size()) {
+    if (out.compare(i, ASK.size(), ASK) == 0) {
+      size_t end = out.find(KEY, i);
+      if (end != std::string::npos) {
+        end += KEY.size();
+        while (out.compare(end, 3, "\b \b") == 0) end += 3;
+        kept.append(out, i, end - i);
+        i = end;
+        continue;
+      }
+    }
+    unsigned char c = static_cast<unsigned char>(out[i]);
+    bool before_backspace = i + 1 < out.size() && out[i + 1] == '\b';
+    if (before_backspace && (c == 0xFA || c == 0xF9 || c == 0xFE || c == 0xDB)) {
+      i += 2;
+      continue;
+    }
+    if (before_backspace && c == ' ') {
+      size_t run = 0;
+      while (i + 1 + run < out.size() && out[i + 1 + run] == '\b') ++run;
+      if (run != 12) {
+        i += 2;
+        continue;
+      }
+    }
+    kept += out[i++];
+  }
+  return kept;
+}
+
+std::string LongConsole(const std::string& out) { return MaskRuntime(StripAllSpinnerSteps(out)); }
+
+std::string ListedVolume(const std::string& name, int64_t length) {
+  char line[128];
+  snprintf(line, sizeof line, "%-12s %9lld ---------------------------------- Sundra file\n", name.c_str(),
+           static_cast<long long>(length));
+  return line;
+}
+
+std::string ListedFile(const std::string& name, uint32_t size, uint16_t time, uint16_t date, uint32_t crc,
+                       const char* mode) {
+  char line[160];
+  snprintf(line, sizeof line, "%-12s %9u %02d:%02d:%02d %02d/%02d/%02d 2.00    %08X %s\n", name.c_str(), size,
+           time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2, (date >> 5) & 0x0F, date & 0x1F,
+           ((date >> 9) + 1980) % 100, crc, mode);
+  return line;
+}
+
+DosStamp DosStampOf(const std::string& path) {
+  struct stat status;
+  DosStamp stamp;
+  if (stat(path.c_str(), &status) != 0) return stamp;
+  struct tm local;
+  time_t when = status.st_mtime;
+  localtime_r(&when, &local);
+  stamp.time = static_cast<uint16_t>(local.tm_hour * 2048 + local.tm_min * 32 + local.tm_sec / 2);
+  stamp.date = static_cast<uint16_t>((local.tm_year + 1900 - 1980) * 512 + (local.tm_mon + 1) * 32 + local.tm_mday);
+  return stamp;
+}
+
+uint32_t ArchiveCrcOfFile(const std::string& path) {
+  uint32_t table[256];
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t v = i;
+    for (int k = 0; k < 8; ++k) {
+      v >>= 1;
+      if (v & 1) v ^= 0xEDB88320u;
+    }
+    table[i] = v;
+  }
+  uint32_t crc = 0xFFFFFFFFu;
+  int fd = open(path.c_str(), O_RDONLY);
+  std::vector<unsigned char> buffer(1 << 20);
+  for (ssize_t n; fd >= 0 && (n = read(fd, buffer.data(), buffer.size())) > 0;) {
+    for (ssize_t k = 0; k < n; ++k) crc = (crc >> 8) ^ table[(crc ^ buffer[k]) & 0xFF];
+  }
+  if (fd >= 0) close(fd);
+  return ~crc;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
   return text;
 }

@@ -71,9 +71,9 @@ FileSpec* SplitFileArgument(const char* argument) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   if (text.size() > MAX_PATH_LENGTH) FatalError(1, "\nFile name too long: %s\n", argument);
 
-  auto* spec = new FileSpec;
+  int16_t drive = -1;
   if (text.size() >= 2 && IsLetter(text[0]) && text[1] == ':') {
-    spec->drive = static_cast<int16_t>(Upper(text[0]) - 'A');
+    drive = static_cast<int16_t>(Upper(text[0]) - 'A');
     text.remove_prefix(2);
   }
   size_t last_separator = text.find_last_of("\\/");
@@ -82,6 +82,9 @@ FileSpec* SplitFileArgument(const char* argument) {
   if (component == "." || component == "..") component_start = text.size();
   std::string_view dir = text.substr(0, component_start);
   if (dir.size() > MAX_DIR_LENGTH) FatalError(1, "\nFile name too long: %s\n", argument);
+
+  auto* spec = new FileSpec;
+  spec->drive = drive;
   spec->dir = std::string(dir);
 
   component = text.substr(component_start);

@@ -6,6 +6,12 @@
 #include "platform/console.h"
 #include "platform/stream.h"
 
+namespace {
+std::jmp_buf* fatal_escape = nullptr;
+}  // namespace
+
+void SetFatalEscape(std::jmp_buf* escape) { fatal_escape = escape; }
+
 void FatalError(int code, const char* format, ...) {
   char message[1024];
   va_list arguments;
@@ -14,5 +20,9 @@ void FatalError(int code, const char* format, ...) {
   va_end(arguments);
   Print("%s", message);
   CloseAllStreams();
+  if (fatal_escape != nullptr) {
+    FlushConsole();
+    std::longjmp(*fatal_escape, code);
+  }
   ExitProgram(code);
 }

@@ -1,7 +1,15 @@
 // The one way the program reports a failure.
 #pragma once
 
+#include <csetjmp>
+
 // Prints the message (printf-style) to standard output, closes every open
 // stream so that what was written stays on disk, and ends the program with
 // `code`. Every caller passes 1.
 [[noreturn]] void FatalError(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// For the fuzz targets, which run many commands in one process: while an
+// escape is set, FatalError prints and closes the streams as always and then
+// jumps back to it with `code` instead of ending the process. The program
+// itself never sets one; nullptr clears it.
+void SetFatalEscape(std::jmp_buf* escape);

@@ -22,3 +22,11 @@ void SpinStep();
 inline void Spin() {
   if (--spinner.countdown <= 0) SpinStep();
 }
+
+// Stands for `calls` calls of Spin in a loop that moves a block of bytes per
+// step: the countdown sees the same number of calls, and a block takes far
+// less than an interval, so at most one step is due within it.
+inline void SpinCalls(int32_t calls) {
+  spinner.countdown -= calls;
+  if (spinner.countdown <= 0) SpinStep();
+}

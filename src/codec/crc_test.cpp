@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -39,6 +40,27 @@ TEST(ArchiveCrc, PiecesGiveTheSameRegisterAsOneCall) {
   pieces = UpdateCrc(500, pieces, bytes + 1);
   for (int i = 501; i < 1000; ++i) pieces = UpdateCrcByte(pieces, bytes[i]);
   EXPECT_EQ(whole, pieces);
+}
+
+// The block update takes sixteen bytes per step; it must agree with the rule
+// of one byte at a time for every length, start register and alignment.
+TEST(ArchiveCrc, BlockUpdateAgreesWithTheByteRule) {
+  BuildCrcTable();
+  uint32_t state = 0x12345678u;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  std::vector<uint8_t> bytes(4096 + 3);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(next());
+  for (int trial = 0; trial < 2000; ++trial) {
+    uint32_t offset = next() % 4;
+    uint32_t count = trial < 100 ? static_cast<uint32_t>(trial) : next() % 4096;
+    uint32_t start = trial % 3 == 0 ? CRC_START : next() * 0x9E3779B9u;
+    uint32_t expected = start;
+    for (uint32_t i = 0; i < count; ++i) expected = UpdateCrcByte(expected, bytes[offset + i]);
+    ASSERT_EQ(UpdateCrc(count, start, bytes.data() + offset), expected) << count << " " << offset;
+  }
 }
 
 }  // namespace

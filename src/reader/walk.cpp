@@ -72,7 +72,38 @@ int NextByte() {
   }
 }
 
+// A stored record's bytes are the volume's bytes: each step takes as many as
+// the stream holds, without passing the end of the record or of the volume,
+// which is what the byte-by-byte moves would take.
+void StoredDataStep() {
+  while (walk.produced < walk.header.size && TellStream(cursor.stream) < cursor.length) {
+    Stream* volume = cursor.stream;
+    if (volume->pos == volume->limit) {
+      // Refills the buffer, or finds the volume shorter than it measured.
+      int byte = GetByteSlow(volume);
+      if (byte == STREAM_EOF) FatalError(1, "Fatal error in InputBit!\n");
+      --volume->pos;
+    }
+    int64_t count = volume->limit - volume->pos;
+    int64_t left_in_record = static_cast<int64_t>(walk.header.size - walk.produced);
+    int64_t left_in_volume = cursor.length - TellStream(volume);
+    if (count > left_in_record) count = left_in_record;
+    if (count > left_in_volume) count = left_in_volume;
+    walk.running_crc = UpdateCrc(static_cast<uint32_t>(count), walk.running_crc, volume->pos);
+    if (Splicing() && !WriteBlock(walk.output, volume->pos, count)) {
+      FatalError(1, "\nError writing %s.\n", walk.header.name);
+    }
+    volume->pos += count;
+    walk.produced += static_cast<uint32_t>(count);
+    SpinCalls(static_cast<int32_t>(count));
+  }
+}
+
 void DataStep() {
+  if (options.mode == MODE_STORED) {
+    StoredDataStep();
+    return;
+  }
   while (walk.produced < walk.header.size && TellStream(cursor.stream) < cursor.length) {
     int byte = NextByte();
     walk.running_crc = UpdateCrcByte(walk.running_crc, static_cast<uint8_t>(byte));

@@ -1,0 +1,50 @@
+// ParseCommandLine over arbitrary argument vectors: the input is split at 0x00
+// bytes into the command and its arguments. A parse that succeeds must leave a
+// list that the commands can use: a set and at least one more entry, each
+// within the DOS limits, and volume paths that fit.
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "fuzz_support.h"
+#include "volume/sequence.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  EnterScratchTree();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 4096) return -1;
+  EnterScratchTree();
+  std::vector<std::string> texts = {"sundra"};
+  std::string text(reinterpret_cast<const char*>(data), size);
+  for (size_t start = 0; texts.size() < 16;) {
+    size_t end = text.find('\0', start);
+    texts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  const Arguments arguments(texts);
+  RunGuarded([&] {
+    ParseCommandLine(arguments.argc(), arguments.argv.data());
+    if (file_specs.count < 2) Broken("fewer than two entries after a parse");
+    int16_t counted = 0;
+    for (FileSpec* spec = file_specs.first; spec != nullptr; spec = spec->next) {
+      ++counted;
+      if (spec->name.size() > 8 || spec->ext.size() > 4 || spec->dir.size() > MAX_DIR_LENGTH) {
+        Broken("an entry beyond the DOS limits");
+      }
+      if (!spec->ext.empty() && spec->ext[0] != '.') Broken("an extension without its dot");
+      if (spec->drive < -1 || spec->drive > 25) Broken("a drive that is no letter");
+    }
+    if (counted != file_specs.count) Broken("the list's count is wrong");
+    if (options.mode > MODE_HUFFMAN) Broken("a compression mode out of range");
+    if (options.limit != -1 && options.limit < 1024) Broken("a size limit below 1024");
+    TakeVolumeSet();
+    if (VolumePath(0).size() > MAX_PATH_LENGTH + 4 || VolumePath(LAST_VOLUME_INDEX).size() > MAX_PATH_LENGTH + 4) {
+      Broken("a volume path too long");
+    }
+  });
+  return 0;
+}

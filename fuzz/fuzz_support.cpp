@@ -1,0 +1,127 @@
+#include "fuzz_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "cli/command_line.h"
+#include "cli/spin.h"
+#include "codec/bitio.h"
+#include "codec/crc.h"
+#include "codec/huffman.h"
+#include "codec/rle8.h"
+#include "platform/stream.h"
+#include "reader/walk.h"
+#include "volume/sequence.h"
+
+std::string scratch_root;
+
+namespace {
+void RemoveScratchTree() {
+  for (const char* sub : {"/VOL", "/OUT"}) {
+    std::string dir = scratch_root + sub;
+    for (const std::string& name : NamesIn(dir)) unlink((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
+  }
+  rmdir(scratch_root.c_str());
+}
+}  // namespace
+
+void EnterScratchTree() {
+  if (!scratch_root.empty()) return;
+  char root[] = "/tmp/sundra-fuzz-XXXXXX";
+  if (mkdtemp(root) == nullptr) Broken("no scratch directory");
+  scratch_root = root;
+  if (mkdir((scratch_root + "/VOL").c_str(), 0755) != 0 || mkdir((scratch_root + "/OUT").c_str(), 0755) != 0 ||
+      chdir((scratch_root + "/OUT").c_str()) != 0) {
+    Broken("no scratch tree");
+  }
+  std::atexit(RemoveScratchTree);
+  int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) dup2(null, STDOUT_FILENO);
+  BuildCrcTable();
+}
+
+void ResetProgramState() {
+  CloseAllStreams();
+  std::free(walk.buffer);
+  walk = Walk{};
+  ClearFileSpecs();
+  options = Options{};
+  cursor = VolumeCursor{};
+  rle = RleState{};
+  bit_file = BitFile{};
+  huffman = HuffmanModel{};
+  spinner = Spinner{};
+}
+
+Arguments::Arguments(std::vector<std::string> all) : texts(std::move(all)) {
+  for (const std::string& a : texts) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::string bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+  std::fclose(f);
+  return bytes;
+}
+
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  }
+  closedir(d);
+  return names;
+}
+
+void WriteVolumes(const std::vector<std::string>& volumes) {
+  std::string dir = scratch_root + "/VOL/";
+  for (const std::string& name : NamesIn(dir)) unlink((dir + name).c_str());
+  for (size_t i = 0; i < volumes.size(); ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F.S%02d", static_cast<int>(i));
+    FILE* f = std::fopen((dir + name).c_str(), "wb");
+    if (f == nullptr || std::fwrite(volumes[i].data(), 1, volumes[i].size(), f) != volumes[i].size()) {
+      Broken("cannot write a volume");
+    }
+    std::fclose(f);
+  }
+}
+
+void Broken(const char* what) {
+  std::fprintf(stderr, "\n*** %s\n", what);
+  std::abort();
+}
+
+WalkInput SplitWalkInput(const uint8_t* data, size_t size) {
+  WalkInput input;
+  if (size == 0) return input;
+  uint8_t flags = data[0];
+  input.splice = (flags & 1) != 0;
+  int mode = (flags >> 1) & 3;
+  input.command_mode = mode == 3 ? -1 : mode;
+  std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::string separator = VOLUME_SEPARATOR;
+  size_t start = 0;
+  while (input.volumes.size() < 2) {
+    size_t at = rest.find(separator, start);
+    if (at == std::string::npos) break;
+    input.volumes.push_back(rest.substr(start, at - start));
+    start = at + separator.size();
+  }
+  input.volumes.push_back(rest.substr(start));
+  return input;
+}

@@ -1,0 +1,68 @@
+// What every fuzz target shares: a scratch tree to run in, the reset of the
+// program's process-wide state between runs, and a way to run a piece of the
+// program that FatalError ends by jumping back instead of exiting.
+#pragma once
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/fatal.h"
+
+// The scratch tree, made once per process: VOL/ holds the volumes a run reads,
+// OUT/ is the current directory. The console goes to /dev/null, so only the
+// fuzzer's own reports are seen.
+void EnterScratchTree();
+extern std::string scratch_root;
+
+// Puts every process-wide record of the program back to its start state:
+// closes the streams, frees the walk's buffer, clears the command line.
+void ResetProgramState();
+
+// Runs `work` with FatalError turned into a jump back here: true when it
+// returned, false when a fatal error ended it. The state is reset afterwards.
+template <typename Work>
+bool RunGuarded(Work work) {
+  std::jmp_buf escape;
+  volatile bool completed = false;
+  SetFatalEscape(&escape);
+  if (setjmp(escape) == 0) {
+    work();
+    completed = true;
+  }
+  SetFatalEscape(nullptr);
+  ResetProgramState();
+  return completed;
+}
+
+// An argument vector as main gets it: argv[0] the program, argv[1] the
+// command. It must be built before RunGuarded: a jump out of a frame skips the
+// destructors of what that frame holds.
+struct Arguments {
+  std::vector<std::string> texts;
+  std::vector<const char*> argv;
+  explicit Arguments(std::vector<std::string> all);
+  int argc() const { return static_cast<int>(texts.size()); }
+};
+
+// The set VOL/F.S00 ... made of `volumes`; any older volumes are removed.
+void WriteVolumes(const std::vector<std::string>& volumes);
+std::string ReadWholeFile(const std::string& path);
+// Names in a directory, without "." and "..".
+std::vector<std::string> NamesIn(const std::string& dir);
+
+// A finding: prints what broke and aborts, so that the fuzzer keeps the input.
+[[noreturn]] void Broken(const char* what);
+
+// The input of the walk target: a flags byte, then up to three volumes
+// separated by VOLUME_SEPARATOR. The same layout is replayed by the test
+// suite from fuzz/regressions.
+constexpr const char* VOLUME_SEPARATOR = "#VOLUME#";
+struct WalkInput {
+  bool splice = false;
+  int command_mode = -1;  // the -c:N switch for splice, -1 none
+  std::vector<std::string> volumes;
+};
+WalkInput SplitWalkInput(const uint8_t* data, size_t size);

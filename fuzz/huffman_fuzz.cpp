@@ -1,0 +1,95 @@
+// Adaptive Huffman over arbitrary bytes. The first byte chooses what the rest is:
+//   even: a bit stream in a volume, decoded (and the model updated) until the
+//         end symbol or until the set runs out;
+//   odd:  a file, encoded with its end symbol and decoded again, which must
+//         give it back, then the end symbol, and leave the reader right behind
+//         the stream's last byte.
+#include <string>
+
+#include "codec/bitio.h"
+#include "codec/huffman.h"
+#include "fuzz_support.h"
+#include "platform/stream.h"
+#include "volume/format.h"
+#include "volume/sequence.h"
+
+namespace {
+
+const Arguments VOLUME_SET({"sundra", "t", "..\\VOL\\f"});
+
+void OpenFirstVolume() {
+  ParseCommandLine(VOLUME_SET.argc(), VOLUME_SET.argv.data());
+  TakeVolumeSet();
+  OpenNextVolume();
+  ReadVolumeSignature();
+}
+
+void Encode(const std::string& plain) {
+  const std::string path = scratch_root + "/VOL/F.S00";
+  RunGuarded([&] {
+    Stream* out = OpenStream(path, StreamMode::WRITE);
+    if (out == nullptr) Broken("cannot create the volume");
+    WriteBlock(out, SIGNATURE_V2.data(), SIGNATURE_SIZE);
+    HuffInitModel(huffman);
+    ResetBitFile();
+    for (char c : plain) {
+      HuffEncode(huffman, static_cast<uint8_t>(c), out);
+      HuffUpdate(huffman, static_cast<uint8_t>(c));
+    }
+    HuffEncode(huffman, STOP_SYMBOL, out);
+    CloseBitFile(out);
+    if (!CloseStream(out)) Broken("cannot write the volume");
+  });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  EnterScratchTree();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0 || size > 65536) return -1;
+  EnterScratchTree();
+  std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  if ((data[0] & 1) == 0) {
+    std::string volume(SIGNATURE_V2.begin(), SIGNATURE_V2.end());
+    WriteVolumes({volume + rest});
+    RunGuarded([&] {
+      OpenFirstVolume();
+      HuffInitModel(huffman);
+      ResetBitFile();
+      // Every symbol takes at least one bit, so the set runs out in the end.
+      for (;;) {
+        int symbol = HuffDecode(huffman, cursor);
+        if (symbol < 0 || symbol > STOP_SYMBOL) Broken("a symbol out of range");
+        if (symbol == STOP_SYMBOL) break;
+        HuffUpdate(huffman, symbol);
+      }
+    });
+    return 0;
+  }
+
+  WriteVolumes({});
+  Encode(rest);
+  volatile bool same = true, stopped = true, at_end = true;
+  bool completed = RunGuarded([&] {
+    OpenFirstVolume();
+    HuffInitModel(huffman);
+    ResetBitFile();
+    for (char c : rest) {
+      int symbol = HuffDecode(huffman, cursor);
+      if (symbol != static_cast<uint8_t>(c)) same = false;
+      if (symbol < 0 || symbol >= STOP_SYMBOL) break;
+      HuffUpdate(huffman, symbol);
+    }
+    stopped = same && HuffDecode(huffman, cursor) == STOP_SYMBOL;
+    at_end = TellStream(cursor.stream) == cursor.length;
+  });
+  if (!completed) Broken("the decoder failed on the encoder's own stream");
+  if (!same) Broken("decoding did not give back the encoded bytes");
+  if (!stopped) Broken("no end symbol after the encoded bytes");
+  if (!at_end) Broken("the decoder did not stop at the end of the stream");
+  return 0;
+}

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Writes the seed corpus of every fuzz target into OUT/<target>/, from sets
+# that our own writer makes: small files chopped in all three modes, in one
+# volume and in three, with a file of length 0, and a version 1.0 set made
+# from a stored version 2.0 one. Usage: fuzz/make_seeds.sh SUNDRA OUT
+set -euo pipefail
+sundra=$(realpath "$1")
+out=$(realpath -m "$2")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+rm -rf "$out"
+mkdir -p "$out"/{walk,rle,huffman,command_line}
+cd "$work"
+
+python3 - <<'PY'
+import random
+random.seed(1993)
+words = b"the volume set of sundra splits files into pieces and joins them back".split()
+open("TEXT.TXT", "wb").write(b" ".join(random.choice(words) for _ in range(380))[:2500])
+open("RANDOM.BIN", "wb").write(bytes(random.randrange(256) for _ in range(700)))
+open("RUNS.BIN", "wb").write(b"\0" * 300 + b"ab" * 40 + b"\xff" * 200 + bytes(range(256)))
+open("EMPTY.TXT", "wb").write(b"")
+PY
+
+separator='#VOLUME#'
+# A walk input: the flags byte (bit 0 splice; bits 1-2 the -c switch, 3 none), then the volumes.
+walk_seed() {
+  local name=$1 flags=$2
+  shift 2
+  {
+    printf "\\x$flags"
+    local first=1
+    for volume in "$@"; do
+      [ $first = 1 ] || printf '%s' "$separator"
+      first=0
+      cat "$volume"
+    done
+  } >"$out/walk/$name"
+}
+
+for mode in 0 1 2; do
+  mkdir one$mode three$mode
+  (cd one$mode && "$sundra" c -c:$mode set ../TEXT.TXT ../EMPTY.TXT ../RUNS.BIN >/dev/null)
+  (cd three$mode && "$sundra" c -c:$mode -s:1024 set ../TEXT.TXT ../RANDOM.BIN >/dev/null)
+  for set in one$mode three$mode; do
+    volumes=("$set"/SET.S*)
+    walk_seed "$set-test" 06 "${volumes[@]}"
+    walk_seed "$set-splice" 07 "${volumes[@]}"
+  done
+done
+
+# Version 1.0 holds one record without its mode byte: the stored set of one
+# file, with the other signature and the mode byte cut out.
+mkdir v1 && (cd v1 && "$sundra" c set ../RUNS.BIN >/dev/null)
+{ printf 'SUNDRA 1.0\x1a\x00'; tail -c +13 v1/SET.S00 | head -c 25; tail -c +39 v1/SET.S00; } >v1/OLD.S00
+walk_seed v1-test 06 v1/OLD.S00
+walk_seed v1-splice-stored 07 v1/OLD.S00
+walk_seed v1-splice-huffman 05 v1/OLD.S00
+
+# The coded data alone: what follows the first header of a one-volume set.
+for file in TEXT.TXT RUNS.BIN RANDOM.BIN; do
+  for mode in 1 2; do
+    mkdir "data$mode$file"
+    (cd "data$mode$file" && "$sundra" c -c:$mode set "../$file" >/dev/null)
+    target=$([ $mode = 1 ] && echo rle || echo huffman)
+    { printf '\x00'; tail -c +39 "data$mode$file/SET.S00"; } >"$out/$target/stream-$file"
+    { printf '\x01'; cat "$file"; } >"$out/$target/file-$file"
+  done
+done
+
+args() { local name=$1; shift; printf '%s\0' "$@" | head -c -1 >"$out/command_line/$name"; }
+args chop c -c:2 -s:1024 'a:\arc\work' '*.*'
+args chop-floppy c -f:b 'c:\backup\data' file.txt
+args one-argument c report.doc
+args splice s -c data
+args test t 'c:data.doc' extra.txt
+args switches t /C:1 -S:2048 -f:a x
+
+for seed in "$out"/walk/*; do
+  [ "$(grep -c -a -F "$separator" "$seed")" -le 2 ] || { echo "make_seeds: a volume holds the separator" >&2; exit 1; }
+done
+echo "Seeds: $(ls "$out"/walk | wc -l) walk, $(ls "$out"/rle | wc -l) rle, $(ls "$out"/huffman | wc -l) huffman, $(ls "$out"/command_line | wc -l) command_line."

@@ -1,0 +1,80 @@
+// RLE8 over arbitrary bytes. The first byte chooses what the rest is:
+//   even: an RLE8 stream in a volume, decoded until the set runs out;
+//   odd:  a file, encoded and decoded again, which must give it back and
+//         leave the reader right behind the last encoded byte.
+#include <string>
+
+#include "codec/rle8.h"
+#include "fuzz_support.h"
+#include "platform/stream.h"
+#include "volume/format.h"
+#include "volume/sequence.h"
+
+namespace {
+
+// Opens VOL/F.S00 as the walk would, past its signature.
+const Arguments VOLUME_SET({"sundra", "t", "..\\VOL\\f"});
+
+void OpenFirstVolume() {
+  ParseCommandLine(VOLUME_SET.argc(), VOLUME_SET.argv.data());
+  TakeVolumeSet();
+  OpenNextVolume();
+  ReadVolumeSignature();
+}
+
+std::string Encode(const std::string& plain) {
+  const std::string path = scratch_root + "/VOL/F.S00";
+  std::string encoded;
+  RunGuarded([&] {
+    Stream* out = OpenStream(path, StreamMode::WRITE);
+    if (out == nullptr) Broken("cannot create the volume");
+    WriteBlock(out, SIGNATURE_V2.data(), SIGNATURE_SIZE);
+    RleReset();
+    for (char c : plain) RleEncodeByte(static_cast<uint8_t>(c), out);
+    RleFinish(out);
+    if (!CloseStream(out)) Broken("cannot write the volume");
+  });
+  return ReadWholeFile(path);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  EnterScratchTree();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0 || size > 65536) return -1;
+  EnterScratchTree();
+  std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  if ((data[0] & 1) == 0) {
+    std::string volume(SIGNATURE_V2.begin(), SIGNATURE_V2.end());
+    WriteVolumes({volume + rest});
+    // A control byte of 0 or 128 makes the counter wrap: 32768 bytes from
+    // two of input. Enough output to use up any input the fuzzer makes.
+    const size_t limit = size_t{1} << 22;
+    RunGuarded([&] {
+      OpenFirstVolume();
+      RleReset();
+      for (size_t i = 0; i < limit; ++i) RleDecodeByte(cursor);
+    });
+    return 0;
+  }
+
+  WriteVolumes({});
+  Encode(rest);
+  volatile bool same = true, at_end = true;
+  bool completed = RunGuarded([&] {
+    OpenFirstVolume();
+    RleReset();
+    for (char c : rest) {
+      if (RleDecodeByte(cursor) != static_cast<uint8_t>(c)) same = false;
+    }
+    at_end = TellStream(cursor.stream) == cursor.length;
+  });
+  if (!completed) Broken("the decoder failed on the encoder's own stream");
+  if (!same) Broken("decoding did not give back the encoded bytes");
+  if (!at_end) Broken("the decoder did not stop at the end of the stream");
+  return 0;
+}

@@ -1,0 +1,291 @@
+// Floppy mode on a real disk of 1,474,560 bytes: a prompt before every volume,
+// every volume as large as the free space of the disk in the drive, and the set
+// read back disk by disk, the way a user swapping disks would run it.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+constexpr int64_t DISK_BYTES = 1474560;
+const std::string PAD(12, '\b');
+const std::string COLUMNS = "FILENAME          SIZE TIME     DATE     VERSION CRC      STATUS\n";
+
+// The disk is mounted in a mount namespace of this process's own: nobody else
+// sees it, and it goes away with the process, even after a crash. Without the
+// right to mount, a user namespace gives it.
+std::string EnterPrivateMounts() {
+  static const std::string failure = []() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0) {
+      if (errno != EPERM) return std::string("unshare: ") + std::strerror(errno);
+      std::string uid = std::to_string(getuid()), gid = std::to_string(getgid());
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare of a user namespace: ") + std::strerror(errno);
+      WriteFile("/proc/self/setgroups", "deny");
+      WriteFile("/proc/self/uid_map", "0 " + uid + " 1");
+      WriteFile("/proc/self/gid_map", "0 " + gid + " 1");
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return std::string("private mounts: ") + std::strerror(errno);
+    }
+    return "";
+  }();
+  return failure;
+}
+
+std::string VolumeFile(int index) {
+  char name[32];
+  snprintf(name, sizeof name, "WORK.S%02d", index);
+  return name;
+}
+
+void MoveFile(const std::string& from, const std::string& to) {
+  WriteFile(to, ReadFile(from));
+  unlink(from.c_str());
+}
+
+struct DiskRun {
+  RunResult result;
+  std::vector<int64_t> free;  // bytes free on the disk as each volume's key was pressed
+};
+
+class Floppy : public BothBinaries {
+ protected:
+  const std::string disk = dir / "disk";  // the drive: a file system of one floppy's size
+  const std::string held = dir / "held";  // the disks taken out of the drive
+  const std::string src = dir / "src";
+  const std::string out = dir / "out";
+  bool mounted = false;
+
+  void SetUp() override {
+    for (const std::string& d : {disk, held, src, out}) mkdir(d.c_str(), 0755);
+    std::string failure = EnterPrivateMounts();
+    if (failure.empty() && mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1474560") != 0) {
+      failure = std::string("mount: ") + std::strerror(errno);
+    }
+    if (!failure.empty()) GTEST_SKIP() << "no disk of 1,474,560 bytes can be mounted: " << failure;
+    mounted = true;
+  }
+
+  void TearDown() override {
+    if (mounted) umount2(disk.c_str(), MNT_DETACH);
+  }
+
+  int64_t FreeOnDisk() const {
+    struct statvfs fs;
+    if (statvfs(disk.c_str(), &fs) != 0) return -1;
+    return static_cast<int64_t>(fs.f_bavail * fs.f_frsize);
+  }
+
+  void TakeVolumesOut() {
+    for (const std::string& name : ListNames(disk)) {
+      if (name.rfind("WORK.S", 0) == 0) MoveFile(disk + "/" + name, held + "/" + name);
+    }
+  }
+
+  // Chop, answering every prompt with an empty disk; while volume `crowded` is
+  // written the disk also holds a file of 100,000 bytes.
+  DiskRun ChopDiskByDisk(const std::string& cwd, const std::vector<std::string>& args, int crowded = -1) {
+    DiskRun run;
+    Session session = StartIn(cwd, GetParam(), args);
+    for (std::string prompt; !(prompt = WaitForPrompt(session)).empty();) {
+      int index = static_cast<int>(run.free.size());
+      EXPECT_EQ(prompt, PromptFor("work", index));
+      TakeVolumesOut();
+      if (index == crowded) WriteFile(disk + "/OTHER.DAT", std::string(100000, 'o'));
+      if (index == crowded + 1) unlink((disk + "/OTHER.DAT").c_str());
+      run.free.push_back(FreeOnDisk());
+      PressKey(session);
+    }
+    run.result = Finish(session);
+    TakeVolumesOut();
+    return run;
+  }
+
+  // Test or splice, answering the prompt for volume n with the disk of volume n.
+  RunResult ReadDiskByDisk(const std::string& cwd, const std::vector<std::string>& args, int volumes) {
+    Session session = StartIn(cwd, GetParam(), args);
+    int index = 0;
+    for (std::string prompt; !(prompt = WaitForPrompt(session)).empty(); ++index) {
+      EXPECT_EQ(prompt, PromptFor("work", index));
+      for (const std::string& name : ListNames(disk)) unlink((disk + "/" + name).c_str());
+      WriteFile(disk + "/" + VolumeFile(index), ReadFile(held + "/" + VolumeFile(index)));
+      PressKey(session);
+    }
+    EXPECT_EQ(index, volumes);
+    return Finish(session);
+  }
+
+  std::vector<std::string> HeldVolumes(int count) const {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back(VolumeFile(i));
+    return names;
+  }
+};
+
+// The volume size is the free space in whole 512-byte sectors; a disk this
+// small needs one sector per cluster.
+int64_t Capacity(int64_t free_bytes) { return free_bytes / 512 * 512; }
+
+TEST_P(Floppy, StoresAFileLargerThanTheDiskOnePromptPerDisk) {
+  const std::string data = RandomBytes(3500000, 11);
+  const std::string input = src + "/BIG.BIN";
+  WriteFile(input, data);
+  const DosStamp stamp = DosStampOf(input);
+  const uint32_t crc = ArchiveCrc(data);
+
+  // The program runs on the disk (A: is the current directory) and reads the file by its rooted path.
+  DiskRun chop = ChopDiskByDisk(disk, {"c", "-f:a", "work", input}, 1);
+  ASSERT_EQ(chop.result.exit_code, 0) << chop.result.out;
+  ASSERT_EQ(chop.free.size(), 3u) << chop.result.out;
+  EXPECT_EQ(chop.free[0], DISK_BYTES);
+  EXPECT_EQ(chop.free[1], DISK_BYTES - 102400);  // the other file takes 25 pages of 4096 bytes
+  EXPECT_EQ(chop.free[2], DISK_BYTES);
+  ASSERT_EQ(ListNames(held), HeldVolumes(3));
+
+  // Each disk is filled to the byte; the last one holds the rest and the end record.
+  const std::string stream = Header("BIG.BIN", stamp.time, stamp.date, 3500000, crc, 0) + data + EndRecord();
+  std::vector<int64_t> sizes;
+  size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    size_t room = i < 2 ? static_cast<size_t>(Capacity(chop.free[i]) - 12) : stream.size() - at;
+    std::string volume = ReadFile(held + "/" + VolumeFile(i));
+    EXPECT_TRUE(volume == Signature() + stream.substr(at, room)) << VolumeFile(i) << " holds " << volume.size();
+    sizes.push_back(static_cast<int64_t>(volume.size()));
+    at += room;
+  }
+  EXPECT_EQ(sizes[0], DISK_BYTES);
+  EXPECT_EQ(sizes[1], DISK_BYTES - 102400);
+  EXPECT_EQ(sizes[2], 12 + 3500000 - (DISK_BYTES - 38) - (DISK_BYTES - 102400 - 12) + 26);
+
+  std::string console = BANNER;
+  for (int i = 0; i < 3; ++i) {
+    console += "\n" + Prompted(PromptFor("work", i)) + "Chopping A:" + VolumeFile(i) + " :             ";
+    if (i == 0) console += PAD + Upper(input);
+  }
+  EXPECT_EQ(LongConsole(chop.result.out), console + "\n1 files added to 3 sundra files.\nRuntime: # seconds.\n");
+
+  // Test, with the set named on A: from the disk's own directory.
+  RunResult test = ReadDiskByDisk(disk, {"t", "a:work"}, 3);
+  EXPECT_EQ(test.exit_code, 0);
+  console = BANNER + "\n" + COLUMNS;
+  for (int i = 0; i < 3; ++i) console += Prompted(PromptFor("work", i)) + ListedVolume(VolumeFile(i), sizes[i]);
+  console += ListedFile("BIG.BIN", 3500000, stamp.time, stamp.date, crc, "Stored");
+  EXPECT_EQ(LongConsole(test.out), console + "\n1 files tested in 3 sundra files.\nRuntime: # seconds.\n");
+
+  // Splice into another directory, the disk named by -f and its rooted path.
+  RunResult splice = ReadDiskByDisk(out, {"s", "-f:a", DosPath(disk) + "\\work"}, 3);
+  EXPECT_EQ(splice.exit_code, 0);
+  console = BANNER;
+  for (int i = 0; i < 3; ++i) {
+    char line[32];
+    snprintf(line, sizeof line, "\\work.s%02d", i);
+    console += "\n" + Prompted(PromptFor("work", i)) + "Splicing " + DosPath(disk) + line + " :             ";
+    if (i == 0) console += PAD + "BIG.BIN     ";
+  }
+  EXPECT_EQ(LongConsole(splice.out), console + "\n1 files extracted from 3 sundra files.\nRuntime: # seconds.\n");
+  EXPECT_EQ(ListNames(out), std::vector<std::string>{"BIG.BIN"});
+  EXPECT_TRUE(ReadFile(out + "/BIG.BIN") == data);
+}
+
+// A size limit replaces the free space even when the disk cannot hold it: the
+// disk fills up and the run stops, the volume kept as far as it was written.
+TEST_P(Floppy, StopsWhenALimitLargerThanTheDiskFillsIt) {
+  const std::string data = RandomBytes(2500000, 12);
+  const std::string input = src + "/BIG.BIN";
+  WriteFile(input, data);
+  const DosStamp stamp = DosStampOf(input);
+  DiskRun chop = ChopDiskByDisk(disk, {"c", "-f:a", "-s:2000000", "work", input});
+  EXPECT_EQ(chop.result.exit_code, 1);
+  EXPECT_EQ(chop.free.size(), 1u);
+  EXPECT_EQ(LongConsole(chop.result.out), BANNER + "\n" + Prompted(PromptFor("work", 0)) +
+                                              "Chopping A:WORK.S00 :             " + PAD + Upper(input) + "Disk full.\n");
+  ASSERT_EQ(ListNames(held), HeldVolumes(1));
+  const std::string volume = ReadFile(held + "/" + VolumeFile(0));
+  EXPECT_EQ(static_cast<int64_t>(volume.size()), DISK_BYTES);
+  const std::string stream = Header("BIG.BIN", stamp.time, stamp.date, 2500000, ArchiveCrc(data), 0) + data;
+  EXPECT_TRUE(volume == Signature() + stream.substr(0, volume.size() - 12));
+}
+
+// A Huffman set read back disk by disk: a volume that the decoder needs in the
+// middle of a code is asked for like any other, but gets no Splicing line and
+// no line in the listing. Where the codes are cut is fixed by the data.
+TEST_P(Floppy, AsksForADiskInTheMiddleOfAHuffmanCode) {
+  // Half the bytes are 0 and the rest random: codes of 1 bit and of about 9,
+  // so that a code can run over a whole byte and beyond it.
+  std::string data = RandomBytes(4800000, 1001);
+  const std::string coin = RandomBytes(data.size(), 1);
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (coin[i] & 1) data[i] = 0;
+  }
+  WriteFile(src + "/big.bin", data);
+  const DosStamp stamp = DosStampOf(src + "/big.bin");
+  const uint32_t crc = ArchiveCrc(data);
+  const std::string set = "a:" + disk + "/work";  // the work file stays in the current directory, off the disk
+
+  DiskRun chop = ChopDiskByDisk(src, {"c", "-c:2", set, "big.bin"});
+  ASSERT_EQ(chop.result.exit_code, 0) << chop.result.out;
+  ASSERT_EQ(chop.free.size(), 3u) << chop.result.out;
+  ASSERT_EQ(ListNames(held), HeldVolumes(3));
+  EXPECT_EQ(ListNames(src), std::vector<std::string>{"big.bin"});
+  std::string stream;
+  std::vector<int64_t> sizes;
+  for (int i = 0; i < 3; ++i) {
+    std::string volume = ReadFile(held + "/" + VolumeFile(i));
+    EXPECT_EQ(volume.substr(0, 12), Signature());
+    if (i < 2) {
+      EXPECT_EQ(static_cast<int64_t>(volume.size()), DISK_BYTES);
+    }
+    sizes.push_back(static_cast<int64_t>(volume.size()));
+    stream += volume.substr(12);
+  }
+  EXPECT_EQ(stream.substr(0, 26), Header("BIG.BIN", stamp.time, stamp.date, 4800000, crc, 2));
+  EXPECT_EQ(stream.substr(stream.size() - 26), EndRecord());
+  std::string console = BANNER;
+  for (int i = 0; i < 3; ++i) {
+    console += "\n" + Prompted(PromptFor("work", i)) + "Chopping A:" + Upper(disk) + "/" + VolumeFile(i) + " :             ";
+    if (i == 0) console += PAD + "BIG.BIN     ";
+  }
+  EXPECT_EQ(LongConsole(chop.result.out), console + "\n1 files added to 3 sundra files.\nRuntime: # seconds.\n");
+
+  const std::set<int> opened_by_decoder = {1};
+  RunResult test = ReadDiskByDisk(src, {"t", set}, 3);
+  EXPECT_EQ(test.exit_code, 0);
+  console = BANNER + "\n" + COLUMNS;
+  for (int i = 0; i < 3; ++i) {
+    console += Prompted(PromptFor("work", i));
+    if (opened_by_decoder.count(i) == 0) console += ListedVolume(VolumeFile(i), sizes[i]);
+  }
+  console += ListedFile("BIG.BIN", 4800000, stamp.time, stamp.date, crc, "Huffman");
+  EXPECT_EQ(LongConsole(test.out), console + "\n1 files tested in 3 sundra files.\nRuntime: # seconds.\n");
+
+  RunResult splice = ReadDiskByDisk(out, {"s", set}, 3);
+  EXPECT_EQ(splice.exit_code, 0);
+  console = BANNER;
+  for (int i = 0; i < 3; ++i) {
+    if (opened_by_decoder.count(i) != 0) {
+      console += Prompted(PromptFor("work", i));
+      continue;
+    }
+    char line[32];
+    snprintf(line, sizeof line, "/work.s%02d", i);
+    console += "\n" + Prompted(PromptFor("work", i)) + "Splicing " + disk + line + " :             ";
+    if (i == 0) console += PAD + "BIG.BIN     ";
+  }
+  EXPECT_EQ(LongConsole(splice.out), console + "\n1 files extracted from 3 sundra files.\nRuntime: # seconds.\n");
+  EXPECT_EQ(ListNames(out), std::vector<std::string>{"BIG.BIN"});
+  EXPECT_TRUE(ReadFile(out + "/BIG.BIN") == data);
+}
+
+BOTH_BINARIES(Floppy);
+
+}  // namespace

@@ -1,0 +1,215 @@
+// Files of several GiB, sparse on disk and never held in memory: stored in one
+// volume and in volumes of a gigabyte, tested and spliced back; a file of 4 GiB
+// or more cannot be stored, since a record's size field has 32 bits.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+constexpr int64_t THREE_GIB = 3LL << 30;
+constexpr int64_t FOUR_GIB = 4LL << 30;
+const std::string PAD(12, '\b');
+const std::string COLUMNS = "FILENAME          SIZE TIME     DATE     VERSION CRC      STATUS\n";
+
+// Zeros, with a few marks: at the start, across the end of the first volume of
+// a gigabyte, across 2 GiB, and at the very end.
+const std::vector<std::pair<int64_t, std::string>> MARKS = {
+    {0, "first bytes"},
+    {1000000000 - 38 - 5, "across the volume end"},
+    {(2LL << 30) - 3, "across 2 GiB"},
+    {THREE_GIB - 8, "the end."},
+};
+
+void MakeSparse(const std::string& path, int64_t size, const std::vector<std::pair<int64_t, std::string>>& marks) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  for (const auto& mark : marks) {
+    ASSERT_EQ(pwrite(fd, mark.second.data(), mark.second.size(), mark.first),
+              static_cast<ssize_t>(mark.second.size()));
+  }
+  close(fd);
+}
+
+int64_t SizeOf(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_size) : -1;
+}
+
+std::string ReadAt(const std::string& path, int64_t offset, size_t count) {
+  std::string bytes(count, '\0');
+  int fd = open(path.c_str(), O_RDONLY);
+  ssize_t n = fd >= 0 ? pread(fd, &bytes[0], count, offset) : -1;
+  if (fd >= 0) close(fd);
+  bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return bytes;
+}
+
+// Where two files first differ, or -1 when they are equal, sizes included.
+int64_t FirstDifference(const std::string& a, const std::string& b) {
+  int fa = open(a.c_str(), O_RDONLY), fb = open(b.c_str(), O_RDONLY);
+  std::vector<char> x(1 << 20), y(1 << 20);
+  int64_t at = 0, differs = -1;
+  while (fa >= 0 && fb >= 0 && differs < 0) {
+    ssize_t n = read(fa, x.data(), x.size()), m = read(fb, y.data(), y.size());
+    if (n != m) differs = at;
+    if (n <= 0 || differs >= 0) break;
+    for (ssize_t i = 0; i < n && differs < 0; ++i) {
+      if (x[i] != y[i]) differs = at + i;
+    }
+    at += n;
+  }
+  if (fa < 0 || fb < 0) differs = 0;
+  if (fa >= 0) close(fa);
+  if (fb >= 0) close(fb);
+  return differs;
+}
+
+std::string VolumeFile(const std::string& set, int index) {
+  char name[32];
+  snprintf(name, sizeof name, "%s.S%02d", set.c_str(), index);
+  return name;
+}
+
+// The bytes of the set's stream (all volumes without their signatures) from `position` on.
+std::string StreamAt(const std::string& dir, const std::vector<int64_t>& sizes, int64_t position, size_t count) {
+  std::string bytes;
+  for (size_t i = 0; i < sizes.size() && bytes.size() < count; ++i) {
+    int64_t room = sizes[i] - 12;
+    if (position >= room) {
+      position -= room;
+      continue;
+    }
+    size_t n = static_cast<size_t>(std::min<int64_t>(room - position, static_cast<int64_t>(count - bytes.size())));
+    bytes += ReadAt(dir + "/" + VolumeFile("BIG", static_cast<int>(i)), 12 + position, n);
+    position = 0;
+  }
+  return bytes;
+}
+
+std::string Plural(size_t count) { return count > 1 ? "s" : ""; }
+
+class LargeFiles : public BothBinaries {
+ protected:
+  void RoundTrip(const std::vector<std::string>& switches, const std::vector<int64_t>& expected_sizes);
+};
+
+void LargeFiles::RoundTrip(const std::vector<std::string>& switches, const std::vector<int64_t>& expected_sizes) {
+  const std::string in = dir / "in", out = dir / "out";
+  mkdir(in.c_str(), 0755);
+  mkdir(out.c_str(), 0755);
+  const std::string source = in + "/big.bin";
+  MakeSparse(source, THREE_GIB, MARKS);
+  if (HasFatalFailure()) return;
+  const DosStamp stamp = DosStampOf(source);
+  static const uint32_t crc = ArchiveCrcOfFile(source);  // the same file every time
+  const size_t count = expected_sizes.size();
+
+  std::vector<std::string> args = {"c"};
+  args.insert(args.end(), switches.begin(), switches.end());
+  args.insert(args.end(), {"big", "big.bin"});
+  RunResult chop = RunIn(in, GetParam(), args);
+  ASSERT_EQ(chop.exit_code, 0) << LongConsole(chop.out);
+  std::string console = BANNER;
+  for (size_t i = 0; i < count; ++i) {
+    console += "\nChopping " + VolumeFile("BIG", static_cast<int>(i)) + " :             ";
+    if (i == 0) console += PAD + "BIG.BIN     ";
+  }
+  console += "\n1 files added to " + std::to_string(count) + " sundra file" + Plural(count) + ".\nRuntime: # seconds.\n";
+  EXPECT_EQ(LongConsole(chop.out), console);
+
+  std::vector<int64_t> sizes;
+  for (size_t i = 0; i < count; ++i) sizes.push_back(SizeOf(in + "/" + VolumeFile("BIG", static_cast<int>(i))));
+  ASSERT_EQ(sizes, expected_sizes);
+  EXPECT_EQ(SizeOf(in + "/" + VolumeFile("BIG", static_cast<int>(count))), -1);
+  EXPECT_EQ(ReadAt(in + "/BIG.S00", 0, 38), Signature() + Header("BIG.BIN", stamp.time, stamp.date,
+                                                                   static_cast<uint32_t>(THREE_GIB), crc, 0));
+  for (const auto& mark : MARKS) EXPECT_EQ(StreamAt(in, sizes, 26 + mark.first, mark.second.size()), mark.second);
+  EXPECT_EQ(StreamAt(in, sizes, 26 + THREE_GIB, 27), EndRecord());
+
+  RunResult test = RunIn(in, GetParam(), {"t", "big"});
+  EXPECT_EQ(test.exit_code, 0);
+  console = BANNER + "\n" + COLUMNS;
+  for (size_t i = 0; i < count; ++i) console += ListedVolume(VolumeFile("BIG", static_cast<int>(i)), sizes[i]);
+  console += ListedFile("BIG.BIN", static_cast<uint32_t>(THREE_GIB), stamp.time, stamp.date, crc, "Stored");
+  console += "\n1 files tested in " + std::to_string(count) + " sundra file" + Plural(count) + ".\nRuntime: # seconds.\n";
+  EXPECT_EQ(LongConsole(test.out), console);
+
+  RunResult splice = RunIn(out, GetParam(), {"s", DosPath(in) + "\\big"});
+  EXPECT_EQ(splice.exit_code, 0);
+  console = BANNER;
+  for (size_t i = 0; i < count; ++i) {
+    char volume[32];
+    snprintf(volume, sizeof volume, "\\big.s%02d", static_cast<int>(i));
+    console += "\nSplicing " + DosPath(in) + volume + " :             ";
+    if (i == 0) console += PAD + "BIG.BIN     ";
+  }
+  console += "\n1 files extracted from " + std::to_string(count) + " sundra file" + Plural(count) +
+             ".\nRuntime: # seconds.\n";
+  EXPECT_EQ(LongConsole(splice.out), console);
+  EXPECT_EQ(ListNames(out), std::vector<std::string>{"BIG.BIN"});
+  EXPECT_EQ(FirstDifference(out + "/BIG.BIN", source), -1);
+}
+
+TEST_P(LargeFiles, StoresThreeGiBInOneVolume) { RoundTrip({}, {12 + 26 + THREE_GIB + 26}); }
+
+TEST_P(LargeFiles, StoresThreeGiBInVolumesOfAGigabyte) {
+  // The first volume holds 1000000000 - 38 bytes of data, the next two 1000000000 - 12 each.
+  RoundTrip({"-s:1000000000"}, {1000000000, 1000000000, 1000000000, 12 + THREE_GIB - 999999962 - 2 * 999999988 + 26});
+}
+
+TEST_P(LargeFiles, RefusesAFileOfFourGiBOrMore) {
+  MakeSparse(dir / "huge.bin", FOUR_GIB, {});
+  MakeSparse(dir / "wraps.bin", 2 * FOUR_GIB + 5, {});  // 5 in 32 bits
+  WriteFile(dir / "a.bin", "small");
+  RunResult r = Run({"c", "set", "huge.bin"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, BANNER + "\nHUGE.BIN is too large: a file of 4 GB or more cannot be stored.\n");
+  r = Run({"c", "-c:2", "set", "wraps.bin"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, BANNER + "\nWRAPS.BIN is too large: a file of 4 GB or more cannot be stored.\n");
+  EXPECT_EQ(ListNames(dir.path), (std::vector<std::string>{"a.bin", "huge.bin", "wraps.bin"}));
+
+  // Files matched before it are stored; the set then ends without its end record.
+  r = Run({"c", "set", "*.bin"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(Console(r.out), BANNER + "\nChopping SET.S00 :             " + PAD + "A.BIN       " +
+                                "\nHUGE.BIN is too large: a file of 4 GB or more cannot be stored.\n");
+  const DosStamp stamp = DosStampOf(dir / "a.bin");
+  EXPECT_EQ(ReadFile(dir / "SET.S00"), Signature() + Header("A.BIN", stamp.time, stamp.date, 5, ArchiveCrc("small"), 0) +
+                                           "small");
+}
+
+// One byte less is stored: its header's size field is 0xFFFFFFFF. Volumes of
+// 1024 bytes run out long before the data does, which keeps the run short.
+TEST_P(LargeFiles, StoresAFileOfFourGiBLessOneByte) {
+  MakeSparse(dir / "edge.bin", FOUR_GIB - 1, {{0, "mark"}});
+  const DosStamp stamp = DosStampOf(dir / "edge.bin");
+  RunResult r = Run({"c", "-s:1024", "edge", "edge.bin"});
+  EXPECT_EQ(r.exit_code, 1);
+  std::string console = BANNER;
+  for (int i = 0; i < 100; ++i) {
+    console += "\nChopping " + VolumeFile("EDGE", i) + " :             ";
+    if (i == 0) console += PAD + "EDGE.BIN    ";
+  }
+  EXPECT_EQ(LongConsole(r.out), console + "\nToo many sundra files. Choose a larger size.\n");
+  const std::string first = ReadFile(dir / "EDGE.S00");
+  ASSERT_EQ(first.size(), 1024u);
+  const std::string header = Header("EDGE.BIN", stamp.time, stamp.date, 0xFFFFFFFFu, 0, 0);
+  EXPECT_EQ(first.substr(0, 33), Signature() + header.substr(0, 21));  // up to the crc
+  EXPECT_EQ(first.substr(37, 1), header.substr(25, 1));
+  EXPECT_EQ(first.substr(38, 4), "mark");
+  EXPECT_EQ(ReadFile(dir / "EDGE.S99").size(), 1024u);
+  EXPECT_FALSE(FileExists(dir / "EDGE.S100"));
+}
+
+BOTH_BINARIES(LargeFiles);
+
+}  // namespace
