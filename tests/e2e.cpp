@@ -350,3 +350,81 @@ std::string Upper(std::string text) {
   }
   return text;
 }
+
+namespace {
+
+struct Running {
+  size_t job = 0;
+  pid_t pid = -1;
+  int from_program = -1;
+  time_t deadline = 0;
+};
+
+Running StartJob(const std::string& binary, const Job& job, size_t index, int seconds) {
+  Running running;
+  running.job = index;
+  int out_pipe[2];
+  if (pipe(out_pipe) != 0) return running;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out_pipe[1], 1);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    if (chdir(job.dir.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const auto& a : job.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  running.pid = pid;
+  running.from_program = out_pipe[0];
+  running.deadline = time(nullptr) + seconds;
+  return running;
+}
+
+}  // namespace
+
+std::vector<RunResult> RunAll(const std::string& binary, const std::vector<Job>& jobs, int seconds) {
+  std::vector<RunResult> results(jobs.size());
+  size_t parallel = static_cast<size_t>(std::max(2L, std::min(16L, sysconf(_SC_NPROCESSORS_ONLN))));
+  std::vector<Running> running;
+  size_t next = 0;
+  while (next < jobs.size() || !running.empty()) {
+    while (next < jobs.size() && running.size() < parallel) {
+      running.push_back(StartJob(binary, jobs[next], next, seconds));
+      ++next;
+    }
+    std::vector<pollfd> fds;
+    for (const Running& r : running) fds.push_back({r.from_program, POLLIN, 0});
+    poll(fds.data(), fds.size(), 100);
+    time_t now = time(nullptr);
+    for (size_t i = running.size(); i-- > 0;) {
+      Running& r = running[i];
+      RunResult& result = results[r.job];
+      bool ended = false;
+      if (fds[i].revents != 0) {
+        char buffer[65536];
+        ssize_t n = read(r.from_program, buffer, sizeof buffer);
+        if (n > 0) result.out.append(buffer, static_cast<size_t>(n));
+        else ended = true;
+      }
+      if (!ended && now > r.deadline) {
+        kill(r.pid, SIGKILL);
+        ended = true;
+      }
+      if (!ended) continue;
+      close(r.from_program);
+      int status = 0;
+      waitpid(r.pid, &status, 0);
+      if (now > r.deadline) result.exit_code = TIMED_OUT;
+      else result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  return results;
+}

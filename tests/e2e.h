@@ -124,3 +124,14 @@ DosStamp DosStampOf(const std::string& path);
 uint32_t ArchiveCrcOfFile(const std::string& path);
 
 std::string Upper(std::string text);
+
+// Many runs of one binary at once, for sweeps over thousands of inputs. Each
+// job runs in its own directory with empty input; a run still going after
+// `seconds` is killed and gets the exit code TIMED_OUT. Results come in the
+// order of the jobs.
+struct Job {
+  std::string dir;
+  std::vector<std::string> args;
+};
+constexpr int TIMED_OUT = -2;
+std::vector<RunResult> RunAll(const std::string& binary, const std::vector<Job>& jobs, int seconds);

@@ -194,7 +194,8 @@ TEST_P(Mends, RefusesStoredNamesOutsideTheCurrentDirectory) {
     WriteFile(dir / "X.S00", volume);
     RunResult r = Run({"s", "x"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(Console(r.out), BANNER + "\nSplicing x.s00 :             \nUnable to create " + c.name + ".");
+    // The message, like the listing, never sends a control character to the terminal.
+    EXPECT_EQ(Console(r.out), BANNER + "\nSplicing x.s00 :             \nUnable to create " + c.listed + ".");
     EXPECT_EQ(ListNames(dir.path), (std::vector<std::string>{"SUB", "X.S00"}));
     EXPECT_TRUE(ListNames(dir / "SUB").empty());
     EXPECT_EQ(ReadFile(dir / "X.S00"), volume);

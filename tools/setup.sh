@@ -10,6 +10,9 @@ command -v g++ >/dev/null || need+=(g++)
 dpkg -s g++-multilib >/dev/null 2>&1 || need+=(g++-multilib)
 command -v python3 >/dev/null || need+=(python3)
 [ -f /usr/src/googletest/googletest/src/gtest-all.cc ] || need+=(googletest)
+# The install test formats the manual page and reads it with man.
+command -v groff >/dev/null || need+=(groff-base)
+command -v man >/dev/null || need+=(man-db)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then SUDO=""; else SUDO="sudo"; fi
   $SUDO apt-get update -qq

@@ -41,7 +41,11 @@ void ShowSpliceVolume() {
 
 void CreateSpliceOutput() {
   const char* name = walk.header.name;
-  if (!NameIsSafe(name) || IsVolumeOfSet(IdentifyPath(name))) FatalError(1, "\nUnable to create %s.", name);
+  if (!NameIsSafe(name) || IsVolumeOfSet(IdentifyPath(name))) {
+    char shown[NAME_FIELD_SIZE];
+    SafeName(name, shown);
+    FatalError(1, "\nUnable to create %s.", shown);
+  }
   walk.output = OpenStream(name, StreamMode::WRITE);
   if (walk.output == nullptr) FatalError(1, "\nUnable to create %s.", name);
   Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", name);

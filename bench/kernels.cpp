@@ -1,0 +1,234 @@
+// Microbenchmarks of the codec kernels in memory: the archive CRC, RLE8 and
+// adaptive Huffman in both directions. The coded data goes to /dev/null or is
+// read from a file that stays in the page cache, so what is timed is the
+// kernel and its byte stream, not the disk.
+//
+//   cmake -S . -B build -DSUNDRA_BENCH=ON && cmake --build build --target kernel_bench
+//   build/kernel_bench
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "codec/bitio.h"
+#include "codec/crc.h"
+#include "codec/huffman.h"
+#include "codec/rle8.h"
+#include "platform/stream.h"
+#include "volume/sequence.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t INPUT_SIZE = 4 << 20;
+constexpr uint8_t SIGNATURE[12] = {'S', 'U', 'N', 'D', 'R', 'A', ' ', '2', '.', '0', 0x1A, 0x00};
+
+uint32_t Next(uint32_t& state) {
+  state = state * 1103515245u + 12345u;
+  return state >> 8;
+}
+
+// Words of a small vocabulary, the frequent ones short, in lines of prose.
+Bytes TextLike(size_t size) {
+  uint32_t state = 1993;
+  std::vector<std::string> words;
+  const char* letters = "etaoinshrdlucmfwypvbgkjqxz";
+  for (int i = 0; i < 3000; ++i) {
+    std::string w;
+    int length = 1 + static_cast<int>(Next(state) % (2 + i / 300));
+    for (int k = 0; k < length; ++k) w += letters[Next(state) % (4 + i % 22)];
+    words.push_back(w);
+  }
+  Bytes out;
+  size_t column = 0;
+  while (out.size() < size) {
+    uint32_t r = Next(state);
+    const std::string& w = words[(r % 3000) * (r % 3000) / 3000];  // skewed towards the front
+    out.insert(out.end(), w.begin(), w.end());
+    column += w.size() + 1;
+    if (r % 17 == 0) out.push_back('.');
+    out.push_back(column > 66 ? '\n' : ' ');
+    if (column > 66) column = 0;
+  }
+  out.resize(size);
+  return out;
+}
+
+// Fixed records: counters, small values, names, zero padding.
+Bytes BinaryLike(size_t size) {
+  uint32_t state = 386;
+  Bytes out;
+  uint32_t id = 0, stamp = 740000000;
+  while (out.size() < size) {
+    uint8_t record[32] = {};
+    ++id;
+    stamp += Next(state) % 40;
+    for (int k = 0; k < 4; ++k) record[k] = static_cast<uint8_t>(id >> (8 * k));
+    for (int k = 0; k < 4; ++k) record[4 + k] = static_cast<uint8_t>(stamp >> (8 * k));
+    record[8] = static_cast<uint8_t>(Next(state) % 8);
+    record[10] = static_cast<uint8_t>('A' + Next(state) % 5);
+    out.insert(out.end(), record, record + sizeof record);
+  }
+  out.resize(size);
+  return out;
+}
+
+Bytes RandomBytes(size_t size) {
+  uint32_t state = 8086;
+  Bytes out(size);
+  for (uint8_t& b : out) b = static_cast<uint8_t>(Next(state));
+  return out;
+}
+
+const Bytes& Corpus(int kind) {
+  static const Bytes text = TextLike(INPUT_SIZE);
+  static const Bytes binary = BinaryLike(INPUT_SIZE);
+  static const Bytes random = RandomBytes(INPUT_SIZE);
+  return kind == 0 ? text : kind == 1 ? binary : random;
+}
+
+const char* KindName(int kind) { return kind == 0 ? "text" : kind == 1 ? "binary" : "random"; }
+
+// The coders write through a stream with the work file's 16384-byte buffer.
+Stream* OpenSink(uint8_t* buffer) {
+  Stream* sink = OpenStream("/dev/null", StreamMode::WRITE);
+  if (sink == nullptr) std::abort();
+  SetStreamBuffer(sink, buffer, 16384);
+  return sink;
+}
+
+void EncodeRle(const Bytes& input, Stream* out) {
+  RleReset();
+  for (uint8_t b : input) RleEncodeByte(b, out);
+  RleFinish(out);
+}
+
+void EncodeHuffman(const Bytes& input, Stream* out) {
+  HuffInitModel(huffman);
+  ResetBitFile();
+  for (uint8_t b : input) {
+    HuffEncode(huffman, b, out);
+    HuffUpdate(huffman, b);
+  }
+  HuffEncode(huffman, STOP_SYMBOL, out);
+  CloseBitFile(out);
+}
+
+// A one-volume set BENCH.S00 holding the coded input, opened as the readers open it.
+template <typename Encode>
+void OpenCodedVolume(const Bytes& input, Encode encode) {
+  static uint8_t buffer[16384];
+  std::string path = "BENCH_" + std::to_string(getpid()) + ".S00";
+  Stream* out = OpenStream(path, StreamMode::WRITE);
+  if (out == nullptr) std::abort();
+  SetStreamBuffer(out, buffer, sizeof buffer);
+  WriteBlock(out, SIGNATURE, sizeof SIGNATURE);
+  encode(input, out);
+  CloseStream(out);
+  if (cursor.stream != nullptr) CloseVolume();
+  cursor.stream = OpenStream(path, StreamMode::READ);
+  cursor.length = FileLength(cursor.stream);
+  cursor.version = 200;
+  std::remove(path.c_str());  // the open stream keeps it readable
+}
+
+void Rewind() {
+  SeekStream(cursor.stream, sizeof SIGNATURE);
+}
+
+void BM_ArchiveCrc(benchmark::State& state) {
+  BuildCrcTable();
+  const Bytes& input = Corpus(2);
+  for (auto _ : state) {
+    uint32_t crc = CRC_START;
+    for (size_t at = 0; at < input.size(); at += 16384) crc = UpdateCrc(16384, crc, input.data() + at);
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_ArchiveCrc);
+
+// The rule of one byte at a time, as the sliced update replaced it.
+void BM_ArchiveCrcByteByByte(benchmark::State& state) {
+  BuildCrcTable();
+  const Bytes& input = Corpus(2);
+  for (auto _ : state) {
+    uint32_t crc = CRC_START;
+    for (uint8_t b : input) crc = UpdateCrcByte(crc, b);
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_ArchiveCrcByteByByte);
+
+void BM_Rle8Encode(benchmark::State& state) {
+  const Bytes& input = Corpus(static_cast<int>(state.range(0)));
+  static uint8_t buffer[16384];
+  Stream* sink = OpenSink(buffer);
+  for (auto _ : state) {
+    SeekStream(sink, 0);
+    EncodeRle(input, sink);
+  }
+  CloseStream(sink);
+  state.SetLabel(KindName(static_cast<int>(state.range(0))));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_Rle8Encode)->Arg(0)->Arg(1)->Arg(2);
+
+void BM_Rle8Decode(benchmark::State& state) {
+  const Bytes& input = Corpus(static_cast<int>(state.range(0)));
+  OpenCodedVolume(input, EncodeRle);
+  for (auto _ : state) {
+    Rewind();
+    RleReset();
+    uint32_t sum = 0;
+    for (size_t i = 0; i < input.size(); ++i) sum += RleDecodeByte(cursor);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetLabel(KindName(static_cast<int>(state.range(0))));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_Rle8Decode)->Arg(0)->Arg(1)->Arg(2);
+
+void BM_HuffmanEncode(benchmark::State& state) {
+  const Bytes& input = Corpus(static_cast<int>(state.range(0)));
+  static uint8_t buffer[16384];
+  Stream* sink = OpenSink(buffer);
+  for (auto _ : state) {
+    SeekStream(sink, 0);
+    EncodeHuffman(input, sink);
+  }
+  CloseStream(sink);
+  state.SetLabel(KindName(static_cast<int>(state.range(0))));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_HuffmanEncode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_HuffmanDecode(benchmark::State& state) {
+  const Bytes& input = Corpus(static_cast<int>(state.range(0)));
+  OpenCodedVolume(input, EncodeHuffman);
+  for (auto _ : state) {
+    Rewind();
+    HuffInitModel(huffman);
+    ResetBitFile();
+    uint32_t sum = 0;
+    for (size_t i = 0; i < input.size(); ++i) {
+      int symbol = HuffDecode(huffman, cursor);
+      HuffUpdate(huffman, symbol);
+      sum += static_cast<uint32_t>(symbol);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetLabel(KindName(static_cast<int>(state.range(0))));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_HuffmanDecode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,211 @@
+// Damaged sets: small sets in each mode, with every single byte changed in two
+// ways and cut at every length, read by t and s. A damaged set must end in one
+// of two ways: exit 0 with everything verified, or exit 1 with one of the
+// program's messages last on the console. Never a signal, never a run that
+// does not end, never a file written beside the volumes or outside the
+// current directory, never a rebuilt file accepted whose bytes are not those
+// of a file that was stored.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+// What t and s may print last when they stop on a damaged set; %s is a path
+// or a stored name.
+const char* const READER_MESSAGES[] = {
+    "Unable to open sundra file %s. Halted.\n",
+    "\nNot a sundra file or wrong version.\n",
+    "\nDamaged record header in %s.\n",
+    "Premature end of stream found.\n",
+    "No end of stream found.\n",
+    "\nUnknown compression type.\n",
+    "\nCorrupt Huffman stream found.\n",
+    "Fatal error in InputBit!\n",
+    "\nFailed CRC!\n",
+    "\nUnable to create %s.",
+    "\nError writing %s.\n",
+};
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool EndsWithReaderMessage(const std::string& out) {
+  for (std::string message : READER_MESSAGES) {
+    size_t hole = message.find("%s");
+    if (hole == std::string::npos) {
+      if (EndsWith(out, message)) return true;
+      continue;
+    }
+    std::string before = message.substr(0, hole), after = message.substr(hole + 2);
+    if (!EndsWith(out, after)) continue;
+    size_t end = out.size() - after.size();
+    size_t start = out.rfind(before, end);
+    if (start != std::string::npos && start + before.size() <= end && end - start - before.size() <= 100) return true;
+  }
+  return false;
+}
+
+struct SetRecipe {
+  const char* label;
+  std::vector<std::string> chop_args;  // before the set's name and the files
+  std::vector<std::string> files;
+  bool dense;  // every byte changed both ways; otherwise one way, alternating
+};
+
+struct Damaged {
+  std::string what;
+  std::vector<std::string> volumes;
+};
+
+std::string Describe(const char* how, size_t volume, size_t position) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s at byte %zu of volume %02zu", how, position, volume);
+  return text;
+}
+
+std::vector<Damaged> DamagedCopies(const std::vector<std::string>& volumes, bool dense) {
+  std::vector<Damaged> copies;
+  for (size_t v = 0; v < volumes.size(); ++v) {
+    for (size_t p = 0; p < volumes[v].size(); ++p) {
+      for (uint8_t change : {uint8_t{0xFF}, uint8_t{0x01}}) {
+        if (!dense && (p % 2 == 0) != (change == 0xFF)) continue;
+        Damaged d{Describe(change == 0xFF ? "all bits flipped" : "low bit flipped", v, p), volumes};
+        d.volumes[v][p] = static_cast<char>(d.volumes[v][p] ^ change);
+        copies.push_back(d);
+      }
+    }
+    for (size_t length = 0; length < volumes[v].size(); ++length) {
+      Damaged d{Describe("cut", v, length), volumes};
+      d.volumes[v].resize(length);
+      copies.push_back(d);
+    }
+  }
+  return copies;
+}
+
+std::string VolumeName(size_t index) {
+  char name[16];
+  std::snprintf(name, sizeof name, "SET.S%02zu", index);
+  return name;
+}
+
+class Damage : public BothBinaries {
+ protected:
+  std::vector<std::string> originals;
+
+  std::vector<std::string> ChopSet(const SetRecipe& recipe) {
+    std::string where = dir / recipe.label;
+    mkdir(where.c_str(), 0755);
+    std::vector<std::string> args = {"c"};
+    args.insert(args.end(), recipe.chop_args.begin(), recipe.chop_args.end());
+    args.push_back("set");
+    for (const std::string& f : recipe.files) args.push_back("..\\src\\" + f);
+    RunResult r = RunIn(where, GetParam(), args);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    std::vector<std::string> volumes;
+    for (size_t i = 0; FileExists(where + "/" + VolumeName(i)); ++i) volumes.push_back(ReadFile(where + "/" + VolumeName(i)));
+    return volumes;
+  }
+
+  // Runs t and s over every copy, each in a tree of its own: VOL/ holds the
+  // volumes, T/ and S/ are the current directories of the two commands.
+  // Gives the number of faults found, reporting the first few.
+  int Sweep(const std::string& label, const std::vector<Damaged>& copies) {
+    const std::string root = dir / (label + "-runs");
+    mkdir(root.c_str(), 0755);
+    std::vector<Job> tests, splices;
+    for (size_t k = 0; k < copies.size(); ++k) {
+      std::string tree = root + "/" + std::to_string(k);
+      for (const std::string& d : {tree, tree + "/VOL", tree + "/T", tree + "/S"}) mkdir(d.c_str(), 0755);
+      for (size_t v = 0; v < copies[k].volumes.size(); ++v) WriteFile(tree + "/VOL/" + VolumeName(v), copies[k].volumes[v]);
+      tests.push_back({tree + "/T", {"t", "..\\VOL\\set"}});
+      splices.push_back({tree + "/S", {"s", "..\\VOL\\set"}});
+    }
+    std::vector<RunResult> tested = RunAll(GetParam(), tests, 30);
+    std::vector<RunResult> spliced = RunAll(GetParam(), splices, 30);
+
+    static const std::regex tested_all("files tested in [0-9]+ sundra files?\\.\nRuntime: [0-9]+ seconds\\.\n$");
+    static const std::regex spliced_all("files extracted from [0-9]+ sundra files?\\.\nRuntime: [0-9]+ seconds\\.\n$");
+    const std::set<std::string> stored(originals.begin(), originals.end());
+    int faults = 0;
+    auto fault = [&](size_t k, const std::string& what, const RunResult& r) {
+      if (++faults <= 10) ADD_FAILURE() << label << ", " << copies[k].what << ": " << what << "\n" << r.out;
+    };
+    for (size_t k = 0; k < copies.size(); ++k) {
+      std::string tree = root + "/" + std::to_string(k);
+      for (int command = 0; command < 2; ++command) {
+        const RunResult& r = command == 0 ? tested[k] : spliced[k];
+        const char* name = command == 0 ? "t" : "s";
+        if (r.exit_code == TIMED_OUT) fault(k, std::string(name) + " did not end", r);
+        else if (r.exit_code == 0 && !std::regex_search(r.out, command == 0 ? tested_all : spliced_all)) {
+          fault(k, std::string(name) + " ended with 0 without its summary", r);
+        } else if (r.exit_code == 1 && !EndsWithReaderMessage(r.out)) {
+          fault(k, std::string(name) + " ended with 1 without one of its messages", r);
+        } else if (r.exit_code != 0 && r.exit_code != 1) {
+          fault(k, std::string(name) + " ended with " + std::to_string(r.exit_code), r);
+        }
+      }
+      if (ListNames(tree) != std::vector<std::string>{"S", "T", "VOL"}) fault(k, "a file beside the trees", spliced[k]);
+      if (!ListNames(tree + "/T").empty()) fault(k, "t wrote a file", tested[k]);
+      std::vector<std::string> volumes = ListNames(tree + "/VOL");
+      if (volumes.size() != copies[k].volumes.size()) fault(k, "a file beside the volumes", spliced[k]);
+      for (size_t v = 0; v < copies[k].volumes.size(); ++v) {
+        if (ReadFile(tree + "/VOL/" + VolumeName(v)) != copies[k].volumes[v]) fault(k, "a volume was changed", spliced[k]);
+      }
+      for (const std::string& made : ListNames(tree + "/S")) {
+        struct stat st;
+        std::string path = tree + "/S/" + made;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) fault(k, "s made something other than a file", spliced[k]);
+        else if (spliced[k].exit_code == 0 && stored.count(ReadFile(path)) == 0) {
+          fault(k, "s accepted " + made + " with bytes that were never stored", spliced[k]);
+        }
+      }
+    }
+    return faults;
+  }
+};
+
+TEST_P(Damage, EveryDamagedSetEndsCleanly) {
+  const std::string src = dir / "src";
+  mkdir(src.c_str(), 0755);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"A.TXT", TextLike(300, 1)}, {"B.BIN", RandomBytes(100, 2)}, {"C.TXT", ""},
+      {"LONG.TXT", TextLike(4000, 3)}, {"LONG.BIN", RandomBytes(2500, 4)}};
+  for (const auto& [name, bytes] : files) {
+    WriteFile(src + "/" + name, bytes);
+    originals.push_back(bytes);
+  }
+  const std::vector<std::string> small = {"A.TXT", "B.BIN", "C.TXT"};
+  const SetRecipe recipes[] = {
+      {"stored", {"-c:0"}, small, true},
+      {"rle8", {"-c:1"}, small, true},
+      {"huffman", {"-c:2"}, small, true},
+      {"rle8-volumes", {"-c:1", "-s:1024"}, {"LONG.BIN", "C.TXT"}, false},
+      {"huffman-volumes", {"-c:2", "-s:1024"}, {"LONG.TXT", "A.TXT"}, false},
+  };
+  size_t tried = 0;
+  for (const SetRecipe& recipe : recipes) {
+    std::vector<std::string> volumes = ChopSet(recipe);
+    ASSERT_FALSE(volumes.empty()) << recipe.label;
+    if (recipe.chop_args.size() > 1) EXPECT_GE(volumes.size(), 2u) << recipe.label;
+    std::vector<Damaged> copies = DamagedCopies(volumes, recipe.dense);
+    tried += copies.size();
+    EXPECT_EQ(Sweep(recipe.label, copies), 0) << recipe.label;
+  }
+  std::cout << "[ damage   ] " << tried << " damaged sets, each read by t and s\n";
+  RecordProperty("damaged_sets", static_cast<int>(tried));
+}
+
+BOTH_BINARIES(Damage);
+
+}  // namespace
