@@ -104,7 +104,7 @@ Stream* OpenSink(uint8_t* buffer) {
 
 void EncodeRle(const Bytes& input, Stream* out) {
   RleReset();
-  for (uint8_t b : input) RleEncodeByte(b, out);
+  RleEncodeBlock(input.data(), static_cast<int64_t>(input.size()), out);
   RleFinish(out);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -360,27 +361,31 @@ struct Running {
   time_t deadline = 0;
 };
 
+// posix_spawn, not fork: a sweep starts thousands of runs from a test process
+// that holds all their inputs, and copying its page tables for each would cost
+// more than the runs.
 Running StartJob(const std::string& binary, const Job& job, size_t index, int seconds) {
   Running running;
   running.job = index;
   int out_pipe[2];
-  if (pipe(out_pipe) != 0) return running;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out_pipe[1], 1);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    if (chdir(job.dir.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const auto& a : job.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return running;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_addchdir_np(&actions, job.dir.c_str());
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary.c_str()));
+  for (const auto& a : job.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int failed = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
+  if (failed != 0) {
+    close(out_pipe[0]);
+    return running;
+  }
   running.pid = pid;
   running.from_program = out_pipe[0];
   running.deadline = time(nullptr) + seconds;
@@ -406,6 +411,11 @@ std::vector<RunResult> RunAll(const std::string& binary, const std::vector<Job>&
     for (size_t i = running.size(); i-- > 0;) {
       Running& r = running[i];
       RunResult& result = results[r.job];
+      if (r.pid < 0) {
+        result.exit_code = 127;
+        running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
       bool ended = false;
       if (fds[i].revents != 0) {
         char buffer[65536];

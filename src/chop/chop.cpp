@@ -102,9 +102,15 @@ Stream* EncodeToWorkFile(Stream* input, const std::string& path, int64_t size) {
   int64_t total = 0;
   if (options.mode == MODE_RLE8) {
     RleReset();
-    for (int byte; (byte = GetByte(input)) != STREAM_EOF; ++total) {
-      RleEncodeByte(static_cast<uint8_t>(byte), work);
-      Spin();
+    // The bytes are taken as the input's buffer holds them: the same bytes in
+    // the same order as one at a time, and Spin counts each of them.
+    for (int byte; (byte = GetByte(input)) != STREAM_EOF;) {
+      --input->pos;
+      int64_t count = input->limit - input->pos;
+      RleEncodeBlock(input->pos, count, work);
+      input->pos += count;
+      total += count;
+      SpinCalls(static_cast<int32_t>(count));
     }
     RleFinish(work);
   } else {

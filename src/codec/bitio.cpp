@@ -9,19 +9,26 @@ void ResetBitFile() {
   bit_file.bit_mask = 0x80;
 }
 
-// A count outside 1 to 32 writes nothing.
+// A count outside 1 to 32 writes nothing. The bits go in as many at a time as
+// the current byte has room for; a byte is still put the moment its last bit is set.
 void OutputBitField(Stream* stream, uint32_t value, int count) {
   if (count < 1 || count > 32) return;
-  for (uint32_t field_mask = 1u << (count - 1); field_mask != 0; field_mask >>= 1) {
-    if (value & field_mask) bit_file.current_byte |= bit_file.bit_mask;
-    bit_file.bit_mask >>= 1;
-    if (bit_file.bit_mask == 0) {
-      uint8_t byte = static_cast<uint8_t>(bit_file.current_byte);
+  uint32_t current = bit_file.current_byte;
+  int room = __builtin_ctz(bit_file.bit_mask) + 1;  // free bits of the current byte, 1 to 8
+  while (count > 0) {
+    int taken = count < room ? count : room;
+    count -= taken;
+    room -= taken;
+    current |= ((value >> count) & ((1u << taken) - 1)) << room;
+    if (room == 0) {
+      uint8_t byte = static_cast<uint8_t>(current);
       if (PutByte(stream, byte) != byte) FatalError(1, "Fatal error in OutputBit!\n");
-      bit_file.current_byte = 0;
-      bit_file.bit_mask = 0x80;
+      current = 0;
+      room = 8;
     }
   }
+  bit_file.current_byte = static_cast<uint16_t>(current);
+  bit_file.bit_mask = static_cast<uint8_t>(1u << (room - 1));
 }
 
 void CloseBitFile(Stream* stream) {

@@ -46,9 +46,22 @@ void HuffEncode(HuffmanModel& model, int symbol, Stream* stream) {
 }
 
 int HuffDecode(HuffmanModel& model, VolumeCursor& source) {
+  const HuffmanNode* nodes = model.nodes.data();
+  // InputBit with the bit state in registers for the whole walk; a byte is
+  // still fetched only when its first bit is needed.
+  uint32_t current = bit_file.current_byte;
+  uint32_t mask = bit_file.bit_mask;
   int n = 0;
-  while (!model.nodes[n].is_leaf) n = model.nodes[n].child_or_symbol + InputBit(source);
-  int symbol = model.nodes[n].child_or_symbol;
+  while (!nodes[n].is_leaf) {
+    if (mask == 0x80) current = InputByte(source);
+    int bit = (current & mask) != 0;
+    mask >>= 1;
+    if (mask == 0) mask = 0x80;
+    n = nodes[n].child_or_symbol + bit;
+  }
+  bit_file.current_byte = static_cast<uint16_t>(current);
+  bit_file.bit_mask = static_cast<uint8_t>(mask);
+  int symbol = nodes[n].child_or_symbol;
   if (symbol == NEW_BYTE_SYMBOL) {
     symbol = static_cast<int>(InputBitField(source, 8) & 0xFFFF);
     // A correct encoder escapes each byte value once; a second leaf would
@@ -61,19 +74,25 @@ int HuffDecode(HuffmanModel& model, VolumeCursor& source) {
 
 void HuffUpdate(HuffmanModel& model, int symbol) {
   if (model.nodes[0].weight == RESCALE_WEIGHT) HuffRescale(model);
+  HuffmanNode* nodes = model.nodes.data();
   int n = model.symbol_node[symbol];
-  while (n != -1) {
-    uint16_t raised = ++model.nodes[n].weight;
+  // The root, node 0, is raised last and never moves.
+  while (n > 0) {
+    uint16_t raised = static_cast<uint16_t>(nodes[n].weight + 1);
     // The raised node moves to the front of the run of nodes that weighed as
-    // much as it did, which keeps the weights falling with the index.
-    int j = n;
-    while (j > 0 && model.nodes[j - 1].weight < raised) --j;
-    if (j != n) {
+    // much as it did, which keeps the weights falling with the index. Mostly
+    // its neighbour weighs more already and nothing moves. The swap takes the
+    // old weight along and the raise follows it: the same tree as raising first.
+    if (nodes[n - 1].weight < raised) {
+      int j = n - 1;
+      while (j > 0 && nodes[j - 1].weight < raised) --j;
       HuffSwapNodes(model, n, j);
       n = j;
     }
-    n = model.nodes[n].parent;
+    nodes[n].weight = raised;
+    n = nodes[n].parent;
   }
+  if (n == 0) ++nodes[0].weight;
 }
 
 void HuffSwapNodes(HuffmanModel& model, int a, int b) {

@@ -29,6 +29,12 @@ void OpenRun(Stream* output, uint8_t byte) {
 }
 
 void PatchControlByte(Stream* output, int16_t control) {
+  // The encoder's stream stands at its end, and the control byte of a run is
+  // mostly still in the buffer, not yet in the file: then the patch is a store.
+  if (rle.control_pos >= output->buffer_offset && rle.control_pos < TellStream(output)) {
+    output->buffer[rle.control_pos - output->buffer_offset] = static_cast<uint8_t>(control);
+    return;
+  }
   SeekTo(output, rle.control_pos);
   Put(output, static_cast<uint8_t>(control));
   SeekToEnd(output);
@@ -38,7 +44,7 @@ void PatchControlByte(Stream* output, int16_t control) {
 
 void RleReset() { rle.counter = 0; }
 
-void RleEncodeByte(uint8_t byte, Stream* output) {
+void RleEncodeByteSlow(uint8_t byte, Stream* output) {
   if (rle.counter == 0) {
     OpenRun(output, byte);
   } else if (rle.counter > 128) {
@@ -72,6 +78,36 @@ void RleEncodeByte(uint8_t byte, Stream* output) {
     PatchControlByte(output, rle.counter);
     rle.counter = 0;
   }
+}
+
+void RleEncodeBlock(const uint8_t* bytes, int64_t count, Stream* output) {
+  const uint8_t* end = bytes + count;
+  int16_t counter = rle.counter;
+  uint16_t pending = rle.pending;
+  uint8_t* pos = output->pos;
+  uint8_t* limit = output->limit;
+  while (bytes < end) {
+    uint8_t byte = *bytes++;
+    if (counter > 128 && counter < 254 && byte != pending && pos < limit) {
+      *pos++ = static_cast<uint8_t>(pending);
+      ++counter;
+      pending = byte;
+    } else if (counter >= 1 && counter < 126 && byte == pending) {
+      ++counter;
+    } else {
+      rle.counter = counter;
+      rle.pending = pending;
+      output->pos = pos;
+      RleEncodeByteSlow(byte, output);
+      counter = rle.counter;
+      pending = rle.pending;
+      pos = output->pos;
+      limit = output->limit;
+    }
+  }
+  rle.counter = counter;
+  rle.pending = pending;
+  output->pos = pos;
 }
 
 void RleFinish(Stream* output) {

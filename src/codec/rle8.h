@@ -13,8 +13,31 @@ struct RleState {
 extern RleState rle;
 
 void RleReset();
-void RleEncodeByte(uint8_t byte, Stream* output);
 void RleFinish(Stream* output);
+
+// Every case that opens, closes or patches a run.
+void RleEncodeByteSlow(uint8_t byte, Stream* output);
+
+// Most bytes only lengthen the open run: a literal joins a literal run that is
+// not full, or a copy a repeat run that is not full. Those cost a compare and,
+// for a literal, a store into the stream's buffer.
+inline void RleEncodeByte(uint8_t byte, Stream* output) {
+  if (rle.counter > 128 && rle.counter < 254 && byte != rle.pending && output->pos < output->limit) {
+    *output->pos++ = static_cast<uint8_t>(rle.pending);
+    ++rle.counter;
+    rle.pending = byte;
+    return;
+  }
+  if (rle.counter >= 1 && rle.counter < 126 && byte == rle.pending) {
+    ++rle.counter;
+    return;
+  }
+  RleEncodeByteSlow(byte, output);
+}
+
+// RleEncodeByte for each of `count` bytes in turn, with the state held in
+// registers between the bytes that only lengthen a run.
+void RleEncodeBlock(const uint8_t* bytes, int64_t count, Stream* output);
 
 // One decoded byte per call. Control bytes 0 and 128 are never written, but a
 // damaged stream may hold them: the counter then runs below zero and wraps at

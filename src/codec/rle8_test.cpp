@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <random>
 
@@ -180,6 +181,40 @@ TEST(Rle8, AFailedWriteIsFatal) {
   });
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.output, "\nError writing work file.\n");
+}
+
+// Chop hands the encoder whole buffers of input; that must write the stream
+// the byte-by-byte calls write, wherever the blocks are cut and also when the
+// work file's buffer fills in the middle of a run.
+TEST(Rle8, BlocksEncodeAsSingleBytes) {
+  ScratchDir scratch;
+  std::mt19937 random(7);
+  Bytes input;
+  while (input.size() < 100000) {
+    size_t run = random() % 4 == 0 ? random() % 300 : 1;
+    uint8_t byte = static_cast<uint8_t>(random() % 3 == 0 ? 'e' : random());
+    input.insert(input.end(), run, byte);
+  }
+  for (const RleCase& c : RLE_CASES) {
+    Bytes blocks = WriteWorkFile([&](Stream* output) {
+      RleReset();
+      RleEncodeBlock(c.input.data(), static_cast<int64_t>(c.input.size()), output);
+      RleFinish(output);
+    });
+    EXPECT_EQ(blocks, c.encoded) << c.name;
+  }
+  static uint8_t small_buffer[1000];
+  Bytes blocks = WriteWorkFile([&](Stream* output) {
+    SetStreamBuffer(output, small_buffer, sizeof small_buffer);
+    RleReset();
+    for (size_t at = 0; at < input.size();) {
+      size_t count = std::min<size_t>(input.size() - at, random() % 5000);
+      RleEncodeBlock(input.data() + at, static_cast<int64_t>(count), output);
+      at += count;
+    }
+    RleFinish(output);
+  });
+  EXPECT_EQ(blocks, EncodeRle(input));
 }
 
 }  // namespace

@@ -91,6 +91,8 @@ int64_t CreateVolume(const FileIdentity& keep) {
 
 void OpenNextVolume() {
   VolumeName();
+  // A set ends at volume 99: a file named like a 101st volume is not part of it.
+  if (cursor.index > LAST_VOLUME_INDEX) FatalError(1, "Unable to open sundra file %s. Halted.\n", cursor.path.c_str());
   if (FloppyMode()) PromptForDisk();
   cursor.stream = OpenStream(cursor.path, StreamMode::READ);
   if (cursor.stream == nullptr) FatalError(1, "Unable to open sundra file %s. Halted.\n", cursor.path.c_str());

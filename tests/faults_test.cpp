@@ -1,0 +1,333 @@
+// Faults on a real file system: a disk that runs full at a chosen byte of a
+// volume or of a rebuilt file, a current directory that is read-only, an input
+// that cannot be read, a volume that went away. Each run must stop with exit 1
+// and its message, never report success, leave every input as it was and
+// every output complete or a true prefix of what it would have been.
+//
+// The disk is a tmpfs of a few pages in a mount namespace of this process's
+// own. tmpfs hands out whole pages of 4096 bytes, so "full at byte n" means a
+// disk of n / 4096 pages.
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+constexpr int64_t PAGE = 4096;
+
+std::string EnterPrivateMounts() {
+  static const std::string failure = []() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0) {
+      if (errno != EPERM) return std::string("unshare: ") + std::strerror(errno);
+      std::string uid = std::to_string(getuid()), gid = std::to_string(getgid());
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare of a user namespace: ") + std::strerror(errno);
+      WriteFile("/proc/self/setgroups", "deny");
+      WriteFile("/proc/self/uid_map", "0 " + uid + " 1");
+      WriteFile("/proc/self/gid_map", "0 " + gid + " 1");
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return std::string("private mounts: ") + std::strerror(errno);
+    }
+    return "";
+  }();
+  return failure;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool IsPrefixOf(const std::string& part, const std::string& whole) {
+  return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
+std::string VolumeFile(int index) {
+  char name[16];
+  snprintf(name, sizeof name, "SET.S%02d", index);
+  return name;
+}
+
+// Root reads any file whatever its mode. The program is run here without the
+// two capabilities that allow it, so a file of mode 000 is unreadable to it
+// as to anyone else; without root nothing needs taking away.
+void DropReadOverride() {
+  for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+  prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return;
+  uint32_t mask = ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  data[0].effective &= mask;
+  data[0].permitted &= mask;
+  data[0].inheritable &= mask;
+  syscall(SYS_capset, &header, data);
+}
+
+RunResult RunWithoutReadOverride(const std::string& dir, const std::string& binary, const std::vector<std::string>& args) {
+  int out_pipe[2];
+  if (pipe(out_pipe) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out_pipe[1], 1);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    DropReadOverride();
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  RunResult result;
+  char buffer[65536];
+  for (ssize_t n; (n = read(out_pipe[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, static_cast<size_t>(n));
+  close(out_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// Whether a file of mode 000 stays closed to a process set up as above.
+bool ModeZeroKeepsOut(const std::string& path) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    DropReadOverride();
+    _exit(open(path.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A directory of the test's tree, named like TempDir's.
+struct Place {
+  std::string path;
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+  operator const std::string&() const { return path; }
+  const char* c_str() const { return path.c_str(); }
+};
+
+class Faults : public BothBinaries {
+ protected:
+  const Place disk{dir / "disk"};  // the small file system
+  const Place src{dir / "src"};    // the files to store, never on the disk
+  const Place ref{dir / "ref"};    // the same set written where there is room
+  bool mounted = false;
+
+  void SetUp() override {
+    for (const Place& d : {disk, src, ref}) mkdir(d.c_str(), 0755);
+  }
+  void TearDown() override {
+    if (mounted) umount2(disk.c_str(), MNT_DETACH);
+  }
+
+  // Mounts a disk of `bytes` (whole pages); "" or the reason it cannot be done.
+  std::string MountDisk(int64_t bytes, bool read_only = false) {
+    std::string failure = EnterPrivateMounts();
+    if (!failure.empty()) return failure;
+    std::string size = "size=" + std::to_string(bytes);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) != 0) {
+      return std::string("mount: ") + std::strerror(errno);
+    }
+    mounted = true;
+    if (read_only && mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0) {
+      return std::string("read-only remount: ") + std::strerror(errno);
+    }
+    return "";
+  }
+
+  void PutSource(const std::string& name, const std::string& bytes) { WriteFile(src / name, bytes); }
+
+  // Chop of files from src/ into a set named SET in `where`.
+  RunResult ChopInto(const std::string& where, const std::vector<std::string>& switches, const std::vector<std::string>& files) {
+    std::vector<std::string> args = {"c"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    args.push_back("set");
+    for (const std::string& f : files) args.push_back(DosPath(src / f));
+    return RunIn(where, GetParam(), args);
+  }
+
+  // Every file in src/ as it was written.
+  void ExpectSourcesUntouched(const std::vector<std::pair<std::string, std::string>>& sources) {
+    for (const auto& [name, bytes] : sources) EXPECT_EQ(ReadFile(src / name), bytes) << name << " was changed";
+  }
+};
+
+struct ChopFault {
+  const char* where;
+  int64_t disk_bytes;
+  std::vector<std::string> switches;
+  std::vector<std::pair<std::string, size_t>> files;  // name and length of random contents
+  const char* message;                                // what the run ends with
+  int complete_volumes;                               // volumes that must be whole
+};
+
+// Byte positions in a set of one volume without a size limit: signature 12,
+// then each file's header of 26 and its data, then the end record of 26.
+const ChopFault CHOP_FAULTS[] = {
+    // The disk ends at 65536, inside the data of a file of 200000 bytes.
+    {"in a data chunk", 16 * PAGE, {}, {{"BIG.BIN", 200000}}, "Disk full.\n", 0},
+    // A.BIN ends at 12 + 26 + 4048 = 4086: the disk ends inside B.BIN's header.
+    {"in a header", PAGE, {}, {{"A.BIN", 4048}, {"B.BIN", 100}}, "\nError writing sundra file SET.S00.\n", 0},
+    // Volume 00 is 8192 bytes, the whole disk: volume 01 cannot take its signature.
+    {"in the signature", 2 * PAGE, {"-s:8192"}, {{"BIG.BIN", 10000}}, "\nError writing sundra file SET.S01.\n", 1},
+    // The end record would stand at 4086 to 4112.
+    {"in the end record", PAGE, {}, {{"A.BIN", 4048}}, "\nError writing sundra file SET.S00.\n", 0},
+    // The work file of a compressing chop lies in the current directory.
+    {"in the work file of RLE8", 16 * PAGE, {"-c:1"}, {{"BIG.BIN", 200000}}, "\nError writing work file.\n", 0},
+    {"in the work file of Huffman", 16 * PAGE, {"-c:2"}, {{"BIG.BIN", 200000}}, "Fatal error in OutputBit!\n", 0},
+};
+
+TEST_P(Faults, ChopOnAFullDiskStopsAndKeepsWhatItWrote) {
+  std::string failure = MountDisk(16 * PAGE);
+  if (!failure.empty()) GTEST_SKIP() << "no small tmpfs can be mounted: " << failure;
+  umount2(disk.c_str(), MNT_DETACH);
+  mounted = false;
+  uint32_t seed = 1;
+  for (const ChopFault& fault : CHOP_FAULTS) {
+    SCOPED_TRACE(fault.where);
+    std::vector<std::pair<std::string, std::string>> sources;
+    std::vector<std::string> names;
+    for (const auto& [name, length] : fault.files) {
+      sources.push_back({name, RandomBytes(length, seed++)});
+      PutSource(name, sources.back().second);
+      names.push_back(name);
+    }
+    std::string reference = ref / fault.where;
+    mkdir(reference.c_str(), 0755);
+    ASSERT_EQ(ChopInto(reference, fault.switches, names).exit_code, 0);
+    ASSERT_EQ(MountDisk(fault.disk_bytes), "");
+
+    RunResult r = ChopInto(disk, fault.switches, names);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(EndsWith(r.out, fault.message)) << r.out;
+    // The summary line comes before the end record is written and the last
+    // volume closed, so a disk that fails there follows it with the message;
+    // only the run time is printed after a command that completed.
+    EXPECT_EQ(r.out.find("Runtime:"), std::string::npos) << r.out;
+    ExpectSourcesUntouched(sources);
+    // The run stopped because the disk was full, not for another reason.
+    int64_t used = 0;
+    for (const std::string& name : ListNames(disk)) used += static_cast<int64_t>(ReadFile(disk / name).size());
+    EXPECT_EQ(used, fault.disk_bytes);
+    for (int index = 0; FileExists(disk / VolumeFile(index)); ++index) {
+      std::string written = ReadFile(disk / VolumeFile(index)), whole = ReadFile(reference + "/" + VolumeFile(index));
+      if (index < fault.complete_volumes) EXPECT_EQ(written, whole) << VolumeFile(index) << " is not complete";
+      else EXPECT_TRUE(IsPrefixOf(written, whole)) << VolumeFile(index) << " holds bytes the set does not";
+    }
+    umount2(disk.c_str(), MNT_DETACH);
+    mounted = false;
+  }
+}
+
+TEST_P(Faults, SpliceOnAFullDiskKeepsTheFilesBeforeIt) {
+  std::string first = TextLike(3000, 7), big = RandomBytes(100000, 8);
+  PutSource("FIRST.TXT", first);
+  PutSource("BIG.BIN", big);
+  ASSERT_EQ(ChopInto(ref, {"-s:40000"}, {"FIRST.TXT", "BIG.BIN"}).exit_code, 0);
+  std::vector<std::string> volumes;
+  for (int index = 0; FileExists(ref / VolumeFile(index)); ++index) volumes.push_back(ReadFile(ref / VolumeFile(index)));
+  std::string failure = MountDisk(4 * PAGE);
+  if (!failure.empty()) GTEST_SKIP() << "no small tmpfs can be mounted: " << failure;
+
+  RunResult r = RunIn(disk, GetParam(), {"s", DosPath(ref / "set")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(EndsWith(r.out, "\nError writing BIG.BIN.\n")) << r.out;
+  EXPECT_EQ(r.out.find("Runtime:"), std::string::npos);
+  EXPECT_EQ(ReadFile(disk / "FIRST.TXT"), first);
+  std::string partial = ReadFile(disk / "BIG.BIN");
+  EXPECT_LT(partial.size(), big.size());
+  EXPECT_TRUE(IsPrefixOf(partial, big));
+  for (size_t index = 0; index < volumes.size(); ++index) EXPECT_EQ(ReadFile(ref / VolumeFile(int(index))), volumes[index]);
+}
+
+TEST_P(Faults, AReadOnlyCurrentDirectoryIsRefused) {
+  std::string data = TextLike(500, 9);
+  PutSource("A.TXT", data);
+  ASSERT_EQ(ChopInto(ref, {}, {"A.TXT"}).exit_code, 0);
+  std::string volume = ReadFile(ref / "SET.S00");
+  std::string failure = MountDisk(16 * PAGE, true);
+  if (!failure.empty()) GTEST_SKIP() << "no read-only tmpfs can be mounted: " << failure;
+
+  RunResult spliced = RunIn(disk, GetParam(), {"s", DosPath(ref / "set")});
+  EXPECT_EQ(spliced.exit_code, 1);
+  EXPECT_TRUE(EndsWith(spliced.out, "\nUnable to create A.TXT.")) << spliced.out;
+  RunResult chopped = ChopInto(disk, {}, {"A.TXT"});
+  EXPECT_EQ(chopped.exit_code, 1);
+  EXPECT_TRUE(EndsWith(chopped.out, "\nUnable to create sundra file SET.S00. Halted.\n")) << chopped.out;
+  EXPECT_TRUE(ListNames(disk).empty());
+  EXPECT_EQ(ReadFile(ref / "SET.S00"), volume);
+  EXPECT_EQ(ReadFile(src / "A.TXT"), data);
+}
+
+TEST_P(Faults, AVolumeRemovedAfterTestStopsSplice) {
+  std::string first = RandomBytes(1500, 10), second = TextLike(800, 11);
+  PutSource("FIRST.BIN", first);
+  PutSource("SECOND.TXT", second);
+  ASSERT_EQ(ChopInto(ref, {"-c:2", "-s:1024"}, {"FIRST.BIN", "SECOND.TXT"}).exit_code, 0);
+  ASSERT_TRUE(FileExists(ref / "SET.S02"));
+  ASSERT_EQ(RunIn(ref, GetParam(), {"t", "set"}).exit_code, 0);
+  std::string kept0 = ReadFile(ref / "SET.S00"), kept2 = ReadFile(ref / "SET.S02");
+  ASSERT_EQ(unlink((ref / "SET.S01").c_str()), 0);
+
+  TempDir out;
+  RunResult r = RunIn(out.path, GetParam(), {"s", DosPath(ref / "set")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(EndsWith(r.out, "Unable to open sundra file " + Upper(DosPath(ref / "SET.S01")) + ". Halted.\n")) << r.out;
+  EXPECT_EQ(r.out.find("Runtime:"), std::string::npos);
+  EXPECT_TRUE(IsPrefixOf(ReadFile(out / "FIRST.BIN"), first));
+  EXPECT_FALSE(FileExists(out / "SECOND.TXT"));
+  EXPECT_EQ(ReadFile(ref / "SET.S00"), kept0);
+  EXPECT_EQ(ReadFile(ref / "SET.S02"), kept2);
+}
+
+TEST_P(Faults, AnUnreadableInputIsRefused) {
+  std::string data = TextLike(700, 12);
+  PutSource("A.TXT", data);
+  PutSource("LOCKED.TXT", "no one may read this");
+  ASSERT_EQ(ChopInto(ref, {}, {"A.TXT"}).exit_code, 0);
+  chmod((src / "LOCKED.TXT").c_str(), 0);
+  chmod((ref / "SET.S00").c_str(), 0);
+  for (const std::string& d : {dir.path, src.path, ref.path}) chmod(d.c_str(), 0777);
+  if (!ModeZeroKeepsOut(src / "LOCKED.TXT")) GTEST_SKIP() << "a file of mode 000 stays readable here";
+
+  TempDir out;
+  chmod(out.path.c_str(), 0777);
+  RunResult chopped = RunWithoutReadOverride(out.path, GetParam(), {"c", "set", DosPath(src / "A.TXT"), DosPath(src / "LOCKED.TXT")});
+  EXPECT_EQ(chopped.exit_code, 1);
+  EXPECT_TRUE(EndsWith(chopped.out, "\nError opening " + Upper(DosPath(src / "LOCKED.TXT")) + ".\n")) << chopped.out;
+  EXPECT_EQ(chopped.out.find("Runtime:"), std::string::npos);
+  for (const char* command : {"t", "s"}) {
+    RunResult r = RunWithoutReadOverride(out.path, GetParam(), {command, DosPath(ref / "set")});
+    EXPECT_EQ(r.exit_code, 1) << command;
+    EXPECT_TRUE(EndsWith(r.out, "Unable to open sundra file " + Upper(DosPath(ref / "SET.S00")) + ". Halted.\n")) << r.out;
+  }
+  EXPECT_FALSE(FileExists(out / "A.TXT"));
+  chmod((src / "LOCKED.TXT").c_str(), 0644);
+  chmod((ref / "SET.S00").c_str(), 0644);
+  EXPECT_EQ(ReadFile(src / "A.TXT"), data);
+  EXPECT_EQ(ReadFile(src / "LOCKED.TXT"), "no one may read this");
+}
+
+BOTH_BINARIES(Faults);
+
+}  // namespace

@@ -1,0 +1,119 @@
+// Replays every input in fuzz/regressions (see the README there) through both
+// real programs: inputs that once broke a fuzz target must now end as any
+// damaged set or command line may, with exit 0 or 1, within the time limit.
+// The file name says which target the input was for.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+const std::string REGRESSIONS = std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/tests/")) + "/fuzz/regressions";
+
+std::string VolumeFile(size_t index) {
+  char name[16];
+  snprintf(name, sizeof name, "F.S%02zu", index);
+  return name;
+}
+
+// The walk target's layout (fuzz/fuzz_support.h): a flags byte (bit 0 splice,
+// bits 1-2 the -c switch, 3 none), then up to three volumes between separators.
+struct WalkInput {
+  bool splice = false;
+  int command_mode = -1;
+  std::vector<std::string> volumes;
+};
+
+WalkInput SplitWalkInput(const std::string& data) {
+  WalkInput input;
+  if (data.empty()) return input;
+  input.splice = (data[0] & 1) != 0;
+  int mode = (data[0] >> 1) & 3;
+  input.command_mode = mode == 3 ? -1 : mode;
+  const std::string separator = "#VOLUME#", rest = data.substr(1);
+  size_t start = 0;
+  while (input.volumes.size() < 2) {
+    size_t at = rest.find(separator, start);
+    if (at == std::string::npos) break;
+    input.volumes.push_back(rest.substr(start, at - start));
+    start = at + separator.size();
+  }
+  input.volumes.push_back(rest.substr(start));
+  return input;
+}
+
+class FuzzRegressions : public BothBinaries {
+ protected:
+  // Runs one job in a fresh directory `name` under the test's tree.
+  RunResult RunJob(const std::string& name, const std::vector<std::string>& args) {
+    std::string cwd = dir / name;
+    mkdir(cwd.c_str(), 0755);
+    return RunAll(GetParam(), {{cwd, args}}, 60)[0];
+  }
+
+  void ReplayWalk(const std::string& data) {
+    WalkInput input = SplitWalkInput(data);
+    if (input.volumes.empty()) return;
+    mkdir((dir / "VOL").c_str(), 0755);
+    for (size_t i = 0; i < input.volumes.size(); ++i) WriteFile(dir / "VOL" + "/" + VolumeFile(i), input.volumes[i]);
+    std::vector<std::string> args = {input.splice ? "s" : "t"};
+    if (input.splice && input.command_mode >= 0) args.push_back("-c:" + std::to_string(input.command_mode));
+    args.push_back("..\\VOL\\f");
+    RunResult r = RunJob("OUT", args);
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "exit " << r.exit_code << "\n" << r.out;
+  }
+
+  // An even first byte: the rest is coded data, read as a record of mode
+  // `mode` that claims more bytes than any input holds. An odd one: the rest
+  // is a file, which must come back whole through chop and splice.
+  void ReplayCodec(const std::string& data, int mode) {
+    if (data.empty()) return;
+    std::string rest = data.substr(1);
+    if ((data[0] & 1) == 0) {
+      mkdir((dir / "VOL").c_str(), 0755);
+      WriteFile(dir / "VOL/F.S00", Signature() + Header("X.BIN", 0, 0, 0xFFFFFFFFu, 0, mode) + rest);
+      RunResult r = RunJob("OUT", {"t", "..\\VOL\\f"});
+      EXPECT_EQ(r.exit_code, 1) << r.out;
+      return;
+    }
+    WriteFile(dir / "X.BIN", rest);
+    ASSERT_EQ(RunJob("VOL", {"c", "-c:" + std::to_string(mode), "f", "..\\X.BIN"}).exit_code, 0);
+    ASSERT_EQ(RunJob("OUT", {"s", "..\\VOL\\f"}).exit_code, 0);
+    EXPECT_EQ(ReadFile(dir / "OUT/X.BIN"), rest);
+  }
+
+  void ReplayCommandLine(const std::string& data) {
+    std::vector<std::string> args;
+    for (size_t start = 0; args.size() < 15;) {
+      size_t end = data.find('\0', start);
+      args.push_back(data.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    RunResult r = RunJob("CWD", args);
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "exit " << r.exit_code << "\n" << r.out;
+  }
+};
+
+TEST_P(FuzzRegressions, EveryKeptInputEndsCleanly) {
+  for (const std::string& name : ListNames(REGRESSIONS)) {
+    if (name == "README.md") continue;
+    SCOPED_TRACE(name);
+    std::string data = ReadFile(REGRESSIONS + "/" + name);
+    TempDir fresh;
+    std::swap(dir.path, fresh.path);  // each input in a tree of its own
+    if (name.rfind("walk-", 0) == 0) ReplayWalk(data);
+    else if (name.rfind("rle-", 0) == 0) ReplayCodec(data, 1);
+    else if (name.rfind("huffman-", 0) == 0) ReplayCodec(data, 2);
+    else if (name.rfind("command_line-", 0) == 0) ReplayCommandLine(data);
+    else ADD_FAILURE() << "no fuzz target is named in " << name;
+    std::swap(dir.path, fresh.path);
+  }
+}
+
+BOTH_BINARIES(FuzzRegressions);
+
+}  // namespace
