@@ -220,9 +220,9 @@ TEST_P(Faults, ChopOnAFullDiskStopsAndKeepsWhatItWrote) {
     RunResult r = ChopInto(disk, fault.switches, names);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(EndsWith(r.out, fault.message)) << r.out;
-    // The summary line comes before the end record is written and the last
-    // volume closed, so a disk that fails there follows it with the message;
-    // only the run time is printed after a command that completed.
+    // Neither the summary nor the run time is printed for a set that did not
+    // reach the disk whole.
+    EXPECT_EQ(r.out.find("files added"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Runtime:"), std::string::npos) << r.out;
     ExpectSourcesUntouched(sources);
     // The run stopped because the disk was full, not for another reason.

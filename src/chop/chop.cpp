@@ -242,10 +242,12 @@ void Chop() {
   // The volume for the end record comes first, so that the summary states the
   // number of volumes the finished set really has.
   MakeRoomFor(END_RECORD_SIZE);
-  Print("\n%d files added to %d sundra file%s.\n", run.files_added, cursor.index + 1, cursor.index != 0 ? "s" : "");
+  // The end record reaches the disk before the summary is printed, so that a
+  // disk that fills here is never reported as a finished set.
   const uint8_t end_record[END_RECORD_SIZE] = {};
   WriteRecordBytes(end_record, END_RECORD_SIZE);
   CloseVolume();
+  Print("\n%d files added to %d sundra file%s.\n", run.files_added, cursor.index + 1, cursor.index != 0 ? "s" : "");
   std::free(run.buffer);
   run.buffer = nullptr;
 }
