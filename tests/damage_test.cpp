@@ -89,7 +89,7 @@ struct Damaged {
 };
 
 std::string Describe(const char* how, size_t volume, size_t position) {
-  char text[64];
+  char text[128];
   std::snprintf(text, sizeof text, "%s at byte %zu of volume %02zu", how, position, volume);
   return text;
 }
@@ -122,12 +122,6 @@ std::string WithoutLowBits(std::string bytes) {
   return bytes;
 }
 
-std::string VolumeName(size_t index) {
-  char name[16];
-  std::snprintf(name, sizeof name, "SET.S%02zu", index);
-  return name;
-}
-
 class Damage : public BothBinaries {
  protected:
   std::vector<std::string> originals;
@@ -142,7 +136,7 @@ class Damage : public BothBinaries {
     RunResult r = RunIn(where, GetParam(), args);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     std::vector<std::string> volumes;
-    for (size_t i = 0; FileExists(where + "/" + VolumeName(i)); ++i) volumes.push_back(ReadFile(where + "/" + VolumeName(i)));
+    for (size_t i = 0; FileExists(where + "/" + VolumeFile("SET", i)); ++i) volumes.push_back(ReadFile(where + "/" + VolumeFile("SET", i)));
     return volumes;
   }
 
@@ -156,7 +150,7 @@ class Damage : public BothBinaries {
     for (size_t k = 0; k < copies.size(); ++k) {
       std::string tree = root + "/" + std::to_string(k);
       for (const std::string& d : {tree, tree + "/VOL", tree + "/T", tree + "/S"}) mkdir(d.c_str(), 0755);
-      for (size_t v = 0; v < copies[k].volumes.size(); ++v) WriteFile(tree + "/VOL/" + VolumeName(v), copies[k].volumes[v]);
+      for (size_t v = 0; v < copies[k].volumes.size(); ++v) WriteFile(tree + "/VOL/" + VolumeFile("SET", v), copies[k].volumes[v]);
       tests.push_back({tree + "/T", {"t", "..\\VOL\\set"}});
       splices.push_back({tree + "/S", {"s", "..\\VOL\\set"}});
     }
@@ -190,7 +184,7 @@ class Damage : public BothBinaries {
       std::vector<std::string> volumes = ListNames(tree + "/VOL");
       if (volumes.size() != copies[k].volumes.size()) fault(k, "a file beside the volumes", spliced[k]);
       for (size_t v = 0; v < copies[k].volumes.size(); ++v) {
-        if (ReadFile(tree + "/VOL/" + VolumeName(v)) != copies[k].volumes[v]) fault(k, "a volume was changed", spliced[k]);
+        if (ReadFile(tree + "/VOL/" + VolumeFile("SET", v)) != copies[k].volumes[v]) fault(k, "a volume was changed", spliced[k]);
       }
       for (const std::string& made : ListNames(tree + "/S")) {
         struct stat st;
@@ -227,7 +221,9 @@ TEST_P(Damage, EveryDamagedSetEndsCleanly) {
   for (const SetRecipe& recipe : recipes) {
     std::vector<std::string> volumes = ChopSet(recipe);
     ASSERT_FALSE(volumes.empty()) << recipe.label;
-    if (recipe.chop_args.size() > 1) EXPECT_GE(volumes.size(), 2u) << recipe.label;
+    if (recipe.chop_args.size() > 1) {
+      EXPECT_GE(volumes.size(), 2u) << recipe.label;
+    }
     std::vector<Damaged> copies = DamagedCopies(volumes, recipe.dense);
     tried += copies.size();
     EXPECT_EQ(Sweep(recipe.label, copies), 0) << recipe.label;

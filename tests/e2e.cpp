@@ -4,13 +4,17 @@
 #include <poll.h>
 #include <spawn.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fstream>
@@ -19,43 +23,17 @@
 
 RunResult RunIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,
                 const std::string& input) {
-  int in_pipe[2], out_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    close(in_pipe[0]);
-    close(in_pipe[1]);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  // The input is small; the child reads it as it prompts, so write it first.
-  signal(SIGPIPE, SIG_IGN);
+  Session session = StartIn(dir, binary, args);
+  // The input is small; the child reads it as it prompts, so it goes first.
   size_t written = 0;
   while (written < input.size()) {
-    ssize_t n = write(in_pipe[1], input.data() + written, input.size() - written);
+    ssize_t n = write(session.to_program, input.data() + written, input.size() - written);
     if (n <= 0) break;
     written += static_cast<size_t>(n);
   }
-  close(in_pipe[1]);
-  RunResult result;
-  char buffer[65536];
-  for (ssize_t n; (n = read(out_pipe[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, static_cast<size_t>(n));
-  close(out_pipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  close(session.to_program);
+  session.to_program = -1;
+  return Finish(session);
 }
 
 std::string MaskRuntime(const std::string& out) {
@@ -101,6 +79,12 @@ std::string Header(const std::string& name, uint16_t time, uint16_t date, uint32
 }
 
 std::string EndRecord() { return std::string(26, '\0'); }
+
+std::string VolumeFile(const std::string& set, size_t index) {
+  char number[32];
+  std::snprintf(number, sizeof number, ".S%02zu", index);
+  return set + number;
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -437,4 +421,22 @@ std::vector<RunResult> RunAll(const std::string& binary, const std::vector<Job>&
     }
   }
   return results;
+}
+
+std::string EnterPrivateMounts() {
+  static const std::string failure = []() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0) {
+      if (errno != EPERM) return std::string("unshare: ") + std::strerror(errno);
+      std::string uid = std::to_string(getuid()), gid = std::to_string(getgid());
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare of a user namespace: ") + std::strerror(errno);
+      WriteFile("/proc/self/setgroups", "deny");
+      WriteFile("/proc/self/uid_map", "0 " + uid + " 1");
+      WriteFile("/proc/self/gid_map", "0 " + gid + " 1");
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return std::string("private mounts: ") + std::strerror(errno);
+    }
+    return "";
+  }();
+  return failure;
 }

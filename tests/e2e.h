@@ -27,6 +27,9 @@ std::string StripSpinner(const std::string& out);
 // What the end of every completed command looks like: the summary line, then the run time.
 std::string Console(const std::string& out);  // MaskRuntime(StripSpinner(out))
 
+// The file name of volume `index` of a set: VolumeFile("SET", 3) is "SET.S03".
+std::string VolumeFile(const std::string& set, size_t index);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
@@ -37,6 +40,12 @@ inline std::string DosPath(std::string path) {
   for (char& c : path) if (c == '/') c = '\\';
   return path;
 }
+
+// Puts this test process into a mount namespace of its own, so that a disk
+// mounted by a test is seen by nobody else and goes away with the process,
+// even after a crash. Without the right to mount, a user namespace gives it.
+// Gives "" on success, else why it failed.
+std::string EnterPrivateMounts();
 
 // A fresh directory under /tmp, removed with everything in it at the end.
 struct TempDir {

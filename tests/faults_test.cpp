@@ -28,23 +28,6 @@ namespace {
 
 constexpr int64_t PAGE = 4096;
 
-std::string EnterPrivateMounts() {
-  static const std::string failure = []() -> std::string {
-    if (unshare(CLONE_NEWNS) != 0) {
-      if (errno != EPERM) return std::string("unshare: ") + std::strerror(errno);
-      std::string uid = std::to_string(getuid()), gid = std::to_string(getgid());
-      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare of a user namespace: ") + std::strerror(errno);
-      WriteFile("/proc/self/setgroups", "deny");
-      WriteFile("/proc/self/uid_map", "0 " + uid + " 1");
-      WriteFile("/proc/self/gid_map", "0 " + gid + " 1");
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return std::string("private mounts: ") + std::strerror(errno);
-    }
-    return "";
-  }();
-  return failure;
-}
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -52,12 +35,6 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 bool IsPrefixOf(const std::string& part, const std::string& whole) {
   return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
-}
-
-std::string VolumeFile(int index) {
-  char name[16];
-  snprintf(name, sizeof name, "SET.S%02d", index);
-  return name;
 }
 
 // Root reads any file whatever its mode. The program is run here without the
@@ -229,10 +206,10 @@ TEST_P(Faults, ChopOnAFullDiskStopsAndKeepsWhatItWrote) {
     int64_t used = 0;
     for (const std::string& name : ListNames(disk)) used += static_cast<int64_t>(ReadFile(disk / name).size());
     EXPECT_EQ(used, fault.disk_bytes);
-    for (int index = 0; FileExists(disk / VolumeFile(index)); ++index) {
-      std::string written = ReadFile(disk / VolumeFile(index)), whole = ReadFile(reference + "/" + VolumeFile(index));
-      if (index < fault.complete_volumes) EXPECT_EQ(written, whole) << VolumeFile(index) << " is not complete";
-      else EXPECT_TRUE(IsPrefixOf(written, whole)) << VolumeFile(index) << " holds bytes the set does not";
+    for (int index = 0; FileExists(disk / VolumeFile("SET", index)); ++index) {
+      std::string written = ReadFile(disk / VolumeFile("SET", index)), whole = ReadFile(reference + "/" + VolumeFile("SET", index));
+      if (index < fault.complete_volumes) EXPECT_EQ(written, whole) << VolumeFile("SET", index) << " is not complete";
+      else EXPECT_TRUE(IsPrefixOf(written, whole)) << VolumeFile("SET", index) << " holds bytes the set does not";
     }
     umount2(disk.c_str(), MNT_DETACH);
     mounted = false;
@@ -245,7 +222,7 @@ TEST_P(Faults, SpliceOnAFullDiskKeepsTheFilesBeforeIt) {
   PutSource("BIG.BIN", big);
   ASSERT_EQ(ChopInto(ref, {"-s:40000"}, {"FIRST.TXT", "BIG.BIN"}).exit_code, 0);
   std::vector<std::string> volumes;
-  for (int index = 0; FileExists(ref / VolumeFile(index)); ++index) volumes.push_back(ReadFile(ref / VolumeFile(index)));
+  for (int index = 0; FileExists(ref / VolumeFile("SET", index)); ++index) volumes.push_back(ReadFile(ref / VolumeFile("SET", index)));
   std::string failure = MountDisk(4 * PAGE);
   if (!failure.empty()) GTEST_SKIP() << "no small tmpfs can be mounted: " << failure;
 
@@ -257,7 +234,7 @@ TEST_P(Faults, SpliceOnAFullDiskKeepsTheFilesBeforeIt) {
   std::string partial = ReadFile(disk / "BIG.BIN");
   EXPECT_LT(partial.size(), big.size());
   EXPECT_TRUE(IsPrefixOf(partial, big));
-  for (size_t index = 0; index < volumes.size(); ++index) EXPECT_EQ(ReadFile(ref / VolumeFile(int(index))), volumes[index]);
+  for (size_t index = 0; index < volumes.size(); ++index) EXPECT_EQ(ReadFile(ref / VolumeFile("SET", int(index))), volumes[index]);
 }
 
 TEST_P(Faults, AReadOnlyCurrentDirectoryIsRefused) {

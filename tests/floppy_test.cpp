@@ -21,33 +21,6 @@ constexpr int64_t DISK_BYTES = 1474560;
 const std::string PAD(12, '\b');
 const std::string COLUMNS = "FILENAME          SIZE TIME     DATE     VERSION CRC      STATUS\n";
 
-// The disk is mounted in a mount namespace of this process's own: nobody else
-// sees it, and it goes away with the process, even after a crash. Without the
-// right to mount, a user namespace gives it.
-std::string EnterPrivateMounts() {
-  static const std::string failure = []() -> std::string {
-    if (unshare(CLONE_NEWNS) != 0) {
-      if (errno != EPERM) return std::string("unshare: ") + std::strerror(errno);
-      std::string uid = std::to_string(getuid()), gid = std::to_string(getgid());
-      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare of a user namespace: ") + std::strerror(errno);
-      WriteFile("/proc/self/setgroups", "deny");
-      WriteFile("/proc/self/uid_map", "0 " + uid + " 1");
-      WriteFile("/proc/self/gid_map", "0 " + gid + " 1");
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return std::string("private mounts: ") + std::strerror(errno);
-    }
-    return "";
-  }();
-  return failure;
-}
-
-std::string VolumeFile(int index) {
-  char name[32];
-  snprintf(name, sizeof name, "WORK.S%02d", index);
-  return name;
-}
-
 void MoveFile(const std::string& from, const std::string& to) {
   WriteFile(to, ReadFile(from));
   unlink(from.c_str());
@@ -118,7 +91,7 @@ class Floppy : public BothBinaries {
     for (std::string prompt; !(prompt = WaitForPrompt(session)).empty(); ++index) {
       EXPECT_EQ(prompt, PromptFor("work", index));
       for (const std::string& name : ListNames(disk)) unlink((disk + "/" + name).c_str());
-      WriteFile(disk + "/" + VolumeFile(index), ReadFile(held + "/" + VolumeFile(index)));
+      WriteFile(disk + "/" + VolumeFile("WORK", index), ReadFile(held + "/" + VolumeFile("WORK", index)));
       PressKey(session);
     }
     EXPECT_EQ(index, volumes);
@@ -127,7 +100,7 @@ class Floppy : public BothBinaries {
 
   std::vector<std::string> HeldVolumes(int count) const {
     std::vector<std::string> names;
-    for (int i = 0; i < count; ++i) names.push_back(VolumeFile(i));
+    for (int i = 0; i < count; ++i) names.push_back(VolumeFile("WORK", i));
     return names;
   }
 };
@@ -158,8 +131,8 @@ TEST_P(Floppy, StoresAFileLargerThanTheDiskOnePromptPerDisk) {
   size_t at = 0;
   for (int i = 0; i < 3; ++i) {
     size_t room = i < 2 ? static_cast<size_t>(Capacity(chop.free[i]) - 12) : stream.size() - at;
-    std::string volume = ReadFile(held + "/" + VolumeFile(i));
-    EXPECT_TRUE(volume == Signature() + stream.substr(at, room)) << VolumeFile(i) << " holds " << volume.size();
+    std::string volume = ReadFile(held + "/" + VolumeFile("WORK", i));
+    EXPECT_TRUE(volume == Signature() + stream.substr(at, room)) << VolumeFile("WORK", i) << " holds " << volume.size();
     sizes.push_back(static_cast<int64_t>(volume.size()));
     at += room;
   }
@@ -169,7 +142,7 @@ TEST_P(Floppy, StoresAFileLargerThanTheDiskOnePromptPerDisk) {
 
   std::string console = BANNER;
   for (int i = 0; i < 3; ++i) {
-    console += "\n" + Prompted(PromptFor("work", i)) + "Chopping A:" + VolumeFile(i) + " :             ";
+    console += "\n" + Prompted(PromptFor("work", i)) + "Chopping A:" + VolumeFile("WORK", i) + " :             ";
     if (i == 0) console += PAD + Upper(input);
   }
   EXPECT_EQ(LongConsole(chop.result.out), console + "\n1 files added to 3 sundra files.\nRuntime: # seconds.\n");
@@ -178,7 +151,7 @@ TEST_P(Floppy, StoresAFileLargerThanTheDiskOnePromptPerDisk) {
   RunResult test = ReadDiskByDisk(disk, {"t", "a:work"}, 3);
   EXPECT_EQ(test.exit_code, 0);
   console = BANNER + "\n" + COLUMNS;
-  for (int i = 0; i < 3; ++i) console += Prompted(PromptFor("work", i)) + ListedVolume(VolumeFile(i), sizes[i]);
+  for (int i = 0; i < 3; ++i) console += Prompted(PromptFor("work", i)) + ListedVolume(VolumeFile("WORK", i), sizes[i]);
   console += ListedFile("BIG.BIN", 3500000, stamp.time, stamp.date, crc, "Stored");
   EXPECT_EQ(LongConsole(test.out), console + "\n1 files tested in 3 sundra files.\nRuntime: # seconds.\n");
 
@@ -210,7 +183,7 @@ TEST_P(Floppy, StopsWhenALimitLargerThanTheDiskFillsIt) {
   EXPECT_EQ(LongConsole(chop.result.out), BANNER + "\n" + Prompted(PromptFor("work", 0)) +
                                               "Chopping A:WORK.S00 :             " + PAD + Upper(input) + "Disk full.\n");
   ASSERT_EQ(ListNames(held), HeldVolumes(1));
-  const std::string volume = ReadFile(held + "/" + VolumeFile(0));
+  const std::string volume = ReadFile(held + "/" + VolumeFile("WORK", 0));
   EXPECT_EQ(static_cast<int64_t>(volume.size()), DISK_BYTES);
   const std::string stream = Header("BIG.BIN", stamp.time, stamp.date, 2500000, ArchiveCrc(data), 0) + data;
   EXPECT_TRUE(volume == Signature() + stream.substr(0, volume.size() - 12));
@@ -240,7 +213,7 @@ TEST_P(Floppy, AsksForADiskInTheMiddleOfAHuffmanCode) {
   std::string stream;
   std::vector<int64_t> sizes;
   for (int i = 0; i < 3; ++i) {
-    std::string volume = ReadFile(held + "/" + VolumeFile(i));
+    std::string volume = ReadFile(held + "/" + VolumeFile("WORK", i));
     EXPECT_EQ(volume.substr(0, 12), Signature());
     if (i < 2) {
       EXPECT_EQ(static_cast<int64_t>(volume.size()), DISK_BYTES);
@@ -252,7 +225,7 @@ TEST_P(Floppy, AsksForADiskInTheMiddleOfAHuffmanCode) {
   EXPECT_EQ(stream.substr(stream.size() - 26), EndRecord());
   std::string console = BANNER;
   for (int i = 0; i < 3; ++i) {
-    console += "\n" + Prompted(PromptFor("work", i)) + "Chopping A:" + Upper(disk) + "/" + VolumeFile(i) + " :             ";
+    console += "\n" + Prompted(PromptFor("work", i)) + "Chopping A:" + Upper(disk) + "/" + VolumeFile("WORK", i) + " :             ";
     if (i == 0) console += PAD + "BIG.BIN     ";
   }
   EXPECT_EQ(LongConsole(chop.result.out), console + "\n1 files added to 3 sundra files.\nRuntime: # seconds.\n");
@@ -263,7 +236,7 @@ TEST_P(Floppy, AsksForADiskInTheMiddleOfAHuffmanCode) {
   console = BANNER + "\n" + COLUMNS;
   for (int i = 0; i < 3; ++i) {
     console += Prompted(PromptFor("work", i));
-    if (opened_by_decoder.count(i) == 0) console += ListedVolume(VolumeFile(i), sizes[i]);
+    if (opened_by_decoder.count(i) == 0) console += ListedVolume(VolumeFile("WORK", i), sizes[i]);
   }
   console += ListedFile("BIG.BIN", 4800000, stamp.time, stamp.date, crc, "Huffman");
   EXPECT_EQ(LongConsole(test.out), console + "\n1 files tested in 3 sundra files.\nRuntime: # seconds.\n");

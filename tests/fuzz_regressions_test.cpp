@@ -13,12 +13,6 @@ namespace {
 
 const std::string REGRESSIONS = std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/tests/")) + "/fuzz/regressions";
 
-std::string VolumeFile(size_t index) {
-  char name[16];
-  snprintf(name, sizeof name, "F.S%02zu", index);
-  return name;
-}
-
 // The walk target's layout (fuzz/fuzz_support.h): a flags byte (bit 0 splice,
 // bits 1-2 the -c switch, 3 none), then up to three volumes between separators.
 struct WalkInput {
@@ -58,7 +52,7 @@ class FuzzRegressions : public BothBinaries {
     WalkInput input = SplitWalkInput(data);
     if (input.volumes.empty()) return;
     mkdir((dir / "VOL").c_str(), 0755);
-    for (size_t i = 0; i < input.volumes.size(); ++i) WriteFile(dir / "VOL" + "/" + VolumeFile(i), input.volumes[i]);
+    for (size_t i = 0; i < input.volumes.size(); ++i) WriteFile(dir / "VOL" + "/" + VolumeFile("F", i), input.volumes[i]);
     std::vector<std::string> args = {input.splice ? "s" : "t"};
     if (input.splice && input.command_mode >= 0) args.push_back("-c:" + std::to_string(input.command_mode));
     args.push_back("..\\VOL\\f");

@@ -72,12 +72,6 @@ int64_t FirstDifference(const std::string& a, const std::string& b) {
   return differs;
 }
 
-std::string VolumeFile(const std::string& set, int index) {
-  char name[32];
-  snprintf(name, sizeof name, "%s.S%02d", set.c_str(), index);
-  return name;
-}
-
 // The bytes of the set's stream (all volumes without their signatures) from `position` on.
 std::string StreamAt(const std::string& dir, const std::vector<int64_t>& sizes, int64_t position, size_t count) {
   std::string bytes;
