@@ -104,9 +104,7 @@ Stream* EncodeToWorkFile(Stream* input, const std::string& path, int64_t size) {
     RleReset();
     // The bytes are taken as the input's buffer holds them: the same bytes in
     // the same order as one at a time, and Spin counts each of them.
-    for (int byte; (byte = GetByte(input)) != STREAM_EOF;) {
-      --input->pos;
-      int64_t count = input->limit - input->pos;
+    for (int64_t count; (count = BufferedBytes(input)) > 0;) {
       RleEncodeBlock(input->pos, count, work);
       input->pos += count;
       total += count;

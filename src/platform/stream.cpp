@@ -130,6 +130,12 @@ void CloseAllStreams() {
   }
 }
 
+int64_t BufferedBytes(Stream* s) {
+  if (s->mode != StreamMode::READ) return 0;
+  if (s->pos == s->limit) Refill(s);
+  return s->limit - s->pos;
+}
+
 int GetByteSlow(Stream* s) {
   if (s->mode != StreamMode::READ || Refill(s) == 0) return STREAM_EOF;
   return *s->pos++;

@@ -60,6 +60,11 @@ void RewindStream(Stream* stream);
 // Length of the underlying file, pending bytes included.
 int64_t StreamLength(Stream* stream);
 
+// Reading: the number of bytes the buffer holds at the cursor, filling it
+// first when it is used up; 0 at end of file or on a read error. Lets a loop
+// take the bytes straight from the buffer, a block at a time.
+int64_t BufferedBytes(Stream* stream);
+
 int GetByteSlow(Stream* stream);
 int PutByteSlow(Stream* stream, uint8_t byte);
 

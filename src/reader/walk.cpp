@@ -78,13 +78,9 @@ int NextByte() {
 void StoredDataStep() {
   while (walk.produced < walk.header.size && TellStream(cursor.stream) < cursor.length) {
     Stream* volume = cursor.stream;
-    if (volume->pos == volume->limit) {
-      // Refills the buffer, or finds the volume shorter than it measured.
-      int byte = GetByteSlow(volume);
-      if (byte == STREAM_EOF) FatalError(1, "Fatal error in InputBit!\n");
-      --volume->pos;
-    }
-    int64_t count = volume->limit - volume->pos;
+    int64_t count = BufferedBytes(volume);
+    // The volume is shorter than it measured, or cannot be read.
+    if (count == 0) FatalError(1, "Fatal error in InputBit!\n");
     int64_t left_in_record = static_cast<int64_t>(walk.header.size - walk.produced);
     int64_t left_in_volume = cursor.length - TellStream(volume);
     if (count > left_in_record) count = left_in_record;
