@@ -48,7 +48,10 @@ std::string StripSpinner(const std::string& out) {
 
 std::string Console(const std::string& out) { return MaskRuntime(StripSpinner(out)); }
 
-uint32_t ArchiveCrc(const std::string& bytes) {
+namespace {
+
+// The archive CRC's register over `count` bytes.
+uint32_t UpdateArchiveCrc(uint32_t crc, const unsigned char* bytes, size_t count) {
   static uint32_t table[256];
   if (table[2] == 0) {
     for (uint32_t i = 0; i < 256; ++i) {
@@ -60,9 +63,14 @@ uint32_t ArchiveCrc(const std::string& bytes) {
       table[i] = v;
     }
   }
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) crc = (crc >> 8) ^ table[(crc ^ b) & 0xFF];
-  return ~crc;
+  for (size_t k = 0; k < count; ++k) crc = (crc >> 8) ^ table[(crc ^ bytes[k]) & 0xFF];
+  return crc;
+}
+
+}  // namespace
+
+uint32_t ArchiveCrc(const std::string& bytes) {
+  return ~UpdateArchiveCrc(0xFFFFFFFFu, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 std::string Le16(uint16_t value) { return std::string{char(value & 0xFF), char(value >> 8)}; }
@@ -149,6 +157,16 @@ std::string TextLike(size_t count, uint32_t seed) {
   return text;
 }
 
+void ExecIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args) {
+  if (chdir(dir.c_str()) != 0) _exit(127);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(binary.c_str(), argv.data());
+  _exit(127);
+}
+
 Session StartIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args) {
   Session session;
   int in_pipe[2], out_pipe[2];
@@ -161,13 +179,7 @@ Session StartIn(const std::string& dir, const std::string& binary, const std::ve
     close(in_pipe[1]);
     close(out_pipe[0]);
     close(out_pipe[1]);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
+    ExecIn(dir, binary, args);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
@@ -310,20 +322,11 @@ DosStamp DosStampOf(const std::string& path) {
 }
 
 uint32_t ArchiveCrcOfFile(const std::string& path) {
-  uint32_t table[256];
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t v = i;
-    for (int k = 0; k < 8; ++k) {
-      v >>= 1;
-      if (v & 1) v ^= 0xEDB88320u;
-    }
-    table[i] = v;
-  }
   uint32_t crc = 0xFFFFFFFFu;
   int fd = open(path.c_str(), O_RDONLY);
   std::vector<unsigned char> buffer(1 << 20);
   for (ssize_t n; fd >= 0 && (n = read(fd, buffer.data(), buffer.size())) > 0;) {
-    for (ssize_t k = 0; k < n; ++k) crc = (crc >> 8) ^ table[(crc ^ buffer[k]) & 0xFF];
+    crc = UpdateArchiveCrc(crc, buffer.data(), static_cast<size_t>(n));
   }
   if (fd >= 0) close(fd);
   return ~crc;

@@ -88,6 +88,9 @@ class BothBinaries : public ::testing::TestWithParam<std::string> {
                                                                                        : std::string("native"); \
                            })
 
+// In a child process: runs `binary` with `args` in `dir`; never returns.
+[[noreturn]] void ExecIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args);
+
 // A program run that answers floppy prompts: it is started, each prompt is
 // waited for, the disks are swapped, a key is pressed, and the rest collected.
 struct Session {

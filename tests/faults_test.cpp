@@ -64,13 +64,7 @@ RunResult RunWithoutReadOverride(const std::string& dir, const std::string& bina
     close(out_pipe[0]);
     close(out_pipe[1]);
     DropReadOverride();
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
+    ExecIn(dir, binary, args);
   }
   close(out_pipe[1]);
   RunResult result;
