@@ -5,15 +5,6 @@
 
 HuffmanModel huffman;
 
-namespace {
-
-// The root's weight is the count of symbols since the last rescale plus the
-// two fixed leaves; halving at this point keeps every weight within 16 bits
-// and every code well within 32.
-constexpr uint16_t RESCALE_WEIGHT = 0x8000;
-
-}  // namespace
-
 void HuffInitModel(HuffmanModel& model) {
   model.symbol_node.fill(-1);
   model.symbol_node[STOP_SYMBOL] = 1;
@@ -22,6 +13,8 @@ void HuffInitModel(HuffmanModel& model) {
   model.nodes[0] = HuffmanNode{2, -1, 0, 1};
   model.nodes[1] = HuffmanNode{1, 0, 1, STOP_SYMBOL};
   model.nodes[2] = HuffmanNode{1, 0, 1, NEW_BYTE_SYMBOL};
+  model.path_begin = 0;
+  model.path_end = 0;
 }
 
 void HuffEncode(HuffmanModel& model, int symbol, Stream* stream) {
@@ -35,9 +28,12 @@ void HuffEncode(HuffmanModel& model, int symbol, Stream* stream) {
   while (n != 0) {
     if ((n & 1) == 0) code |= place;
     place <<= 1;
+    model.path[length] = static_cast<uint16_t>(n);
     ++length;
     n = model.nodes[n].parent;
   }
+  model.path_begin = 0;
+  model.path_end = static_cast<int16_t>(length);
   OutputBitField(stream, code, length);
   if (model.symbol_node[symbol] == -1) {
     OutputBitField(stream, static_cast<uint32_t>(symbol), 8);
@@ -45,12 +41,13 @@ void HuffEncode(HuffmanModel& model, int symbol, Stream* stream) {
   }
 }
 
-int HuffDecode(HuffmanModel& model, VolumeCursor& source) {
+int HuffDecodeSlow(HuffmanModel& model, VolumeCursor& source) {
   const HuffmanNode* nodes = model.nodes.data();
   // InputBit with the bit state in registers for the whole walk; a byte is
   // still fetched only when its first bit is needed.
   uint32_t current = bit_file.current_byte;
   uint32_t mask = bit_file.bit_mask;
+  uint16_t* slot = model.path.data() + PATH_TOP;
   int n = 0;
   while (!nodes[n].is_leaf) {
     if (mask == 0x80) current = InputByte(source);
@@ -58,24 +55,28 @@ int HuffDecode(HuffmanModel& model, VolumeCursor& source) {
     mask >>= 1;
     if (mask == 0) mask = 0x80;
     n = nodes[n].child_or_symbol + bit;
+    *--slot = static_cast<uint16_t>(n);
   }
   bit_file.current_byte = static_cast<uint16_t>(current);
   bit_file.bit_mask = static_cast<uint8_t>(mask);
+  model.path_begin = static_cast<int16_t>(slot - model.path.data());
+  model.path_end = static_cast<int16_t>(PATH_TOP);
   int symbol = nodes[n].child_or_symbol;
-  if (symbol == NEW_BYTE_SYMBOL) {
-    symbol = static_cast<int>(InputBitField(source, 8) & 0xFFFF);
-    // A correct encoder escapes each byte value once; a second leaf would
-    // break the tree and, repeated, overrun the node table.
-    if (model.symbol_node[symbol] != -1) FatalError(1, "\nCorrupt Huffman stream found.\n");
-    HuffAddSymbol(model, symbol);
-  }
+  if (symbol == NEW_BYTE_SYMBOL) return HuffDecodeNewByte(model, source);
   return symbol;
 }
 
-void HuffUpdate(HuffmanModel& model, int symbol) {
-  if (model.nodes[0].weight == RESCALE_WEIGHT) HuffRescale(model);
+int HuffDecodeNewByte(HuffmanModel& model, VolumeCursor& source) {
+  int symbol = static_cast<int>(InputBitField(source, 8) & 0xFFFF);
+  // A correct encoder escapes each byte value once; a second leaf would
+  // break the tree and, repeated, overrun the node table.
+  if (model.symbol_node[symbol] != -1) FatalError(1, "\nCorrupt Huffman stream found.\n");
+  HuffAddSymbol(model, symbol);
+  return symbol;
+}
+
+void HuffRaise(HuffmanModel& model, int n) {
   HuffmanNode* nodes = model.nodes.data();
-  int n = model.symbol_node[symbol];
   // The root, node 0, is raised last and never moves.
   while (n > 0) {
     uint16_t raised = static_cast<uint16_t>(nodes[n].weight + 1);
@@ -96,6 +97,8 @@ void HuffUpdate(HuffmanModel& model, int symbol) {
 }
 
 void HuffSwapNodes(HuffmanModel& model, int a, int b) {
+  model.path_begin = 0;
+  model.path_end = 0;
   HuffmanNode& node_a = model.nodes[a];
   HuffmanNode& node_b = model.nodes[b];
   if (node_a.is_leaf) {
@@ -123,6 +126,8 @@ void HuffSwapNodes(HuffmanModel& model, int a, int b) {
 // Splits the last node, always a leaf of the lowest weight, into that leaf
 // and a new leaf of weight 0 for the symbol.
 void HuffAddSymbol(HuffmanModel& model, int symbol) {
+  model.path_begin = 0;
+  model.path_end = 0;
   int16_t last = static_cast<int16_t>(model.free_node - 1);
   int16_t old_leaf = model.free_node;
   int16_t new_leaf = static_cast<int16_t>(model.free_node + 1);
@@ -142,6 +147,8 @@ void HuffAddSymbol(HuffmanModel& model, int symbol) {
 // Rebuilds the tree from the halved leaf weights; internal weights are sums of
 // halved leaves, not halved sums.
 void HuffRescale(HuffmanModel& model) {
+  model.path_begin = 0;
+  model.path_end = 0;
   int used = model.free_node;
   auto& nodes = model.nodes;
 
