@@ -25,8 +25,12 @@ bool NameIsSafe(std::string_view name) {
 bool IsVolumeOfSet(const FileIdentity& target) {
   if (!target.exists) return false;
   if (SameFile(target, IdentifyStream(cursor.stream))) return true;
-  for (int16_t index = 0; index <= LAST_VOLUME_INDEX; ++index) {
-    if (SameFile(target, IdentifyPath(VolumePath(index)))) return true;
+  if (!walk.volumes_known) {
+    for (int16_t index = 0; index <= LAST_VOLUME_INDEX; ++index) walk.volumes[index] = IdentifyPath(VolumePath(index));
+    walk.volumes_known = true;
+  }
+  for (const FileIdentity& volume : walk.volumes) {
+    if (SameFile(target, volume)) return true;
   }
   return false;
 }

@@ -4,9 +4,12 @@
 // in what they do with a byte and what they print.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
+#include "platform/files.h"
 #include "volume/format.h"
+#include "volume/sequence.h"
 
 struct Stream;
 
@@ -21,6 +24,11 @@ struct Walk {
   uint32_t produced = 0;
   uint32_t running_crc = 0;
   Stream* output = nullptr;      // splice: the file being re-created
+  // Splice: the set's volumes as they stood when a stored name first met an
+  // existing file, looked up once, since a look-up of a missing volume lists
+  // its directory.
+  bool volumes_known = false;
+  std::array<FileIdentity, LAST_VOLUME_INDEX + 1> volumes{};
   int16_t files = 0;
 };
 extern Walk walk;
