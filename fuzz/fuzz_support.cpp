@@ -106,22 +106,3 @@ void Broken(const char* what) {
   std::abort();
 }
 
-WalkInput SplitWalkInput(const uint8_t* data, size_t size) {
-  WalkInput input;
-  if (size == 0) return input;
-  uint8_t flags = data[0];
-  input.splice = (flags & 1) != 0;
-  int mode = (flags >> 1) & 3;
-  input.command_mode = mode == 3 ? -1 : mode;
-  std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
-  const std::string separator = VOLUME_SEPARATOR;
-  size_t start = 0;
-  while (input.volumes.size() < 2) {
-    size_t at = rest.find(separator, start);
-    if (at == std::string::npos) break;
-    input.volumes.push_back(rest.substr(start, at - start));
-    start = at + separator.size();
-  }
-  input.volumes.push_back(rest.substr(start));
-  return input;
-}

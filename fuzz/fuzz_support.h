@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/fatal.h"
+#include "walk_input.h"
 
 // The scratch tree, made once per process: VOL/ holds the volumes a run reads,
 // OUT/ is the current directory. The console goes to /dev/null, so only the
@@ -56,13 +57,3 @@ std::vector<std::string> NamesIn(const std::string& dir);
 // A finding: prints what broke and aborts, so that the fuzzer keeps the input.
 [[noreturn]] void Broken(const char* what);
 
-// The input of the walk target: a flags byte, then up to three volumes
-// separated by VOLUME_SEPARATOR. The same layout is replayed by the test
-// suite from fuzz/regressions.
-constexpr const char* VOLUME_SEPARATOR = "#VOLUME#";
-struct WalkInput {
-  bool splice = false;
-  int command_mode = -1;  // the -c:N switch for splice, -1 none
-  std::vector<std::string> volumes;
-};
-WalkInput SplitWalkInput(const uint8_t* data, size_t size);

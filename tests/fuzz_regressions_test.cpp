@@ -7,37 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "../fuzz/walk_input.h"
 #include "e2e.h"
 
 namespace {
 
 const std::string REGRESSIONS = std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/tests/")) + "/fuzz/regressions";
-
-// The walk target's layout (fuzz/fuzz_support.h): a flags byte (bit 0 splice,
-// bits 1-2 the -c switch, 3 none), then up to three volumes between separators.
-struct WalkInput {
-  bool splice = false;
-  int command_mode = -1;
-  std::vector<std::string> volumes;
-};
-
-WalkInput SplitWalkInput(const std::string& data) {
-  WalkInput input;
-  if (data.empty()) return input;
-  input.splice = (data[0] & 1) != 0;
-  int mode = (data[0] >> 1) & 3;
-  input.command_mode = mode == 3 ? -1 : mode;
-  const std::string separator = "#VOLUME#", rest = data.substr(1);
-  size_t start = 0;
-  while (input.volumes.size() < 2) {
-    size_t at = rest.find(separator, start);
-    if (at == std::string::npos) break;
-    input.volumes.push_back(rest.substr(start, at - start));
-    start = at + separator.size();
-  }
-  input.volumes.push_back(rest.substr(start));
-  return input;
-}
 
 class FuzzRegressions : public BothBinaries {
  protected:
@@ -49,7 +24,7 @@ class FuzzRegressions : public BothBinaries {
   }
 
   void ReplayWalk(const std::string& data) {
-    WalkInput input = SplitWalkInput(data);
+    WalkInput input = SplitWalkInput(reinterpret_cast<const uint8_t*>(data.data()), data.size());
     if (input.volumes.empty()) return;
     mkdir((dir / "VOL").c_str(), 0755);
     for (size_t i = 0; i < input.volumes.size(); ++i) WriteFile(dir / "VOL" + "/" + VolumeFile("F", i), input.volumes[i]);
