@@ -6,31 +6,20 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/temp_dir_test.h"
 
 namespace {
 
 // Runs a test in a time zone of its own, given as a POSIX TZ string.
 class DosTimeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = getenv("TZ");
-    had_tz = tz != nullptr;
-    if (had_tz) saved_tz = tz;
-  }
-  void TearDown() override {
-    if (had_tz) {
-      setenv("TZ", saved_tz.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
+  void SetUp() override { saved.Save(); }
+  void TearDown() override { saved.Restore(); }
   void UseTimeZone(const char* tz) {
     setenv("TZ", tz, 1);
     tzset();
   }
-  bool had_tz = false;
-  std::string saved_tz;
+  SavedTimeZone saved;
 };
 
 constexpr uint16_t FIRST_TIME = 0;

@@ -38,21 +38,13 @@ class SearchTest : public InTempDir {
     ASSERT_EQ(symlink("A.TXT", "LINK.TXT"), 0);
     ASSERT_EQ(symlink("nowhere", "DEAD.TXT"), 0);
     ASSERT_EQ(mkfifo("PIPE.TXT", 0644), 0);
-    const char* tz = getenv("TZ");
-    had_tz = tz != nullptr;
-    if (had_tz) saved_tz = tz;
+    saved.Save();
   }
   void TearDown() override {
-    if (had_tz) {
-      setenv("TZ", saved_tz.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
+    saved.Restore();
     InTempDir::TearDown();
   }
-  bool had_tz = false;
-  std::string saved_tz;
+  SavedTimeZone saved;
 };
 
 using Names = std::vector<std::string>;

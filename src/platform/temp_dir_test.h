@@ -6,6 +6,7 @@
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -36,6 +37,25 @@ inline std::string ProgramSpelling(const std::string& host_path) {
   }
   return spelled;
 }
+
+// TZ as a test found it, put back afterwards: the packed times depend on it.
+struct SavedTimeZone {
+  bool had = false;
+  std::string value;
+  void Save() {
+    const char* tz = getenv("TZ");
+    had = tz != nullptr;
+    if (had) value = tz;
+  }
+  void Restore() {
+    if (had) {
+      setenv("TZ", value.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+};
 
 class InTempDir : public ::testing::Test {
  protected:
