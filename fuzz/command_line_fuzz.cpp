@@ -30,13 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ParseCommandLine(arguments.argc(), arguments.argv.data());
     if (file_specs.count < 2) Broken("fewer than two entries after a parse");
     int16_t counted = 0;
-    for (FileSpec* spec = file_specs.first; spec != nullptr; spec = spec->next) {
+    for (FileSpec* entry = file_specs.first; entry != nullptr; entry = entry->next) {
       ++counted;
-      if (spec->name.size() > 8 || spec->ext.size() > 4 || spec->dir.size() > MAX_DIR_LENGTH) {
+      if (entry->name.size() > 8 || entry->ext.size() > 4 || entry->dir.size() > MAX_DIR_LENGTH) {
         Broken("an entry beyond the DOS limits");
       }
-      if (!spec->ext.empty() && spec->ext[0] != '.') Broken("an extension without its dot");
-      if (spec->drive < -1 || spec->drive > 25) Broken("a drive that is no letter");
+      if (!entry->ext.empty() && entry->ext[0] != '.') Broken("an extension without its dot");
+      if (entry->drive < -1 || entry->drive > 25) Broken("a drive that is no letter");
     }
     if (counted != file_specs.count) Broken("the list's count is wrong");
     if (options.mode > MODE_HUFFMAN) Broken("a compression mode out of range");

@@ -66,9 +66,9 @@ std::string Upper(std::string text) {
   return text;
 }
 
-std::string WithDrive(const FileSpec& spec, const std::string& rest) {
-  if (spec.drive == -1) return Upper(rest);
-  return Upper(std::string(1, static_cast<char>('A' + spec.drive)) + ":" + rest);
+std::string WithDrive(const FileSpec& entry, const std::string& rest) {
+  if (entry.drive == -1) return Upper(rest);
+  return Upper(std::string(1, static_cast<char>('A' + entry.drive)) + ":" + rest);
 }
 
 uint32_t CrcPass(Stream* input, const std::string& path, int64_t size) {

@@ -15,8 +15,6 @@ char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // A decimal number as the C library's atol reads it, held within 32 bits
 // instead of wrapping, so both builds agree on every input.
 int32_t ParseSize(const char* text) {
@@ -57,10 +55,10 @@ void ParseSwitch(const char* argument) {
   }
 }
 
-void AppendFileSpec(FileSpec* spec) {
+void AppendFileSpec(FileSpec* entry) {
   FileSpec** end = &file_specs.first;
   while (*end != nullptr) end = &(*end)->next;
-  *end = spec;
+  *end = entry;
   ++file_specs.count;
 }
 
@@ -83,26 +81,26 @@ FileSpec* SplitFileArgument(const char* argument) {
   std::string_view dir = text.substr(0, component_start);
   if (dir.size() > MAX_DIR_LENGTH) FatalError(1, "\nFile name too long: %s\n", argument);
 
-  auto* spec = new FileSpec;
-  spec->drive = drive;
-  spec->dir = std::string(dir);
+  auto* entry = new FileSpec;
+  entry->drive = drive;
+  entry->dir = std::string(dir);
 
   component = text.substr(component_start);
   size_t dot = component.rfind('.');
   std::string_view name = component.substr(0, dot);
   std::string_view ext = dot == std::string_view::npos ? std::string_view() : component.substr(dot);
-  spec->name = std::string(name.substr(0, 8));
-  spec->ext = std::string(ext.substr(0, 4));
-  return spec;
+  entry->name = std::string(name.substr(0, 8));
+  entry->ext = std::string(ext.substr(0, 4));
+  return entry;
 }
 
 }  // namespace
 
 void ClearFileSpecs() {
   while (file_specs.first != nullptr) {
-    FileSpec* spec = file_specs.first;
-    file_specs.first = spec->next;
-    delete spec;
+    FileSpec* entry = file_specs.first;
+    file_specs.first = entry->next;
+    delete entry;
   }
   file_specs.count = 0;
 }

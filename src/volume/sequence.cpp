@@ -19,12 +19,12 @@ char DriveLetter(int16_t drive) { return static_cast<char>('A' + drive); }
 bool FloppyMode() { return options.drive != -1; }
 
 void TakeVolumeSet() {
-  FileSpec* spec = file_specs.first;
-  file_specs.first = spec->next;
+  FileSpec* entry = file_specs.first;
+  file_specs.first = entry->next;
   --file_specs.count;
-  cursor.set = *spec;
+  cursor.set = *entry;
   cursor.set.next = nullptr;
-  delete spec;
+  delete entry;
   cursor.index = 0;
   cursor.stream = nullptr;
   // Naming a set on A: or B: switches floppy mode on; a -f drive names the volumes.
