@@ -9,11 +9,6 @@
 #include "fuzz_support.h"
 #include "volume/sequence.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  EnterScratchTree();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return -1;
   EnterScratchTree();

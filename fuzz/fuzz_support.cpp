@@ -87,6 +87,18 @@ std::vector<std::string> NamesIn(const std::string& dir) {
   return names;
 }
 
+bool StartRun(size_t size) {
+  if (size == 0 || size > 65536) return false;
+  EnterScratchTree();
+  return true;
+}
+
+// Every target starts in the scratch tree, also for libFuzzer's own first steps.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  EnterScratchTree();
+  return 0;
+}
+
 void WriteVolumes(const std::vector<std::string>& volumes) {
   std::string dir = scratch_root + "/VOL/";
   for (const std::string& name : NamesIn(dir)) unlink((dir + name).c_str());

@@ -16,6 +16,11 @@
 // OUT/ is the current directory. The console goes to /dev/null, so only the
 // fuzzer's own reports are seen.
 void EnterScratchTree();
+
+// The start of every run of a target on an input of `size` bytes: false for an
+// input too large to be worth the time (or empty), else the scratch tree is
+// entered afresh.
+bool StartRun(size_t size);
 extern std::string scratch_root;
 
 // Puts every process-wide record of the program back to its start state:

@@ -44,18 +44,11 @@ void Encode(const std::string& plain) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  EnterScratchTree();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0 || size > 65536) return -1;
-  EnterScratchTree();
+  if (!StartRun(size)) return -1;
   std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
   if ((data[0] & 1) == 0) {
-    std::string volume(SIGNATURE_V2.begin(), SIGNATURE_V2.end());
-    WriteVolumes({volume + rest});
+    WriteVolumes({std::string(SIGNATURE_V2.begin(), SIGNATURE_V2.end()) + rest});
     RunGuarded([&] {
       OpenFirstVolume();
       HuffInitModel(huffman);

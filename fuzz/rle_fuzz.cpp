@@ -39,18 +39,11 @@ std::string Encode(const std::string& plain) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  EnterScratchTree();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0 || size > 65536) return -1;
-  EnterScratchTree();
+  if (!StartRun(size)) return -1;
   std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
   if ((data[0] & 1) == 0) {
-    std::string volume(SIGNATURE_V2.begin(), SIGNATURE_V2.end());
-    WriteVolumes({volume + rest});
+    WriteVolumes({std::string(SIGNATURE_V2.begin(), SIGNATURE_V2.end()) + rest});
     // A control byte of 0 or 128 makes the counter wrap: 32768 bytes from
     // two of input. Enough output to use up any input the fuzzer makes.
     const size_t limit = size_t{1} << 22;

@@ -13,14 +13,8 @@
 #include "fuzz_support.h"
 #include "reader/walk.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  EnterScratchTree();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0 || size > 65536) return -1;
-  EnterScratchTree();
+  if (!StartRun(size)) return -1;
   WalkInput input = SplitWalkInput(data, size);
   WriteVolumes(input.volumes);
 
