@@ -53,13 +53,9 @@ void HeaderStep() {
   ++walk.files;
 }
 
-int NextByte() {
+// The next byte of a coded record; stored records move a block at a time.
+int NextCodedByte() {
   switch (options.mode) {
-    case MODE_STORED: {
-      int byte = GetByte(cursor.stream);
-      if (byte == STREAM_EOF) FatalError(1, "Fatal error in InputBit!\n");
-      return byte;
-    }
     case MODE_RLE8:
       return RleDecodeByte(cursor);
     case MODE_HUFFMAN: {
@@ -101,7 +97,7 @@ void DataStep() {
     return;
   }
   while (walk.produced < walk.header.size && TellStream(cursor.stream) < cursor.length) {
-    int byte = NextByte();
+    int byte = NextCodedByte();
     walk.running_crc = UpdateCrcByte(walk.running_crc, static_cast<uint8_t>(byte));
     if (Splicing() && PutByte(walk.output, static_cast<uint8_t>(byte)) == STREAM_EOF) {
       FatalError(1, "\nError writing %s.\n", walk.header.name);
