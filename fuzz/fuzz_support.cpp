@@ -87,6 +87,14 @@ std::vector<std::string> NamesIn(const std::string& dir) {
   return names;
 }
 
+void OpenFirstVolume() {
+  static const Arguments volume_set({"sundra", "t", "..\\VOL\\f"});
+  ParseCommandLine(volume_set.argc(), volume_set.argv.data());
+  TakeVolumeSet();
+  OpenNextVolume();
+  ReadVolumeSignature();
+}
+
 bool StartRun(size_t size) {
   if (size == 0 || size > 65536) return false;
   EnterScratchTree();

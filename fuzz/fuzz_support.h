@@ -54,6 +54,10 @@ struct Arguments {
 };
 
 // The set VOL/F.S00 ... made of `volumes`; any older volumes are removed.
+// Opens VOL/F.S00 as the walk would, past its signature, for the decoder
+// targets.
+void OpenFirstVolume();
+
 void WriteVolumes(const std::vector<std::string>& volumes);
 std::string ReadWholeFile(const std::string& path);
 // Names in a directory, without "." and "..".

@@ -15,15 +15,6 @@
 
 namespace {
 
-const Arguments VOLUME_SET({"sundra", "t", "..\\VOL\\f"});
-
-void OpenFirstVolume() {
-  ParseCommandLine(VOLUME_SET.argc(), VOLUME_SET.argv.data());
-  TakeVolumeSet();
-  OpenNextVolume();
-  ReadVolumeSignature();
-}
-
 void Encode(const std::string& plain) {
   const std::string path = scratch_root + "/VOL/F.S00";
   RunGuarded([&] {

@@ -12,16 +12,6 @@
 
 namespace {
 
-// Opens VOL/F.S00 as the walk would, past its signature.
-const Arguments VOLUME_SET({"sundra", "t", "..\\VOL\\f"});
-
-void OpenFirstVolume() {
-  ParseCommandLine(VOLUME_SET.argc(), VOLUME_SET.argv.data());
-  TakeVolumeSet();
-  OpenNextVolume();
-  ReadVolumeSignature();
-}
-
 std::string Encode(const std::string& plain) {
   const std::string path = scratch_root + "/VOL/F.S00";
   std::string encoded;
