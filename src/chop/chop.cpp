@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/search.h"
 #include "platform/stream.h"
 #include "volume/format.h"
 #include "volume/sequence.h"

@@ -7,8 +7,10 @@
 #include "cli/fatal.h"
 #include "cli/screens.h"
 #include "codec/crc.h"
+#include "platform/clock.h"
 #include "platform/console.h"
-#include "reader/walk.h"
+#include "reader/splice.h"
+#include "reader/test_command.h"
 
 int main(int argc, char** argv) {
   int32_t start = CalendarSeconds();

@@ -1,5 +1,6 @@
 #include "cli/spin.h"
 
+#include "platform/clock.h"
 #include "platform/console.h"
 
 Spinner spinner;

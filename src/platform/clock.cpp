@@ -1,7 +1,7 @@
 // The timer ticks and the calendar clock.
 #include <time.h>
 
-#include "platform/console.h"
+#include "platform/clock.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The console: standard output, the key wait and the clocks.
+// The console: standard output and the key wait.
 //
 // On a terminal every write appears at once; otherwise output is buffered and
 // flushed before every key wait and at exit. The program's texts are code page
@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 // printf-style output to the console.
 void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -25,9 +24,3 @@ void RestoreConsole();
 
 // Ends the process with a code, after RestoreConsole.
 [[noreturn]] void ExitProgram(int code);
-
-// Timer ticks since start, 18.2 a second, from a monotonic clock.
-int32_t ClockTicks();
-
-// Calendar time in seconds; only differences are used.
-int32_t CalendarSeconds();

@@ -1,10 +1,11 @@
 // Free space in the clusters DOS reports.
+#include "platform/disk_free.h"
+
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
 
-#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace {

@@ -1,15 +1,9 @@
 // File times in the DOS packed form.
-
-// Times beyond 2038 must pack the same in the 32-bit build.
-#if defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64 && !defined(_TIME_BITS)
-#define _TIME_BITS 64
-#endif
+#include "platform/dos_time.h"
 
 #include <time.h>
 
 #include <limits>
-
-#include "platform/files.h"
 
 namespace {
 

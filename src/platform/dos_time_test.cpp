@@ -1,3 +1,5 @@
+#include "platform/dos_time.h"
+
 #include <stdlib.h>
 #include <time.h>
 
@@ -5,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
 #include "platform/temp_dir_test.h"
 
 namespace {

@@ -1,8 +1,9 @@
 // Deleting files and telling files apart.
+#include "platform/files.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/stream.h"
 

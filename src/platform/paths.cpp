@@ -1,7 +1,11 @@
 // Program paths to Linux paths.
+#include "platform/paths.h"
+
 #include <sys/stat.h>
 
-#include "platform/paths.h"
+#include <vector>
+
+#include "platform/short_names.h"
 
 namespace {
 

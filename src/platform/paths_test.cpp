@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/short_names.h"
 #include "platform/temp_dir_test.h"
 
 namespace {

@@ -1,9 +1,5 @@
 // The directory search: DOS masks over 8.3 names.
-
-// File times beyond 2038 must read the same in the 32-bit build.
-#if defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64 && !defined(_TIME_BITS)
-#define _TIME_BITS 64
-#endif
+#include "platform/search.h"
 
 #include <sys/stat.h>
 
@@ -11,8 +7,9 @@
 #include <array>
 #include <cstring>
 
-#include "platform/files.h"
+#include "platform/dos_time.h"
 #include "platform/paths.h"
+#include "platform/short_names.h"
 
 namespace {
 

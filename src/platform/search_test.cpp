@@ -1,15 +1,10 @@
-// Set mtimes beyond 2038 in the 32-bit build too.
-#if defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64 && !defined(_TIME_BITS)
-#define _TIME_BITS 64
-#endif
+#include "platform/search.h"
 
 #include <sys/stat.h>
 #include <time.h>
 
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
-#include "platform/paths.h"
 #include "platform/temp_dir_test.h"
 
 namespace {

@@ -1,11 +1,12 @@
 // 8.3 names for host names, and the listing of a directory under them.
+#include "platform/short_names.h"
+
 #include <dirent.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
 
-#include "platform/paths.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
 // Command s: rebuilds the stored files in the current directory.
+#include "reader/splice.h"
+
 #include <cstring>
 #include <string_view>
 

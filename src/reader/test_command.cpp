@@ -1,4 +1,6 @@
 // Command t: lists a volume set and verifies every file without writing.
+#include "reader/test_command.h"
+
 #include <cinttypes>
 #include <string>
 

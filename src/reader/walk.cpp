@@ -11,6 +11,8 @@
 #include "codec/rle8.h"
 #include "platform/console.h"
 #include "platform/stream.h"
+#include "reader/splice.h"
+#include "reader/test_command.h"
 #include "volume/sequence.h"
 
 Walk walk;

@@ -35,15 +35,5 @@ extern Walk walk;
 
 void WalkVolumeSet(WalkKind kind);
 
-void Splice();
-void Test();
-
-// What each command does at the points where they differ.
-void ShowSpliceVolume();
-void CreateSpliceOutput();
-void FinishSpliceOutput();
-void ShowTestVolume();
-void ShowTestFile();
-
 // The stored name as it may be shown on a terminal: control characters as '?'.
 void SafeName(const char* name, char* shown);

@@ -5,6 +5,7 @@
 
 #include "cli/fatal.h"
 #include "platform/console.h"
+#include "platform/disk_free.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/stream.h"

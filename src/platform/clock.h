@@ -1,0 +1,10 @@
+// The timer ticks and the calendar clock.
+#pragma once
+
+#include <cstdint>
+
+// Timer ticks since start, 18.2 a second, from a monotonic clock.
+int32_t ClockTicks();
+
+// Calendar time in seconds; only differences are used.
+int32_t CalendarSeconds();

@@ -1,0 +1,12 @@
+// File times in the DOS packed form.
+#pragma once
+
+#include <cstdint>
+
+// DOS packed time and date of a moment in local time, held within 1980-01-01
+// 00:00:00 and 2107-12-31 23:59:58.
+struct PackedTime {
+  uint16_t time = 0;
+  uint16_t date = 0;
+};
+PackedTime PackDosTime(int64_t unix_seconds);
