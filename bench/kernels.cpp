@@ -130,7 +130,7 @@ void OpenCodedVolume(const Bytes& input, Encode encode) {
   WriteBlock(out, SIGNATURE, sizeof SIGNATURE);
   encode(input, out);
   CloseStream(out);
-  if (cursor.stream != nullptr) CloseVolume();
+  if (cursor.stream != nullptr) CloseVolume(cursor);
   cursor.stream = OpenStream(path, StreamMode::READ);
   cursor.length = FileLength(cursor.stream);
   cursor.version = 200;

@@ -36,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (counted != file_specs.count) Broken("the list's count is wrong");
     if (options.mode > MODE_HUFFMAN) Broken("a compression mode out of range");
     if (options.limit != -1 && options.limit < 1024) Broken("a size limit below 1024");
-    TakeVolumeSet();
-    if (VolumePath(0).size() > MAX_PATH_LENGTH + 4 || VolumePath(LAST_VOLUME_INDEX).size() > MAX_PATH_LENGTH + 4) {
+    TakeVolumeSet(cursor);
+    if (VolumePath(cursor, 0).size() > MAX_PATH_LENGTH + 4 ||
+        VolumePath(cursor, LAST_VOLUME_INDEX).size() > MAX_PATH_LENGTH + 4) {
       Broken("a volume path too long");
     }
   });

@@ -90,9 +90,9 @@ std::vector<std::string> NamesIn(const std::string& dir) {
 void OpenFirstVolume() {
   static const Arguments volume_set({"sundra", "t", "..\\VOL\\f"});
   ParseCommandLine(volume_set.argc(), volume_set.argv.data());
-  TakeVolumeSet();
-  OpenNextVolume();
-  ReadVolumeSignature();
+  TakeVolumeSet(cursor);
+  OpenNextVolume(cursor);
+  ReadVolumeSignature(cursor);
 }
 
 bool StartRun(size_t size) {

@@ -38,12 +38,12 @@ ChopRun run;
 bool Full(int64_t needed) { return run.remaining != UNLIMITED && run.remaining < needed; }
 
 void OpenVolume() {
-  run.remaining = CreateVolume(run.keep);
+  run.remaining = CreateVolume(cursor, run.keep);
   Print("Chopping %s :             ", cursor.path.c_str());
 }
 
 void CloseAndAdvance() {
-  CloseVolume();
+  CloseVolume(cursor);
   ++cursor.index;
   if (cursor.index > LAST_VOLUME_INDEX) FatalError(1, "\nToo many sundra files. Choose a larger size.\n");
 }
@@ -224,7 +224,7 @@ ChunkResult WriteVolumeChunk(const uint8_t* buffer, int64_t count, int64_t space
 }
 
 void Chop() {
-  TakeVolumeSet();
+  TakeVolumeSet(cursor);
   run = ChopRun{};
   run.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
   if (run.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
@@ -245,7 +245,7 @@ void Chop() {
   // disk that fills here is never reported as a finished set.
   const uint8_t end_record[END_RECORD_SIZE] = {};
   WriteRecordBytes(end_record, END_RECORD_SIZE);
-  CloseVolume();
+  CloseVolume(cursor);
   Print("\n%d files added to %d sundra file%s.\n", run.files_added, cursor.index + 1, cursor.index != 0 ? "s" : "");
   std::free(run.buffer);
   run.buffer = nullptr;

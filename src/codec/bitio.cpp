@@ -41,10 +41,10 @@ uint8_t InputByteSlow(VolumeCursor& source) {
   // The volume that opens here is not itself tested for being used up: one
   // that holds only its signature is a damaged set, reported by the read below.
   if (TellStream(source.stream) == source.length) {
-    CloseVolume();
+    CloseVolume(source);
     ++source.index;
-    OpenNextVolume();
-    ReadVolumeSignature();
+    OpenNextVolume(source);
+    ReadVolumeSignature(source);
   }
   int byte = GetByte(source.stream);
   if (byte == STREAM_EOF) FatalError(1, "Fatal error in InputBit!\n");

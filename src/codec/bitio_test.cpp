@@ -63,7 +63,7 @@ TEST(BitInput, ReadsEveryCaseWithoutReadingAhead) {
     }
     while (bit_file.bit_mask != 0x80) EXPECT_EQ(InputBit(cursor), 0) << c.name << ": padding";
     EXPECT_TRUE(ConsumedExactly(0)) << c.name;
-    CloseVolume();
+    CloseVolume(cursor);
   }
 }
 
@@ -91,10 +91,10 @@ TEST(BitInput, ReadsHeldBitsBeforeTheNextVolume) {
   OpenVolumeSet();
   ResetBitFile();
   EXPECT_EQ(InputBitField(cursor, 3), 0x5u);
-  CloseVolume();
+  CloseVolume(cursor);
   ++cursor.index;
-  OpenNextVolume();
-  ReadVolumeSignature();
+  OpenNextVolume(cursor);
+  ReadVolumeSignature(cursor);
   EXPECT_EQ(InputBitField(cursor, 5), 0x05u);
   EXPECT_EQ(TellStream(cursor.stream), 12);
   EXPECT_EQ(InputBit(cursor), 0);
@@ -114,7 +114,7 @@ TEST(InputByte, ReadsEveryByteAroundTheBufferEnd) {
     for (size_t i = 0; i < first.size() + second.size(); ++i) read.push_back(InputByte(cursor));
     EXPECT_EQ(read, Join({first, second})) << volume_size;
     EXPECT_TRUE(ConsumedExactly(1)) << volume_size;
-    CloseVolume();
+    CloseVolume(cursor);
   }
 }
 
@@ -127,9 +127,9 @@ TEST(InputByte, EndsAVolumeAtTheLengthMeasuredWhenItOpened) {
   cursor.set = FileSpec{};
   cursor.set.name = "T";
   cursor.index = 0;
-  OpenNextVolume();
+  OpenNextVolume(cursor);
   WriteFileBytes("T.S00", Join({SIGNATURE_2_0, {0xA5, 0xFF}}));
-  ReadVolumeSignature();
+  ReadVolumeSignature(cursor);
   EXPECT_EQ(InputByte(cursor), 0xA5);
   EXPECT_EQ(InputByte(cursor), 0x3C);
   EXPECT_TRUE(ConsumedExactly(1));

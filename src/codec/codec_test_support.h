@@ -39,7 +39,7 @@ struct ScratchDir {
     std::filesystem::current_path(path);
   }
   ~ScratchDir() {
-    if (cursor.stream != nullptr) CloseVolume();
+    if (cursor.stream != nullptr) CloseVolume(cursor);
     std::filesystem::current_path(previous);
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
@@ -114,13 +114,13 @@ inline std::vector<Bytes> OneBytePerVolume(const Bytes& stream) {
 
 // Opens volume 00 of the set T the way a reader does, outside floppy mode.
 inline void OpenVolumeSet() {
-  if (cursor.stream != nullptr) CloseVolume();
+  if (cursor.stream != nullptr) CloseVolume(cursor);
   options.drive = -1;
   cursor.set = FileSpec{};
   cursor.set.name = "T";
   cursor.index = 0;
-  OpenNextVolume();
-  ReadVolumeSignature();
+  OpenNextVolume(cursor);
+  ReadVolumeSignature(cursor);
 }
 
 // Whether the reader stands at the very end of volume `last_index`: it read

@@ -121,7 +121,7 @@ TEST(Huffman, EncodesAndDecodesEveryCase) {
     WriteVolumeSet({c.encoded});
     EXPECT_EQ(DecodeHuffmanFromSet(c.input.size()), c.input) << c.name;
     EXPECT_TRUE(ConsumedExactly(0)) << c.name;
-    CloseVolume();
+    CloseVolume(cursor);
   }
 }
 
@@ -241,7 +241,7 @@ TEST(Huffman, DecodesAcrossAVolumeEndAtEveryByte) {
     WriteVolumeSet(CutAt(encoded, {cut}));
     EXPECT_EQ(DecodeHuffmanFromSet(STRUCTURED.size()), STRUCTURED) << "cut at " << cut;
     EXPECT_TRUE(ConsumedExactly(cut == encoded.size() ? 0 : 1)) << "cut at " << cut;
-    CloseVolume();
+    CloseVolume(cursor);
   }
 }
 

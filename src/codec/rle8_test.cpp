@@ -61,7 +61,7 @@ TEST(Rle8, EncodesAndDecodesEveryCase) {
     WriteVolumeSet({c.encoded});
     EXPECT_EQ(DecodeRleFromSet(c.input.size()), c.input) << c.name;
     EXPECT_TRUE(ConsumedExactly(0)) << c.name;
-    CloseVolume();
+    CloseVolume(cursor);
   }
 }
 
@@ -111,7 +111,7 @@ TEST(Rle8, DecodesAcrossAVolumeEndAtEveryByte) {
     EXPECT_EQ(DecodeRleFromSet(STRUCTURED.size()), STRUCTURED) << "cut at " << cut;
     // The decoder never reads ahead, so a volume after the last data byte stays closed.
     EXPECT_TRUE(ConsumedExactly(cut == encoded.size() ? 0 : 1)) << "cut at " << cut;
-    CloseVolume();
+    CloseVolume(cursor);
   }
 }
 

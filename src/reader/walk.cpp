@@ -27,15 +27,15 @@ bool VolumeUsedUp() { return TellStream(cursor.stream) == cursor.length; }
 
 void OpenStep() {
   if (Splicing()) Print("\n");
-  OpenNextVolume();
+  OpenNextVolume(cursor);
   if (Splicing()) ShowSpliceVolume();
-  ReadVolumeSignature();
+  ReadVolumeSignature(cursor);
   if (!Splicing()) ShowTestVolume();
 }
 
 void HeaderStep() {
   walk.record_in_progress = true;
-  walk.header = ReadRecordHeader(cursor.stream, cursor.version);
+  walk.header = ReadRecordHeader(cursor);
   if (IsEndRecord(walk.header)) {
     walk.done = true;
     return;
@@ -122,14 +122,14 @@ void CompleteStep() {
 }
 
 void LeaveStep() {
-  CloseVolume();
+  CloseVolume(cursor);
   ++cursor.index;
 }
 
 }  // namespace
 
 void WalkVolumeSet(WalkKind kind) {
-  TakeVolumeSet();
+  TakeVolumeSet(cursor);
   walk = Walk{};
   walk.kind = kind;
   walk.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
@@ -161,7 +161,7 @@ void WalkVolumeSet(WalkKind kind) {
   const char* verb = Splicing() ? "extracted from" : "tested in";
   int volumes = cursor.index + 1;
   Print("\n%d files %s %d sundra file%s.\n", walk.files, verb, volumes, volumes > 1 ? "s" : "");
-  CloseVolume();
+  CloseVolume(cursor);
   std::free(walk.buffer);
   walk.buffer = nullptr;
 }

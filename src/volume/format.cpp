@@ -19,7 +19,9 @@ uint32_t GetLittleEndian(const uint8_t* in, int bytes) {
   return value;
 }
 
-[[noreturn]] void DamagedHeader() { FatalError(1, "\nDamaged record header in %s.\n", cursor.path.c_str()); }
+[[noreturn]] void DamagedHeader(const VolumeCursor& volumes) {
+  FatalError(1, "\nDamaged record header in %s.\n", volumes.path.c_str());
+}
 
 }  // namespace
 
@@ -41,19 +43,20 @@ std::array<uint8_t, HEADER_SIZE> EncodeRecordHeader(const RecordHeader& header) 
   return bytes;
 }
 
-RecordHeader ReadRecordHeader(Stream* stream, int16_t version) {
+RecordHeader ReadRecordHeader(const VolumeCursor& volumes) {
+  Stream* stream = volumes.stream;
   uint8_t bytes[HEADER_SIZE - 1];
-  if (ReadBlock(stream, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) DamagedHeader();
+  if (ReadBlock(stream, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) DamagedHeader(volumes);
   RecordHeader header;
-  if (std::memchr(bytes, 0, NAME_FIELD_SIZE) == nullptr) DamagedHeader();
+  if (std::memchr(bytes, 0, NAME_FIELD_SIZE) == nullptr) DamagedHeader(volumes);
   std::memcpy(header.name, bytes, NAME_FIELD_SIZE);
   header.time = static_cast<uint16_t>(GetLittleEndian(&bytes[13], 2));
   header.date = static_cast<uint16_t>(GetLittleEndian(&bytes[15], 2));
   header.size = GetLittleEndian(&bytes[17], 4);
   header.crc = GetLittleEndian(&bytes[21], 4);
-  if (version == VERSION_200 && !IsEndRecord(header)) {
+  if (volumes.version == VERSION_200 && !IsEndRecord(header)) {
     int mode = GetByte(stream);
-    if (mode == STREAM_EOF) DamagedHeader();
+    if (mode == STREAM_EOF) DamagedHeader(volumes);
     header.mode = static_cast<uint8_t>(mode);
   }
   return header;

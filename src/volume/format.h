@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct Stream;
+struct VolumeCursor;
 
 constexpr int SIGNATURE_SIZE = 12;
 constexpr int NAME_FIELD_SIZE = 13;
@@ -34,9 +35,10 @@ int16_t SignatureVersion(const uint8_t* bytes);
 // name, so the same files always give the same bytes.
 std::array<uint8_t, HEADER_SIZE> EncodeRecordHeader(const RecordHeader& header);
 
-// Reads a header field by field from the open volume; for version 200 the
-// mode byte too, unless the header is the end record, whose last byte is never
-// read. A header cut short or a name without its terminator is fatal.
-RecordHeader ReadRecordHeader(Stream* stream, int16_t version);
+// Reads a header field by field from the open volume of the cursor; for
+// version 200 the mode byte too, unless the header is the end record, whose
+// last byte is never read. A header cut short or a name without its
+// terminator is fatal.
+RecordHeader ReadRecordHeader(const VolumeCursor& volumes);
 
 inline bool IsEndRecord(const RecordHeader& header) { return header.name[0] == '\0'; }

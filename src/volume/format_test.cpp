@@ -7,6 +7,7 @@
 
 #include "platform/stream.h"
 #include "platform/temp_dir_test.h"
+#include "volume/sequence.h"
 
 namespace {
 
@@ -46,12 +47,14 @@ struct ReadBack {
 };
 ReadBack ReadTwo(const std::string& bytes, int16_t version) {
   WriteTestFile("H", bytes);
-  Stream* s = OpenStream("H", StreamMode::READ);
+  VolumeCursor volumes;
+  volumes.stream = OpenStream("H", StreamMode::READ);
+  volumes.version = version;
   ReadBack r;
-  r.first = ReadRecordHeader(s, version);
-  r.second = ReadRecordHeader(s, version);
-  r.position = TellStream(s);
-  CloseStream(s);
+  r.first = ReadRecordHeader(volumes);
+  r.second = ReadRecordHeader(volumes);
+  r.position = TellStream(volumes.stream);
+  CloseStream(volumes.stream);
   return r;
 }
 

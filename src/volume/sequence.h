@@ -1,5 +1,7 @@
 // Volume sequencing: naming, prompting for, creating and opening the volumes
-// of a set.
+// of a set. Every function works on the cursor it is given: the commands own
+// the process-wide `cursor` and pass it down, to these functions and to the
+// decoders, whose input moves it on to the next volume.
 #pragma once
 
 #include <cstdint>
@@ -22,27 +24,28 @@ extern VolumeCursor cursor;
 
 constexpr int16_t LAST_VOLUME_INDEX = 99;
 
-void TakeVolumeSet();
+// Takes the set's FileSpec off the FileSpecList and starts at volume 0.
+void TakeVolumeSet(VolumeCursor& volumes);
 
 // The path of volume `index` of the set, upper-cased.
-std::string VolumePath(int16_t index);
+std::string VolumePath(const VolumeCursor& volumes, int16_t index);
 // Sets `path` for the current index.
-void VolumeName();
-void PromptForDisk();
+void VolumeName(VolumeCursor& volumes);
+void PromptForDisk(const VolumeCursor& volumes);
 bool FloppyMode();
 
 // Creates the volume `index` for writing and gives its capacity less the
 // signature, or -1 when it is unlimited. Refuses to create it over `keep`, the
 // file being stored.
-int64_t CreateVolume(const FileIdentity& keep);
+int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep);
 
 // Opens the volume `index` for reading and measures it; the caller has closed
 // the previous one and advanced the index.
-void OpenNextVolume();
-void ReadVolumeSignature();
+void OpenNextVolume(VolumeCursor& volumes);
+void ReadVolumeSignature(VolumeCursor& volumes);
 
 int64_t FileLength(Stream* stream);
 
 // Closes the open volume, if any; a failed close of a volume being written is
 // fatal, since its bytes may not have reached the disk.
-void CloseVolume();
+void CloseVolume(VolumeCursor& volumes);
