@@ -1,16 +1,22 @@
 #include "e2e.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
@@ -23,7 +29,12 @@
 
 RunResult RunIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,
                 const std::string& input) {
-  Session session = StartIn(dir, binary, args);
+  return RunWith(dir, binary, args, RunSetup(), input);
+}
+
+RunResult RunWith(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,
+                  const RunSetup& setup, const std::string& input) {
+  Session session = StartIn(dir, binary, args, setup);
   // The input is small; the child reads it as it prompts, so it goes first.
   size_t written = 0;
   while (written < input.size()) {
@@ -167,18 +178,56 @@ void ExecIn(const std::string& dir, const std::string& binary, const std::vector
   _exit(127);
 }
 
-Session StartIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args) {
+namespace {
+
+// A seccomp filter under which fsync and fdatasync fail with EIO, for both
+// the native and the 32-bit system call numbers.
+void FailSyncs() {
+  constexpr uint32_t X86_64_FSYNC = 74, X86_64_FDATASYNC = 75, I386_FSYNC = 118, I386_FDATASYNC = 148;
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, X86_64_FSYNC, 6, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, X86_64_FDATASYNC, 5, 4),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_I386, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, I386_FSYNC, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, I386_FDATASYNC, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+  };
+  sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    _exit(126);
+  }
+}
+
+}  // namespace
+
+Session StartIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,
+                const RunSetup& setup) {
   Session session;
   int in_pipe[2], out_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return session;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
+    if (setup.output_path.empty()) {
+      dup2(out_pipe[1], 1);
+    } else {
+      int output = open(setup.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (output < 0) _exit(125);
+      dup2(output, 1);
+      dup2(out_pipe[1], 2);
+      close(output);
+    }
     close(in_pipe[0]);
     close(in_pipe[1]);
     close(out_pipe[0]);
     close(out_pipe[1]);
+    if (setup.failing_sync) FailSyncs();
+    if (setup.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(124);
     ExecIn(dir, binary, args);
   }
   close(in_pipe[0]);

@@ -100,7 +100,19 @@ struct Session {
   std::string out;        // everything it has printed so far
   size_t searched = 0;    // where the search for the next prompt goes on
 };
-Session StartIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args);
+// How a run is started beyond its directory and arguments.
+struct RunSetup {
+  // Standard output goes into this file (a log, /dev/full) instead of the
+  // pipe, and the pipe carries standard error: the session's `out` is then
+  // what the program wrote there.
+  std::string output_path;
+  bool failing_sync = false;  // every fsync and fdatasync of the program fails with EIO
+  bool traced = false;        // the program stops at its start for a tracer (trace.h)
+};
+Session StartIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,
+                const RunSetup& setup = RunSetup());
+RunResult RunWith(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,
+                  const RunSetup& setup, const std::string& input = "");
 // Reads on until the program waits for a key after "... and press a key..."
 // and gives that prompt; "" when the program ended without asking.
 std::string WaitForPrompt(Session& session);

@@ -259,6 +259,43 @@ TEST_P(Floppy, AsksForADiskInTheMiddleOfAHuffmanCode) {
   EXPECT_TRUE(ReadFile(out + "/BIG.BIN") == data);
 }
 
+// A disk may be taken out at the prompt for the next one or once the summary
+// is shown: in floppy mode each volume is synced to its disk before either,
+// and a sync that fails is a write error of that volume. Outside floppy mode
+// nothing is synced, so failing syncs change nothing there.
+TEST_P(Floppy, SyncsEachVolumeBeforeTheNextPromptAndTheSummary) {
+  WriteFile(src + "/FILE.BIN", RandomBytes(2000, 13));
+  const std::string input = "../src/FILE.BIN";
+  const std::string first = "\n" + Prompted(PromptFor("work", 0)) + "Chopping A:WORK.S00 :             " + PAD + "../SRC/FILE.BIN";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string console;
+    int exit_code;
+    std::vector<std::string> volumes;
+  };
+  const Case cases[] = {
+      {"before the next prompt", {"c", "-f:a", "-s:1024", "work", input},
+       BANNER + first + "\nError writing sundra file A:WORK.S00.\n", 1, {"WORK.S00"}},
+      {"before the summary", {"c", "-f:a", "work", input},
+       BANNER + first + "\nError writing sundra file A:WORK.S00.\n", 1, {"WORK.S00"}},
+      {"outside floppy mode", {"c", "-s:1024", "work", input},
+       BANNER + "\nChopping WORK.S00 :             " + PAD + "../SRC/FILE.BIN" + "\nChopping WORK.S01 :             " +
+           "\nChopping WORK.S02 :             " + "\n1 files added to 3 sundra files.\nRuntime: # seconds.\n",
+       0, {"WORK.S00", "WORK.S01", "WORK.S02"}},
+  };
+  RunSetup failing;
+  failing.failing_sync = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : ListNames(disk)) unlink((disk + "/" + name).c_str());
+    RunResult r = RunWith(disk, GetParam(), c.args, failing, "\r\r\r");
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(Console(r.out), c.console);
+    EXPECT_EQ(ListNames(disk), c.volumes);
+  }
+}
+
 BOTH_BINARIES(Floppy);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "reader/test_command.h"
 
 int main(int argc, char** argv) {
+  StartConsole();
   int32_t start = CalendarSeconds();
   BuildCrcTable();
   ShowBanner();

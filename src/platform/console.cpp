@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "platform/console_state.h"
 #include "platform/cp437.h"
+#include "platform/stream.h"
 
 ConsoleOutput console_output;
 
@@ -25,14 +27,39 @@ struct termios saved_terminal;
 volatile sig_atomic_t terminal_raw = 0;
 bool handlers_installed = false;
 
-void WriteAll(const char* bytes, size_t count) {
+// While the held bytes are being changed a signal handler leaves them alone;
+// once standard output has failed nothing more is written to it.
+volatile sig_atomic_t console_busy = 0;
+volatile sig_atomic_t output_failed = 0;
+
+// Only what a signal handler may call: a write, and no more than that.
+bool WriteOut(const char* bytes, size_t count) {
   while (count > 0) {
     ssize_t written = write(STDOUT_FILENO, bytes, count);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // nowhere to show it
+    if (written <= 0) return false;
     bytes += written;
     count -= static_cast<size_t>(written);
   }
+  return true;
+}
+
+// Every message goes to standard output, so when it cannot be written the
+// run cannot say anything more there: it stops with a word on standard error,
+// the way every failure stops, and never ends as a success.
+[[noreturn]] void OutputFailed() {
+  output_failed = 1;
+  console_output.held = 0;
+  static const char MESSAGE[] = "Error writing standard output.\n";
+  ssize_t ignored = write(STDERR_FILENO, MESSAGE, sizeof MESSAGE - 1);
+  (void)ignored;
+  CloseAllStreams();
+  ExitProgram(1);
+}
+
+void WriteAll(const char* bytes, size_t count) {
+  if (output_failed) return;
+  if (!WriteOut(bytes, count)) OutputFailed();
 }
 
 void ProbeConsole() {
@@ -65,9 +92,13 @@ void RestoreTerminal() {
   }
 }
 
-// Ctrl-C during a key wait must not leave the shell without echo: put the
-// terminal back, then die of the signal as if there were no handler.
-void RestoreTerminalAndDie(int signal_number) {
+// A signal that ends the run: what was printed reaches the log, and Ctrl-C
+// during a key wait must not leave the shell without echo. Then the process
+// dies of the signal as if there were no handler.
+void StopOnSignal(int signal_number) {
+  if (!console_busy && !output_failed && console_output.held > 0) {
+    WriteOut(console_output.buffer.data(), static_cast<size_t>(console_output.held));
+  }
   RestoreTerminal();
   raise(signal_number);  // the handler was reset on entry; the signal ends the process on return
 }
@@ -75,12 +106,15 @@ void RestoreTerminalAndDie(int signal_number) {
 void InstallSignalHandlers() {
   if (handlers_installed) return;
   handlers_installed = true;
+  // A closed pipe is a failed write like any other, reported and ended with
+  // exit code 1.
+  signal(SIGPIPE, SIG_IGN);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction previous;
     if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = RestoreTerminalAndDie;
+    action.sa_handler = StopOnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;
     sigaction(signal_number, &action, nullptr);
@@ -123,6 +157,10 @@ void Print(const char* format, ...) {
   va_end(again);
 }
 
+void StartConsole() { InstallSignalHandlers(); }
+
+// A log or a pipe sees every line as soon as it is complete: the bytes are
+// held only until the next line end.
 void ConsoleWrite(const char* bytes, size_t count) {
   ProbeConsole();
   if (console_output.utf8) {
@@ -141,14 +179,24 @@ void ConsoleWrite(const char* bytes, size_t count) {
       return;
     }
   }
+  console_busy = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // orders the stores for a handler; no instruction
   std::memcpy(console_output.buffer.data() + console_output.held, bytes, count);
   console_output.held += static_cast<int32_t>(count);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  console_busy = 0;
+  if (std::memchr(bytes, '\n', count) != nullptr) FlushConsole();
 }
 
 void FlushConsole() {
   if (console_output.held == 0) return;
-  WriteAll(console_output.buffer.data(), static_cast<size_t>(console_output.held));
+  console_busy = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  size_t count = static_cast<size_t>(console_output.held);
   console_output.held = 0;
+  WriteAll(console_output.buffer.data(), count);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  console_busy = 0;
 }
 
 // On a terminal the rest of the key (an escape sequence, the further bytes of a

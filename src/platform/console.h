@@ -1,12 +1,18 @@
 // The console: standard output and the key wait.
 //
-// On a terminal every write appears at once; otherwise output is buffered and
-// flushed before every key wait and at exit. The program's texts are code page
+// On a terminal every write appears at once; otherwise output is held until
+// the next line end, key wait or exit. A write to standard output that fails
+// ends the program with exit code 1 and a message on standard error. The program's texts are code page
 // 437: on a terminal whose locale is UTF-8, the bytes 0x80 to 0xFF are shown as
 // their code page 437 characters.
 #pragma once
 
 #include <cstddef>
+
+// Called once at start: a signal that ends the run (Ctrl-C, a hangup, kill)
+// leaves the terminal as it was found and what was printed written out, and
+// a closed pipe on standard output is a failed write rather than a signal.
+void StartConsole();
 
 // printf-style output to the console.
 void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,8 +1,11 @@
-// Deleting files and telling files apart.
+// Deleting files, syncing directories and telling files apart.
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/paths.h"
 #include "platform/stream.h"
@@ -21,6 +24,18 @@ FileIdentity IdentityOf(const struct stat& status) {
 
 void DeleteFile(std::string_view path) {
   unlink(HostPath(path).c_str());
+}
+
+bool SyncDirectoryOf(std::string_view path) {
+  int fd = open(HostDirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int result;
+  do {
+    result = fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  bool synced = result == 0 || errno == EINVAL;
+  close(fd);
+  return synced;
 }
 
 // Links are followed: a link read through is the file it points to.

@@ -9,6 +9,11 @@ struct Stream;
 // Deletes a file; the result is of no interest to the program.
 void DeleteFile(std::string_view path);
 
+// Waits until the directory entries of the directory that holds `path` are on
+// the disk; false when that fails. A file system that cannot sync a directory
+// counts as having done it.
+bool SyncDirectoryOf(std::string_view path);
+
 // Which file a path or an open stream is, so that two names of one file can be
 // told apart from two files.
 struct FileIdentity {

@@ -117,6 +117,15 @@ bool FlushStream(Stream* s) {
   return FlushWrite(s) && !s->failed;
 }
 
+bool SyncStream(Stream* s) {
+  if (!FlushStream(s)) return false;
+  int result;
+  do {
+    result = fsync(s->fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
 bool CloseStream(Stream* s) {
   bool ok = FlushStream(s) && !s->failed;
   if (close(s->fd) != 0) ok = false;

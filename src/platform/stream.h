@@ -48,6 +48,10 @@ void SetStreamBuffer(Stream* stream, uint8_t* buffer, int32_t size);
 // Writes out pending bytes; false on failure.
 bool FlushStream(Stream* stream);
 
+// Writes out pending bytes and waits until the file's data is on the disk;
+// false on failure.
+bool SyncStream(Stream* stream);
+
 // Block transfers. ReadBlock gives the number of bytes read (short at end of
 // file or on error); WriteBlock gives true when every byte was taken.
 int64_t ReadBlock(Stream* stream, void* destination, int64_t count);

@@ -113,7 +113,13 @@ int64_t FileLength(Stream* stream) { return StreamLength(stream); }
 void CloseVolume(VolumeCursor& volumes) {
   if (volumes.stream == nullptr) return;
   bool writing = volumes.stream->mode == StreamMode::WRITE;
-  bool closed = CloseStream(volumes.stream);
+  // A removable disk may be taken out at the next prompt or once the summary
+  // is shown: its volume, and the volume's entry in the directory, must be on
+  // it by then.
+  bool sync = writing && FloppyMode();
+  bool closed = !sync || SyncStream(volumes.stream);
+  if (!CloseStream(volumes.stream)) closed = false;
   volumes.stream = nullptr;
+  if (sync && closed) closed = SyncDirectoryOf(volumes.path);
   if (writing && !closed) FatalError(1, "\nError writing sundra file %s.\n", volumes.path.c_str());
 }

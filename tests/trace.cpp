@@ -1,0 +1,96 @@
+#include "trace.h"
+
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace {
+
+// System call numbers of the calls that move a file's bytes, for the native
+// and the 32-bit program.
+struct CallNumbers {
+  uint64_t read, pread, write, pwrite;
+};
+constexpr CallNumbers X86_64_CALLS = {0, 17, 1, 18};
+constexpr CallNumbers I386_CALLS = {3, 180, 4, 181};
+constexpr uint64_t I386_CODE_SEGMENT = 0x23;
+
+std::string OpenFileName(pid_t pid, uint64_t fd) {
+  std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  char target[4096];
+  ssize_t n = readlink(link.c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// At the entry of a system call: whether it is the call the point names.
+bool IsPointCall(pid_t pid, const StopPoint& point) {
+  user_regs_struct regs;
+  if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) return false;
+  bool i386 = regs.cs == I386_CODE_SEGMENT;
+  const CallNumbers& numbers = i386 ? I386_CALLS : X86_64_CALLS;
+  uint64_t call = regs.orig_rax;
+  bool wanted = point.call == FileCall::READ ? (call == numbers.read || call == numbers.pread)
+                                             : (call == numbers.write || call == numbers.pwrite);
+  if (!wanted) return false;
+  std::string name = OpenFileName(pid, i386 ? regs.rbx : regs.rdi);
+  return name.find(point.within) != std::string::npos &&
+         (point.except.empty() || name.find(point.except) == std::string::npos);
+}
+
+}  // namespace
+
+bool StartAndStopAt(Session& session, const std::string& dir, const std::string& binary,
+                    const std::vector<std::string>& args, const StopPoint& point, RunSetup setup) {
+  setup.traced = true;
+  session = StartIn(dir, binary, args, setup);
+  int status = 0;
+  // The program stops after its exec.
+  if (waitpid(session.pid, &status, 0) != session.pid || !WIFSTOPPED(status)) return false;
+  ptrace(PTRACE_SETOPTIONS, session.pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  int seen = 0;
+  bool entering = true;
+  int pending_signal = 0;
+  for (;;) {
+    if (ptrace(PTRACE_SYSCALL, session.pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(pending_signal))) != 0) {
+      return false;
+    }
+    pending_signal = 0;
+    if (waitpid(session.pid, &status, 0) != session.pid || !WIFSTOPPED(status)) return false;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      pending_signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+      continue;
+    }
+    if (entering && IsPointCall(session.pid, point) && ++seen == point.occurrence) return true;
+    entering = !entering;
+  }
+}
+
+void Resume(Session& session) { ptrace(PTRACE_DETACH, session.pid, nullptr, nullptr); }
+
+void Interrupt(Session& session, int signal_number) {
+  kill(session.pid, signal_number);
+  ptrace(PTRACE_DETACH, session.pid, nullptr, nullptr);
+}
+
+bool TracingWorks() {
+  static const bool works = [] {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(1);
+      raise(SIGSTOP);
+      _exit(0);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    bool stopped = WIFSTOPPED(status);
+    if (stopped) ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+    else kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return stopped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return works;
+}

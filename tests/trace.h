@@ -1,0 +1,39 @@
+// Stopping a run of the program at a chosen point, through ptrace: the test
+// can then send it a signal there, change a file under it, or run another
+// program beside it while it holds still. The point is a system call on a
+// file, seen from outside, so the same point is found in any version of the
+// program that does the same work.
+#pragma once
+
+#include <string>
+
+#include "e2e.h"
+
+enum class FileCall { READ, WRITE };
+
+// The `occurrence`-th read or write (read, pread, write, pwrite) of a file
+// whose path, as the kernel names the open file, contains `within` and does
+// not contain `except` (when that is not empty). An unnamed file in a
+// directory is named like "/dir/#1234 (deleted)".
+struct StopPoint {
+  FileCall call = FileCall::READ;
+  std::string within;
+  std::string except;
+  int occurrence = 1;
+};
+
+// Starts the program traced (standard output as `setup` says) and lets it
+// run until it is about to make the call of `point`; false when it ended or
+// failed before.
+bool StartAndStopAt(Session& session, const std::string& dir, const std::string& binary,
+                    const std::vector<std::string>& args, const StopPoint& point, RunSetup setup = RunSetup());
+
+// Lets a stopped run go on, untraced.
+void Resume(Session& session);
+
+// Lets a stopped run go on with `signal_number` pending, which it meets
+// right after the call it stopped at.
+void Interrupt(Session& session, int signal_number);
+
+// Whether this process may trace its children here; tests skip when not.
+bool TracingWorks();
