@@ -1,5 +1,5 @@
 // The whole read walk of commands t and s over a set of one to three volumes
-// taken from the input (layout in fuzz_support.h). Besides the sanitizers it
+// taken from the input (layout in walk_input.h). Besides the sanitizers it
 // checks what no damaged set may cause: a volume changed, a file written
 // outside the current directory, a file written by t, or anything but a plain
 // file created by s.

@@ -131,6 +131,20 @@ Stream* EncodeToWorkFile(Stream* input, const std::string& path, int64_t size) {
   return source;
 }
 
+struct ChunkResult {
+  int64_t written = 0;
+  int64_t consumed = 0;
+};
+
+// Writes the first bytes of `buffer` into the open volume, as many as `space`
+// allows (-1: all of them).
+ChunkResult WriteVolumeChunk(const uint8_t* buffer, int64_t count, int64_t space) {
+  if (options.mode > MODE_HUFFMAN) FatalError(1, "Unknown compression type.\n");
+  int64_t n = (space == UNLIMITED || space > count) ? count : space;
+  if (!WriteBlock(cursor.stream, buffer, n)) FatalError(1, "Disk full.\n");
+  return ChunkResult{n, n};
+}
+
 void CopyIntoVolumes(Stream* source, int64_t data_length, const std::string& source_name) {
   int64_t offset = 0;
   while (offset < data_length) {
@@ -215,13 +229,6 @@ std::vector<FoundFile> FindMatches(const FileSpec& mask, const std::string& mask
 }
 
 }  // namespace
-
-ChunkResult WriteVolumeChunk(const uint8_t* buffer, int64_t count, int64_t space) {
-  if (options.mode > MODE_HUFFMAN) FatalError(1, "Unknown compression type.\n");
-  int64_t n = (space == UNLIMITED || space > count) ? count : space;
-  if (!WriteBlock(cursor.stream, buffer, n)) FatalError(1, "Disk full.\n");
-  return ChunkResult{n, n};
-}
 
 void Chop() {
   TakeVolumeSet(cursor);

@@ -5,7 +5,8 @@
 
 // Prints the message (printf-style) to standard output, closes every open
 // stream so that what was written stays on disk, and ends the program with
-// `code`. Every caller passes 1.
+// `code`. Every failure of the program ends it with 1, so every caller passes
+// 1: the code stays in the call so that each one reads as the exit it makes.
 [[noreturn]] void FatalError(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // For the fuzz targets, which run many commands in one process: while an

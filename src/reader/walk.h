@@ -17,6 +17,11 @@ enum class WalkKind : uint8_t { SPLICE, TEST };
 
 struct Walk {
   WalkKind kind = WalkKind::SPLICE;
+  // The 16384-byte buffer every command takes at its start. Nothing passes
+  // through it: the volumes are read through their streams' own, larger
+  // buffers, the decoders take their bytes from there and stored records are
+  // copied straight out of them. It is still taken, so that a heap that cannot
+  // give it stops splice and test before any volume is read, as it stops chop.
   uint8_t* buffer = nullptr;
   bool record_in_progress = false;
   bool done = false;
