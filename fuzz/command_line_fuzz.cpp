@@ -1,7 +1,8 @@
 // ParseCommandLine over arbitrary argument vectors: the input is split at 0x00
 // bytes into the command and its arguments. A parse that succeeds must leave a
 // list that the commands can use: a set and at least one more entry, each
-// within the DOS limits, and volume paths that fit.
+// within the host's limits, and volume paths that fit.
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int16_t counted = 0;
     for (FileSpec* entry = file_specs.first; entry != nullptr; entry = entry->next) {
       ++counted;
-      if (entry->name.size() > 8 || entry->ext.size() > 4 || entry->dir.size() > MAX_DIR_LENGTH) {
-        Broken("an entry beyond the DOS limits");
+      if (entry->dir.size() + entry->name.size() + entry->ext.size() >= PATH_MAX) {
+        Broken("an entry beyond the host's limits");
       }
       if (!entry->ext.empty() && entry->ext[0] != '.') Broken("an extension without its dot");
       if (entry->drive < -1 || entry->drive > 25) Broken("a drive that is no letter");
@@ -37,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (options.mode > MODE_HUFFMAN) Broken("a compression mode out of range");
     if (options.limit != -1 && options.limit < 1024) Broken("a size limit below 1024");
     TakeVolumeSet(cursor);
-    if (VolumePath(cursor, 0).size() > MAX_PATH_LENGTH + 4 ||
-        VolumePath(cursor, LAST_VOLUME_INDEX).size() > MAX_PATH_LENGTH + 4) {
+    // The drive prefix, a path the host takes, and ".S99".
+    const size_t longest = 2 + (PATH_MAX - 1) + 4;
+    if (VolumePath(cursor, 0).size() > longest || VolumePath(cursor, LAST_VOLUME_INDEX).size() > longest) {
       Broken("a volume path too long");
     }
   });

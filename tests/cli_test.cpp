@@ -1,4 +1,8 @@
-// The command line as a user types it: every message, exit code and screen.
+// The command line as a user types it: every message, exit code and screen,
+// Linux paths and sizes with units.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -41,8 +45,28 @@ const CommandCase COMMAND_CASES[] = {
     {{"s", "data", "-s:5"}, "\nUnable to open sundra file DATA.S00. Halted.\n", 1},
     {{"c", "nothing.txt"}, "\nCannot find NOTHING.TXT.\n", 1},
     {{"c", "-c", "-s:4096", "all", "*.doc", "sub\\x?.txt"}, "\nCannot find *.DOC.\n", 1},
-    {{"c", std::string(80, 'a')}, "\nFile name too long: " + std::string(80, 'a') + "\n", 1},
-    {{"c", std::string(66, 'd') + "/x"}, "\nFile name too long: " + std::string(66, 'd') + "/x\n", 1},
+    // Paths are taken up to the host's limits, a name to 255 bytes, a path to 4095;
+    // a mask is still cut to 8.3 where it is shown.
+    {{"c", std::string(80, 'a')}, "\nCannot find AAAAAAAA.\n", 1},
+    {{"c", std::string(255, 'a')}, "\nCannot find AAAAAAAA.\n", 1},
+    {{"c", std::string(66, 'd') + "/x"}, "\nCannot find " + std::string(66, 'D') + "/X.\n", 1},
+    {{"c", "set", std::string(256, 'a')}, "\nFile name too long: " + std::string(256, 'a') + "\n", 1},
+    {{"c", "set", "c:" + std::string(256, 'd') + "\\x"}, "\nFile name too long: c:" + std::string(256, 'd') + "\\x\n", 1},
+    {{"s", std::string(4096, '/')}, "\nFile name too long: " + std::string(4096, '/') + "\n", 1},
+    // A switch never holds a second '/'; a one-level "/name" is still a switch.
+    {{"s", "/name"}, "Unknown switch.\n", 1},
+    {{"s", "/f:a/b"}, "\nUnable to open sundra file /F:A/B.S00. Halted.\n", 1},
+    {{"c", "/nowhere/at/all"}, "\nCannot find /NOWHERE/AT/ALL.\n", 1},
+    // Sizes with units; any other trailing text is ignored as before.
+    {{"c", "-s:1kb", "f"}, "Minimum sundra filesize is 1024 bytes.\n", 1},
+    {{"c", "-s:1023B", "f"}, "Minimum sundra filesize is 1024 bytes.\n", 1},
+    {{"c", "-s:-1K", "f"}, "Minimum sundra filesize is 1024 bytes.\n", 1},
+    {{"s", "-s:1k", "data"}, "Do not specify file size parameter with splice command.\n", 1},
+    {{"c", "-s:4294967295", "f"}, "\nCannot find F.\n", 1},
+    // The long options are only these two.
+    {{"--helpme"}, "Enter \"SUNDRA ?\" for list of commands.\n", 1},
+    {{"--Version"}, "Enter \"SUNDRA ?\" for list of commands.\n", 1},
+    {{"-h"}, "Enter \"SUNDRA ?\" for list of commands.\n", 1},
 };
 
 class CommandLine : public BothBinaries {};
@@ -82,9 +106,96 @@ const char* const HELP =
     "------------------------------------------------------------------------------\n";
 
 TEST_P(CommandLine, ShowsTheHelpScreen) {
-  RunResult r = Run({"?", "ignored", "-q"});
-  EXPECT_EQ(r.out, BANNER + std::string(HELP));
+  for (const char* command : {"?", "--help"}) {
+    RunResult r = Run({command, "ignored", "-q"});
+    EXPECT_EQ(r.out, BANNER + std::string(HELP)) << command;
+    EXPECT_EQ(r.exit_code, 0) << command;
+  }
+}
+
+TEST_P(CommandLine, ShowsTheVersion) {
+  RunResult r = Run({"--version"});
+  EXPECT_EQ(r.out, BANNER + "sundra 2.00\n");
   EXPECT_EQ(r.exit_code, 0);
+}
+
+// A size with a unit writes the same volumes as the number of bytes it stands for.
+TEST_P(CommandLine, TakesSizesWithUnits) {
+  WriteFile(dir / "floppy.img", RandomBytes(2 * 1474560 + 500, 22));
+  struct SizeCase {
+    std::string with_unit;
+    std::string in_bytes;  // "" for no limit
+    size_t volumes;
+  };
+  const SizeCase cases[] = {
+      {"-s:1440K", "-s:1474560", 3},
+      {"-s:2048k", "-s:2097152", 2},
+      {"-s:1MB", "-s:1000000", 3},
+      {"-s:1mb", "-s:1000000", 3},
+      {"-s:4294967295", "", 1},  // the largest file a FAT32 disk holds
+      {"-s:4G", "", 1},
+      {"-s:4294968320", "", 1},  // not cut to 32 bits, which would give 1024
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.with_unit);
+    std::vector<std::string> args = {"c", "plain", "floppy.img"};
+    if (!c.in_bytes.empty()) args.insert(args.begin() + 1, c.in_bytes);
+    ASSERT_EQ(Run(args).exit_code, 0);
+    RunResult r = Run({"c", c.with_unit, "units", "floppy.img"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("\n1 files added to " + std::to_string(c.volumes) + " sundra file"), std::string::npos)
+        << r.out;
+    for (size_t index = 0; index < c.volumes; ++index) {
+      EXPECT_TRUE(ReadFile(dir / VolumeFile("UNITS", index)) == ReadFile(dir / VolumeFile("PLAIN", index))) << index;
+      unlink((dir / VolumeFile("UNITS", index)).c_str());
+      unlink((dir / VolumeFile("PLAIN", index)).c_str());
+    }
+    EXPECT_FALSE(FileExists(dir / VolumeFile("UNITS", c.volumes)));
+  }
+}
+
+// A set and its files named by Linux paths: absolute, and longer than DOS allowed.
+TEST_P(CommandLine, TakesLinuxPaths) {
+  const std::string data = TextLike(3000, 21);
+  const std::string deep = std::string(70, 'd') + "/" + std::string(70, 'e');
+  const std::string usb = dir / "usb";
+  ASSERT_EQ(system(("mkdir -p '" + usb + "' '" + (dir / deep) + "'").c_str()), 0);
+  WriteFile(dir / "data.txt", data);
+  WriteFile(dir / deep + "/deep.txt", data);
+  struct PathCase {
+    std::string set;   // as typed, in `dir`
+    std::string file;  // as typed
+    std::string volume_file;
+    std::string host_file;
+    std::string stored;
+  };
+  const PathCase cases[] = {
+      {usb + "/backup", dir / "data.txt", usb + "/BACKUP.S00", dir / "data.txt", "DATA.TXT"},
+      {deep + "/set", deep + "/deep.txt", dir / deep + "/SET.S00", dir / deep + "/deep.txt", "DEEP.TXT"},
+      {dir / deep + "/other", deep + "\\deep.txt", dir / deep + "/OTHER.S00", dir / deep + "/deep.txt", "DEEP.TXT"},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.set);
+    RunResult r = Run({"c", c.set, c.file});
+    EXPECT_EQ(r.exit_code, 0);
+    std::string file_shown = Upper(c.file);
+    if (file_shown.size() < 12) file_shown.resize(12, ' ');
+    EXPECT_EQ(Console(r.out), BANNER + "\nChopping " + Upper(c.set) + ".S00 :             " + std::string(12, '\b') +
+                                  file_shown + "\n1 files added to 1 sundra file.\nRuntime: # seconds.\n");
+    DosStamp stamp = DosStampOf(c.host_file);
+    EXPECT_TRUE(ReadFile(c.volume_file) ==
+                Signature() + Header(c.stored, stamp.time, stamp.date, 3000, ArchiveCrc(data), 0) + data + EndRecord());
+    TempDir out;
+    r = RunIn(out.path, GetParam(), {"s", c.set[0] == '/' ? c.set : dir / c.set});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(Console(r.out), BANNER + "\nSplicing " + (c.set[0] == '/' ? c.set : dir / c.set) +
+                                  ".s00 :             " + std::string(12, '\b') + c.stored + std::string(12 - c.stored.size(), ' ') +
+                                  "\n1 files extracted from 1 sundra file.\nRuntime: # seconds.\n");
+    EXPECT_EQ(ReadFile(out / c.stored), data);
+    r = Run({"t", c.set});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("\n1 files tested in 1 sundra file.\n"), std::string::npos) << r.out;
+  }
 }
 
 TEST_P(CommandLine, ShowsTheInformationScreenInEitherCase) {

@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -15,20 +16,27 @@ char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// A decimal number as the C library's atol reads it, held within 32 bits
-// instead of wrapping, so both builds agree on every input.
-int32_t ParseSize(const char* text) {
+// A decimal number as the C library's atol reads it (leading white space, a
+// sign, digits up to the first other character), in 64 bits in both builds,
+// then a unit as people write sizes: K, M or G for 1024, 1024² or 1024³, KB, MB
+// or GB for 1000, 1000² or 1000³, in either case. Any other text after the
+// number is ignored. Values are held within 64 bits instead of wrapping.
+int64_t ParseSize(const char* text) {
   while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
   int64_t value = 0;
   for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10 + (*text - '0');
-    if (value > INT32_MAX + int64_t{1}) value = INT32_MAX + int64_t{1};
+    int64_t digit = *text - '0';
+    value = value > (INT64_MAX - digit) / 10 ? INT64_MAX : value * 10 + digit;
   }
-  if (negative) value = -value;
-  if (value > INT32_MAX) value = INT32_MAX;
-  return static_cast<int32_t>(value);
+  char unit = Upper(text[0]);
+  bool decimal = Upper(text[1]) == 'B';
+  int64_t multiplier = 1;
+  int32_t steps = unit == 'K' ? 1 : unit == 'M' ? 2 : unit == 'G' ? 3 : 0;
+  for (int32_t i = 0; i < steps; ++i) multiplier *= decimal ? 1000 : 1024;
+  value = value > INT64_MAX / multiplier ? INT64_MAX : value * multiplier;
+  return negative ? -value : value;
 }
 
 void ParseSwitch(const char* argument) {
@@ -55,6 +63,13 @@ void ParseSwitch(const char* argument) {
   }
 }
 
+// A switch never holds a second '/': "/mnt/usb/work" is a Linux path, while
+// "/s:1024" and a one-level "/name" are switches, as on DOS.
+bool IsSwitch(const char* argument) {
+  if (argument[0] == '-') return true;
+  return argument[0] == '/' && std::strchr(argument + 1, '/') == nullptr;
+}
+
 void AppendFileSpec(FileSpec* entry) {
   FileSpec** end = &file_specs.first;
   while (*end != nullptr) end = &(*end)->next;
@@ -62,24 +77,37 @@ void AppendFileSpec(FileSpec* entry) {
   ++file_specs.count;
 }
 
-// Drive, directory, name and extension of a file argument. A path longer than
-// DOS allows is refused: cutting it would name another directory.
+// Whether a path fits the host's limits: the whole of it, and each name in it.
+bool FitsHostLimits(std::string_view path) {
+  if (path.size() >= PATH_MAX) return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end - start > NAME_MAX) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Drive, directory, name and extension of a file argument. A path the host
+// cannot open is refused rather than cut, since cutting it would name another
+// directory.
 FileSpec* SplitFileArgument(const char* argument) {
   std::string_view text(argument);
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  if (text.size() > MAX_PATH_LENGTH) FatalError(1, "\nFile name too long: %s\n", argument);
 
   int16_t drive = -1;
   if (text.size() >= 2 && IsLetter(text[0]) && text[1] == ':') {
     drive = static_cast<int16_t>(Upper(text[0]) - 'A');
     text.remove_prefix(2);
   }
+  if (!FitsHostLimits(text)) FatalError(1, "\nFile name too long: %s\n", argument);
   size_t last_separator = text.find_last_of("\\/");
   size_t component_start = last_separator == std::string_view::npos ? 0 : last_separator + 1;
   std::string_view component = text.substr(component_start);
   if (component == "." || component == "..") component_start = text.size();
   std::string_view dir = text.substr(0, component_start);
-  if (dir.size() > MAX_DIR_LENGTH) FatalError(1, "\nFile name too long: %s\n", argument);
 
   auto* entry = new FileSpec;
   entry->drive = drive;
@@ -111,7 +139,7 @@ void ParseCommandLine(int argc, const char* const* argv) {
   int next = 2;
   for (;;) {
     if (next >= argc) FatalError(1, "No filename specified.\n");
-    if (argv[next][0] != '-' && argv[next][0] != '/') break;
+    if (!IsSwitch(argv[next])) break;
     ParseSwitch(argv[next]);
     ++next;
   }

@@ -9,7 +9,7 @@ enum CompressionMode : uint8_t { MODE_STORED = 0, MODE_RLE8 = 1, MODE_HUFFMAN = 
 struct Options {
   uint8_t mode = MODE_STORED;
   int16_t drive = -1;     // -1 none, else 0 for A:, 1 for B:, ...
-  int32_t limit = -1;     // volume size limit in bytes; -1 none
+  int64_t limit = -1;     // volume size limit in bytes; -1 none
 };
 extern Options options;
 
@@ -26,9 +26,6 @@ struct FileSpecList {
   int16_t count = 0;
 };
 extern FileSpecList file_specs;
-
-constexpr int MAX_PATH_LENGTH = 79;
-constexpr int MAX_DIR_LENGTH = 65;
 
 // Fills options and file_specs from argv[2] on (argv[1] is the command).
 void ParseCommandLine(int argc, const char* const* argv);

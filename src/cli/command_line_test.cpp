@@ -10,7 +10,7 @@ namespace {
 struct Parsed {
   uint8_t mode;
   int16_t drive;
-  int32_t limit;
+  int64_t limit;
   std::vector<std::string> specs;  // "drive|dir|name|ext" per entry
 };
 
@@ -35,6 +35,8 @@ TEST(ParseCommandLine, SplitsFileArgumentsAsTyped) {
 TEST(ParseCommandLine, SingleArgumentNamesTheSetAndTheFile) {
   Parsed p = Parse({"a:data.doc"});
   EXPECT_EQ(p.specs, (std::vector<std::string>{"0||data|", "0||data|.doc"}));
+  p = Parse({"/mnt/usb/backup.tar"});
+  EXPECT_EQ(p.specs, (std::vector<std::string>{"-1|/mnt/usb/|backup|", "-1|/mnt/usb/|backup|.tar"}));
 }
 
 TEST(ParseCommandLine, ReadsSwitchesUpToTheFirstFileArgument) {
@@ -42,7 +44,7 @@ TEST(ParseCommandLine, ReadsSwitchesUpToTheFirstFileArgument) {
     std::vector<const char*> args;
     uint8_t mode;
     int16_t drive;
-    int32_t limit;
+    int64_t limit;
     size_t files;
   };
   const Case cases[] = {
@@ -56,8 +58,29 @@ TEST(ParseCommandLine, ReadsSwitchesUpToTheFirstFileArgument) {
       {{"-f:1", "f"}, 0, '1' - 'A', -1, 2},
       {{"-s:1024", "f"}, 0, -1, 1024, 2},
       {{"-s: +4096xyz", "f"}, 0, -1, 4096, 2},
-      {{"-s:99999999999", "f"}, 0, -1, 2147483647, 2},
+      // Sizes beyond 32 bits are taken as they are, in both builds.
+      {{"-s:99999999999", "f"}, 0, -1, INT64_C(99999999999), 2},
+      {{"-s:4294967295", "f"}, 0, -1, INT64_C(4294967295), 2},
+      {{"-s:4294968320", "f"}, 0, -1, INT64_C(4294968320), 2},
+      {{"-s:99999999999999999999999", "f"}, 0, -1, INT64_MAX, 2},
+      {{"-s:1440K", "f"}, 0, -1, 1474560, 2},
+      {{"-s:2048k", "f"}, 0, -1, 2097152, 2},
+      {{"-s:100M", "f"}, 0, -1, 104857600, 2},
+      {{"-s:4g", "f"}, 0, -1, INT64_C(4294967296), 2},
+      {{"-s:2kb", "f"}, 0, -1, 2000, 2},
+      {{"-s:1MB", "f"}, 0, -1, 1000000, 2},
+      {{"-s:100mB", "f"}, 0, -1, 100000000, 2},
+      {{"-s:3Gb", "f"}, 0, -1, INT64_C(3000000000), 2},
+      {{"-s:2KiB", "f"}, 0, -1, 2048, 2},
+      {{"-s:4096 K", "f"}, 0, -1, 4096, 2},
+      {{"-s:2048x", "f"}, 0, -1, 2048, 2},
+      {{"-s:9999999999G", "f"}, 0, -1, INT64_MAX, 2},
       {{"set", "-c:1", "-s:10"}, 0, -1, -1, 3},
+      // A switch never holds a second '/'.
+      {{"/c", "f"}, 2, -1, -1, 2},
+      {{"/s:2048", "/f:b", "f"}, 0, 1, 2048, 2},
+      {{"/mnt/usb/set", "/c"}, 0, -1, -1, 2},
+      {{"-c:1", "/tmp/set", "/srv/a.txt", "/b.txt"}, 1, -1, -1, 3},
   };
   for (const auto& c : cases) {
     Parsed p = Parse(c.args);

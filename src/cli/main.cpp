@@ -17,6 +17,9 @@ int main(int argc, char** argv) {
   int32_t start = CalendarSeconds();
   BuildCrcTable();
   ShowBanner();
+  // The two long options every Linux program is asked first.
+  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) ShowHelp();
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) ShowVersion();
   if (argc < 2 || std::strlen(argv[1]) != 1) FatalError(1, "Enter \"SUNDRA ?\" for list of commands.\n");
 
   char command = argv[1][0];

@@ -55,3 +55,8 @@ void ShowInfo() {
   Print("%s", DASH_LINE);
   ExitProgram(0);
 }
+
+void ShowVersion() {
+  Print("sundra %s\n", VERSION);
+  ExitProgram(0);
+}

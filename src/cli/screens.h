@@ -6,3 +6,5 @@ constexpr const char* VERSION = "2.00";
 void ShowBanner();
 [[noreturn]] void ShowHelp();
 [[noreturn]] void ShowInfo();
+// The program's name and version on a line of their own, for --version.
+[[noreturn]] void ShowVersion();

@@ -52,12 +52,13 @@ std::string VolumePath(const VolumeCursor& volumes, int16_t index) {
 void VolumeName(VolumeCursor& volumes) { volumes.path = VolumePath(volumes, volumes.index); }
 
 void PromptForDisk(const VolumeCursor& volumes) {
-  char prompt[128];
-  int length = std::snprintf(prompt, sizeof prompt, "Insert disk for %s.s%02d into drive %c: and press a key...",
-                             volumes.set.name.c_str(), volumes.index, DriveLetter(options.drive));
-  ConsoleWrite(prompt, static_cast<size_t>(length));
+  char number[16];
+  std::snprintf(number, sizeof number, ".s%02d", volumes.index);
+  std::string prompt = "Insert disk for " + volumes.set.name + number + " into drive " + DriveLetter(options.drive) +
+                       ": and press a key...";
+  ConsoleWrite(prompt.data(), prompt.size());
   WaitForKey();
-  for (int i = 0; i < length; ++i) ConsoleWrite("\b \b", 3);
+  for (size_t i = 0; i < prompt.size(); ++i) ConsoleWrite("\b \b", 3);
 }
 
 int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep) {
