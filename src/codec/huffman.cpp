@@ -5,6 +5,65 @@
 
 HuffmanModel huffman;
 
+namespace {
+
+// Gives the nodes below `place` their codes and, where they lie within the
+// prefix table's depth, their entries there; the place's own code stays. The
+// changes of shape are few and mostly near the leaves, so this runs seldom
+// and over small subtrees.
+void FillBelow(HuffmanModel& model, int place) {
+  const HuffmanNode& node = model.nodes[place];
+  int length = model.place_length[place];
+  uint32_t code = model.place_code[place];
+  if (length <= PREFIX_BITS) {
+    int first = static_cast<int>(code << (PREFIX_BITS - length));
+    int last = first + (1 << (PREFIX_BITS - length));
+    if (length > 0) {
+      for (int prefix = first; prefix < last; ++prefix) model.prefix_nodes[prefix][length - 1] = static_cast<uint16_t>(place);
+    }
+    if (node.is_leaf || length == PREFIX_BITS) {
+      uint8_t ends = node.is_leaf ? static_cast<uint8_t>(length) : 0;
+      for (int prefix = first; prefix < last; ++prefix) model.prefix_length[prefix] = ends;
+    }
+  }
+  if (node.is_leaf) return;
+  for (int bit = 0; bit < 2; ++bit) {
+    int child = node.child_or_symbol + bit;
+    model.place_code[child] = code << 1 | static_cast<uint32_t>(bit);
+    model.place_length[child] = static_cast<uint8_t>(length + 1);
+    FillBelow(model, child);
+  }
+}
+
+void FillAll(HuffmanModel& model) {
+  model.place_code[0] = 0;
+  model.place_length[0] = 0;
+  FillBelow(model, 0);
+}
+
+// The update of a byte whose way up the prefix table does not give.
+void UpdateByParents(HuffmanModel& model, int symbol) {
+  if (model.nodes[0].weight == RESCALE_WEIGHT) HuffRescale(model);
+  HuffRaise(model, model.symbol_node[symbol]);
+}
+
+// A register's width of look-ahead bits; the bits decoded are the same at any width.
+using HuffWindow = std::conditional_t<sizeof(void*) == 8, uint64_t, uint32_t>;
+constexpr int WINDOW_BITS = 8 * static_cast<int>(sizeof(HuffWindow));
+constexpr int WINDOW_BYTES = static_cast<int>(sizeof(HuffWindow));
+
+inline HuffWindow LoadWindow(const uint8_t* pos) {
+  HuffWindow ahead;
+  std::memcpy(&ahead, pos, sizeof ahead);
+  if constexpr (sizeof ahead == 8) {
+    return __builtin_bswap64(ahead);
+  } else {
+    return __builtin_bswap32(ahead);
+  }
+}
+
+}  // namespace
+
 void HuffInitModel(HuffmanModel& model) {
   model.symbol_node.fill(-1);
   model.symbol_node[STOP_SYMBOL] = 1;
@@ -13,66 +72,120 @@ void HuffInitModel(HuffmanModel& model) {
   model.nodes[0] = HuffmanNode{2, -1, 0, 1};
   model.nodes[1] = HuffmanNode{1, 0, 1, STOP_SYMBOL};
   model.nodes[2] = HuffmanNode{1, 0, 1, NEW_BYTE_SYMBOL};
-  model.path_begin = 0;
-  model.path_end = 0;
+  FillAll(model);
 }
 
 void HuffEncode(HuffmanModel& model, int symbol, Stream* stream) {
   int n = model.symbol_node[symbol];
   if (n == -1) n = model.symbol_node[NEW_BYTE_SYMBOL];
-  // Walking up gives the code leaf first, so the leaf's bit lands in bit 0
-  // and one OutputBitField sends it root first.
-  uint32_t code = 0;
-  uint32_t place = 1;
-  int length = 0;
-  while (n != 0) {
-    if ((n & 1) == 0) code |= place;
-    place <<= 1;
-    model.path[length] = static_cast<uint16_t>(n);
-    ++length;
-    n = model.nodes[n].parent;
-  }
-  model.path_begin = 0;
-  model.path_end = static_cast<int16_t>(length);
-  OutputBitField(stream, code, length);
+  OutputBitField(stream, model.place_code[n], model.place_length[n]);
   if (model.symbol_node[symbol] == -1) {
     OutputBitField(stream, static_cast<uint32_t>(symbol), 8);
     HuffAddSymbol(model, symbol);
   }
 }
 
-int HuffDecodeSlow(HuffmanModel& model, VolumeCursor& source) {
+int HuffDecode(HuffmanModel& model, VolumeCursor& source) {
   const HuffmanNode* nodes = model.nodes.data();
-  // InputBit with the bit state in registers for the whole walk; a byte is
-  // still fetched only when its first bit is needed.
-  uint32_t current = bit_file.current_byte;
-  uint32_t mask = bit_file.bit_mask;
-  uint16_t* slot = model.path.data() + PATH_TOP;
   int n = 0;
-  while (!nodes[n].is_leaf) {
-    if (mask == 0x80) current = InputByte(source);
-    int bit = (current & mask) != 0;
-    mask >>= 1;
-    if (mask == 0) mask = 0x80;
-    n = nodes[n].child_or_symbol + bit;
-    *--slot = static_cast<uint16_t>(n);
-  }
-  bit_file.current_byte = static_cast<uint16_t>(current);
-  bit_file.bit_mask = static_cast<uint8_t>(mask);
-  model.path_begin = static_cast<int16_t>(slot - model.path.data());
-  model.path_end = static_cast<int16_t>(PATH_TOP);
+  while (!nodes[n].is_leaf) n = nodes[n].child_or_symbol + InputBit(source);
   int symbol = nodes[n].child_or_symbol;
-  if (symbol == NEW_BYTE_SYMBOL) return HuffDecodeNewByte(model, source);
+  if (symbol == NEW_BYTE_SYMBOL) {
+    symbol = static_cast<int>(InputBitField(source, 8) & 0xFFFF);
+    // A correct encoder escapes each byte value once; a second leaf would
+    // break the tree and, repeated, overrun the node table.
+    if (model.symbol_node[symbol] != -1) FatalError(1, "\nCorrupt Huffman stream found.\n");
+    HuffAddSymbol(model, symbol);
+  }
   return symbol;
 }
 
-int HuffDecodeNewByte(HuffmanModel& model, VolumeCursor& source) {
-  int symbol = static_cast<int>(InputBitField(source, 8) & 0xFFFF);
-  // A correct encoder escapes each byte value once; a second leaf would
-  // break the tree and, repeated, overrun the node table.
-  if (model.symbol_node[symbol] != -1) FatalError(1, "\nCorrupt Huffman stream found.\n");
-  HuffAddSymbol(model, symbol);
-  return symbol;
+int32_t HuffDecodeBlock(HuffmanModel& model, VolumeCursor& source, uint8_t* out, int32_t count) {
+  Stream* stream = source.stream;
+  uint8_t* const start = stream->pos;
+  // Only the volume's own bytes are read, and never the last window's worth:
+  // the codes there may run on into the next volume.
+  int64_t in_volume = source.length - TellStream(stream);
+  const uint8_t* end = stream->limit;
+  if (in_volume < end - start) end = in_volume > 0 ? start + in_volume : start;
+
+  // The window holds `held` bits at its top: first those not yet used of the
+  // current byte, then whole bytes from `pos` on.
+  uint32_t current = bit_file.current_byte;
+  int held = (__builtin_ctz(bit_file.bit_mask) + 1) & 7;
+  HuffWindow window = held == 0 ? 0 : static_cast<HuffWindow>(current & ((1u << held) - 1)) << (WINDOW_BITS - held);
+  uint8_t* pos = start;
+  HuffmanNode* nodes = model.nodes.data();
+  int32_t done = 0;
+  while (done < count && end - pos >= WINDOW_BYTES) {
+    // Tops the window up to at least WINDOW_BITS - 8 bits; the bits below
+    // `held` that the load sets again are the same bits.
+    window |= LoadWindow(pos) >> held;
+    pos += (WINDOW_BITS - 1 - held) >> 3;
+    held |= WINDOW_BITS - 8;
+
+    int prefix = static_cast<int>(window >> (WINDOW_BITS - PREFIX_BITS));
+    int length = model.prefix_length[prefix];
+    int n;
+    if (length != 0) {
+      n = model.prefix_nodes[prefix][length - 1];
+    } else {
+      // Longer than the table: on a bit at a time from the node at its depth.
+      n = model.prefix_nodes[prefix][PREFIX_BITS - 1];
+      length = PREFIX_BITS;
+      HuffWindow rest = window << PREFIX_BITS;
+      while (!nodes[n].is_leaf && length < held) {
+        n = nodes[n].child_or_symbol + static_cast<int>(rest >> (WINDOW_BITS - 1));
+        rest <<= 1;
+        ++length;
+      }
+      if (!nodes[n].is_leaf) break;
+    }
+    int symbol = nodes[n].child_or_symbol;
+    if (symbol >= STOP_SYMBOL) {
+      if (symbol == STOP_SYMBOL || length + 8 > held) break;
+      symbol = static_cast<int>((window << length) >> (WINDOW_BITS - 8));
+      if (model.symbol_node[symbol] != -1) break;
+      window <<= length + 8;
+      held -= length + 8;
+      out[done++] = static_cast<uint8_t>(symbol);
+      HuffAddSymbol(model, symbol);
+      UpdateByParents(model, symbol);
+      continue;
+    }
+    window <<= length;
+    held -= length;
+    out[done++] = static_cast<uint8_t>(symbol);
+
+    if (length > PREFIX_BITS || nodes[0].weight == RESCALE_WEIGHT) {
+      UpdateByParents(model, symbol);
+      continue;
+    }
+    // HuffUpdate, with the way up known from the code's first bits.
+    const uint16_t* path = model.prefix_nodes[prefix].data();
+    for (int depth = length - 1;; --depth) {
+      uint16_t raised = static_cast<uint16_t>(nodes[n].weight + 1);
+      if (nodes[n - 1].weight < raised) {
+        HuffRaise(model, n);
+        break;
+      }
+      nodes[n].weight = raised;
+      if (depth == 0) {
+        ++nodes[0].weight;
+        break;
+      }
+      n = path[depth - 1];
+    }
+  }
+
+  // Back to the reader's state: bytes fetched whose bits are all unused go
+  // back to the buffer, and the byte that holds the last bit used is current.
+  uint8_t* next = pos - (held >> 3);
+  int unused = held & 7;
+  stream->pos = next;
+  if (next != start) bit_file.current_byte = next[-1];
+  bit_file.bit_mask = static_cast<uint8_t>(unused == 0 ? 0x80 : 1u << (unused - 1));
+  return done;
 }
 
 void HuffRaise(HuffmanModel& model, int n) {
@@ -97,8 +210,6 @@ void HuffRaise(HuffmanModel& model, int n) {
 }
 
 void HuffSwapNodes(HuffmanModel& model, int a, int b) {
-  model.path_begin = 0;
-  model.path_end = 0;
   HuffmanNode& node_a = model.nodes[a];
   HuffmanNode& node_b = model.nodes[b];
   if (node_a.is_leaf) {
@@ -121,13 +232,16 @@ void HuffSwapNodes(HuffmanModel& model, int a, int b) {
   node_b.weight = moved.weight;
   node_b.is_leaf = moved.is_leaf;
   node_b.child_or_symbol = moved.child_or_symbol;
+  // Two leaves trade places without a code below them changing.
+  if (!node_a.is_leaf || !node_b.is_leaf) {
+    FillBelow(model, a);
+    FillBelow(model, b);
+  }
 }
 
 // Splits the last node, always a leaf of the lowest weight, into that leaf
 // and a new leaf of weight 0 for the symbol.
 void HuffAddSymbol(HuffmanModel& model, int symbol) {
-  model.path_begin = 0;
-  model.path_end = 0;
   int16_t last = static_cast<int16_t>(model.free_node - 1);
   int16_t old_leaf = model.free_node;
   int16_t new_leaf = static_cast<int16_t>(model.free_node + 1);
@@ -142,13 +256,12 @@ void HuffAddSymbol(HuffmanModel& model, int symbol) {
 
   model.nodes[new_leaf] = HuffmanNode{0, last, 1, static_cast<int16_t>(symbol)};
   model.symbol_node[symbol] = new_leaf;
+  FillBelow(model, last);
 }
 
 // Rebuilds the tree from the halved leaf weights; internal weights are sums of
 // halved leaves, not halved sums.
 void HuffRescale(HuffmanModel& model) {
-  model.path_begin = 0;
-  model.path_end = 0;
   int used = model.free_node;
   auto& nodes = model.nodes;
 
@@ -184,4 +297,5 @@ void HuffRescale(HuffmanModel& model) {
       nodes[nodes[n].child_or_symbol + 1].parent = static_cast<int16_t>(n);
     }
   }
+  FillAll(model);
 }

@@ -18,9 +18,9 @@ constexpr int NODE_COUNT = 2 * SYMBOL_COUNT - 1;
 // and every code well within 32.
 constexpr uint16_t RESCALE_WEIGHT = 0x8000;
 
-// The decoder fills path slots downwards from here, so a path always reads
-// leaf first; a code is never longer than half the node table.
-constexpr int PATH_TOP = NODE_COUNT - 1;
+// The decoder looks up this many bits of a code at once.
+constexpr int PREFIX_BITS = 8;
+constexpr int PREFIX_COUNT = 1 << PREFIX_BITS;
 
 struct HuffmanNode {
   uint16_t weight = 0;
@@ -33,108 +33,56 @@ struct HuffmanModel {
   std::array<int16_t, SYMBOL_COUNT> symbol_node{};
   int16_t free_node = 0;
   std::array<HuffmanNode, NODE_COUNT> nodes{};
-  // The nodes the last code passed through, leaf first, in slots path_begin
-  // up to path_end; the update that follows walks them instead of waiting on
-  // each parent link in turn. Any change to the tree's shape empties it.
-  std::array<uint16_t, NODE_COUNT> path{};
-  int16_t path_begin = 0;
-  int16_t path_end = 0;
+  // The code of every node in use, root first, ending in bit 0, and its
+  // length: the encoder sends it without walking up to the root.
+  std::array<uint32_t, NODE_COUNT> place_code{};
+  std::array<uint8_t, NODE_COUNT> place_length{};
+  // For each value of the next PREFIX_BITS bits: the nodes a code that starts
+  // so passes at depths 1 to PREFIX_BITS, and the length of that code when it
+  // ends within them (0 when it is longer). The decoder finds a symbol with
+  // one look-up and both sides find the way up for the update here, instead
+  // of waiting on each parent link in turn.
+  std::array<std::array<uint16_t, PREFIX_BITS>, PREFIX_COUNT> prefix_nodes{};
+  std::array<uint8_t, PREFIX_COUNT> prefix_length{};
 };
 extern HuffmanModel huffman;
 
 void HuffInitModel(HuffmanModel& model);
 void HuffEncode(HuffmanModel& model, int symbol, Stream* stream);
+// One symbol, a bit at a time as the bits come from InputBit.
+int HuffDecode(HuffmanModel& model, VolumeCursor& source);
 void HuffSwapNodes(HuffmanModel& model, int a, int b);
 void HuffAddSymbol(HuffmanModel& model, int symbol);
 void HuffRescale(HuffmanModel& model);
-
-// The whole decode with InputBit, for the last bytes of a buffer or volume.
-int HuffDecodeSlow(HuffmanModel& model, VolumeCursor& source);
-// The escaped byte that follows a NEW_BYTE_SYMBOL code.
-int HuffDecodeNewByte(HuffmanModel& model, VolumeCursor& source);
 // The update from node n up, moving nodes as needed.
 void HuffRaise(HuffmanModel& model, int n);
 
-// A register's width of look-ahead bits; the bits decoded are the same at any width.
-using HuffWindow = std::conditional_t<sizeof(void*) == 8, uint64_t, uint32_t>;
-constexpr int HUFF_WINDOW_BITS = 8 * static_cast<int>(sizeof(HuffWindow));
-
-inline HuffWindow HuffLoadWindow(const uint8_t* pos) {
-  HuffWindow ahead;
-  std::memcpy(&ahead, pos, sizeof ahead);
-  if constexpr (sizeof ahead == 8) {
-    return __builtin_bswap64(ahead);
-  } else {
-    return __builtin_bswap32(ahead);
-  }
-}
-
-// While the buffer holds a window more of the volume's bytes, the code is walked over
-// them without taking them: the bytes its bits came from are taken afterwards,
-// all at once, which is what taking each at its first bit would have done.
-inline int HuffDecode(HuffmanModel& model, VolumeCursor& source) {
-  Stream* stream = source.stream;
-  uint8_t* pos = stream->pos;
-  constexpr int WINDOW_BYTES = HUFF_WINDOW_BITS / 8;
-  if (stream->limit - pos < WINDOW_BYTES || source.length - TellStream(stream) < WINDOW_BYTES) {
-    return HuffDecodeSlow(model, source);
-  }
-  HuffWindow ahead = HuffLoadWindow(pos);
-  uint32_t mask = bit_file.bit_mask;
-  uint32_t current = bit_file.current_byte;
-  int held = (__builtin_ctz(mask) + 1) & 7;  // bits not yet used of the current byte
-  HuffWindow window = ahead;
-  if (held != 0) {
-    window = (static_cast<HuffWindow>(current & ((1u << held) - 1)) << (HUFF_WINDOW_BITS - held)) | (ahead >> held);
-  }
-
-  const HuffmanNode* nodes = model.nodes.data();
-  uint16_t* slot = model.path.data() + PATH_TOP;
-  uint32_t n = 0;
-  int used = 0;
-  while (!nodes[n].is_leaf) {
-    n = static_cast<uint32_t>(nodes[n].child_or_symbol + static_cast<int>(window >> (HUFF_WINDOW_BITS - 1)));
-    window <<= 1;
-    ++used;
-    *--slot = static_cast<uint16_t>(n);
-  }
-  // Past the window's bits the walk went on with zeros; too rare to serve here.
-  if (used > HUFF_WINDOW_BITS) return HuffDecodeSlow(model, source);
-
-  // Bit place reached, counted from the first bit of the current byte.
-  int reached = 8 - held + used;
-  int taken = (reached - 1) >> 3;
-  int in_last = reached - 8 * taken;  // 1 to 8
-  if (taken != 0) current = pos[taken - 1];
-  stream->pos = pos + taken;
-  bit_file.current_byte = static_cast<uint16_t>(current);
-  bit_file.bit_mask = static_cast<uint8_t>(0x80u >> (in_last & 7));
-  model.path_begin = static_cast<int16_t>(slot - model.path.data());
-  model.path_end = static_cast<int16_t>(PATH_TOP);
-  int symbol = nodes[n].child_or_symbol;
-  if (symbol == NEW_BYTE_SYMBOL) return HuffDecodeNewByte(model, source);
-  return symbol;
-}
+// Decodes and updates up to `count` bytes into `out` while the volume's buffer
+// holds the bits, and gives the number decoded; the bit state and the volume
+// are left exactly as HuffDecode would leave them after those bytes. It stops
+// before anything that needs HuffDecode itself: the end symbol, an escape of a
+// byte value that has a leaf already, a code whose bits are not all in the
+// buffer, and the last bytes of the buffer or the volume. So it never fails,
+// never changes volumes, and may give 0.
+int32_t HuffDecodeBlock(HuffmanModel& model, VolumeCursor& source, uint8_t* out, int32_t count);
 
 inline void HuffUpdate(HuffmanModel& model, int symbol) {
   if (model.nodes[0].weight == RESCALE_WEIGHT) HuffRescale(model);
   HuffmanNode* nodes = model.nodes.data();
   int n = model.symbol_node[symbol];
-  int i = model.path_begin;
-  int end = model.path_end;
-  model.path_begin = 0;
-  model.path_end = 0;
-  // Mostly no node moves and the path of the code just sent is the way up.
-  if (i < end && model.path[i] == n) {
-    for (;;) {
+  int length = model.place_length[n];
+  // Mostly no node moves, and the way up is in the prefix table.
+  if (length <= PREFIX_BITS) {
+    const uint16_t* path = model.prefix_nodes[model.place_code[n] << (PREFIX_BITS - length)].data();
+    for (int depth = length - 1;; --depth) {
       uint16_t raised = static_cast<uint16_t>(nodes[n].weight + 1);
       if (nodes[n - 1].weight < raised) break;
       nodes[n].weight = raised;
-      if (++i == end) {
+      if (depth == 0) {
         ++nodes[0].weight;
         return;
       }
-      n = model.path[i];
+      n = path[depth - 1];
     }
   }
   HuffRaise(model, n);

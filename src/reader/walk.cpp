@@ -93,9 +93,36 @@ void StoredDataStep() {
   }
 }
 
+// Huffman records move a block at a time while the volume's buffer holds the
+// codes; the symbols the block leaves go one at a time, so every failure comes
+// where the byte-by-byte decoder finds it, after the bytes before it are out.
+void HuffmanDataStep() {
+  while (walk.produced < walk.header.size && TellStream(cursor.stream) < cursor.length) {
+    uint32_t left = walk.header.size - walk.produced;
+    int32_t wanted = left < static_cast<uint32_t>(IO_BUFFER_SIZE) ? static_cast<int32_t>(left) : IO_BUFFER_SIZE;
+    int32_t count = HuffDecodeBlock(huffman, cursor, walk.buffer, wanted);
+    if (count == 0) {
+      int byte = NextCodedByte();
+      walk.buffer[0] = static_cast<uint8_t>(byte);
+      HuffUpdate(huffman, byte);
+      count = 1;
+    }
+    walk.running_crc = UpdateCrc(static_cast<uint32_t>(count), walk.running_crc, walk.buffer);
+    if (Splicing() && !WriteBlock(walk.output, walk.buffer, count)) {
+      FatalError(1, "\nError writing %s.\n", walk.header.name);
+    }
+    walk.produced += static_cast<uint32_t>(count);
+    SpinCalls(count);
+  }
+}
+
 void DataStep() {
   if (options.mode == MODE_STORED) {
     StoredDataStep();
+    return;
+  }
+  if (options.mode == MODE_HUFFMAN) {
+    HuffmanDataStep();
     return;
   }
   while (walk.produced < walk.header.size && TellStream(cursor.stream) < cursor.length) {
@@ -104,7 +131,6 @@ void DataStep() {
     if (Splicing() && PutByte(walk.output, static_cast<uint8_t>(byte)) == STREAM_EOF) {
       FatalError(1, "\nError writing %s.\n", walk.header.name);
     }
-    if (options.mode == MODE_HUFFMAN) HuffUpdate(huffman, byte);
     ++walk.produced;
     Spin();
   }
