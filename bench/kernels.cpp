@@ -229,6 +229,35 @@ void BM_HuffmanDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_HuffmanDecode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// The readers' way: blocks of the walk's buffer size, a symbol at a time
+// where a block stops.
+void BM_HuffmanDecodeBlock(benchmark::State& state) {
+  const Bytes& input = Corpus(static_cast<int>(state.range(0)));
+  OpenCodedVolume(input, EncodeHuffman);
+  static uint8_t block[16384];
+  for (auto _ : state) {
+    Rewind();
+    HuffInitModel(huffman);
+    ResetBitFile();
+    uint32_t sum = 0;
+    for (size_t done = 0; done < input.size();) {
+      size_t left = input.size() - done;
+      int32_t count = HuffDecodeBlock(huffman, cursor, block, static_cast<int32_t>(left < sizeof block ? left : sizeof block));
+      if (count == 0) {
+        block[0] = static_cast<uint8_t>(HuffDecode(huffman, cursor));
+        HuffUpdate(huffman, block[0]);
+        count = 1;
+      }
+      sum += block[count - 1];
+      done += static_cast<size_t>(count);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetLabel(KindName(static_cast<int>(state.range(0))));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_HuffmanDecodeBlock)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

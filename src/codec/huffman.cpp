@@ -15,11 +15,14 @@ void FillBelow(HuffmanModel& model, int place) {
   const HuffmanNode& node = model.nodes[place];
   int length = model.place_length[place];
   uint32_t code = model.place_code[place];
-  if (length <= PREFIX_BITS) {
+  if (length > 0 && length <= PREFIX_BITS) {
+    // A leaf fills the depths below its own too, so that the last one always
+    // holds the node where the table's part of the code ends.
     int first = static_cast<int>(code << (PREFIX_BITS - length));
     int last = first + (1 << (PREFIX_BITS - length));
-    if (length > 0) {
-      for (int prefix = first; prefix < last; ++prefix) model.prefix_nodes[prefix][length - 1] = static_cast<uint16_t>(place);
+    int deepest = node.is_leaf ? PREFIX_BITS : length;
+    for (int prefix = first; prefix < last; ++prefix) {
+      for (int depth = length; depth <= deepest; ++depth) model.prefix_nodes[prefix][depth - 1] = static_cast<uint16_t>(place);
     }
     if (node.is_leaf || length == PREFIX_BITS) {
       uint8_t ends = node.is_leaf ? static_cast<uint8_t>(length) : 0;
@@ -40,6 +43,21 @@ void FillAll(HuffmanModel& model) {
   model.place_length[0] = 0;
   FillBelow(model, 0);
 }
+
+}  // namespace
+
+int HuffRaiseAlong(HuffmanNode* nodes, const uint16_t* path, int length) {
+  for (int depth = length - 1; depth >= 0; --depth) {
+    int n = path[depth];
+    uint16_t raised = static_cast<uint16_t>(nodes[n].weight + 1);
+    if (nodes[n - 1].weight < raised) return n;
+    nodes[n].weight = raised;
+  }
+  ++nodes[0].weight;
+  return 0;
+}
+
+namespace {
 
 // The update of a byte whose way up the prefix table does not give.
 void UpdateByParents(HuffmanModel& model, int symbol) {
@@ -125,13 +143,11 @@ int32_t HuffDecodeBlock(HuffmanModel& model, VolumeCursor& source, uint8_t* out,
     held |= WINDOW_BITS - 8;
 
     int prefix = static_cast<int>(window >> (WINDOW_BITS - PREFIX_BITS));
+    const uint16_t* path = model.prefix_nodes[prefix].data();
+    int n = path[PREFIX_BITS - 1];
     int length = model.prefix_length[prefix];
-    int n;
-    if (length != 0) {
-      n = model.prefix_nodes[prefix][length - 1];
-    } else {
+    if (length == 0) {
       // Longer than the table: on a bit at a time from the node at its depth.
-      n = model.prefix_nodes[prefix][PREFIX_BITS - 1];
       length = PREFIX_BITS;
       HuffWindow rest = window << PREFIX_BITS;
       while (!nodes[n].is_leaf && length < held) {
@@ -162,20 +178,8 @@ int32_t HuffDecodeBlock(HuffmanModel& model, VolumeCursor& source, uint8_t* out,
       continue;
     }
     // HuffUpdate, with the way up known from the code's first bits.
-    const uint16_t* path = model.prefix_nodes[prefix].data();
-    for (int depth = length - 1;; --depth) {
-      uint16_t raised = static_cast<uint16_t>(nodes[n].weight + 1);
-      if (nodes[n - 1].weight < raised) {
-        HuffRaise(model, n);
-        break;
-      }
-      nodes[n].weight = raised;
-      if (depth == 0) {
-        ++nodes[0].weight;
-        break;
-      }
-      n = path[depth - 1];
-    }
+    n = HuffRaiseAlong(nodes, path, length);
+    if (n != 0) HuffRaise(model, n);
   }
 
   // Back to the reader's state: bytes fetched whose bits are all unused go

@@ -66,24 +66,19 @@ void HuffRaise(HuffmanModel& model, int n);
 // never changes volumes, and may give 0.
 int32_t HuffDecodeBlock(HuffmanModel& model, VolumeCursor& source, uint8_t* out, int32_t count);
 
+// Raises the nodes at depths `length` to 1 of `path`, the way up of a code
+// that ends within the prefix table, and the root, while none has to move;
+// gives 0 when done, or the node that has to move, not yet raised.
+int HuffRaiseAlong(HuffmanNode* nodes, const uint16_t* path, int length);
+
 inline void HuffUpdate(HuffmanModel& model, int symbol) {
   if (model.nodes[0].weight == RESCALE_WEIGHT) HuffRescale(model);
-  HuffmanNode* nodes = model.nodes.data();
   int n = model.symbol_node[symbol];
   int length = model.place_length[n];
-  // Mostly no node moves, and the way up is in the prefix table.
   if (length <= PREFIX_BITS) {
     const uint16_t* path = model.prefix_nodes[model.place_code[n] << (PREFIX_BITS - length)].data();
-    for (int depth = length - 1;; --depth) {
-      uint16_t raised = static_cast<uint16_t>(nodes[n].weight + 1);
-      if (nodes[n - 1].weight < raised) break;
-      nodes[n].weight = raised;
-      if (depth == 0) {
-        ++nodes[0].weight;
-        return;
-      }
-      n = path[depth - 1];
-    }
+    n = HuffRaiseAlong(model.nodes.data(), path, length);
+    if (n == 0) return;
   }
   HuffRaise(model, n);
 }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
 #include <random>
+#include <string>
 
+#include "cli/fatal.h"
 #include "codec/bitio.h"
 #include "codec/codec_test_support.h"
 
@@ -65,6 +69,38 @@ void ExpectNodes(const HuffmanModel& model, const std::vector<NodeRow>& rows, co
   }
 }
 
+// Whether the codes and the prefix table the coders read instead of the tree
+// are the tree's own: each node's code from its parent links, and for every
+// prefix the nodes a walk down by its bits passes.
+::testing::AssertionResult TablesAgree(const HuffmanModel& model) {
+  for (int i = 0; i < model.free_node; ++i) {
+    uint32_t code = 0;
+    int length = 0;
+    for (int n = i; n != 0; n = model.nodes[n].parent, ++length) {
+      if ((n & 1) == 0) code |= 1u << length;
+    }
+    if (model.place_code[i] != code || model.place_length[i] != length) {
+      return ::testing::AssertionFailure() << "code of node " << i;
+    }
+  }
+  for (int prefix = 0; prefix < PREFIX_COUNT; ++prefix) {
+    int n = 0;
+    int length = 0;
+    for (int depth = 1; depth <= PREFIX_BITS; ++depth) {
+      if (!model.nodes[n].is_leaf) {
+        n = model.nodes[n].child_or_symbol + ((prefix >> (PREFIX_BITS - depth)) & 1);
+        if (model.nodes[n].is_leaf) length = depth;
+      }
+      // Below a leaf the entries repeat it.
+      if (model.prefix_nodes[prefix][depth - 1] != n) {
+        return ::testing::AssertionFailure() << "prefix " << prefix << " at depth " << depth;
+      }
+    }
+    if (model.prefix_length[prefix] != length) return ::testing::AssertionFailure() << "length of prefix " << prefix;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Whether the model is a well-formed tree in sibling order: what both sides
 // rely on for their codes to agree and the node table to suffice.
 ::testing::AssertionResult TreeIsSound(const HuffmanModel& model) {
@@ -100,7 +136,7 @@ void ExpectNodes(const HuffmanModel& model, const std::vector<NodeRow>& rows, co
     }
   }
   if (zero_leaves > 1) return ::testing::AssertionFailure() << zero_leaves << " leaves of weight 0";
-  return ::testing::AssertionSuccess();
+  return TablesAgree(model);
 }
 
 struct HuffmanCase {
@@ -311,3 +347,116 @@ TEST(Huffman, RejectsADamagedStreamBeforeTheNodeTableOverflows) {
 }
 
 }  // namespace
+
+// The differential check: the readers' way, blocks with single symbols where a
+// block stops, against a decoder of a symbol at a time that walks the tree bit
+// by bit and updates by the parent links. Over good and damaged sets alike the
+// two must write the same bytes, stop with the same message at the same
+// point, and leave the reader at the same place.
+enum class DecodeWay { BYTE_AT_A_TIME, BLOCKS };
+
+void ByteAtATimeUpdate(int symbol) {
+  if (huffman.nodes[0].weight == RESCALE_WEIGHT) HuffRescale(huffman);
+  HuffRaise(huffman, huffman.symbol_node[symbol]);
+}
+
+// Decodes a record of `size` bytes from the set T into OUT.BIN as the readers
+// do, with their messages for an end that comes too early or not at all, and
+// prints where the reader stands when the record is complete.
+void DecodeRecord(DecodeWay way, uint32_t size) {
+  OpenVolumeSet();
+  HuffInitModel(huffman);
+  ResetBitFile();
+  Stream* out = OpenStream("OUT.BIN", StreamMode::WRITE);
+  if (out == nullptr) std::abort();
+  uint8_t block[300];
+  for (uint32_t produced = 0; produced < size;) {
+    uint32_t left = size - produced;
+    int32_t count = 0;
+    if (way == DecodeWay::BLOCKS) {
+      count = HuffDecodeBlock(huffman, cursor, block, static_cast<int32_t>(left < sizeof block ? left : sizeof block));
+    }
+    if (count == 0) {
+      int symbol = HuffDecode(huffman, cursor);
+      if (symbol == STOP_SYMBOL) FatalError(1, "Premature end of stream found.\n");
+      block[0] = static_cast<uint8_t>(symbol);
+      if (way == DecodeWay::BLOCKS) {
+        HuffUpdate(huffman, symbol);
+      } else {
+        ByteAtATimeUpdate(symbol);
+      }
+      count = 1;
+    }
+    WriteBlock(out, block, count);
+    produced += static_cast<uint32_t>(count);
+  }
+  if (HuffDecode(huffman, cursor) != STOP_SYMBOL) FatalError(1, "No end of stream found.\n");
+  std::printf("volume %d at %lld, bits %02x %02x, %d nodes\n", cursor.index, static_cast<long long>(TellStream(cursor.stream)),
+              bit_file.current_byte, bit_file.bit_mask, huffman.free_node);
+  CloseStream(out);
+}
+
+struct DecodeOutcome {
+  ChildResult run;
+  Bytes written;
+};
+
+DecodeOutcome DecodeInChild(DecodeWay way, uint32_t size) {
+  std::remove("OUT.BIN");
+  DecodeOutcome outcome{RunInChild([&] { DecodeRecord(way, size); }), {}};
+  outcome.written = ReadFileBytes("OUT.BIN");
+  return outcome;
+}
+
+struct DamagedSet {
+  std::string what;
+  std::vector<Bytes> volumes;
+  uint32_t size;  // of the record the readers expect
+};
+
+// Each stream whole, split into volumes, with every few bytes' bits flipped,
+// cut short, and announced as longer or shorter than it is.
+std::vector<DamagedSet> DamagedSets() {
+  std::vector<DamagedSet> sets;
+  std::mt19937 random(14);
+  const Bytes inputs[] = {SkewedBytes(5, 3000), Join({STRUCTURED, SkewedBytes(6, 700), Repeat(0x20, 300)}),
+                          Join({Ascending(0, 256), SkewedBytes(8, 1500)})};
+  for (size_t k = 0; k < std::size(inputs); ++k) {
+    const Bytes& input = inputs[k];
+    const Bytes encoded = EncodeHuffman(input);
+    const uint32_t size = static_cast<uint32_t>(input.size());
+    const std::string name = "input " + std::to_string(k);
+    sets.push_back({name, {encoded}, size});
+    sets.push_back({name + " one byte short", {encoded}, size - 1});
+    sets.push_back({name + " one byte long", {encoded}, size + 1});
+    sets.push_back({name + " in three volumes", CutAt(encoded, {7, encoded.size() / 2}), size});
+    for (size_t at = 0; at < encoded.size(); at += 1 + random() % 61) {
+      for (uint8_t change : {uint8_t{0xFF}, static_cast<uint8_t>(1u << (random() % 8))}) {
+        Bytes damaged = encoded;
+        damaged[at] ^= change;
+        sets.push_back({name + " changed at " + std::to_string(at), CutAt(damaged, {encoded.size() / 3}), size});
+      }
+    }
+    for (size_t length = 0; length < encoded.size(); length += 1 + random() % 131) {
+      sets.push_back({name + " cut at " + std::to_string(length), {Bytes(encoded.begin(), encoded.begin() + length)}, size});
+    }
+  }
+  Bytes noise(5000);
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+  sets.push_back({"noise", {noise}, 100000});
+  sets.push_back({"noise in volumes of a byte", OneBytePerVolume(Bytes(noise.begin(), noise.begin() + 90)), 100000});
+  return sets;
+}
+
+TEST(Huffman, BlocksDecodeAsASymbolAtATimeOverDamagedSets) {
+  ScratchDir scratch;
+  for (const DamagedSet& set : DamagedSets()) {
+    WriteVolumeSet(set.volumes);
+    DecodeOutcome expected = DecodeInChild(DecodeWay::BYTE_AT_A_TIME, set.size);
+    DecodeOutcome blocks = DecodeInChild(DecodeWay::BLOCKS, set.size);
+    EXPECT_EQ(blocks.run.exit_code, expected.run.exit_code) << set.what;
+    EXPECT_EQ(blocks.run.output, expected.run.output) << set.what;
+    EXPECT_TRUE(blocks.written == expected.written) << set.what << ": " << blocks.written.size() << " bytes written, "
+                                                    << expected.written.size() << " expected";
+  }
+}
