@@ -1,10 +1,12 @@
 #include "chop/chop.h"
 
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "chop/stored_copy.h"
 #include "cli/command_line.h"
 #include "cli/fatal.h"
 #include "cli/spin.h"
@@ -166,6 +168,28 @@ void CopyIntoVolumes(Stream* source, int64_t data_length, const std::string& sou
   }
 }
 
+// The copy of a stored file in one pass, cut into volumes as the copy through
+// the buffer cuts it.
+void CopyStoredIntoVolumes(StoredCopy& copy) {
+  for (int64_t offset = 0; offset < copy.size;) {
+    if (cursor.stream == nullptr) OpenVolume();
+    int64_t piece = copy.size - offset;
+    if (run.remaining != UNLIMITED && run.remaining < piece) piece = run.remaining;
+    WriteStoredPiece(copy, offset, piece);
+    offset += piece;
+    if (run.remaining != UNLIMITED) {
+      run.remaining -= piece;
+      if (run.remaining == 0) CloseAndAdvance();
+    }
+    Spin();
+    Spin();
+  }
+}
+
+// Outside the frame of StoreFile, which a failure jumps back to.
+StoredCopy stored_copy;
+std::jmp_buf stored_copy_escape;
+
 void StoreFile(const FileSpec& mask, const FoundFile& found) {
   std::string path = WithDrive(mask, mask.dir + found.name);
   Stream* input = OpenStream(path, StreamMode::READ);
@@ -188,8 +212,16 @@ void StoreFile(const FileSpec& mask, const FoundFile& found) {
   header.time = found.time;
   header.date = found.date;
   header.size = static_cast<uint32_t>(found.size);
-  header.crc = CrcPass(input, path, found.size);
   header.mode = options.mode;
+  StoredCopy& copy = stored_copy;
+  copy.active = options.mode == MODE_STORED && BeginStoredCopy(copy, input, path, found.size);
+  if (!copy.active) header.crc = CrcPass(input, path, found.size);
+  // From here on, a failure leaves the header with the file's CRC all the
+  // same, as the two passes would have written it.
+  if (copy.active) {
+    if (setjmp(stored_copy_escape) != 0) EndStoredCopyAfterFailure(stored_copy, 1);
+    SetFatalEscape(&stored_copy_escape);
+  }
 
   Stream* source = input;
   std::string source_name = path;
@@ -201,12 +233,19 @@ void StoreFile(const FileSpec& mask, const FoundFile& found) {
   if (options.mode == MODE_STORED && data_length != found.size) FatalError(1, "\nError reading %s.\n", path.c_str());
 
   MakeRoomFor(HEADER_SIZE);
+  if (copy.active) NoteStoredHeader(copy, header, cursor.index, TellStream(cursor.stream));
   auto bytes = EncodeRecordHeader(header);
   WriteRecordBytes(bytes.data(), HEADER_SIZE);
   Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", path.c_str());
   if (run.remaining == 0) CloseAndAdvance();
 
-  CopyIntoVolumes(source, data_length, source_name);
+  if (copy.active) {
+    CopyStoredIntoVolumes(copy);
+    SetFatalEscape(nullptr);
+    copy.active = false;
+  } else {
+    CopyIntoVolumes(source, data_length, source_name);
+  }
   CloseStream(source);
   if (options.mode != MODE_STORED) DeleteFile(WORK_FILE);
   run.keep = FileIdentity{};

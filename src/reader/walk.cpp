@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/stream.h"
 #include "reader/splice.h"
+#include "reader/stored_record.h"
 #include "reader/test_command.h"
 #include "volume/sequence.h"
 
@@ -118,6 +119,7 @@ void HuffmanDataStep() {
 
 void DataStep() {
   if (options.mode == MODE_STORED) {
+    MoveMappedRecordData();
     StoredDataStep();
     return;
   }

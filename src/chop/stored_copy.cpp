@@ -1,0 +1,118 @@
+#include "chop/stored_copy.h"
+
+#include "cli/fatal.h"
+#include "cli/spin.h"
+#include "codec/crc.h"
+#include "platform/console.h"
+#include "platform/file_patch.h"
+#include "platform/stream.h"
+#include "volume/sequence.h"
+
+namespace {
+
+int64_t ChunksOf(int64_t count) { return (count + STORED_CHUNK - 1) / STORED_CHUNK; }
+
+// Maps the window that follows the bytes checked so far and starts its CRC.
+bool MapNextWindow(StoredCopy& copy, Stream* input) {
+  int64_t count = copy.size - copy.checked < STORED_WINDOW ? copy.size - copy.checked : STORED_WINDOW;
+  if (!MapWindow(copy.window, input, copy.checked, count)) return false;
+  BeginCrc(copy.window_crc, copy.window.bytes, static_cast<uint32_t>(count), copy.threads);
+  return true;
+}
+
+// The window's CRC joins the file's. False when the file was cut short while
+// the window was mapped: then the window holds bytes that are not the file's.
+bool LeaveWindow(StoredCopy& copy, Stream* input) {
+  copy.crc = FinishCrc(copy.window_crc, copy.crc);
+  copy.checked += copy.window.count;
+  bool intact = WindowIntact(copy.window, input);
+  UnmapWindow(copy.window);
+  return intact;
+}
+
+std::array<uint8_t, HEADER_SIZE> HeaderWithCrc(StoredCopy& copy) {
+  copy.header.crc = ~copy.crc;
+  return EncodeRecordHeader(copy.header);
+}
+
+void WriteCrcIntoHeader(StoredCopy& copy) {
+  auto bytes = HeaderWithCrc(copy);
+  bool written;
+  if (cursor.stream != nullptr && cursor.index == copy.header_volume) {
+    int64_t end = TellStream(cursor.stream);
+    written = SeekStream(cursor.stream, copy.header_position) && WriteBlock(cursor.stream, bytes.data(), HEADER_SIZE) &&
+              SeekStream(cursor.stream, end);
+  } else {
+    written = PatchFile(VolumePath(cursor, copy.header_volume), copy.header_position, bytes.data(), HEADER_SIZE);
+  }
+  if (!written) FatalError(1, "\nError writing sundra file %s.\n", VolumePath(cursor, copy.header_volume).c_str());
+  copy.crc_written = true;
+}
+
+}  // namespace
+
+bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, int64_t size) {
+  if (FloppyMode() || size <= 0 || FileLength(input) != size) return false;
+  copy = StoredCopy{};
+  copy.input = input;
+  copy.path = path;
+  copy.size = size;
+  copy.threads = true;
+  copy.crc = CRC_START;
+  StartCrcWorkers();
+  return MapNextWindow(copy, input);
+}
+
+void NoteStoredHeader(StoredCopy& copy, const RecordHeader& header, int16_t volume, int64_t position) {
+  copy.header = header;
+  copy.header_volume = volume;
+  copy.header_position = position;
+  copy.header_noted = true;
+}
+
+void WriteStoredPiece(StoredCopy& copy, int64_t offset, int64_t count) {
+  int64_t spins = ChunksOf(count) - 1;
+  int64_t done = 0;
+  int64_t spun = 0;
+  while (done < count) {
+    if (copy.window.bytes == nullptr && !MapNextWindow(copy, copy.input)) {
+      FatalError(1, "\nError reading %s.\n", copy.path.c_str());
+    }
+    int64_t at = offset + done - copy.window.offset;
+    int64_t n = copy.window.count - at;
+    if (n > count - done) n = count - done;
+    if (!WriteBlock(cursor.stream, copy.window.bytes + at, n)) {
+      // A write from a window whose file was cut short fails too.
+      if (!WindowIntact(copy.window, copy.input)) FatalError(1, "\nError reading %s.\n", copy.path.c_str());
+      FatalError(1, "Disk full.\n");
+    }
+    done += n;
+    if (at + n == copy.window.count && !LeaveWindow(copy, copy.input)) {
+      FatalError(1, "\nError reading %s.\n", copy.path.c_str());
+    }
+    int64_t due = ChunksOf(done) < spins ? ChunksOf(done) : spins;
+    SpinCalls(static_cast<int32_t>(due - spun));
+    spun = due;
+  }
+  if (offset + count == copy.size) WriteCrcIntoHeader(copy);
+}
+
+void EndStoredCopyAfterFailure(StoredCopy& copy, int code) {
+  SetFatalEscape(nullptr);
+  // Every stream is closed; the window stays mapped, and the file is read
+  // again from its path. A file that cannot be read to its end leaves the
+  // header as it is.
+  bool wanted = copy.header_noted && !copy.crc_written;
+  Stream* input = wanted ? OpenStream(copy.path, StreamMode::READ) : nullptr;
+  bool readable = input != nullptr;
+  if (readable && copy.window.bytes != nullptr) readable = LeaveWindow(copy, input);
+  while (readable && copy.checked < copy.size) {
+    readable = MapNextWindow(copy, input) && LeaveWindow(copy, input);
+  }
+  if (readable) {
+    auto bytes = HeaderWithCrc(copy);
+    PatchFile(VolumePath(cursor, copy.header_volume), copy.header_position, bytes.data(), HEADER_SIZE);
+  }
+  if (input != nullptr) CloseStream(input);
+  ExitProgram(code);
+}

@@ -1,0 +1,61 @@
+// Stored files in one pass: the file is mapped a window at a time, and each
+// window is written straight from the mapping into the volumes while a few
+// threads compute its CRC. The header goes out first with the CRC unknown;
+// when the last byte is in, the CRC is written into it, in the volume where
+// the record began, which is opened again if it has been closed since.
+//
+// Floppy mode keeps the two passes: by the time the CRC is known, the disk
+// with the header may be gone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "codec/crc_workers.h"
+#include "platform/mapped_file.h"
+#include "volume/format.h"
+
+struct Stream;
+
+// At most this much of the file is mapped at a time, which bounds the memory
+// a stored file takes, whatever its size.
+constexpr int64_t STORED_WINDOW = 4 << 20;
+// The chunk of the copy through a buffer, by which the spinner counts.
+constexpr int64_t STORED_CHUNK = 16384;
+
+struct StoredCopy {
+  bool active = false;       // the file being stored goes in in one pass
+  Stream* input = nullptr;
+  std::string path;          // the file's path, for the read-error message
+  int64_t size = 0;
+  bool threads = false;
+  MappedWindow window;       // the part of the file being written, if mapped
+  CrcBlock window_crc;       // its CRC, under way
+  uint32_t crc = 0;          // the register over the file's first `checked` bytes
+  int64_t checked = 0;
+  RecordHeader header;       // as written, but for its CRC
+  int16_t header_volume = 0;
+  int64_t header_position = 0;
+  bool header_noted = false;
+  bool crc_written = false;  // the header holds the CRC
+};
+
+// Whether the file goes into the volumes in one pass: a stored file of at
+// least one byte, outside floppy mode, that is as long as the search found it
+// and can be mapped. Maps its first window and starts its CRC.
+bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, int64_t size);
+
+// Where the header is about to be written: volume and position in it.
+void NoteStoredHeader(StoredCopy& copy, const RecordHeader& header, int16_t volume, int64_t position);
+
+// Writes `count` bytes of the file from `offset` on into the open volume,
+// which has room for them. The spinner turns as for the copy through a buffer
+// of STORED_CHUNK bytes, but for the last chunk's call, which the caller makes
+// once it has closed a volume that is full. When the file is complete, its
+// CRC goes into its header.
+void WriteStoredPiece(StoredCopy& copy, int64_t offset, int64_t count);
+
+// After a failure while the file was going in, once the message is out and
+// every stream closed: the header gets the file's CRC all the same, as the two
+// passes would have left it, and the program ends with `code`.
+[[noreturn]] void EndStoredCopyAfterFailure(StoredCopy& copy, int code);

@@ -1,0 +1,39 @@
+// The archive CRC of a large block on a few threads: the block is cut into
+// pieces, each checked from a register of 0 by whichever thread takes it, and
+// the pieces are joined in order (codec/crc_combine.h). The caller's thread
+// starts a block, does other work (writing the same bytes, say), and then
+// helps with the pieces nobody has taken before it waits for the rest.
+//
+// The pool is fixed and small, its threads sleep on a condition variable
+// while there is nothing to do, and only one block is in progress at a time.
+#pragma once
+
+#include <cstdint>
+
+constexpr int CRC_PIECES_MAX = 4;
+
+// One piece and what a thread found for it: the thread's whole state.
+struct CrcPiece {
+  const uint8_t* bytes = nullptr;
+  uint32_t count = 0;
+  uint32_t crc = 0;   // the register over the piece, started at 0
+};
+
+struct CrcBlock {
+  CrcPiece pieces[CRC_PIECES_MAX];
+  int count = 0;      // pieces of the block
+  int taken = 0;      // pieces a thread has begun
+  int finished = 0;   // pieces done
+};
+
+// Starts the pool once: up to CRC_PIECES_MAX - 1 threads, fewer on a machine
+// with few processors, none on one processor. Later calls do nothing.
+void StartCrcWorkers();
+
+// Hands the block to the pool; with `threads` false, or no pool, the caller's
+// thread does it all in FinishCrc. The bytes must stay readable until then.
+void BeginCrc(CrcBlock& block, const uint8_t* bytes, uint32_t count, bool threads);
+
+// Takes the pieces nobody has begun, waits for the rest, and gives `crc`
+// moved over the whole block.
+uint32_t FinishCrc(CrcBlock& block, uint32_t crc);

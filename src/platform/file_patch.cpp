@@ -1,0 +1,36 @@
+#include "platform/file_patch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/paths.h"
+
+bool PatchFile(std::string_view path, int64_t position, const void* bytes, int64_t count) {
+  std::string host = HostPath(path);
+  int fd = open(host.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    close(fd);
+    return false;
+  }
+  if (position + count > status.st_size) count = status.st_size > position ? status.st_size - position : 0;
+  auto* next = static_cast<const uint8_t*>(bytes);
+  bool ok = true;
+  while (ok && count > 0) {
+    ssize_t n = pwrite(fd, next, static_cast<size_t>(count), static_cast<off_t>(position));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) {
+      next += n;
+      count -= n;
+      position += n;
+    }
+  }
+  if (close(fd) != 0) ok = false;
+  return ok;
+}
