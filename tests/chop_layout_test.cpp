@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "e2e.h"
 
@@ -118,6 +119,50 @@ TEST_P(ChopLayout, NeverCutsAHeaderOrTheEndRecord) {
                                 Chopping("X.S02") + "\n2 files added to 3 sundra files.\nRuntime: # seconds.\n");
 }
 
+// A stored file goes in a few MiB at a time, and its header before its CRC is
+// known. The volumes hold what a copy through a buffer gives, wherever a
+// volume ends against those pieces: inside one, at the end of one, or with
+// the header's volume closed long before the last byte is in.
+TEST_P(ChopLayout, StoresALargeFileWholeWhereverItsVolumesEnd) {
+  std::string big = RandomBytes((9 << 20) + 123, 11), small = TextLike(5000, 12);
+  Put("big.bin", big);
+  Put("small.txt", small);
+  const std::string big_header = Header("BIG.BIN", TIME, DATE, static_cast<uint32_t>(big.size()), ArchiveCrc(big), 0);
+  const std::string small_header = Header("SMALL.TXT", TIME, DATE, 5000, ArchiveCrc(small), 0);
+  const std::string stream = big_header + big + small_header + small + EndRecord();
+  const size_t small_at = big_header.size() + big.size();
+  // No header and no end record lies across a volume's end in these sets.
+  struct Case {
+    std::string set;
+    std::vector<std::string> limit;
+    size_t room;  // stream bytes per volume
+  };
+  const Case cases[] = {
+      {"ONE", {}, stream.size()},
+      {"CUT", {"-s:3000000"}, 3000000 - 12},
+      {"EVEN", {"-s:4194342"}, (4 << 20) + 26},  // the first volume's data is 4 MiB
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"c"};
+    args.insert(args.end(), c.limit.begin(), c.limit.end());
+    args.insert(args.end(), {c.set, "big.bin", "small.txt"});
+    RunResult r = Run(args);
+    EXPECT_EQ(r.exit_code, 0) << c.set;
+    size_t volumes = (stream.size() + c.room - 1) / c.room;
+    std::string console = BANNER;
+    for (size_t index = 0; index < volumes; ++index) {
+      console += Chopping(VolumeFile(c.set, index));
+      if (index == 0) console += Added("BIG.BIN");
+      if (small_at / c.room == index) console += Added("SMALL.TXT");
+      EXPECT_EQ(Volume(VolumeFile(c.set, index)), SIG + stream.substr(index * c.room, c.room)) << c.set << " " << index;
+    }
+    EXPECT_FALSE(FileExists(dir / VolumeFile(c.set, volumes))) << c.set;
+    console += "\n2 files added to " + std::to_string(volumes) + " sundra file" + (volumes > 1 ? "s" : "") +
+               ".\nRuntime: # seconds.\n";
+    EXPECT_EQ(Console(r.out), console) << c.set;
+  }
+}
+
 TEST_P(ChopLayout, StoresZeroLengthFilesInEveryMode) {
   Put("empty", "");
   const std::pair<const char*, std::string> modes[] = {
@@ -199,6 +244,8 @@ TEST_P(ChopLayout, EndsAtVolume99) {
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << c.size;
     EXPECT_FALSE(FileExists(fresh / "X.S100")) << c.size;
     EXPECT_EQ(ReadFile(fresh / "X.S99").size(), c.last_volume) << c.size;
+    // The header holds the file's CRC also when the run stops.
+    EXPECT_EQ(ReadFile(fresh / "X.S00").substr(12 + 21, 4), Le32(ArchiveCrc(std::string(c.size, 'z')))) << c.size;
   }
 }
 

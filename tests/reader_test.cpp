@@ -1,4 +1,6 @@
 // Splice and test over sets written by chop and sets written by hand.
+#include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -208,6 +210,56 @@ TEST_P(Reader, ReplacesAnExistingFileOfTheStoredName) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(ListNames(out.path), std::vector<std::string>{"readme.txt"});
   EXPECT_EQ(ReadFile(out / "readme.txt"), "new");
+}
+
+// A stored record of several MiB in several volumes, as the readers take it
+// a few MiB at a time, and the same set with one byte changed in the middle.
+TEST_P(Reader, ReadsALargeStoredRecordAcrossVolumes) {
+  std::string big = RandomBytes((9 << 20) + 77, 21), small = "small one";
+  const std::string stream = Stored("BIG.BIN", big) + Stored("SMALL.TXT", small) + EndRecord();
+  const size_t room = 3000000;  // no header lies across a volume's end
+  size_t volumes = (stream.size() + room - 1) / room;
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "whole");
+    for (size_t index = 0; index < volumes; ++index) {
+      std::string part = stream.substr(index * room, room);
+      if (damaged && index == 2) part[1000] ^= 0x40;
+      Put(VolumeFile("X", index), Signature() + part);
+    }
+    std::string listing = BANNER + "\n" + COLUMNS, spliced = BANNER;
+    for (size_t index = 0; index < volumes; ++index) {
+      char line[80];
+      std::snprintf(line, sizeof line, "%-12s %9zu ---------------------------------- Sundra file\n",
+                    VolumeFile("X", index).c_str(), 12 + std::min(room, stream.size() - index * room));
+      listing += line;
+      spliced += Splicing(DosPath(dir.path) + "\\x.s0" + std::to_string(index));
+      if (index == 0) spliced += Extracting("BIG.BIN");
+    }
+    char files[160];
+    std::snprintf(files, sizeof files,
+                  "BIG.BIN      %9zu 14:35:08 10/01/93 2.00    %08X Stored\n"
+                  "SMALL.TXT    %9zu 14:35:08 10/01/93 2.00    %08X Stored\n",
+                  big.size(), ArchiveCrc(big), small.size(), ArchiveCrc(small));
+    TempDir out;
+    RunResult t = Run({"t", "x"});
+    RunResult s = RunIn(out.path, GetParam(), {"s", DosPath(dir / "x")});
+    if (damaged) {
+      EXPECT_EQ(t.exit_code, 1);
+      EXPECT_EQ(Console(t.out), listing + "\nFailed CRC!\n");
+      EXPECT_EQ(s.exit_code, 1);
+      EXPECT_EQ(Console(s.out), spliced + "\nFailed CRC!\n");
+      big[2 * room - Stored("BIG.BIN", "").size() + 1000] ^= 0x40;
+      EXPECT_EQ(ReadFile(out / "BIG.BIN"), big);
+    } else {
+      EXPECT_EQ(t.exit_code, 0);
+      EXPECT_EQ(Console(t.out), listing + files + "\n2 files tested in 4 sundra files.\nRuntime: # seconds.\n");
+      EXPECT_EQ(s.exit_code, 0);
+      EXPECT_EQ(Console(s.out), spliced + Extracting("SMALL.TXT") +
+                                    "\n2 files extracted from 4 sundra files.\nRuntime: # seconds.\n");
+      EXPECT_EQ(ReadFile(out / "BIG.BIN"), big);
+      EXPECT_EQ(ReadFile(out / "SMALL.TXT"), small);
+    }
+  }
 }
 
 BOTH_BINARIES(Reader);
