@@ -6,6 +6,7 @@
 
 #include "codec/crc.h"
 #include "codec/crc_combine.h"
+#include "platform/held_signals.h"
 
 namespace {
 
@@ -67,10 +68,12 @@ void StartCrcWorkers() {
   if (threads > CRC_PIECES_MAX - 1) threads = CRC_PIECES_MAX - 1;
   // The tables of the join are built here, before any thread could want them.
   ShiftCrc(0, 1);
+  HeldSignals held = HoldSignals();
   for (int k = 0; k < threads; ++k) {
     workers[k].pool = pool;
     std::thread(WorkerLoop, &workers[k]).detach();
   }
+  ReleaseSignals(held);
   pool->threads = threads;
 }
 
