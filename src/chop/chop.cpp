@@ -29,11 +29,19 @@ constexpr const char* WORK_FILE = "~~SWORK~~.TMP";
 constexpr int64_t UNLIMITED = -1;
 constexpr int64_t LARGEST_STORABLE = 0xFFFFFFFFLL;  // the size field is 32 bits
 
+// A file already in the set, under its stored name.
+struct StoredFile {
+  std::string name;
+  std::string path;
+  FileIdentity identity;
+};
+
 struct ChopRun {
   uint8_t* buffer = nullptr;
   int16_t files_added = 0;
   int64_t remaining = UNLIMITED;  // bytes the open volume may still take
   FileIdentity keep;              // the file being stored, which no volume may overwrite
+  std::vector<StoredFile> stored;
 };
 ChopRun run;
 
@@ -72,6 +80,33 @@ std::string Upper(std::string text) {
 std::string WithDrive(const FileSpec& entry, const std::string& rest) {
   if (entry.drive == -1) return Upper(rest);
   return Upper(std::string(1, static_cast<char>('A' + entry.drive)) + ":" + rest);
+}
+
+bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The first `width` bytes of a typed name, as DOS cut it, but never half of a
+// UTF-8 sequence; bytes that are no UTF-8 are cut where DOS cut them.
+std::string_view CutName(std::string_view name, size_t width) {
+  if (name.size() <= width) return name;
+  size_t cut = width;
+  while (cut + 3 > width && cut > 0 && IsUtf8Continuation(name[cut])) --cut;
+  return name.substr(0, IsUtf8Continuation(name[cut]) ? width : cut);
+}
+
+// The mask as the search takes it and the messages show it: the name cut to 8
+// characters and the extension to 4 with its dot, as DOS cut every argument.
+std::string MaskText(const FileSpec& entry) {
+  return WithDrive(entry, entry.dir + std::string(CutName(entry.name, 8)) + std::string(CutName(entry.ext, 4)));
+}
+
+// The argument as typed, with its drive.
+std::string TypedPath(const FileSpec& entry) {
+  std::string drive = entry.drive == -1 ? "" : std::string(1, static_cast<char>('A' + entry.drive)) + ":";
+  return drive + entry.dir + entry.name + entry.ext;
+}
+
+bool HasWildcards(const FileSpec& entry) {
+  return (entry.name + entry.ext).find_first_of("*?") != std::string::npos;
 }
 
 uint32_t CrcPass(Stream* input, const std::string& path, int64_t size) {
@@ -190,9 +225,21 @@ void CopyStoredIntoVolumes(StoredCopy& copy) {
 StoredCopy stored_copy;
 std::jmp_buf stored_copy_escape;
 
+// Splice rebuilds every file under its stored name, so a set never holds two
+// different files of one name: only the last would come back. The same file
+// matched again by another mask is stored again, and rebuilds the same bytes.
+void RefuseSecondFileOfName(const char* name, const std::string& path, const FileIdentity& identity) {
+  for (const StoredFile& earlier : run.stored) {
+    if (earlier.name == name && !SameFile(earlier.identity, identity)) {
+      FatalError(1, "\nCannot store %s: %s is already stored as %s.\n", path.c_str(), earlier.path.c_str(), name);
+    }
+  }
+  run.stored.push_back(StoredFile{name, path, identity});
+}
+
 void StoreFile(const FileSpec& mask, const FoundFile& found) {
   std::string path = WithDrive(mask, mask.dir + found.name);
-  Stream* input = OpenStream(path, StreamMode::READ);
+  Stream* input = OpenHostStream(found.host_path, StreamMode::READ);
   if (input == nullptr) FatalError(1, "\nError opening %s.\n", path.c_str());
 
   // Volumes, of this set or another, are not stored again.
@@ -204,8 +251,9 @@ void StoreFile(const FileSpec& mask, const FoundFile& found) {
   if (found.size > LARGEST_STORABLE) {
     FatalError(1, "\n%s is too large: a file of 4 GB or more cannot be stored.\n", path.c_str());
   }
-  ++run.files_added;
   run.keep = IdentifyStream(input);
+  RefuseSecondFileOfName(found.name, path, run.keep);
+  ++run.files_added;
 
   RecordHeader header;
   std::memcpy(header.name, found.name, sizeof header.name);
@@ -252,14 +300,17 @@ void StoreFile(const FileSpec& mask, const FoundFile& found) {
 }
 
 // The matches of one mask, without the work file: a work file left by a
-// failed run would be truncated by this run's own while it is being stored.
+// failed run would be truncated by this run's own while it is being stored. A
+// name without wildcards stores the file of that very name when there is one
+// (report.docx, not the REPORT.DOC beside it); only then are the 8.3 names
+// searched.
 std::vector<FoundFile> FindMatches(const FileSpec& mask, const std::string& mask_text) {
   std::vector<FoundFile> matches;
   DirectorySearch search;
-  if (FindFirstFile(search, mask_text)) {
-    FileIdentity work = IdentifyPath(WORK_FILE);
+  if ((!HasWildcards(mask) && FindNamedFile(search, TypedPath(mask))) || FindFirstFile(search, mask_text)) {
+    FileIdentity work = IdentifyPathToCreate(WORK_FILE);
     for (FoundFile found; FindNextFile(search, found);) {
-      if (work.exists && SameFile(IdentifyPath(WithDrive(mask, mask.dir + found.name)), work)) continue;
+      if (SameFile(found.identity, work)) continue;
       matches.push_back(found);
     }
   }
@@ -277,7 +328,7 @@ void Chop() {
 
   while (file_specs.first != nullptr) {
     FileSpec* mask = file_specs.first;
-    std::string mask_text = WithDrive(*mask, mask->dir + mask->name + mask->ext);
+    std::string mask_text = MaskText(*mask);
     for (const FoundFile& found : FindMatches(*mask, mask_text)) StoreFile(*mask, found);
     file_specs.first = mask->next;
     --file_specs.count;

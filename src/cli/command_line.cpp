@@ -117,8 +117,8 @@ FileSpec* SplitFileArgument(const char* argument) {
   size_t dot = component.rfind('.');
   std::string_view name = component.substr(0, dot);
   std::string_view ext = dot == std::string_view::npos ? std::string_view() : component.substr(dot);
-  entry->name = std::string(name.substr(0, 8));
-  entry->ext = std::string(ext.substr(0, 4));
+  entry->name = std::string(name);
+  entry->ext = std::string(ext);
   return entry;
 }
 

@@ -16,8 +16,8 @@ extern Options options;
 struct FileSpec {
   int16_t drive = -1;     // -1 when the argument has no drive
   std::string dir;        // directory with its trailing separator, as typed
-  std::string name;       // up to 8 characters, as typed, wildcards kept
-  std::string ext;        // up to 4 characters with the leading dot, as typed
+  std::string name;       // the name without its extension, as typed and whole, wildcards kept
+  std::string ext;        // the extension with its leading dot, as typed and whole; "" when none
   FileSpec* next = nullptr;
 };
 

@@ -25,11 +25,15 @@ Parsed Parse(std::vector<const char*> args) {
   return p;
 }
 
+// Names are kept whole: the set's name is not cut, and a file is first looked
+// for under the name typed.
 TEST(ParseCommandLine, SplitsFileArgumentsAsTyped) {
-  Parsed p = Parse({"all", "*.doc", "c:\\Docs\\*.txt", "b:sub/Report.Text", "  x", "dir\\..", "LongFileName.backup"});
+  Parsed p = Parse({"all", "*.doc", "c:\\Docs\\*.txt", "b:sub/Report.Text", "  x", "dir\\..", "LongFileName.backup",
+                    "backup-2026-12-22", "Fotos-B\xC3\xBC" "cher.tar.gz"});
   EXPECT_EQ(p.specs, (std::vector<std::string>{
-                         "-1||all|", "-1||*|.doc", "2|\\Docs\\|*|.txt", "1|sub/|Report|.Tex", "-1||x|",
-                         "-1|dir\\..||", "-1||LongFile|.bac"}));
+                         "-1||all|", "-1||*|.doc", "2|\\Docs\\|*|.txt", "1|sub/|Report|.Text", "-1||x|",
+                         "-1|dir\\..||", "-1||LongFileName|.backup", "-1||backup-2026-12-22|",
+                         "-1||Fotos-B\xC3\xBC" "cher.tar|.gz"}));
 }
 
 TEST(ParseCommandLine, SingleArgumentNamesTheSetAndTheFile) {

@@ -45,6 +45,12 @@ FileIdentity IdentifyPath(std::string_view path) {
   return IdentityOf(status);
 }
 
+FileIdentity IdentifyPathToCreate(std::string_view path) {
+  struct stat status;
+  if (stat(HostPathToCreate(path).c_str(), &status) != 0) return FileIdentity();
+  return IdentityOf(status);
+}
+
 FileIdentity IdentifyStream(const Stream* stream) {
   struct stat status;
   if (stream == nullptr || stream->fd < 0 || fstat(stream->fd, &status) != 0) return FileIdentity();

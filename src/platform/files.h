@@ -22,6 +22,8 @@ struct FileIdentity {
   uint64_t inode = 0;
 };
 FileIdentity IdentifyPath(std::string_view path);
+// The file that creating `path` would replace (HostPathToCreate).
+FileIdentity IdentifyPathToCreate(std::string_view path);
 FileIdentity IdentifyStream(const Stream* stream);
 inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.exists && b.exists && a.device == b.device && a.inode == b.inode;

@@ -22,14 +22,6 @@ char LowerCase(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerCase(a[i]) != LowerCase(b[i])) return false;
-  }
-  return true;
-}
-
 std::string Join(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
   std::string path = dir;
@@ -38,9 +30,23 @@ std::string Join(const std::string& dir, std::string_view name) {
   return path;
 }
 
+// The first entry of host_dir (in byte order) that differs from `name` only in
+// ASCII case; an all upper-case spelling sorts before every other.
+bool FindEntryIgnoringCase(const std::vector<DirectoryEntry>& entries, std::string_view name, std::string& host_name) {
+  for (const DirectoryEntry& entry : entries) {
+    if (EqualIgnoringCase(entry.host_name, name)) {
+      host_name = entry.host_name;
+      return true;
+    }
+  }
+  return false;
+}
+
 // The entry of host_dir that a component names: the one spelled exactly so,
-// else the one whose 8.3 name it is, else the first that differs only in case.
-// Gives false when there is none.
+// else the first that differs only in case, else the one whose 8.3 name it is.
+// An alias comes last, since it is made up: "ARCHIVE-2024" is archive-2024
+// even when the alias ARCHIVE- belongs to another entry. Gives false when there
+// is none.
 bool FindEntry(const std::string& host_dir, std::string_view component, std::string& host_name) {
   struct stat status;
   if (lstat(Join(host_dir, component).c_str(), &status) == 0) {
@@ -48,15 +54,10 @@ bool FindEntry(const std::string& host_dir, std::string_view component, std::str
     return true;
   }
   std::vector<DirectoryEntry> entries = ListDirectory(host_dir);
+  if (FindEntryIgnoringCase(entries, component, host_name)) return true;
   std::string short_name = ShortNameOf(component);
   for (const DirectoryEntry& entry : entries) {
     if (entry.short_name == short_name) {
-      host_name = entry.host_name;
-      return true;
-    }
-  }
-  for (const DirectoryEntry& entry : entries) {
-    if (EqualIgnoringCase(entry.host_name, component)) {
       host_name = entry.host_name;
       return true;
     }
@@ -73,6 +74,18 @@ size_t DirectoryPartLength(std::string_view path) {
 }
 
 }  // namespace
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerCase(a[i]) != LowerCase(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view WithoutDrive(std::string_view path) {
+  return HasDrivePrefix(path) ? path.substr(2) : path;
+}
 
 void UpperCase(std::string& text) {
   for (char& c : text) {
@@ -96,6 +109,19 @@ std::string HostPath(std::string_view path) {
     host = Join(host, host_name);
   }
   return host;
+}
+
+std::string HostPathToCreate(std::string_view path) {
+  size_t dir_length = DirectoryPartLength(path);
+  std::string dir = HostPath(path.substr(0, dir_length));
+  std::string_view name = path.substr(dir_length);
+  if (name.empty() || name == "." || name == "..") return Join(dir, name);
+  struct stat status;
+  std::string host_name(name);
+  if (lstat(Join(dir, name).c_str(), &status) != 0) {
+    FindEntryIgnoringCase(ListDirectory(dir.empty() ? "." : dir), name, host_name);
+  }
+  return Join(dir, host_name);
 }
 
 std::string HostDirectoryOf(std::string_view path) {

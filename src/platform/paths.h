@@ -4,8 +4,9 @@
 // separators, names upper-cased. There is one Linux tree, so the drive is kept
 // in every text but ignored here: a drive-relative path is relative to the
 // current directory and a rooted one to /. Each component is found the way DOS
-// would find it: the entry spelled exactly so, else the entry whose 8.3 name it
-// is, else the first entry (in byte order) that differs from it only in case.
+// would find it: the entry spelled exactly so, else the first entry (in byte
+// order) that differs from it only in ASCII case, else the entry whose 8.3 name
+// it is.
 #pragma once
 
 #include <string>
@@ -15,8 +16,21 @@
 // spelled, so a file about to be created gets the program's own spelling.
 std::string HostPath(std::string_view path);
 
+// The Linux path of a file about to be created or replaced. The made-up 8.3
+// names are for finding files to read: a file is only ever replaced under its
+// own name, the entry of its directory spelled so or differing from it only in
+// ASCII case (README.TXT replaces readme.txt, as on DOS), and is otherwise
+// created new as spelled. The directories are found as by HostPath.
+std::string HostPathToCreate(std::string_view path);
+
 // Upper-cases a to z in place; nothing else changes.
 void UpperCase(std::string& text);
+
+// Whether two names differ at most in the case of a to z.
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
+
+// A program path without its drive prefix, if it has one.
+std::string_view WithoutDrive(std::string_view path);
 
 // The Linux directory that holds the file a program path names: its part up to
 // the last separator (or the drive prefix), through HostPath; "." when that

@@ -73,8 +73,8 @@ TEST_F(ListDirectoryTest, GivesCollidingNamesNumericTails) {
       {"report.doc", "REPORT.DOC"},        // no other entry wants it
       {"NOTES.TXT", "NOTES.TXT"},
       {"notes.txt", "NOTES~1.TXT"},
-      {"readme", "README~1"},
-      {"readme.", "README~2"},
+      {"readme", "README"},                // a valid 8.3 name apart from case keeps it
+      {"readme.", "README~1"},
       {"_hidden", "_HIDDEN"},              // a hidden file never displaces a visible one
       {".hidden", "_HIDDE~1"},
       {"abcdef~1.txt", "ABCDEF~1.TXT"},    // a tail never takes a name another entry holds
@@ -83,6 +83,32 @@ TEST_F(ListDirectoryTest, GivesCollidingNamesNumericTails) {
       {"Some Directory", "SOME_DIR"},
   };
   EXPECT_EQ(ShortNamesOf("."), expected);
+}
+
+// A name that is a valid 8.3 name apart from case keeps it whatever its
+// neighbours; only names that were cut or changed depend on them.
+TEST_F(ListDirectoryTest, KeepsAValidNameWhateverItsNeighbours) {
+  struct Case {
+    std::vector<const char*> files;
+    std::map<std::string, std::string> names;
+  };
+  const Case cases[] = {
+      {{"longfile.txt"}, {{"longfile.txt", "LONGFILE.TXT"}}},
+      {{"longfile.txt", "LongFileName.txt"}, {{"longfile.txt", "LONGFILE.TXT"}, {"LongFileName.txt", "LONGFI~1.TXT"}}},
+      {{"longfile.txt", "LongFileName.txt", "longfilename2.txt", "LONGFI~1.TXT"},
+       {{"longfile.txt", "LONGFILE.TXT"}, {"LongFileName.txt", "LONGFI~2.TXT"}, {"longfilename2.txt", "LONGFI~3.TXT"},
+        {"LONGFI~1.TXT", "LONGFI~1.TXT"}}},
+      {{"photo.jpg", "photo.jpeg", "Photo.JPG"},
+       {{"photo.jpg", "PHOTO~1.JPG"}, {"photo.jpeg", "PHOTO.JPE"}, {"Photo.JPG", "PHOTO.JPG"}}},
+      {{"a.b", ".a.b"}, {{"a.b", "A.B"}, {".a.b", "_A.B"}}},
+  };
+  int32_t number = 0;
+  for (const Case& c : cases) {
+    std::string here = "case" + std::to_string(number++);
+    ASSERT_EQ(mkdir(here.c_str(), 0755), 0);
+    for (const char* name : c.files) WriteTestFile(here + "/" + name);
+    EXPECT_EQ(ShortNamesOf(here), c.names) << here;
+  }
 }
 
 TEST_F(ListDirectoryTest, ListsInByteOrderOfHostNames) {
@@ -157,7 +183,7 @@ TEST_F(HostPathTest, ResolvesRootedPathsFromTheRoot) {
   EXPECT_EQ(HostPath("\\"), "/");
 }
 
-TEST_F(HostPathTest, PrefersTheExactNameThenTheShortNameThenAnyCase) {
+TEST_F(HostPathTest, PrefersTheExactNameThenAnyCaseThenTheShortName) {
   ASSERT_EQ(mkdir("one", 0755), 0);
   WriteTestFile("one/REPORT.DOC");
   WriteTestFile("one/report.doc");
@@ -167,7 +193,46 @@ TEST_F(HostPathTest, PrefersTheExactNameThenTheShortNameThenAnyCase) {
   WriteTestFile("two/report.doc");
   WriteTestFile("two/Report.doc");
   EXPECT_EQ(HostPath("TWO\\REPORT.DOC"), "two/Report.doc");
-  EXPECT_EQ(HostPath("TWO\\REPORT~2.DOC"), "two/report.doc");
+  EXPECT_EQ(HostPath("TWO\\REPORT~1.DOC"), "two/report.doc");
+  // A long name is that name, also when its cut form is another entry's.
+  ASSERT_EQ(mkdir("three", 0755), 0);
+  ASSERT_EQ(mkdir("three/archive-", 0755), 0);
+  ASSERT_EQ(mkdir("three/archive-2024", 0755), 0);
+  WriteTestFile("three/longfile");
+  WriteTestFile("three/longfilename");
+  EXPECT_EQ(HostPath("THREE\\ARCHIVE-2024\\X"), "three/archive-2024/X");
+  EXPECT_EQ(HostPath("THREE\\ARCHIVE-\\X"), "three/archive-/X");
+  EXPECT_EQ(HostPath("THREE\\LONGFILENAME"), "three/longfilename");
+  EXPECT_EQ(HostPath("THREE\\LONGFILE"), "three/longfile");
+  EXPECT_EQ(HostPath("THREE\\LONGFI~1"), "three/longfilename");
+}
+
+// A file is created or replaced only under its own name, never through the
+// 8.3 name of another.
+TEST_F(HostPathTest, CreatesUnderTheNameItselfOrItsOtherCase) {
+  ASSERT_EQ(mkdir("Sub", 0755), 0);
+  for (const char* name : {"readme.txt", "IMG_20250704_090000.jpg", "IMG_20250704_090001.jpg", "report.docx",
+                           "my file.txt", "Sub/Data.S00", "NOTES.TXT", "notes.txt"}) {
+    WriteTestFile(name);
+  }
+  struct Case {
+    const char* path;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"README.TXT", "readme.txt"},
+      {"readme.txt", "readme.txt"},
+      {"IMG_20~1.JPG", "IMG_20~1.JPG"},  // the alias of IMG_20250704_090000.jpg
+      {"REPORT.DOC", "REPORT.DOC"},      // the alias of report.docx
+      {"MY_FILE.TXT", "MY_FILE.TXT"},    // the alias of "my file.txt"
+      {"NOTES.TXT", "NOTES.TXT"},
+      {"Notes.txt", "NOTES.TXT"},        // of two spellings, the first in byte order
+      {"notes.txt", "notes.txt"},
+      {"SUB\\DATA.S00", "Sub/Data.S00"},
+      {"sub/DATA.S01", "Sub/DATA.S01"},
+      {"A:NEW.TXT", "NEW.TXT"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HostPathToCreate(c.path), c.host) << c.path;
 }
 
 TEST(HostDirectoryOf, TakesThePartBeforeTheName) {

@@ -45,6 +45,25 @@ bool MaskMatches(const std::array<char, FIELDS>& mask, const std::array<char, FI
   return true;
 }
 
+// Adds the entry of `dir` to the matches when it is a regular file (links
+// followed).
+bool AddMatch(DirectorySearch& search, const std::string& dir, const DirectoryEntry& entry) {
+  FoundFile found;
+  found.host_path = dir + '/' + entry.host_name;
+  struct stat status;
+  if (stat(found.host_path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  std::memcpy(found.name, entry.short_name.data(), std::min(entry.short_name.size(), sizeof found.name - 1));
+  PackedTime written = PackDosTime(static_cast<int64_t>(status.st_mtime));
+  found.time = written.time;
+  found.date = written.date;
+  found.size = static_cast<int64_t>(status.st_size);
+  found.identity.exists = true;
+  found.identity.device = static_cast<uint64_t>(status.st_dev);
+  found.identity.inode = static_cast<uint64_t>(status.st_ino);
+  search.matches.push_back(found);
+  return true;
+}
+
 }  // namespace
 
 bool FindFirstFile(DirectorySearch& search, std::string_view mask) {
@@ -54,16 +73,7 @@ bool FindFirstFile(DirectorySearch& search, std::string_view mask) {
   std::array<char, FIELDS> mask_fields = FieldsOf(ShortNameOf(LastComponentOf(mask)));
   for (const DirectoryEntry& entry : ListDirectory(dir)) {
     if (entry.host_name[0] == '.') continue;
-    if (!MaskMatches(mask_fields, FieldsOf(entry.short_name))) continue;
-    struct stat status;
-    if (stat((dir + '/' + entry.host_name).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-    FoundFile found;
-    std::memcpy(found.name, entry.short_name.data(), std::min(entry.short_name.size(), sizeof found.name - 1));
-    PackedTime written = PackDosTime(static_cast<int64_t>(status.st_mtime));
-    found.time = written.time;
-    found.date = written.date;
-    found.size = static_cast<int64_t>(status.st_size);
-    search.matches.push_back(found);
+    if (MaskMatches(mask_fields, FieldsOf(entry.short_name))) AddMatch(search, dir, entry);
   }
   std::sort(search.matches.begin(), search.matches.end(),
             [](const FoundFile& a, const FoundFile& b) { return std::strcmp(a.name, b.name) < 0; });
@@ -74,4 +84,22 @@ bool FindNextFile(DirectorySearch& search, FoundFile& found) {
   if (search.next >= search.matches.size()) return false;
   found = search.matches[search.next++];
   return true;
+}
+
+bool FindNamedFile(DirectorySearch& search, std::string_view path) {
+  search.matches.clear();
+  search.next = 0;
+  std::string_view exact = WithoutDrive(path);
+  size_t slash = exact.rfind('/');
+  std::string dir = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(exact.substr(0, slash));
+  std::string_view name = slash == std::string_view::npos ? exact : exact.substr(slash + 1);
+  for (const DirectoryEntry& entry : ListDirectory(dir)) {
+    if (entry.host_name == name && AddMatch(search, dir, entry)) return true;
+  }
+  dir = HostDirectoryOf(path);
+  name = LastComponentOf(path);
+  for (const DirectoryEntry& entry : ListDirectory(dir)) {
+    if (EqualIgnoringCase(entry.host_name, name) && AddMatch(search, dir, entry)) return true;
+  }
+  return false;
 }

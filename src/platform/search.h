@@ -3,15 +3,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+
 // One match of a directory search.
 struct FoundFile {
-  char name[13] = {};   // 8.3 form, upper case, zero-terminated
-  uint16_t time = 0;    // DOS packed last-write time
-  uint16_t date = 0;    // DOS packed last-write date
+  char name[13] = {};     // 8.3 form, upper case, zero-terminated
+  uint16_t time = 0;      // DOS packed last-write time
+  uint16_t date = 0;      // DOS packed last-write date
   int64_t size = 0;
+  std::string host_path;  // the Linux file, to be opened as it is
+  FileIdentity identity;
 };
 
 struct DirectorySearch {
@@ -27,3 +32,10 @@ struct DirectorySearch {
 // nothing matches.
 bool FindFirstFile(DirectorySearch& search, std::string_view mask);
 bool FindNextFile(DirectorySearch& search, FoundFile& found);
+
+// The one file that a path without wildcards names by its own name, never by
+// an 8.3 name: the bytes after the drive prefix naming a regular file exactly,
+// else the first entry (in byte order) of its directory, found as by HostPath,
+// that differs from its last name only in ASCII case. The match carries the
+// file's 8.3 name in its directory. Gives false when there is neither.
+bool FindNamedFile(DirectorySearch& search, std::string_view path);

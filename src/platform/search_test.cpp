@@ -85,6 +85,48 @@ TEST_F(SearchTest, SearchesTheDirectoryOfTheMask) {
   EXPECT_EQ(Search("NOSUCH\\*.*"), Names{});
 }
 
+// A name typed without wildcards finds the file of that very name first, then
+// one that differs only in case; never a file whose 8.3 name it is.
+TEST_F(SearchTest, FindsTheFileANameNames) {
+  WriteTestFile("REPORT.DOC", "short");
+  WriteTestFile("report.docx", "long");
+  ASSERT_EQ(mkdir("Jan", 0755), 0);
+  ASSERT_EQ(mkdir("jan", 0755), 0);
+  WriteTestFile("Jan/report.txt", "upper");
+  WriteTestFile("jan/report.txt", "lower");
+  struct Case {
+    const char* path;
+    const char* name;       // the 8.3 name it is stored under
+    const char* host_path;  // "" when nothing is found
+  };
+  const Case cases[] = {
+      {"report.docx", "REPORT~1.DOC", "./report.docx"},
+      {"c:report.docx", "REPORT~1.DOC", "./report.docx"},
+      {"REPORT.DOCX", "REPORT~1.DOC", "./report.docx"},
+      {"REPORT.DOC", "REPORT.DOC", "./REPORT.DOC"},
+      {"report.doc", "REPORT.DOC", "./REPORT.DOC"},
+      {"jan/report.txt", "REPORT.TXT", "jan/report.txt"},
+      {"Jan/report.txt", "REPORT.TXT", "Jan/report.txt"},
+      {"JAN\\REPORT.TXT", "REPORT.TXT", "Jan/report.txt"},
+      {"longfilename.text", "LONGFILE.TEX", "./longfilename.text"},
+      {"REPORT~1.DOC", "", ""},   // an 8.3 name is for the search proper
+      {"LONGFILE.TEX", "", ""},
+      {"DIR.TXT", "", ""},        // a directory
+      {"PIPE.TXT", "", ""},
+  };
+  for (const Case& c : cases) {
+    DirectorySearch search;
+    bool found = FindNamedFile(search, c.path);
+    EXPECT_EQ(found, c.host_path[0] != '\0') << c.path;
+    FoundFile match;
+    if (!found || !FindNextFile(search, match)) continue;
+    EXPECT_STREQ(match.name, c.name) << c.path;
+    EXPECT_EQ(match.host_path, c.host_path) << c.path;
+    EXPECT_TRUE(match.identity.exists) << c.path;
+    EXPECT_FALSE(FindNextFile(search, match)) << c.path;
+  }
+}
+
 void SetWriteTime(const char* path, int64_t unix_seconds) {
   struct timespec times[2];
   times[0].tv_sec = static_cast<time_t>(unix_seconds);

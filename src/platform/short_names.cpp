@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "platform/paths.h"
 
 namespace {
 
@@ -25,6 +26,11 @@ bool IsShortNameCharacter(unsigned char c) {
     default:
       return false;
   }
+}
+
+std::string Upper(std::string name) {
+  UpperCase(name);
+  return name;
 }
 
 void AppendField(std::string& out, std::string_view part, size_t width, bool keep_wildcards) {
@@ -88,21 +94,34 @@ void GiveShortNames(const std::vector<DirectoryEntry*>& group, std::set<std::str
   for (DirectoryEntry* entry : colliding) entry->short_name = NumericTail(entry->short_name, taken, next_number);
 }
 
-// Names that are their own upper-case 8.3 form are fixed first, as a DOS
-// directory would hold them. Hidden entries come last, so that a hidden file can
-// never change the name under which a visible one is found.
+// A name that is a valid 8.3 name apart from case keeps that name whatever else
+// the directory holds: first the names that are their own upper-case 8.3 form,
+// as a DOS directory would hold them, then the others of that kind in byte
+// order (so that of readme.txt and README.TXT only one can have it). Only the
+// rest, names that had to be cut or changed, and those that lost their name to
+// another spelling, are left to GiveShortNames. Hidden entries come last, so
+// that a hidden file can never change the name under which a visible one is
+// found.
 void AssignShortNames(std::vector<DirectoryEntry>& entries) {
   std::set<std::string> taken;
+  std::vector<bool> named(entries.size(), false);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    DirectoryEntry& entry = entries[i];
+    entry.short_name = ShortForm(entry.host_name, false);
+    if (entry.short_name == entry.host_name) named[i] = taken.insert(entry.short_name).second;
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    DirectoryEntry& entry = entries[i];
+    if (!named[i] && entry.short_name == Upper(entry.host_name)) named[i] = taken.insert(entry.short_name).second;
+  }
   std::vector<DirectoryEntry*> visible;
   std::vector<DirectoryEntry*> hidden;
-  for (DirectoryEntry& entry : entries) {
-    entry.short_name = ShortForm(entry.host_name, false);
-    if (entry.short_name == entry.host_name) {
-      taken.insert(entry.short_name);
-    } else if (entry.host_name[0] == '.') {
-      hidden.push_back(&entry);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (named[i]) continue;
+    if (entries[i].host_name[0] == '.') {
+      hidden.push_back(&entries[i]);
     } else {
-      visible.push_back(&entry);
+      visible.push_back(&entries[i]);
     }
   }
   GiveShortNames(visible, taken);

@@ -17,8 +17,10 @@ struct DirectoryEntry {
 };
 
 // Every entry of a host directory (not "." or ".."), each with its 8.3 name,
-// in ascending byte order of the host names. Each entry gets its 8.3 form;
-// names whose form collides with another entry's get a numeric tail
-// (NAME~1.EXT, NAME~2.EXT, ...) in a deterministic order, names that are their
-// own upper-case 8.3 form keeping it.
+// in ascending byte order of the host names. A name that is a valid 8.3 name
+// apart from case keeps it whatever the directory holds (of several spellings
+// of one name, the upper-case one, else the first in byte order). Names that
+// had to be cut or changed get their 8.3 form when no other entry wants it,
+// else a numeric tail (NAME~1.EXT, NAME~2.EXT, ...) in byte order of the host
+// names, never one that another entry holds.
 std::vector<DirectoryEntry> ListDirectory(const std::string& host_dir);

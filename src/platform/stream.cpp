@@ -74,11 +74,14 @@ int64_t Refill(Stream* s) {
 }  // namespace
 
 Stream* OpenStream(std::string_view path, StreamMode mode) {
+  return OpenHostStream(mode == StreamMode::READ ? HostPath(path) : HostPathToCreate(path), mode);
+}
+
+Stream* OpenHostStream(const std::string& host, StreamMode mode) {
   int slot = 0;
   while (slot < MAX_STREAMS && streams[slot].fd >= 0) ++slot;
   if (slot == MAX_STREAMS) return nullptr;
 
-  std::string host = HostPath(path);
   int fd;
   if (mode == StreamMode::READ) {
     fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);

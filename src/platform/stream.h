@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 constexpr int32_t STREAM_BUFFER_SIZE = 65536;
@@ -30,10 +31,14 @@ struct Stream {
   int64_t file_size = 0;        // writing: length of the file as far as this stream made it
 };
 
-// Opens a path as the program names it (drive prefix, '\' or '/', any case).
-// WRITE creates or truncates the file; an existing symbolic link of that name
-// is replaced, never written through. Gives nullptr when the file cannot be opened.
+// Opens a path as the program names it (drive prefix, '\' or '/', any case):
+// READ finds the file as HostPath does, WRITE creates or truncates the file
+// HostPathToCreate names, never one found by its 8.3 name; an existing
+// symbolic link of that name is replaced, never written through. Gives nullptr
+// when the file cannot be opened.
 Stream* OpenStream(std::string_view path, StreamMode mode);
+// The same for a Linux path, taken as it is.
+Stream* OpenHostStream(const std::string& host_path, StreamMode mode);
 
 // Flushes and closes; false when a pending byte could not be written or the
 // close failed. The stream is gone either way.

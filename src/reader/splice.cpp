@@ -47,7 +47,9 @@ void ShowSpliceVolume() {
 
 void CreateSpliceOutput() {
   const char* name = walk.header.name;
-  if (!NameIsSafe(name) || IsVolumeOfSet(IdentifyPath(name))) {
+  // The file replaced is the one of the stored name, never one whose made-up
+  // 8.3 name it is (OpenStream creates by HostPathToCreate too).
+  if (!NameIsSafe(name) || IsVolumeOfSet(IdentifyPathToCreate(name))) {
     char shown[NAME_FIELD_SIZE];
     SafeName(name, shown);
     FatalError(1, "\nUnable to create %s.", shown);

@@ -74,7 +74,7 @@ int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep) {
     if (options.limit != -1) capacity = options.limit;
   }
   // Creating the volume truncates it: it must not be the file being stored.
-  if (SameFile(IdentifyPath(volumes.path), keep)) {
+  if (SameFile(IdentifyPathToCreate(volumes.path), keep)) {
     FatalError(1, "\nSundra file %s would overwrite the file being stored. Halted.\n", volumes.path.c_str());
   }
   volumes.stream = OpenStream(volumes.path, StreamMode::WRITE);
