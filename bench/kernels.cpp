@@ -111,10 +111,7 @@ void EncodeRle(const Bytes& input, Stream* out) {
 void EncodeHuffman(const Bytes& input, Stream* out) {
   HuffInitModel(huffman);
   ResetBitFile();
-  for (uint8_t b : input) {
-    HuffEncode(huffman, b, out);
-    HuffUpdate(huffman, b);
-  }
+  HuffEncodeBlock(huffman, input.data(), static_cast<int64_t>(input.size()), out);
   HuffEncode(huffman, STOP_SYMBOL, out);
   CloseBitFile(out);
 }

@@ -152,10 +152,11 @@ Stream* EncodeToWorkFile(Stream* input, const std::string& path, int64_t size) {
   } else {
     HuffInitModel(huffman);
     ResetBitFile();
-    for (int byte; (byte = GetByte(input)) != STREAM_EOF; ++total) {
-      HuffEncode(huffman, byte, work);
-      HuffUpdate(huffman, byte);
-      Spin();
+    for (int64_t count; (count = BufferedBytes(input)) > 0;) {
+      HuffEncodeBlock(huffman, input->pos, count, work);
+      input->pos += count;
+      total += count;
+      SpinCalls(static_cast<int32_t>(count));
     }
     HuffEncode(huffman, STOP_SYMBOL, work);
     CloseBitFile(work);

@@ -103,6 +103,64 @@ void HuffEncode(HuffmanModel& model, int symbol, Stream* stream) {
   }
 }
 
+namespace {
+
+// The encoder's bits wait in a register and go out a byte at a time, in the
+// order and to the stream OutputBitField would put them.
+struct PendingBits {
+  uint64_t bits = 0;  // the last `count` are waiting, first bit highest
+  int count = 0;
+};
+
+// Puts every whole byte that waits.
+inline void PutBits(Stream* stream, PendingBits& pending) {
+  while (pending.count >= 8) {
+    pending.count -= 8;
+    uint8_t byte = static_cast<uint8_t>(pending.bits >> pending.count);
+    if (PutByte(stream, byte) != byte) FatalError(1, "Fatal error in OutputBit!\n");
+  }
+}
+
+inline void AddBits(Stream* stream, PendingBits& pending, uint32_t value, int count) {
+  pending.bits = pending.bits << count | value;
+  pending.count += count;
+  // At most 31 wait, so that a code of up to 32 bits always fits.
+  if (pending.count >= 32) PutBits(stream, pending);
+}
+
+}  // namespace
+
+void HuffEncodeBlock(HuffmanModel& model, const uint8_t* bytes, int64_t count, Stream* stream) {
+  PendingBits pending;
+  pending.count = 7 - __builtin_ctz(bit_file.bit_mask);
+  pending.bits = bit_file.current_byte >> (8 - pending.count);
+  HuffmanNode* nodes = model.nodes.data();
+  for (int64_t i = 0; i < count; ++i) {
+    int symbol = bytes[i];
+    int n = model.symbol_node[symbol];
+    if (n == -1) {
+      int escape = model.symbol_node[NEW_BYTE_SYMBOL];
+      AddBits(stream, pending, model.place_code[escape], model.place_length[escape]);
+      AddBits(stream, pending, static_cast<uint32_t>(symbol), 8);
+      HuffAddSymbol(model, symbol);
+      UpdateByParents(model, symbol);
+      continue;
+    }
+    uint32_t code = model.place_code[n];
+    int length = model.place_length[n];
+    AddBits(stream, pending, code, length);
+    if (length > PREFIX_BITS || nodes[0].weight == RESCALE_WEIGHT) {
+      UpdateByParents(model, symbol);
+      continue;
+    }
+    n = HuffRaiseAlong(nodes, model.prefix_nodes[code << (PREFIX_BITS - length)].data(), length);
+    if (n != 0) HuffRaise(model, n);
+  }
+  PutBits(stream, pending);
+  bit_file.current_byte = static_cast<uint16_t>((pending.bits << (8 - pending.count)) & 0xFF);
+  bit_file.bit_mask = static_cast<uint8_t>(0x80u >> pending.count);
+}
+
 int HuffDecode(HuffmanModel& model, VolumeCursor& source) {
   const HuffmanNode* nodes = model.nodes.data();
   int n = 0;

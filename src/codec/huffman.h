@@ -57,6 +57,9 @@ void HuffRescale(HuffmanModel& model);
 // The update from node n up, moving nodes as needed.
 void HuffRaise(HuffmanModel& model, int n);
 
+// HuffEncode and HuffUpdate of each of `count` bytes, in order.
+void HuffEncodeBlock(HuffmanModel& model, const uint8_t* bytes, int64_t count, Stream* stream);
+
 // Decodes and updates up to `count` bytes into `out` while the volume's buffer
 // holds the bits, and gives the number decoded; the bit state and the volume
 // are left exactly as HuffDecode would leave them after those bytes. It stops

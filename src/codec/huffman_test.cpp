@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <random>
@@ -265,6 +266,24 @@ TEST(Huffman, RoundTripsRandomDataAcrossVolumes) {
   WriteVolumeSet(CutAt(encoded, {1, third, third + 1, 2 * third}));
   EXPECT_EQ(DecodeHuffmanFromSet(input.size()), input);
   EXPECT_TRUE(ConsumedExactly(4));
+}
+
+// Blocks of every size from 1 to 97 bytes in turn, so that a block starts at
+// every bit of a byte, through escapes, long codes and rescales.
+TEST(Huffman, EncodesInBlocksAsAByteAtATime) {
+  ScratchDir scratch;
+  const Bytes input = Join({SkewedBytes(9, 120000), Ascending(0, 256), SkewedBytes(10, 20000)});
+  const Bytes blocks = WriteWorkFile([&](Stream* stream) {
+    HuffInitModel(huffman);
+    ResetBitFile();
+    for (size_t at = 0, size = 1; at < input.size(); at += size, size = size % 97 + 1) {
+      size_t count = std::min(size, input.size() - at);
+      HuffEncodeBlock(huffman, input.data() + at, static_cast<int64_t>(count), stream);
+    }
+    HuffEncode(huffman, STOP_SYMBOL, stream);
+    CloseBitFile(stream);
+  });
+  EXPECT_TRUE(blocks == EncodeHuffman(input));
 }
 
 const Bytes STRUCTURED = Join({{'A', 'B', 'R', 'A', 'C', 'A', 'D', 'A', 'B', 'R', 'A'}, Repeat(0x00, 20),
