@@ -124,8 +124,17 @@ inline void PutBits(Stream* stream, PendingBits& pending) {
 inline void AddBits(Stream* stream, PendingBits& pending, uint32_t value, int count) {
   pending.bits = pending.bits << count | value;
   pending.count += count;
-  // At most 31 wait, so that a code of up to 32 bits always fits.
-  if (pending.count >= 32) PutBits(stream, pending);
+  // At most 31 wait, so that a code of up to 32 bits always fits; four bytes
+  // go into the buffer at once when it has room for them, as PutByte would put them.
+  if (pending.count < 32) return;
+  if (stream->limit - stream->pos < 4) {
+    PutBits(stream, pending);
+    return;
+  }
+  pending.count -= 32;
+  uint32_t word = __builtin_bswap32(static_cast<uint32_t>(pending.bits >> pending.count));
+  std::memcpy(stream->pos, &word, sizeof word);
+  stream->pos += sizeof word;
 }
 
 }  // namespace
