@@ -16,6 +16,7 @@
 
 #include "codec/bitio.h"
 #include "codec/crc.h"
+#include "codec/crc_workers.h"
 #include "codec/huffman.h"
 #include "codec/rle8.h"
 #include "platform/stream.h"
@@ -162,6 +163,23 @@ void BM_ArchiveCrcByteByByte(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 BENCHMARK(BM_ArchiveCrcByteByByte);
+
+// A window of a stored file as chop, splice and test check it: cut into
+// pieces on the pool's threads and joined (Arg 1), or on one thread (Arg 0).
+void BM_ArchiveCrcOfAWindow(benchmark::State& state) {
+  BuildCrcTable();
+  StartCrcWorkers();
+  const Bytes& input = Corpus(2);
+  bool threads = state.range(0) != 0;
+  for (auto _ : state) {
+    CrcBlock block;
+    BeginCrc(block, input.data(), static_cast<uint32_t>(input.size()), threads);
+    benchmark::DoNotOptimize(FinishCrc(block, CRC_START));
+  }
+  state.SetLabel(threads ? "pool" : "one thread");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_ArchiveCrcOfAWindow)->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_Rle8Encode(benchmark::State& state) {
   const Bytes& input = Corpus(static_cast<int>(state.range(0)));

@@ -161,6 +161,10 @@ const ChopFault CHOP_FAULTS[] = {
     {"in a header", PAGE, {}, {{"A.BIN", 4048}, {"B.BIN", 100}}, "\nError writing sundra file SET.S00.\n", 0},
     // Volume 00 is 8192 bytes, the whole disk: volume 01 cannot take its signature.
     {"in the signature", 2 * PAGE, {"-s:8192"}, {{"BIG.BIN", 10000}}, "\nError writing sundra file SET.S01.\n", 1},
+    // The same for a file that goes in in one pass: the header in volume 00,
+    // written before the file's CRC was known, holds it all the same.
+    {"in the signature, in one pass", 64 * PAGE, {"-s:262144"}, {{"BIG.BIN", 300000}},
+     "\nError writing sundra file SET.S01.\n", 1},
     // The end record would stand at 4086 to 4112.
     {"in the end record", PAGE, {}, {{"A.BIN", 4048}}, "\nError writing sundra file SET.S00.\n", 0},
     // The work file of a compressing chop lies in the current directory.

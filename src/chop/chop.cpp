@@ -263,7 +263,7 @@ void StoreFile(const FileSpec& mask, const FoundFile& found) {
   header.size = static_cast<uint32_t>(found.size);
   header.mode = options.mode;
   StoredCopy& copy = stored_copy;
-  copy.active = options.mode == MODE_STORED && BeginStoredCopy(copy, input, path, found.size);
+  copy.active = options.mode == MODE_STORED && BeginStoredCopy(copy, input, path, found.host_path, found.size);
   if (!copy.active) header.crc = CrcPass(input, path, found.size);
   // From here on, a failure leaves the header with the file's CRC all the
   // same, as the two passes would have written it.

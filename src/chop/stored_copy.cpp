@@ -51,11 +51,13 @@ void WriteCrcIntoHeader(StoredCopy& copy) {
 
 }  // namespace
 
-bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, int64_t size) {
-  if (FloppyMode() || size <= 0 || FileLength(input) != size) return false;
+bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, const std::string& host_path,
+                     int64_t size) {
+  if (FloppyMode() || size < STORED_ONE_PASS_MIN || FileLength(input) != size) return false;
   copy = StoredCopy{};
   copy.input = input;
   copy.path = path;
+  copy.host_path = host_path;
   copy.size = size;
   copy.threads = true;
   copy.crc = CRC_START;
@@ -100,10 +102,10 @@ void WriteStoredPiece(StoredCopy& copy, int64_t offset, int64_t count) {
 void EndStoredCopyAfterFailure(StoredCopy& copy, int code) {
   SetFatalEscape(nullptr);
   // Every stream is closed; the window stays mapped, and the file is read
-  // again from its path. A file that cannot be read to its end leaves the
+  // again from where it was opened. A file that cannot be read to its end leaves the
   // header as it is.
   bool wanted = copy.header_noted && !copy.crc_written;
-  Stream* input = wanted ? OpenStream(copy.path, StreamMode::READ) : nullptr;
+  Stream* input = wanted ? OpenHostStream(copy.host_path, StreamMode::READ) : nullptr;
   bool readable = input != nullptr;
   if (readable && copy.window.bytes != nullptr) readable = LeaveWindow(copy, input);
   while (readable && copy.checked < copy.size) {

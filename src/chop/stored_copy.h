@@ -13,20 +13,23 @@
 
 #include "codec/crc_workers.h"
 #include "platform/mapped_file.h"
+#include "platform/stream.h"
 #include "volume/format.h"
-
-struct Stream;
 
 // At most this much of the file is mapped at a time, which bounds the memory
 // a stored file takes, whatever its size.
 constexpr int64_t STORED_WINDOW = 4 << 20;
 // The chunk of the copy through a buffer, by which the spinner counts.
 constexpr int64_t STORED_CHUNK = 16384;
+// A smaller file is read once by the two passes as well: the input's buffer
+// holds it whole. It costs no mapping, and its header no second write.
+constexpr int64_t STORED_ONE_PASS_MIN = STREAM_BUFFER_SIZE;
 
 struct StoredCopy {
   bool active = false;       // the file being stored goes in in one pass
   Stream* input = nullptr;
   std::string path;          // the file's path, for the read-error message
+  std::string host_path;     // the Linux file, to read it again after a failure
   int64_t size = 0;
   bool threads = false;
   MappedWindow window;       // the part of the file being written, if mapped
@@ -41,9 +44,11 @@ struct StoredCopy {
 };
 
 // Whether the file goes into the volumes in one pass: a stored file of at
-// least one byte, outside floppy mode, that is as long as the search found it
-// and can be mapped. Maps its first window and starts its CRC.
-bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, int64_t size);
+// least STORED_ONE_PASS_MIN bytes, outside floppy mode, that is as long as
+// the search found it and can be mapped. Maps its first window and starts its
+// CRC. `input` is the file open at `host_path`; `path` is its name in messages.
+bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, const std::string& host_path,
+                     int64_t size);
 
 // Where the header is about to be written: volume and position in it.
 void NoteStoredHeader(StoredCopy& copy, const RecordHeader& header, int16_t volume, int64_t position);
