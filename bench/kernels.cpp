@@ -104,17 +104,17 @@ Stream* OpenSink(uint8_t* buffer) {
 }
 
 void EncodeRle(const Bytes& input, Stream* out) {
-  RleReset();
-  RleEncodeBlock(input.data(), static_cast<int64_t>(input.size()), out);
-  RleFinish(out);
+  RleState state;
+  RleEncodeBlock(state, input.data(), static_cast<int64_t>(input.size()), out);
+  RleFinish(state, out);
 }
 
 void EncodeHuffman(const Bytes& input, Stream* out) {
   HuffInitModel(huffman);
-  ResetBitFile();
-  HuffEncodeBlock(huffman, input.data(), static_cast<int64_t>(input.size()), out);
-  HuffEncode(huffman, STOP_SYMBOL, out);
-  CloseBitFile(out);
+  BitFile bits;
+  HuffEncodeBlock(huffman, bits, input.data(), static_cast<int64_t>(input.size()), out);
+  HuffEncode(huffman, bits, STOP_SYMBOL, out);
+  CloseBitFile(bits, out);
 }
 
 // A one-volume set BENCH.S00 holding the coded input, opened as the readers open it.

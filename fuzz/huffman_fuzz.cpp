@@ -22,13 +22,13 @@ void Encode(const std::string& plain) {
     if (out == nullptr) Broken("cannot create the volume");
     WriteBlock(out, SIGNATURE_V2.data(), SIGNATURE_SIZE);
     HuffInitModel(huffman);
-    ResetBitFile();
+    BitFile bits;
     for (char c : plain) {
-      HuffEncode(huffman, static_cast<uint8_t>(c), out);
+      HuffEncode(huffman, bits, static_cast<uint8_t>(c), out);
       HuffUpdate(huffman, static_cast<uint8_t>(c));
     }
-    HuffEncode(huffman, STOP_SYMBOL, out);
-    CloseBitFile(out);
+    HuffEncode(huffman, bits, STOP_SYMBOL, out);
+    CloseBitFile(bits, out);
     if (!CloseStream(out)) Broken("cannot write the volume");
   });
 }

@@ -19,9 +19,10 @@ std::string Encode(const std::string& plain) {
     Stream* out = OpenStream(path, StreamMode::WRITE);
     if (out == nullptr) Broken("cannot create the volume");
     WriteBlock(out, SIGNATURE_V2.data(), SIGNATURE_SIZE);
-    RleReset();
-    for (char c : plain) RleEncodeByte(static_cast<uint8_t>(c), out);
-    RleFinish(out);
+    RleState state;
+    for (char c : plain) RleEncodeByte(state, static_cast<uint8_t>(c), out);
+    RleFinish(state, out);
+    if (state.failure != nullptr) Broken("cannot write the volume");
     if (!CloseStream(out)) Broken("cannot write the volume");
   });
   return ReadWholeFile(path);

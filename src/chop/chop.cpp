@@ -6,17 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "chop/encode_pool.h"
+#include "chop/prepare.h"
 #include "chop/stored_copy.h"
 #include "cli/command_line.h"
 #include "cli/fatal.h"
 #include "cli/spin.h"
-#include "codec/bitio.h"
-#include "codec/crc.h"
-#include "codec/huffman.h"
-#include "codec/rle8.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/processors.h"
 #include "platform/search.h"
 #include "platform/stream.h"
 #include "volume/format.h"
@@ -24,10 +23,7 @@
 
 namespace {
 
-constexpr int32_t IO_BUFFER_SIZE = 16384;
-constexpr const char* WORK_FILE = "~~SWORK~~.TMP";
 constexpr int64_t UNLIMITED = -1;
-constexpr int64_t LARGEST_STORABLE = 0xFFFFFFFFLL;  // the size field is 32 bits
 
 // A file already in the set, under its stored name.
 struct StoredFile {
@@ -42,6 +38,12 @@ struct ChopRun {
   int64_t remaining = UNLIMITED;  // bytes the open volume may still take
   FileIdentity keep;              // the file being stored, which no volume may overwrite
   std::vector<StoredFile> stored;
+  Encoder* encoder = nullptr;     // the program's own thread's
+  // Modes 1 and 2 code several files at once where there are processors
+  // for it, never in floppy mode, where a prompt waits.
+  EncodePool* pool = nullptr;
+  bool pool_tried = false;
+  uint8_t* pooled_buffer = nullptr;  // reads a pooled job's work file
 };
 ChopRun run;
 
@@ -107,66 +109,6 @@ std::string TypedPath(const FileSpec& entry) {
 
 bool HasWildcards(const FileSpec& entry) {
   return (entry.name + entry.ext).find_first_of("*?") != std::string::npos;
-}
-
-uint32_t CrcPass(Stream* input, const std::string& path, int64_t size) {
-  RewindStream(input);
-  uint32_t crc = CRC_START;
-  int64_t total = 0;
-  for (;;) {
-    int64_t n = ReadBlock(input, run.buffer, IO_BUFFER_SIZE);
-    crc = UpdateCrc(static_cast<uint32_t>(n), crc, run.buffer);
-    total += n;
-    if (n < IO_BUFFER_SIZE) break;
-  }
-  // The header states the size the search reported; a file that changed since
-  // would give a record that can never be verified.
-  if (input->failed || total != size) FatalError(1, "\nError reading %s.\n", path.c_str());
-  return ~crc;
-}
-
-Stream* CreateWorkFile() {
-  Stream* work = OpenStream(WORK_FILE, StreamMode::WRITE);
-  if (work == nullptr) FatalError(1, "\nUnable to open work file.\n");
-  SetStreamBuffer(work, run.buffer, IO_BUFFER_SIZE);
-  return work;
-}
-
-// Encodes the file into the work file and gives the work file, opened again
-// for reading, as the data source.
-Stream* EncodeToWorkFile(Stream* input, const std::string& path, int64_t size) {
-  RewindStream(input);
-  Stream* work = CreateWorkFile();
-  int64_t total = 0;
-  if (options.mode == MODE_RLE8) {
-    RleReset();
-    // The bytes are taken as the input's buffer holds them: the same bytes in
-    // the same order as one at a time, and Spin counts each of them.
-    for (int64_t count; (count = BufferedBytes(input)) > 0;) {
-      RleEncodeBlock(input->pos, count, work);
-      input->pos += count;
-      total += count;
-      SpinCalls(static_cast<int32_t>(count));
-    }
-    RleFinish(work);
-  } else {
-    HuffInitModel(huffman);
-    ResetBitFile();
-    for (int64_t count; (count = BufferedBytes(input)) > 0;) {
-      HuffEncodeBlock(huffman, input->pos, count, work);
-      input->pos += count;
-      total += count;
-      SpinCalls(static_cast<int32_t>(count));
-    }
-    HuffEncode(huffman, STOP_SYMBOL, work);
-    CloseBitFile(work);
-  }
-  if (!CloseStream(work)) FatalError(1, "\nError writing work file.\n");
-  if (input->failed || total != size) FatalError(1, "\nError reading %s.\n", path.c_str());
-  CloseStream(input);
-  Stream* source = OpenStream(WORK_FILE, StreamMode::READ);
-  if (source == nullptr) FatalError(1, "\nError opening work file.\n");
-  return source;
 }
 
 struct ChunkResult {
@@ -238,8 +180,7 @@ void RefuseSecondFileOfName(const char* name, const std::string& path, const Fil
   run.stored.push_back(StoredFile{name, path, identity});
 }
 
-void StoreFile(const FileSpec& mask, const FoundFile& found) {
-  std::string path = WithDrive(mask, mask.dir + found.name);
+void StoreStoredFile(const std::string& path, const FoundFile& found) {
   Stream* input = OpenHostStream(found.host_path, StreamMode::READ);
   if (input == nullptr) FatalError(1, "\nError opening %s.\n", path.c_str());
 
@@ -264,7 +205,7 @@ void StoreFile(const FileSpec& mask, const FoundFile& found) {
   header.mode = options.mode;
   StoredCopy& copy = stored_copy;
   copy.active = options.mode == MODE_STORED && BeginStoredCopy(copy, input, path, found.host_path, found.size);
-  if (!copy.active) header.crc = CrcPass(input, path, found.size);
+  if (!copy.active && !CrcPass(input, found.size, header.crc)) FatalError(1, "\nError reading %s.\n", path.c_str());
   // From here on, a failure leaves the header with the file's CRC all the
   // same, as the two passes would have written it.
   if (copy.active) {
@@ -273,13 +214,8 @@ void StoreFile(const FileSpec& mask, const FoundFile& found) {
   }
 
   Stream* source = input;
-  std::string source_name = path;
-  if (options.mode != MODE_STORED) {
-    source = EncodeToWorkFile(input, path, found.size);
-    source_name = "work file";
-  }
   int64_t data_length = FileLength(source);
-  if (options.mode == MODE_STORED && data_length != found.size) FatalError(1, "\nError reading %s.\n", path.c_str());
+  if (data_length != found.size) FatalError(1, "\nError reading %s.\n", path.c_str());
 
   MakeRoomFor(HEADER_SIZE);
   if (copy.active) NoteStoredHeader(copy, header, cursor.index, TellStream(cursor.stream));
@@ -293,11 +229,137 @@ void StoreFile(const FileSpec& mask, const FoundFile& found) {
     SetFatalEscape(nullptr);
     copy.active = false;
   } else {
-    CopyIntoVolumes(source, data_length, source_name);
+    CopyIntoVolumes(source, data_length, path);
   }
   CloseStream(source);
-  if (options.mode != MODE_STORED) DeleteFile(WORK_FILE);
   run.keep = FileIdentity{};
+}
+
+// The record of a prepared file: its header and its data.
+void WriteRecord(FileJob& job) {
+  run.keep = job.identity;
+  MakeRoomFor(HEADER_SIZE);
+  auto bytes = EncodeRecordHeader(job.header);
+  WriteRecordBytes(bytes.data(), HEADER_SIZE);
+  Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", job.path.c_str());
+  if (run.remaining == 0) CloseAndAdvance();
+
+  CopyIntoVolumes(job.source, job.data_length, "work file");
+  CloseStream(job.source);
+  DeleteFile(WORK_FILE);
+  run.keep = FileIdentity{};
+}
+
+// A file prepared and stored on the program's own thread.
+void StoreFile(const std::string& path, const FoundFile& found) {
+  if (options.mode == MODE_STORED) return StoreStoredFile(path, found);
+  FileJob job;
+  job.path = path;
+  job.found = found;
+  job.mode = options.mode;
+  if (!OpenAndCheck(job, *run.encoder)) {
+    if (job.skipped) return;
+    FatalError(1, "%s", job.failure.c_str());
+  }
+  RefuseSecondFileOfName(found.name, path, job.identity);
+  ++run.files_added;
+  CodeFile(job, *run.encoder);
+  if (job.failed_at != FailedAt::NOTHING) FatalError(1, "%s", job.failure.c_str());
+  WriteRecord(job);
+}
+
+// A file whose preparing may depend on what this run has written so far: a
+// volume of this set, by its name or as an existing volume's other name.
+bool NeedsItsTurn(const FoundFile& found) {
+  std::string set_name = Upper(cursor.set.name);
+  std::string name = found.name;
+  if (name.size() == set_name.size() + 4 && name.compare(0, set_name.size(), set_name) == 0 &&
+      name.compare(set_name.size(), 2, ".S") == 0) {
+    return true;
+  }
+  for (int16_t index = 0; index <= LAST_VOLUME_INDEX; ++index) {
+    if (SameFile(found.identity, IdentifyPath(VolumePath(cursor, index)))) return true;
+  }
+  return false;
+}
+
+void StopPool() {
+  if (run.pool == nullptr) return;
+  StopEncodePool(*run.pool);
+  delete run.pool;
+  run.pool = nullptr;
+}
+
+// The oldest pooled file, raised or written exactly where the program's own
+// thread would have done so. A failed work file may come of the disk space the
+// work files ahead of it take: from there on the files are prepared in turn,
+// the failed one first, which fails again or goes on as it would have.
+void WriteOldestPooled() {
+  EncodePool& pool = *run.pool;
+  FileJob& job = WaitForOldest(pool);
+  if (job.skipped) return ReleaseOldest(pool);
+  if (job.failed_at == FailedAt::OPENING) FatalError(1, "%s", job.failure.c_str());
+  RefuseSecondFileOfName(job.found.name, job.path, job.identity);
+  ++run.files_added;
+  if (job.failed_at == FailedAt::INPUT) FatalError(1, "%s", job.failure.c_str());
+  if (job.failed_at == FailedAt::CODING) {
+    std::vector<FileJob> again;
+    for (int64_t number = pool.written; number < pool.submitted; ++number) again.push_back(pool.jobs[number % MAX_JOBS]);
+    StopPool();
+    // The failed file's name is already among the stored ones.
+    run.stored.pop_back();
+    --run.files_added;
+    for (const FileJob& redo : again) StoreFile(redo.path, redo.found);
+    return;
+  }
+  // The named work file goes through what it would have: created, which may
+  // fail as before, and removed once the record is written.
+  Stream* named = OpenStream(WORK_FILE, StreamMode::WRITE);
+  if (named == nullptr) FatalError(1, "\nUnable to open work file.\n");
+  CloseStream(named);
+  SpinForJob(job);
+  if (job.failed_at != FailedAt::NOTHING) FatalError(1, "%s", job.failure.c_str());
+  TurnToReading(job.work, run.pooled_buffer, IO_BUFFER_SIZE);
+  WriteRecord(job);
+  ReleaseOldest(pool);
+}
+
+void WriteAllPooled() {
+  while (run.pool != nullptr && !PoolEmpty(*run.pool)) WriteOldestPooled();
+}
+
+bool StartPool() {
+  run.pool_tried = true;
+  if (options.mode == MODE_STORED || FloppyMode()) return false;
+  int32_t processors = ProcessorCount();
+  if (processors < 2) return false;
+  run.pool = new EncodePool;
+  if (!StartEncodePool(*run.pool, processors)) {
+    delete run.pool;
+    run.pool = nullptr;
+    return false;
+  }
+  run.pooled_buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
+  if (run.pooled_buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
+  return true;
+}
+
+void StoreMatches(const FileSpec& mask, const std::vector<FoundFile>& matches) {
+  if (!run.pool_tried && matches.size() >= 2) StartPool();
+  for (const FoundFile& found : matches) {
+    std::string path = WithDrive(mask, mask.dir + found.name);
+    if (run.pool != nullptr && !NeedsItsTurn(found)) {
+      if (PoolFull(*run.pool)) WriteOldestPooled();
+      if (run.pool != nullptr) {
+        SubmitFile(*run.pool, path, found, options.mode);
+        continue;
+      }
+    }
+    WriteAllPooled();
+    StoreFile(path, found);
+  }
+  // The next mask is searched only once this one's records are in the volumes.
+  WriteAllPooled();
 }
 
 // The matches of one mask, without the work file: a work file left by a
@@ -326,15 +388,18 @@ void Chop() {
   run = ChopRun{};
   run.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
   if (run.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
+  run.encoder = NewEncoder(true);
 
   while (file_specs.first != nullptr) {
     FileSpec* mask = file_specs.first;
     std::string mask_text = MaskText(*mask);
-    for (const FoundFile& found : FindMatches(*mask, mask_text)) StoreFile(*mask, found);
+    StoreMatches(*mask, FindMatches(*mask, mask_text));
     file_specs.first = mask->next;
     --file_specs.count;
     delete mask;
   }
+
+  StopPool();
 
   // The volume for the end record comes first, so that the summary states the
   // number of volumes the finished set really has.
@@ -346,5 +411,7 @@ void Chop() {
   CloseVolume(cursor);
   Print("\n%d files added to %d sundra file%s.\n", run.files_added, cursor.index + 1, cursor.index != 0 ? "s" : "");
   std::free(run.buffer);
-  run.buffer = nullptr;
+  std::free(run.pooled_buffer);
+  DeleteEncoder(run.encoder);
+  run = ChopRun{};
 }

@@ -11,10 +11,10 @@ void ResetBitFile() {
 
 // A count outside 1 to 32 writes nothing. The bits go in as many at a time as
 // the current byte has room for; a byte is still put the moment its last bit is set.
-void OutputBitField(Stream* stream, uint32_t value, int count) {
-  if (count < 1 || count > 32) return;
-  uint32_t current = bit_file.current_byte;
-  int room = __builtin_ctz(bit_file.bit_mask) + 1;  // free bits of the current byte, 1 to 8
+void OutputBitField(BitFile& bits, Stream* stream, uint32_t value, int count) {
+  if (count < 1 || count > 32 || bits.failure != nullptr) return;
+  uint32_t current = bits.current_byte;
+  int room = __builtin_ctz(bits.bit_mask) + 1;  // free bits of the current byte, 1 to 8
   while (count > 0) {
     int taken = count < room ? count : room;
     count -= taken;
@@ -22,19 +22,22 @@ void OutputBitField(Stream* stream, uint32_t value, int count) {
     current |= ((value >> count) & ((1u << taken) - 1)) << room;
     if (room == 0) {
       uint8_t byte = static_cast<uint8_t>(current);
-      if (PutByte(stream, byte) != byte) FatalError(1, "Fatal error in OutputBit!\n");
+      if (PutByte(stream, byte) != byte) {
+        bits.failure = "Fatal error in OutputBit!\n";
+        return;
+      }
       current = 0;
       room = 8;
     }
   }
-  bit_file.current_byte = static_cast<uint16_t>(current);
-  bit_file.bit_mask = static_cast<uint8_t>(1u << (room - 1));
+  bits.current_byte = static_cast<uint16_t>(current);
+  bits.bit_mask = static_cast<uint8_t>(1u << (room - 1));
 }
 
-void CloseBitFile(Stream* stream) {
-  if (bit_file.bit_mask == 0x80) return;
-  uint8_t byte = static_cast<uint8_t>(bit_file.current_byte);
-  if (PutByte(stream, byte) != byte) FatalError(1, "Fatal error in CloseBitFile!\n");
+void CloseBitFile(BitFile& bits, Stream* stream) {
+  if (bits.bit_mask == 0x80 || bits.failure != nullptr) return;
+  uint8_t byte = static_cast<uint8_t>(bits.current_byte);
+  if (PutByte(stream, byte) != byte) bits.failure = "Fatal error in CloseBitFile!\n";
 }
 
 uint8_t InputByteSlow(VolumeCursor& source) {

@@ -10,12 +10,17 @@
 struct BitFile {
   uint16_t current_byte = 0;
   uint8_t bit_mask = 0x80;
+  // Output: the message of the first put that failed, for the caller to
+  // raise; nothing more is written after it.
+  const char* failure = nullptr;
 };
+// The decoders' bit input. Each encoder has a BitFile of its own, so that
+// several may run at once.
 extern BitFile bit_file;
 
 void ResetBitFile();
-void OutputBitField(Stream* stream, uint32_t value, int count);
-void CloseBitFile(Stream* stream);
+void OutputBitField(BitFile& bits, Stream* stream, uint32_t value, int count);
+void CloseBitFile(BitFile& bits, Stream* stream);
 
 // InputByte when the buffer is empty or the volume is used up: changes volumes
 // and reads from the file.

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdio>
 #include <utility>
 
 #include "codec/codec_test_support.h"
@@ -35,14 +36,15 @@ TEST(BitOutput, WritesEveryCase) {
   for (const BitCase& c : BIT_CASES) {
     int bits = 0;
     Bytes written = WriteWorkFile([&](Stream* stream) {
-      ResetBitFile();
+      BitFile output;
       for (auto [value, count] : c.fields) {
-        OutputBitField(stream, value, count);
+        OutputBitField(output, stream, value, count);
         bits += count;
         // A byte goes out the moment its last bit is set, never later.
         EXPECT_EQ(TellStream(stream), bits / 8) << c.name;
       }
-      CloseBitFile(stream);
+      CloseBitFile(output, stream);
+      EXPECT_EQ(output.failure, nullptr) << c.name;
     });
     EXPECT_EQ(written, c.bytes) << c.name;
   }
@@ -163,7 +165,9 @@ TEST(InputByte, StopsWhenTheSetEndsInTheMiddleOfAField) {
 }
 
 // Runs `write` in a child whose files may not grow, over a work stream with
-// a 16-byte buffer, so the first flush fails.
+// a 16-byte buffer, so the first flush fails. The child prints the failure the
+// bit output noted and exits with 1, as the caller that raises it does; a put
+// after the failure must not reach the stream.
 template <typename Write>
 ChildResult WriteToAFullDisk(Write write) {
   return RunInChild([&] {
@@ -173,26 +177,34 @@ ChildResult WriteToAFullDisk(Write write) {
     static uint8_t buffer[16];
     Stream* stream = OpenStream("WORK.TMP", StreamMode::WRITE);
     SetStreamBuffer(stream, buffer, sizeof buffer);
-    ResetBitFile();
-    write(stream);
+    BitFile output;
+    write(output, stream);
+    if (output.failure == nullptr) return;
+    int64_t stopped_at = TellStream(stream);
+    OutputBitField(output, stream, 0x41, 8);
+    CloseBitFile(output, stream);
+    if (TellStream(stream) != stopped_at) _exit(2);
+    std::fputs(output.failure, stdout);
+    std::fflush(stdout);
+    _exit(1);
   });
 }
 
-TEST(BitOutput, AFailedPutIsFatal) {
+TEST(BitOutput, AFailedPutIsNotedAndEndsTheOutput) {
   ScratchDir scratch;
-  ChildResult result = WriteToAFullDisk([](Stream* stream) {
-    for (int i = 0; i < 17; ++i) OutputBitField(stream, 0x41, 8);
+  ChildResult result = WriteToAFullDisk([](BitFile& output, Stream* stream) {
+    for (int i = 0; i < 17; ++i) OutputBitField(output, stream, 0x41, 8);
   });
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.output, "Fatal error in OutputBit!\n");
 }
 
-TEST(BitOutput, AFailedLastByteIsFatal) {
+TEST(BitOutput, AFailedLastByteIsNoted) {
   ScratchDir scratch;
-  ChildResult result = WriteToAFullDisk([](Stream* stream) {
-    for (int i = 0; i < 16; ++i) OutputBitField(stream, 0x41, 8);
-    OutputBitField(stream, 1, 1);
-    CloseBitFile(stream);
+  ChildResult result = WriteToAFullDisk([](BitFile& output, Stream* stream) {
+    for (int i = 0; i < 16; ++i) OutputBitField(output, stream, 0x41, 8);
+    OutputBitField(output, stream, 1, 1);
+    CloseBitFile(output, stream);
   });
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.output, "Fatal error in CloseBitFile!\n");

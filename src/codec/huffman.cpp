@@ -93,12 +93,12 @@ void HuffInitModel(HuffmanModel& model) {
   FillAll(model);
 }
 
-void HuffEncode(HuffmanModel& model, int symbol, Stream* stream) {
+void HuffEncode(HuffmanModel& model, BitFile& bits, int symbol, Stream* stream) {
   int n = model.symbol_node[symbol];
   if (n == -1) n = model.symbol_node[NEW_BYTE_SYMBOL];
-  OutputBitField(stream, model.place_code[n], model.place_length[n]);
+  OutputBitField(bits, stream, model.place_code[n], model.place_length[n]);
   if (model.symbol_node[symbol] == -1) {
-    OutputBitField(stream, static_cast<uint32_t>(symbol), 8);
+    OutputBitField(bits, stream, static_cast<uint32_t>(symbol), 8);
     HuffAddSymbol(model, symbol);
   }
 }
@@ -112,23 +112,24 @@ struct PendingBits {
   int count = 0;
 };
 
-// Puts every whole byte that waits.
-inline void PutBits(Stream* stream, PendingBits& pending) {
+// Puts every whole byte that waits; a failed put is noted as OutputBitField
+// notes it, and the bytes after it are dropped.
+inline void PutBits(BitFile& bits, Stream* stream, PendingBits& pending) {
   while (pending.count >= 8) {
     pending.count -= 8;
     uint8_t byte = static_cast<uint8_t>(pending.bits >> pending.count);
-    if (PutByte(stream, byte) != byte) FatalError(1, "Fatal error in OutputBit!\n");
+    if (bits.failure == nullptr && PutByte(stream, byte) != byte) bits.failure = "Fatal error in OutputBit!\n";
   }
 }
 
-inline void AddBits(Stream* stream, PendingBits& pending, uint32_t value, int count) {
+inline void AddBits(BitFile& bits, Stream* stream, PendingBits& pending, uint32_t value, int count) {
   pending.bits = pending.bits << count | value;
   pending.count += count;
   // At most 31 wait, so that a code of up to 32 bits always fits; four bytes
   // go into the buffer at once when it has room for them, as PutByte would put them.
   if (pending.count < 32) return;
-  if (stream->limit - stream->pos < 4) {
-    PutBits(stream, pending);
+  if (stream->limit - stream->pos < 4 || bits.failure != nullptr) {
+    PutBits(bits, stream, pending);
     return;
   }
   pending.count -= 32;
@@ -139,25 +140,25 @@ inline void AddBits(Stream* stream, PendingBits& pending, uint32_t value, int co
 
 }  // namespace
 
-void HuffEncodeBlock(HuffmanModel& model, const uint8_t* bytes, int64_t count, Stream* stream) {
+void HuffEncodeBlock(HuffmanModel& model, BitFile& bits, const uint8_t* bytes, int64_t count, Stream* stream) {
   PendingBits pending;
-  pending.count = 7 - __builtin_ctz(bit_file.bit_mask);
-  pending.bits = bit_file.current_byte >> (8 - pending.count);
+  pending.count = 7 - __builtin_ctz(bits.bit_mask);
+  pending.bits = bits.current_byte >> (8 - pending.count);
   HuffmanNode* nodes = model.nodes.data();
   for (int64_t i = 0; i < count; ++i) {
     int symbol = bytes[i];
     int n = model.symbol_node[symbol];
     if (n == -1) {
       int escape = model.symbol_node[NEW_BYTE_SYMBOL];
-      AddBits(stream, pending, model.place_code[escape], model.place_length[escape]);
-      AddBits(stream, pending, static_cast<uint32_t>(symbol), 8);
+      AddBits(bits, stream, pending, model.place_code[escape], model.place_length[escape]);
+      AddBits(bits, stream, pending, static_cast<uint32_t>(symbol), 8);
       HuffAddSymbol(model, symbol);
       UpdateByParents(model, symbol);
       continue;
     }
     uint32_t code = model.place_code[n];
     int length = model.place_length[n];
-    AddBits(stream, pending, code, length);
+    AddBits(bits, stream, pending, code, length);
     if (length > PREFIX_BITS || nodes[0].weight == RESCALE_WEIGHT) {
       UpdateByParents(model, symbol);
       continue;
@@ -165,9 +166,9 @@ void HuffEncodeBlock(HuffmanModel& model, const uint8_t* bytes, int64_t count, S
     n = HuffRaiseAlong(nodes, model.prefix_nodes[code << (PREFIX_BITS - length)].data(), length);
     if (n != 0) HuffRaise(model, n);
   }
-  PutBits(stream, pending);
-  bit_file.current_byte = static_cast<uint16_t>((pending.bits << (8 - pending.count)) & 0xFF);
-  bit_file.bit_mask = static_cast<uint8_t>(0x80u >> pending.count);
+  PutBits(bits, stream, pending);
+  bits.current_byte = static_cast<uint16_t>((pending.bits << (8 - pending.count)) & 0xFF);
+  bits.bit_mask = static_cast<uint8_t>(0x80u >> pending.count);
 }
 
 int HuffDecode(HuffmanModel& model, VolumeCursor& source) {

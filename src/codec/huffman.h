@@ -48,7 +48,7 @@ struct HuffmanModel {
 extern HuffmanModel huffman;
 
 void HuffInitModel(HuffmanModel& model);
-void HuffEncode(HuffmanModel& model, int symbol, Stream* stream);
+void HuffEncode(HuffmanModel& model, BitFile& bits, int symbol, Stream* stream);
 // One symbol, a bit at a time as the bits come from InputBit.
 int HuffDecode(HuffmanModel& model, VolumeCursor& source);
 void HuffSwapNodes(HuffmanModel& model, int a, int b);
@@ -58,7 +58,7 @@ void HuffRescale(HuffmanModel& model);
 void HuffRaise(HuffmanModel& model, int n);
 
 // HuffEncode and HuffUpdate of each of `count` bytes, in order.
-void HuffEncodeBlock(HuffmanModel& model, const uint8_t* bytes, int64_t count, Stream* stream);
+void HuffEncodeBlock(HuffmanModel& model, BitFile& bits, const uint8_t* bytes, int64_t count, Stream* stream);
 
 // Decodes and updates up to `count` bytes into `out` while the volume's buffer
 // holds the bits, and gives the number decoded; the bit state and the volume

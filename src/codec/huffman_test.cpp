@@ -19,13 +19,13 @@ using namespace codec_test;
 Bytes EncodeHuffman(const Bytes& input) {
   return WriteWorkFile([&](Stream* stream) {
     HuffInitModel(huffman);
-    ResetBitFile();
+    BitFile bits;
     for (uint8_t byte : input) {
-      HuffEncode(huffman, byte, stream);
+      HuffEncode(huffman, bits, byte, stream);
       HuffUpdate(huffman, byte);
     }
-    HuffEncode(huffman, STOP_SYMBOL, stream);
-    CloseBitFile(stream);
+    HuffEncode(huffman, bits, STOP_SYMBOL, stream);
+    CloseBitFile(bits, stream);
   });
 }
 
@@ -178,16 +178,16 @@ TEST(Huffman, RescalesAsTheRootReaches0x8000) {
   ScratchDir scratch;
   WriteWorkFile([](Stream* stream) {
     HuffInitModel(huffman);
-    ResetBitFile();
+    BitFile bits;
     for (int i = 0; i < 32766; ++i) {
-      HuffEncode(huffman, 0x61, stream);
+      HuffEncode(huffman, bits, 0x61, stream);
       HuffUpdate(huffman, 0x61);
     }
     ExpectNodes(huffman,
                 {{32768, -1, 0, 1}, {32766, 0, 1, 0x61}, {2, 0, 0, 3}, {1, 2, 1, NEW_BYTE_SYMBOL}, {1, 2, 1, STOP_SYMBOL}},
                 "after 32766 bytes 0x61");
 
-    HuffEncode(huffman, 0x62, stream);
+    HuffEncode(huffman, bits, 0x62, stream);
     ExpectNodes(huffman,
                 {{32768, -1, 0, 1},
                  {32766, 0, 1, 0x61},
@@ -249,9 +249,9 @@ TEST(Huffman, KeepsTheTreeSoundThroughUpdatesAndRescales) {
   const Bytes input = SkewedBytes(7, 100000);
   WriteWorkFile([&](Stream* stream) {
     HuffInitModel(huffman);
-    ResetBitFile();
+    BitFile bits;
     for (size_t i = 0; i < input.size(); ++i) {
-      HuffEncode(huffman, input[i], stream);
+      HuffEncode(huffman, bits, input[i], stream);
       HuffUpdate(huffman, input[i]);
       ASSERT_TRUE(TreeIsSound(huffman)) << "after byte " << i;
     }
@@ -275,13 +275,13 @@ TEST(Huffman, EncodesInBlocksAsAByteAtATime) {
   const Bytes input = Join({SkewedBytes(9, 120000), Ascending(0, 256), SkewedBytes(10, 20000)});
   const Bytes blocks = WriteWorkFile([&](Stream* stream) {
     HuffInitModel(huffman);
-    ResetBitFile();
+    BitFile bits;
     for (size_t at = 0, size = 1; at < input.size(); at += size, size = size % 97 + 1) {
       size_t count = std::min(size, input.size() - at);
-      HuffEncodeBlock(huffman, input.data() + at, static_cast<int64_t>(count), stream);
+      HuffEncodeBlock(huffman, bits, input.data() + at, static_cast<int64_t>(count), stream);
     }
-    HuffEncode(huffman, STOP_SYMBOL, stream);
-    CloseBitFile(stream);
+    HuffEncode(huffman, bits, STOP_SYMBOL, stream);
+    CloseBitFile(bits, stream);
   });
   EXPECT_TRUE(blocks == EncodeHuffman(input));
 }
@@ -325,12 +325,12 @@ TEST(Huffman, RejectsASecondEscapeOfAByteValue) {
   ScratchDir scratch;
   Bytes encoded = WriteWorkFile([](Stream* stream) {
     HuffInitModel(huffman);
-    ResetBitFile();
-    HuffEncode(huffman, 0x41, stream);
+    BitFile bits;
+    HuffEncode(huffman, bits, 0x41, stream);
     HuffUpdate(huffman, 0x41);
     huffman.symbol_node[0x41] = -1;
-    HuffEncode(huffman, 0x41, stream);
-    CloseBitFile(stream);
+    HuffEncode(huffman, bits, 0x41, stream);
+    CloseBitFile(bits, stream);
   });
   WriteVolumeSet({encoded});
   ChildResult result = RunInChild([] {

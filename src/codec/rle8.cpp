@@ -1,89 +1,92 @@
 #include "codec/rle8.h"
 
-#include "cli/fatal.h"
 #include "platform/stream.h"
 
 RleState rle;
 
 namespace {
 
-void Put(Stream* output, uint8_t byte) {
-  if (PutByte(output, byte) == STREAM_EOF) FatalError(1, "\nError writing work file.\n");
+constexpr const char* WRITE_FAILURE = "\nError writing work file.\n";
+
+// A failed write is noted and the coding goes on, on a stream that is already
+// failed; the caller stops at the end of the block and raises it.
+void Put(RleState& state, Stream* output, uint8_t byte) {
+  if (PutByte(output, byte) == STREAM_EOF && state.failure == nullptr) state.failure = WRITE_FAILURE;
 }
 
-void SeekTo(Stream* output, int64_t position) {
-  if (!SeekStream(output, position)) FatalError(1, "\nError writing work file.\n");
+void SeekTo(RleState& state, Stream* output, int64_t position) {
+  if (!SeekStream(output, position) && state.failure == nullptr) state.failure = WRITE_FAILURE;
 }
 
-void SeekToEnd(Stream* output) {
-  if (!SeekStreamEnd(output)) FatalError(1, "\nError writing work file.\n");
+void SeekToEnd(RleState& state, Stream* output) {
+  if (!SeekStreamEnd(output) && state.failure == nullptr) state.failure = WRITE_FAILURE;
 }
 
 // Each run gets a placeholder where its control byte belongs, since the
 // control byte is only known when the run closes.
-void OpenRun(Stream* output, uint8_t byte) {
-  rle.control_pos = TellStream(output);
-  rle.counter = 1;
-  rle.pending = byte;
-  Put(output, 0x00);
+void OpenRun(RleState& state, Stream* output, uint8_t byte) {
+  state.control_pos = TellStream(output);
+  state.counter = 1;
+  state.pending = byte;
+  Put(state, output, 0x00);
 }
 
-void PatchControlByte(Stream* output, int16_t control) {
+void PatchControlByte(RleState& state, Stream* output, int16_t control) {
   // The encoder's stream stands at its end, and the control byte of a run is
   // mostly still in the buffer, not yet in the file: then the patch is a store.
-  if (rle.control_pos >= output->buffer_offset && rle.control_pos < TellStream(output)) {
-    output->buffer[rle.control_pos - output->buffer_offset] = static_cast<uint8_t>(control);
+  if (state.control_pos >= output->buffer_offset && state.control_pos < TellStream(output)) {
+    output->buffer[state.control_pos - output->buffer_offset] = static_cast<uint8_t>(control);
     return;
   }
-  SeekTo(output, rle.control_pos);
-  Put(output, static_cast<uint8_t>(control));
-  SeekToEnd(output);
+  SeekTo(state, output, state.control_pos);
+  Put(state, output, static_cast<uint8_t>(control));
+  SeekToEnd(state, output);
 }
 
 }  // namespace
 
 void RleReset() { rle.counter = 0; }
 
-void RleEncodeByteSlow(uint8_t byte, Stream* output) {
-  if (rle.counter == 0) {
-    OpenRun(output, byte);
-  } else if (rle.counter > 128) {
-    if (byte != rle.pending) {
-      Put(output, static_cast<uint8_t>(rle.pending));
-      ++rle.counter;
-      rle.pending = byte;
+void RleEncodeByteSlow(RleState& state, uint8_t byte, Stream* output) {
+  if (state.counter == 0) {
+    OpenRun(state, output, byte);
+  } else if (state.counter > 128) {
+    if (byte != state.pending) {
+      Put(state, output, static_cast<uint8_t>(state.pending));
+      ++state.counter;
+      state.pending = byte;
     } else {
       // The literal run closes without pending, which opens a repeat run with byte.
-      PatchControlByte(output, static_cast<int16_t>(rle.counter - 1));
-      rle.control_pos = TellStream(output);
-      Put(output, 0x00);
-      rle.counter = 2;
+      PatchControlByte(state, output, static_cast<int16_t>(state.counter - 1));
+      state.control_pos = TellStream(output);
+      Put(state, output, 0x00);
+      state.counter = 2;
     }
-  } else if (byte == rle.pending) {
-    ++rle.counter;
-  } else if (rle.counter == 1) {
+  } else if (byte == state.pending) {
+    ++state.counter;
+  } else if (state.counter == 1) {
     // The placeholder already written becomes the literal run's control byte.
-    Put(output, static_cast<uint8_t>(rle.pending));
-    rle.pending = byte;
-    rle.counter = 130;
+    Put(state, output, static_cast<uint8_t>(state.pending));
+    state.pending = byte;
+    state.counter = 130;
   } else {
-    Put(output, static_cast<uint8_t>(rle.pending));
-    PatchControlByte(output, rle.counter);
-    OpenRun(output, byte);
+    Put(state, output, static_cast<uint8_t>(state.pending));
+    PatchControlByte(state, output, state.counter);
+    OpenRun(state, output, byte);
   }
 
   // A run never stands for more than 127 bytes: 127 is a full repeat run, 255 a full literal run.
-  if ((rle.counter & 127) == 127) {
-    Put(output, static_cast<uint8_t>(rle.pending));
-    PatchControlByte(output, rle.counter);
-    rle.counter = 0;
+  if ((state.counter & 127) == 127) {
+    Put(state, output, static_cast<uint8_t>(state.pending));
+    PatchControlByte(state, output, state.counter);
+    state.counter = 0;
   }
 }
 
-void RleEncodeBlock(const uint8_t* bytes, int64_t count, Stream* output) {
+void RleEncodeBlock(RleState& state, const uint8_t* bytes, int64_t count, Stream* output) {
   const uint8_t* end = bytes + count;
-  int16_t counter = rle.counter;
-  uint16_t pending = rle.pending;
+  int16_t counter = state.counter;
+  uint16_t pending = state.pending;
   uint8_t* pos = output->pos;
   uint8_t* limit = output->limit;
   while (bytes < end) {
@@ -95,23 +98,23 @@ void RleEncodeBlock(const uint8_t* bytes, int64_t count, Stream* output) {
     } else if (counter >= 1 && counter < 126 && byte == pending) {
       ++counter;
     } else {
-      rle.counter = counter;
-      rle.pending = pending;
+      state.counter = counter;
+      state.pending = pending;
       output->pos = pos;
-      RleEncodeByteSlow(byte, output);
-      counter = rle.counter;
-      pending = rle.pending;
+      RleEncodeByteSlow(state, byte, output);
+      counter = state.counter;
+      pending = state.pending;
       pos = output->pos;
       limit = output->limit;
     }
   }
-  rle.counter = counter;
-  rle.pending = pending;
+  state.counter = counter;
+  state.pending = pending;
   output->pos = pos;
 }
 
-void RleFinish(Stream* output) {
-  if (rle.counter == 0) return;
-  Put(output, static_cast<uint8_t>(rle.pending));
-  PatchControlByte(output, rle.counter);
+void RleFinish(RleState& state, Stream* output) {
+  if (state.counter == 0) return;
+  Put(state, output, static_cast<uint8_t>(state.pending));
+  PatchControlByte(state, output, state.counter);
 }

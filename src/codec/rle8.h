@@ -9,35 +9,40 @@ struct RleState {
   uint16_t pending = 0;
   int16_t counter = 0;
   int64_t control_pos = 0;  // encoder: where the open run's control byte stands
+  // Encoder: the message of the first write to the output that failed, for
+  // the caller to raise.
+  const char* failure = nullptr;
 };
+// The decoder's state. Each encoder has an RleState of its own, starting as
+// RleState{}, so that several may run at once.
 extern RleState rle;
 
 void RleReset();
-void RleFinish(Stream* output);
+void RleFinish(RleState& state, Stream* output);
 
 // Every case that opens, closes or patches a run.
-void RleEncodeByteSlow(uint8_t byte, Stream* output);
+void RleEncodeByteSlow(RleState& state, uint8_t byte, Stream* output);
 
 // Most bytes only lengthen the open run: a literal joins a literal run that is
 // not full, or a copy a repeat run that is not full. Those cost a compare and,
 // for a literal, a store into the stream's buffer.
-inline void RleEncodeByte(uint8_t byte, Stream* output) {
-  if (rle.counter > 128 && rle.counter < 254 && byte != rle.pending && output->pos < output->limit) {
-    *output->pos++ = static_cast<uint8_t>(rle.pending);
-    ++rle.counter;
-    rle.pending = byte;
+inline void RleEncodeByte(RleState& state, uint8_t byte, Stream* output) {
+  if (state.counter > 128 && state.counter < 254 && byte != state.pending && output->pos < output->limit) {
+    *output->pos++ = static_cast<uint8_t>(state.pending);
+    ++state.counter;
+    state.pending = byte;
     return;
   }
-  if (rle.counter >= 1 && rle.counter < 126 && byte == rle.pending) {
-    ++rle.counter;
+  if (state.counter >= 1 && state.counter < 126 && byte == state.pending) {
+    ++state.counter;
     return;
   }
-  RleEncodeByteSlow(byte, output);
+  RleEncodeByteSlow(state, byte, output);
 }
 
 // RleEncodeByte for each of `count` bytes in turn, with the state held in
 // registers between the bytes that only lengthen a run.
-void RleEncodeBlock(const uint8_t* bytes, int64_t count, Stream* output);
+void RleEncodeBlock(RleState& state, const uint8_t* bytes, int64_t count, Stream* output);
 
 // One decoded byte per call. Control bytes 0 and 128 are never written, but a
 // damaged stream may hold them: the counter then runs below zero and wraps at

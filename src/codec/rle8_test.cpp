@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <random>
 
 #include "codec/codec_test_support.h"
@@ -15,9 +16,10 @@ using namespace codec_test;
 
 Bytes EncodeRle(const Bytes& input) {
   return WriteWorkFile([&](Stream* output) {
-    RleReset();
-    for (uint8_t byte : input) RleEncodeByte(byte, output);
-    RleFinish(output);
+    RleState state;
+    for (uint8_t byte : input) RleEncodeByte(state, byte, output);
+    RleFinish(state, output);
+    EXPECT_EQ(state.failure, nullptr);
   });
 }
 
@@ -165,7 +167,7 @@ TEST(Rle8, RoundTripsRandomData) {
   EXPECT_TRUE(ConsumedExactly(5));
 }
 
-TEST(Rle8, AFailedWriteIsFatal) {
+TEST(Rle8, AFailedWriteIsNoted) {
   ScratchDir scratch;
   ChildResult result = RunInChild([] {
     // The work file may not grow at all, so the first flush of the small buffer fails.
@@ -175,9 +177,13 @@ TEST(Rle8, AFailedWriteIsFatal) {
     static uint8_t buffer[16];
     Stream* output = OpenStream("WORK.TMP", StreamMode::WRITE);
     SetStreamBuffer(output, buffer, sizeof buffer);
-    RleReset();
-    for (uint8_t byte : Ascending(0, 100)) RleEncodeByte(byte, output);
-    RleFinish(output);
+    RleState state;
+    for (uint8_t byte : Ascending(0, 100)) RleEncodeByte(state, byte, output);
+    RleFinish(state, output);
+    if (state.failure == nullptr) return;
+    std::fputs(state.failure, stdout);
+    std::fflush(stdout);
+    _exit(1);
   });
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.output, "\nError writing work file.\n");
@@ -197,22 +203,22 @@ TEST(Rle8, BlocksEncodeAsSingleBytes) {
   }
   for (const RleCase& c : RLE_CASES) {
     Bytes blocks = WriteWorkFile([&](Stream* output) {
-      RleReset();
-      RleEncodeBlock(c.input.data(), static_cast<int64_t>(c.input.size()), output);
-      RleFinish(output);
+      RleState state;
+      RleEncodeBlock(state, c.input.data(), static_cast<int64_t>(c.input.size()), output);
+      RleFinish(state, output);
     });
     EXPECT_EQ(blocks, c.encoded) << c.name;
   }
   static uint8_t small_buffer[1000];
   Bytes blocks = WriteWorkFile([&](Stream* output) {
     SetStreamBuffer(output, small_buffer, sizeof small_buffer);
-    RleReset();
+    RleState state;
     for (size_t at = 0; at < input.size();) {
       size_t count = std::min<size_t>(input.size() - at, random() % 5000);
-      RleEncodeBlock(input.data() + at, static_cast<int64_t>(count), output);
+      RleEncodeBlock(state, input.data() + at, static_cast<int64_t>(count), output);
       at += count;
     }
-    RleFinish(output);
+    RleFinish(state, output);
   });
   EXPECT_EQ(blocks, EncodeRle(input));
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -71,6 +72,34 @@ int64_t Refill(Stream* s) {
   return n;
 }
 
+int OpenFile(const std::string& host, StreamMode mode) {
+  int fd;
+  if (mode == StreamMode::READ) {
+    fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  } else {
+    struct stat st;
+    if (lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(host.c_str());
+    fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void StartStream(Stream& s, int fd, StreamMode mode, uint8_t* buffer, int32_t size) {
+  s = Stream{};
+  s.fd = fd;
+  s.mode = mode;
+  s.buffer = buffer;
+  s.capacity = size;
+  s.pos = s.dirty_end = s.buffer;
+  s.limit = mode == StreamMode::READ ? s.buffer : s.buffer + s.capacity;
+}
+
 }  // namespace
 
 Stream* OpenStream(std::string_view path, StreamMode mode) {
@@ -81,31 +110,43 @@ Stream* OpenHostStream(const std::string& host, StreamMode mode) {
   int slot = 0;
   while (slot < MAX_STREAMS && streams[slot].fd >= 0) ++slot;
   if (slot == MAX_STREAMS) return nullptr;
-
-  int fd;
-  if (mode == StreamMode::READ) {
-    fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-  } else {
-    struct stat st;
-    if (lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(host.c_str());
-    fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  }
+  int fd = OpenFile(host, mode);
   if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
+  StartStream(streams[slot], fd, mode, own_buffers[slot], STREAM_BUFFER_SIZE);
+  return &streams[slot];
+}
 
-  Stream* s = &streams[slot];
-  *s = Stream{};
-  s->fd = fd;
-  s->mode = mode;
-  s->buffer = own_buffers[slot];
-  s->capacity = STREAM_BUFFER_SIZE;
-  s->pos = s->dirty_end = s->buffer;
-  s->limit = mode == StreamMode::READ ? s->buffer : s->buffer + s->capacity;
-  return s;
+bool OpenOwnStream(Stream& stream, const std::string& host_path, uint8_t* buffer, int32_t size) {
+  int fd = OpenFile(host_path, StreamMode::READ);
+  if (fd < 0) return false;
+  StartStream(stream, fd, StreamMode::READ, buffer, size);
+  return true;
+}
+
+bool OpenScratchStream(Stream& stream, uint8_t* buffer, int32_t size) {
+  int fd = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  // A file system without unnamed files gets a name made for this file
+  // alone, taken away again at once.
+  for (uint32_t attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".~~sw%u-%u.tmp", static_cast<uint32_t>(getpid()), attempt);
+    fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) unlink(name);
+    else if (errno != EEXIST) break;
+  }
+  if (fd < 0) return false;
+  StartStream(stream, fd, StreamMode::WRITE, buffer, size);
+  return true;
+}
+
+bool TurnToReading(Stream& s, uint8_t* buffer, int32_t size) {
+  bool ok = FlushStream(&s);
+  s.mode = StreamMode::READ;
+  s.buffer = buffer;
+  s.capacity = size;
+  s.buffer_offset = 0;
+  s.pos = s.limit = s.dirty_end = buffer;
+  return ok;
 }
 
 void SetStreamBuffer(Stream* s, uint8_t* buffer, int32_t size) {

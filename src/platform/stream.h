@@ -40,6 +40,18 @@ Stream* OpenStream(std::string_view path, StreamMode mode);
 // The same for a Linux path, taken as it is.
 Stream* OpenHostStream(const std::string& host_path, StreamMode mode);
 
+// Streams of the caller's own, in a record and a buffer it holds, outside the
+// set CloseAllStreams closes: for a thread that must not share that set. Each
+// gives false when the file cannot be opened; CloseStream closes them.
+// OpenOwnStream reads a Linux path, taken as it is.
+bool OpenOwnStream(Stream& stream, const std::string& host_path, uint8_t* buffer, int32_t size);
+// A private file without a name in the current directory, written and then
+// read back (TurnToReading); it is gone once closed.
+bool OpenScratchStream(Stream& stream, uint8_t* buffer, int32_t size);
+// Writes out a scratch stream's pending bytes and turns it to reading from the
+// start through `buffer`; false when a write failed, now or before.
+bool TurnToReading(Stream& stream, uint8_t* buffer, int32_t size);
+
 // Flushes and closes; false when a pending byte could not be written or the
 // close failed. The stream is gone either way.
 bool CloseStream(Stream* stream);

@@ -1,0 +1,48 @@
+// The encoders that prepare several files of a set at once, each on a thread
+// of its own with an Encoder of its own, while the program's own thread puts
+// the records into the volumes in the order of the files.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chop/prepare.h"
+
+constexpr int32_t MAX_ENCODERS = 8;
+// Files handed to the pool and not yet written: the encoders run at most this
+// far ahead of the writer, each file ahead holding its work file on disk.
+constexpr int32_t MAX_JOBS = 2 * MAX_ENCODERS;
+
+struct EncodePool {
+  std::mutex lock;
+  std::condition_variable job_queued;    // the encoders wait for work here
+  std::condition_variable job_prepared;  // the writer waits for the oldest job here
+  std::vector<std::thread> threads;
+  std::vector<Encoder*> encoders;
+  std::array<FileJob, MAX_JOBS> jobs;    // a ring, by the number of the job
+  std::array<bool, MAX_JOBS> prepared{};
+  int64_t submitted = 0;  // jobs handed in
+  int64_t taken = 0;      // jobs an encoder has begun
+  int64_t written = 0;    // jobs the writer is done with
+  int32_t capacity = 0;   // jobs in flight at most
+  bool stopping = false;
+};
+
+// Starts up to `encoders` threads (at most MAX_ENCODERS); false when not even
+// one would start, and the files are then prepared on the program's thread.
+bool StartEncodePool(EncodePool& pool, int32_t encoders);
+inline bool PoolFull(const EncodePool& pool) { return pool.submitted - pool.written >= pool.capacity; }
+inline bool PoolEmpty(const EncodePool& pool) { return pool.submitted == pool.written; }
+void SubmitFile(EncodePool& pool, const std::string& path, const FoundFile& found, uint8_t mode);
+// Waits until the oldest job not yet written is prepared, and gives it.
+FileJob& WaitForOldest(EncodePool& pool);
+// Closes what the oldest job still holds and frees its place.
+void ReleaseOldest(EncodePool& pool);
+// Lets the jobs being prepared finish, starts no more, and ends the threads.
+// The jobs not yet written keep their path and file; their streams are closed.
+void StopEncodePool(EncodePool& pool);

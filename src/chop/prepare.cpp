@@ -1,0 +1,162 @@
+#include "chop/prepare.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "cli/command_line.h"
+#include "cli/fatal.h"
+#include "cli/spin.h"
+#include "codec/crc.h"
+#include "volume/sequence.h"
+
+namespace {
+
+void Fail(FileJob& job, Encoder& encoder, FailedAt at, const char* format) {
+  char message[1200];
+  std::snprintf(message, sizeof message, format, job.path.c_str());
+  job.failed_at = at;
+  job.failure = message;
+  if (encoder.input.fd >= 0) CloseStream(&encoder.input);
+  if (job.work.fd >= 0) CloseStream(&job.work);
+}
+
+// The input from its start into `work`; gives the number of bytes coded, or
+// stops early, with the failure in the encoder's state, when a write fails.
+int64_t Encode(Stream* input, Stream* work, uint8_t mode, Encoder& encoder, FileJob& job) {
+  RewindStream(input);
+  int64_t total = 0;
+  // The bytes are taken as the input's buffer holds them: the same bytes in
+  // the same order as one at a time, and Spin counts each of them.
+  if (mode == MODE_RLE8) {
+    encoder.rle = RleState{};
+    for (int64_t count; encoder.rle.failure == nullptr && (count = BufferedBytes(input)) > 0;) {
+      RleEncodeBlock(encoder.rle, input->pos, count, work);
+      input->pos += count;
+      total += count;
+      if (encoder.on_program_thread) SpinCalls(static_cast<int32_t>(count));
+    }
+    RleFinish(encoder.rle, work);
+  } else {
+    HuffmanModel& model = encoder.model;
+    BitFile& bits = encoder.bits;
+    HuffInitModel(model);
+    bits = BitFile{};
+    for (int64_t count; bits.failure == nullptr && (count = BufferedBytes(input)) > 0;) {
+      HuffEncodeBlock(model, bits, input->pos, count, work);
+      input->pos += count;
+      total += count;
+      if (encoder.on_program_thread) SpinCalls(static_cast<int32_t>(count));
+    }
+    HuffEncode(model, bits, STOP_SYMBOL, work);
+    CloseBitFile(bits, work);
+  }
+  job.spin_calls = encoder.on_program_thread ? 0 : total;
+  return total;
+}
+
+}  // namespace
+
+bool CrcPass(Stream* input, int64_t size, uint32_t& crc) {
+  RewindStream(input);
+  uint32_t value = CRC_START;
+  int64_t total = 0;
+  for (int64_t count; (count = BufferedBytes(input)) > 0;) {
+    value = UpdateCrc(static_cast<uint32_t>(count), value, input->pos);
+    input->pos += count;
+    total += count;
+  }
+  crc = ~value;
+  return !input->failed && total == size;
+}
+
+Encoder* NewEncoder(bool on_program_thread) {
+  auto* encoder = new (std::nothrow) Encoder;
+  if (encoder != nullptr) {
+    encoder->input_buffer = static_cast<uint8_t*>(std::malloc(STREAM_BUFFER_SIZE));
+    encoder->work_buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
+  }
+  if (encoder == nullptr || encoder->input_buffer == nullptr || encoder->work_buffer == nullptr) {
+    FatalError(1, "Unable to allocate I/O buffer.\n");
+  }
+  encoder->on_program_thread = on_program_thread;
+  return encoder;
+}
+
+void DeleteEncoder(Encoder* encoder) {
+  if (encoder == nullptr) return;
+  std::free(encoder->input_buffer);
+  std::free(encoder->work_buffer);
+  delete encoder;
+}
+
+bool OpenAndCheck(FileJob& job, Encoder& encoder) {
+  Stream* input = &encoder.input;
+  if (!OpenOwnStream(*input, job.found.host_path, encoder.input_buffer, STREAM_BUFFER_SIZE)) {
+    Fail(job, encoder, FailedAt::OPENING, "\nError opening %s.\n");
+    return false;
+  }
+  // Volumes, of this set or another, are not stored again.
+  char start[6];
+  if (ReadBlock(input, start, 6) == 6 && std::memcmp(start, "SUNDRA", 6) == 0) {
+    CloseStream(input);
+    job.skipped = true;
+    return false;
+  }
+  if (job.found.size > LARGEST_STORABLE) {
+    Fail(job, encoder, FailedAt::OPENING, "\n%s is too large: a file of 4 GB or more cannot be stored.\n");
+    return false;
+  }
+  job.identity = IdentifyStream(input);
+  return true;
+}
+
+void CodeFile(FileJob& job, Encoder& encoder) {
+  Stream* input = &encoder.input;
+
+  RecordHeader& header = job.header;
+  std::memcpy(header.name, job.found.name, sizeof header.name);
+  header.time = job.found.time;
+  header.date = job.found.date;
+  header.size = static_cast<uint32_t>(job.found.size);
+  header.mode = job.mode;
+  if (!CrcPass(input, job.found.size, header.crc)) return Fail(job, encoder, FailedAt::INPUT, "\nError reading %s.\n");
+
+  Stream* work = nullptr;
+  if (encoder.on_program_thread) {
+    work = OpenStream(WORK_FILE, StreamMode::WRITE);
+    if (work != nullptr) SetStreamBuffer(work, encoder.work_buffer, IO_BUFFER_SIZE);
+  } else if (OpenScratchStream(job.work, encoder.work_buffer, IO_BUFFER_SIZE)) {
+    work = &job.work;
+  }
+  if (work == nullptr) return Fail(job, encoder, FailedAt::CODING, "\nUnable to open work file.\n");
+
+  int64_t total = Encode(input, work, job.mode, encoder, job);
+  const char* coding_failure = job.mode == MODE_RLE8 ? encoder.rle.failure : encoder.bits.failure;
+  if (coding_failure != nullptr) return Fail(job, encoder, FailedAt::CODING, coding_failure);
+  bool written = encoder.on_program_thread ? CloseStream(work) : FlushStream(work);
+  if (!written) return Fail(job, encoder, FailedAt::CODING, "\nError writing work file.\n");
+  if (input->failed || total != job.found.size) return Fail(job, encoder, FailedAt::LAST_READ, "\nError reading %s.\n");
+  CloseStream(input);
+
+  if (encoder.on_program_thread) {
+    job.source = OpenStream(WORK_FILE, StreamMode::READ);
+    if (job.source == nullptr) return Fail(job, encoder, FailedAt::LAST_READ, "\nError opening work file.\n");
+  } else {
+    job.source = &job.work;
+  }
+  job.data_length = FileLength(job.source);
+}
+
+void PrepareFile(FileJob& job, Encoder& encoder) {
+  if (OpenAndCheck(job, encoder)) CodeFile(job, encoder);
+}
+
+void SpinForJob(const FileJob& job) {
+  for (int64_t left = job.spin_calls; left > 0;) {
+    int64_t calls = left < STREAM_BUFFER_SIZE ? left : STREAM_BUFFER_SIZE;
+    SpinCalls(static_cast<int32_t>(calls));
+    left -= calls;
+  }
+}

@@ -1,0 +1,89 @@
+// Everything chop does with a file of mode 1 or 2 before its header goes out:
+// the checks, the CRC pass and the coding into a work file. The same
+// function serves the program's own thread and the encoders of the pool, so
+// it never raises a failure itself: it notes it for the caller to raise at
+// the point where the file's turn comes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "codec/bitio.h"
+#include "codec/huffman.h"
+#include "codec/rle8.h"
+#include "platform/files.h"
+#include "platform/search.h"
+#include "platform/stream.h"
+#include "volume/format.h"
+
+// The work file of the program's own thread. The encoders of the pool each
+// have a private file without a name instead.
+constexpr const char* WORK_FILE = "~~SWORK~~.TMP";
+constexpr int32_t IO_BUFFER_SIZE = 16384;
+constexpr int64_t LARGEST_STORABLE = 0xFFFFFFFFLL;  // the size field is 32 bits
+
+// The CRC of the input from its start. False when it could not be read whole,
+// or is not `size` bytes long: the header states the size the search
+// reported, and a file that changed since would give a record that can never
+// be verified.
+bool CrcPass(Stream* input, int64_t size, uint32_t& crc);
+
+// The state of one encoder, used again file after file; nothing in it is
+// shared with another encoder.
+struct Encoder {
+  uint8_t* input_buffer = nullptr;  // STREAM_BUFFER_SIZE bytes
+  uint8_t* work_buffer = nullptr;   // IO_BUFFER_SIZE bytes
+  Stream input;
+  HuffmanModel model;
+  BitFile bits;
+  RleState rle;
+  // The program's own thread turns the spinner as it codes and writes the
+  // named work file; an encoder of the pool counts the spinner's calls.
+  bool on_program_thread = false;
+};
+
+// Allocated once for the run; the allocation is fatal when it fails, so only
+// the program's own thread calls these.
+Encoder* NewEncoder(bool on_program_thread);
+void DeleteEncoder(Encoder* encoder);
+
+// How far a file got before it failed, which decides where its failure is
+// raised.
+enum class FailedAt : uint8_t {
+  NOTHING,
+  OPENING,    // opening the file or its size: before its name is checked against the set's
+  INPUT,      // the CRC pass: before any work file
+  CODING,     // creating or writing the work file
+  LAST_READ,  // the input changed while it was coded, or the work file would not open again
+};
+
+struct FileJob {
+  std::string path;  // as the program names it
+  FoundFile found;
+  uint8_t mode = 0;
+
+  bool skipped = false;  // a volume: never stored again
+  FileIdentity identity;
+  RecordHeader header;
+  Stream* source = nullptr;  // the work file, to be read
+  int64_t data_length = 0;
+  Stream work;               // an encoder of the pool: its work file, without a buffer until it is read
+  int64_t spin_calls = 0;    // an encoder of the pool: the spinner calls the program's thread owes for it
+  FailedAt failed_at = FailedAt::NOTHING;
+  std::string failure;       // the message to stop with
+};
+
+// Takes job.path, job.found and job.mode and fills in the rest, in two steps
+// between which the program's own thread checks the name against the set's:
+// the opening and the checks of the file, false when the file is skipped or
+// failed; then the CRC pass and the coding. On a failure the job's streams are
+// closed again, except the named work file, which the failure's FatalError
+// closes as the program's other streams.
+bool OpenAndCheck(FileJob& job, Encoder& encoder);
+void CodeFile(FileJob& job, Encoder& encoder);
+// Both steps, for an encoder of the pool.
+void PrepareFile(FileJob& job, Encoder& encoder);
+
+// Spin called as the program's own thread would have called it while coding
+// the job: per buffer of input.
+void SpinForJob(const FileJob& job);
