@@ -1,0 +1,197 @@
+// Chop in modes 1 and 2 codes several files at once when it may use more than
+// one processor. Whatever happens, a run must give what the same run on one
+// processor gives: the same console, exit code, volumes and directory, also
+// when a file in the middle fails and the run stops there.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+struct InputFile {
+  std::string name;
+  std::string bytes;
+  int64_t sparse_size = 0;  // a file of this size with no data, when not 0
+};
+
+// Runs with the affinity of this thread, which the program inherits, cut to
+// its first processor: the program then codes one file after the other.
+RunResult RunOnOneProcessor(const std::string& dir, const std::string& binary, const std::vector<std::string>& args) {
+  cpu_set_t all, one;
+  sched_getaffinity(0, sizeof all, &all);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  sched_setaffinity(0, sizeof one, &one);
+  RunResult result = RunIn(dir, binary, args);
+  sched_setaffinity(0, sizeof all, &all);
+  return result;
+}
+
+int ProcessorsHere() {
+  cpu_set_t all;
+  sched_getaffinity(0, sizeof all, &all);
+  return CPU_COUNT(&all);
+}
+
+void PutFiles(const std::string& dir, const std::vector<InputFile>& files) {
+  for (const InputFile& file : files) {
+    std::string path = dir + "/" + file.name;
+    WriteFile(path, file.bytes);
+    if (file.sparse_size != 0) {
+      ASSERT_EQ(truncate(path.c_str(), file.sparse_size), 0) << path;
+    }
+  }
+}
+
+// Everything a run leaves in `dir`: each name and its bytes; sparse inputs by name only.
+std::string DirectoryState(const std::string& dir) {
+  std::string state;
+  for (const std::string& name : ListNames(dir)) {
+    struct stat status;
+    stat((dir + "/" + name).c_str(), &status);
+    state += name + "\n";
+    if (status.st_size < (int64_t{1} << 24)) state += ReadFile(dir + "/" + name) + "\n";
+  }
+  return state;
+}
+
+std::string Runs(const std::string& text, size_t count, uint32_t seed) {
+  std::string bytes;
+  uint32_t x = seed;
+  while (bytes.size() < count) {
+    x = x * 1103515245u + 12345u;
+    bytes.append(1 + (x >> 16) % 400, static_cast<char>(text[(x >> 8) % text.size()]));
+  }
+  bytes.resize(count);
+  return bytes;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+class ParallelChop : public BothBinaries {
+ protected:
+  void SetUp() override {
+    if (ProcessorsHere() < 2) GTEST_SKIP() << "one processor: every run codes one file at a time";
+  }
+};
+
+struct SetCase {
+  const char* name;
+  std::vector<std::string> switches;
+  std::vector<InputFile> files;
+  int exit_code;
+};
+
+TEST_P(ParallelChop, GivesWhatOneProcessorGives) {
+  const std::string volume_of_another_set = Signature() + EndRecord();
+  const std::vector<InputFile> mixed = {
+      {"EMPTY.DAT", ""},
+      {"ONE.DAT", "x"},
+      {"NOTE.TXT", TextLike(100, 1)},
+      {"CROSSES.TXT", TextLike(70000, 2)},  // past one buffer of input
+      {"NOISE.BIN", RandomBytes(150000, 3)},
+      {"RUNS.BIN", Runs("ab\n", 200000, 4)},
+      {"LONG.TXT", TextLike(300000, 5)},
+      {"TINY.TXT", TextLike(30, 6)},
+      {"ZERO.BIN", std::string(90000, '\0')},
+  };
+  std::vector<InputFile> with_volume_names = mixed;
+  // A file named as a volume this run writes before its turn, and a volume of another set.
+  with_volume_names.push_back({"SET.S01", TextLike(5000, 7)});
+  with_volume_names.push_back({"OLD.S00", volume_of_another_set});
+  std::vector<InputFile> too_large = mixed;
+  too_large.push_back({"MIDDLE.BIN", "", int64_t{1} << 32});
+
+  const SetCase cases[] = {
+      {"RLE8, several volumes", {"-c:1", "-s:60000"}, mixed, 0},
+      {"Huffman, several volumes", {"-c:2", "-s:60000"}, mixed, 0},
+      {"Huffman, one volume", {"-c:2"}, mixed, 0},
+      {"RLE8, names of volumes among the files", {"-c:1", "-s:20000"}, with_volume_names, 0},
+      {"Huffman, names of volumes among the files", {"-c:2", "-s:20000"}, with_volume_names, 0},
+      {"RLE8, a file too large in the middle", {"-c:1", "-s:60000"}, too_large, 1},
+      {"Huffman, a file too large in the middle", {"-c:2", "-s:60000"}, too_large, 1},
+  };
+  for (const SetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir one, many;
+    PutFiles(one.path, c.files);
+    PutFiles(many.path, c.files);
+    std::vector<std::string> args = {"c"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    args.push_back("set");
+    args.push_back("*.*");
+    RunResult serial = RunOnOneProcessor(one.path, GetParam(), args);
+    RunResult parallel = RunIn(many.path, GetParam(), args);
+    EXPECT_EQ(serial.exit_code, c.exit_code) << serial.out;
+    EXPECT_EQ(parallel.exit_code, serial.exit_code);
+    EXPECT_EQ(Console(parallel.out), Console(serial.out));
+    EXPECT_EQ(DirectoryState(many.path), DirectoryState(one.path));
+  }
+}
+
+// The work files lie in the current directory, here a small disk, and the
+// volumes elsewhere. The files coded ahead of the writer hold their work
+// files at once: the run must still fail only where and as the run on one
+// processor fails, and succeed where it succeeds.
+TEST_P(ParallelChop, AFullDiskUnderTheWorkFilesStopsWhereOneProcessorStops) {
+  std::string failure = EnterPrivateMounts();
+  if (!failure.empty()) GTEST_SKIP() << "no small tmpfs can be mounted: " << failure;
+  std::vector<InputFile> each_fits;
+  for (int i = 0; i < 6; ++i) each_fits.push_back({"F" + std::to_string(i) + ".BIN", RandomBytes(60000, 20 + i)});
+  std::vector<InputFile> middle_too_big = each_fits;
+  middle_too_big[3].bytes = RandomBytes(200000, 30);
+  const SetCase cases[] = {
+      {"RLE8, every work file fits alone", {"-c:1", "-s:50000"}, each_fits, 0},
+      {"Huffman, every work file fits alone", {"-c:2", "-s:50000"}, each_fits, 0},
+      {"RLE8, the middle work file does not fit", {"-c:1", "-s:50000"}, middle_too_big, 1},
+      {"Huffman, the middle work file does not fit", {"-c:2", "-s:50000"}, middle_too_big, 1},
+  };
+  constexpr int64_t DISK = 40 * 4096;
+  for (const SetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir src, one, many;
+    PutFiles(src.path, c.files);
+    RunResult runs[2];
+    for (int run = 0; run < 2; ++run) {
+      const std::string& out = run == 0 ? one.path : many.path;
+      std::string disk = out + "/disk";
+      mkdir(disk.c_str(), 0755);
+      std::string size = "size=" + std::to_string(DISK);
+      ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()), 0) << std::strerror(errno);
+      std::vector<std::string> args = {"c"};
+      args.insert(args.end(), c.switches.begin(), c.switches.end());
+      args.push_back(DosPath(out + "/set"));
+      args.push_back(DosPath(src.path + "/*.*"));
+      runs[run] = run == 0 ? RunOnOneProcessor(disk, GetParam(), args) : RunIn(disk, GetParam(), args);
+      EXPECT_TRUE(ListNames(disk).empty() || c.exit_code != 0) << "the work file was not removed";
+      umount2(disk.c_str(), MNT_DETACH);
+      rmdir(disk.c_str());
+    }
+    EXPECT_EQ(runs[0].exit_code, c.exit_code) << runs[0].out;
+    EXPECT_EQ(runs[1].exit_code, runs[0].exit_code);
+    // The volumes' directories differ in name only.
+    EXPECT_EQ(Console(Replace(runs[1].out, Upper(DosPath(many.path)), "OUT")),
+              Console(Replace(runs[0].out, Upper(DosPath(one.path)), "OUT")));
+    EXPECT_EQ(DirectoryState(many.path), DirectoryState(one.path));
+  }
+}
+
+BOTH_BINARIES(ParallelChop);
+
+}  // namespace
