@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/held_signals.h"
+
 namespace {
 
 void CloseJobStreams(FileJob& job) {
@@ -30,6 +32,7 @@ bool StartEncodePool(EncodePool& pool, int32_t encoders) {
   // Every encoder's memory is taken here, on the program's thread, so that a
   // shortage is reported as ever; the threads allocate next to nothing.
   for (int32_t i = 0; i < encoders; ++i) pool.encoders.push_back(NewEncoder(false));
+  HeldSignals held = HoldSignals();
   for (Encoder* encoder : pool.encoders) {
     try {
       pool.threads.emplace_back(RunEncoder, &pool, encoder);
@@ -37,6 +40,7 @@ bool StartEncodePool(EncodePool& pool, int32_t encoders) {
       break;
     }
   }
+  ReleaseSignals(held);
   pool.capacity = 2 * static_cast<int32_t>(pool.threads.size());
   if (!pool.threads.empty()) return true;
   StopEncodePool(pool);
@@ -52,8 +56,8 @@ void SubmitFile(EncodePool& pool, const std::string& path, const FoundFile& foun
     job.found = found;
     job.mode = mode;
     ++pool.submitted;
+    pool.job_queued.notify_one();
   }
-  pool.job_queued.notify_one();
 }
 
 FileJob& WaitForOldest(EncodePool& pool) {
@@ -73,8 +77,8 @@ void StopEncodePool(EncodePool& pool) {
   {
     std::lock_guard<std::mutex> hold(pool.lock);
     pool.stopping = true;
+    pool.job_queued.notify_all();
   }
-  pool.job_queued.notify_all();
   for (std::thread& thread : pool.threads) thread.join();
   pool.threads.clear();
   for (int64_t number = pool.written; number < pool.submitted; ++number) CloseJobStreams(pool.jobs[number % MAX_JOBS]);
