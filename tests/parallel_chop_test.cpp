@@ -49,6 +49,8 @@ int ProcessorsHere() {
 void PutFiles(const std::string& dir, const std::vector<InputFile>& files) {
   for (const InputFile& file : files) {
     std::string path = dir + "/" + file.name;
+    size_t slash = file.name.find('/');
+    if (slash != std::string::npos) mkdir((dir + "/" + file.name.substr(0, slash)).c_str(), 0755);
     WriteFile(path, file.bytes);
     if (file.sparse_size != 0) {
       ASSERT_EQ(truncate(path.c_str(), file.sparse_size), 0) << path;
@@ -96,6 +98,7 @@ struct SetCase {
   std::vector<std::string> switches;
   std::vector<InputFile> files;
   int exit_code;
+  std::vector<std::string> masks = {"*.*"};
 };
 
 TEST_P(ParallelChop, GivesWhatOneProcessorGives) {
@@ -117,6 +120,14 @@ TEST_P(ParallelChop, GivesWhatOneProcessorGives) {
   with_volume_names.push_back({"OLD.S00", volume_of_another_set});
   std::vector<InputFile> too_large = mixed;
   too_large.push_back({"MIDDLE.BIN", "", int64_t{1} << 32});
+  // Two different files of one stored name, the second in the middle of its mask's files.
+  std::vector<InputFile> one_name_twice;
+  for (const char* folder : {"A", "B"}) {
+    for (const char* name : {"F1.TXT", "F2.TXT", "SAME.TXT", "F3.TXT"}) {
+      one_name_twice.push_back({std::string(folder) + "/" + name, TextLike(20000, static_cast<uint32_t>(folder[0] + name[1]))});
+    }
+  }
+  one_name_twice.pop_back();
 
   const SetCase cases[] = {
       {"RLE8, several volumes", {"-c:1", "-s:60000"}, mixed, 0},
@@ -126,6 +137,8 @@ TEST_P(ParallelChop, GivesWhatOneProcessorGives) {
       {"Huffman, names of volumes among the files", {"-c:2", "-s:20000"}, with_volume_names, 0},
       {"RLE8, a file too large in the middle", {"-c:1", "-s:60000"}, too_large, 1},
       {"Huffman, a file too large in the middle", {"-c:2", "-s:60000"}, too_large, 1},
+      {"RLE8, a second file of a stored name", {"-c:1", "-s:30000"}, one_name_twice, 1, {"A\\*.*", "B\\*.*"}},
+      {"Huffman, a second file of a stored name", {"-c:2", "-s:30000"}, one_name_twice, 1, {"A\\*.*", "B\\*.*"}},
   };
   for (const SetCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,7 +148,7 @@ TEST_P(ParallelChop, GivesWhatOneProcessorGives) {
     std::vector<std::string> args = {"c"};
     args.insert(args.end(), c.switches.begin(), c.switches.end());
     args.push_back("set");
-    args.push_back("*.*");
+    args.insert(args.end(), c.masks.begin(), c.masks.end());
     RunResult serial = RunOnOneProcessor(one.path, GetParam(), args);
     RunResult parallel = RunIn(many.path, GetParam(), args);
     EXPECT_EQ(serial.exit_code, c.exit_code) << serial.out;
