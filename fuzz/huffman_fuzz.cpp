@@ -1,10 +1,12 @@
 // Adaptive Huffman over arbitrary bytes. The first byte chooses what the rest is:
 //   even: a bit stream in a volume, decoded (and the model updated) until the
-//         end symbol or until the set runs out;
+//         end symbol or until the set runs out, once a symbol at a time and
+//         once in blocks, which must agree;
 //   odd:  a file, encoded with its end symbol and decoded again, which must
 //         give it back, then the end symbol, and leave the reader right behind
 //         the stream's last byte.
 #include <string>
+#include <vector>
 
 #include "codec/bitio.h"
 #include "codec/huffman.h"
@@ -40,18 +42,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
   if ((data[0] & 1) == 0) {
     WriteVolumes({std::string(SIGNATURE_V2.begin(), SIGNATURE_V2.end()) + rest});
-    RunGuarded([&] {
-      OpenFirstVolume();
-      HuffInitModel(huffman);
-      ResetBitFile();
-      // Every symbol takes at least one bit, so the set runs out in the end.
-      for (;;) {
-        int symbol = HuffDecode(huffman, cursor);
-        if (symbol < 0 || symbol > STOP_SYMBOL) Broken("a symbol out of range");
-        if (symbol == STOP_SYMBOL) break;
-        HuffUpdate(huffman, symbol);
-      }
-    });
+    // Once a symbol at a time and once in blocks as the readers decode: the
+    // same symbols, and the same end, whether the end symbol or a failure.
+    static std::vector<int> one_at_a_time, in_blocks;
+    for (std::vector<int>* symbols : {&one_at_a_time, &in_blocks}) {
+      symbols->clear();
+      bool blocks = symbols == &in_blocks;
+      bool completed = RunGuarded([&] {
+        OpenFirstVolume();
+        HuffInitModel(huffman);
+        ResetBitFile();
+        uint8_t block[64];
+        // Every symbol takes at least one bit, so the set runs out in the end.
+        for (;;) {
+          int32_t count = blocks ? HuffDecodeBlock(huffman, cursor, block, sizeof block) : 0;
+          symbols->insert(symbols->end(), block, block + count);
+          if (count != 0) continue;
+          int symbol = HuffDecode(huffman, cursor);
+          if (symbol < 0 || symbol > STOP_SYMBOL) Broken("a symbol out of range");
+          symbols->push_back(symbol);
+          if (symbol == STOP_SYMBOL) break;
+          HuffUpdate(huffman, symbol);
+        }
+        symbols->push_back(static_cast<int>(TellStream(cursor.stream)));
+      });
+      if (!completed) symbols->push_back(-1);
+    }
+    if (one_at_a_time != in_blocks) Broken("blocks decoded otherwise than a symbol at a time");
     return 0;
   }
 

@@ -16,14 +16,9 @@ void FillBelow(HuffmanModel& model, int place) {
   int length = model.place_length[place];
   uint32_t code = model.place_code[place];
   if (length > 0 && length <= PREFIX_BITS) {
-    // A leaf fills the depths below its own too, so that the last one always
-    // holds the node where the table's part of the code ends.
     int first = static_cast<int>(code << (PREFIX_BITS - length));
     int last = first + (1 << (PREFIX_BITS - length));
-    int deepest = node.is_leaf ? PREFIX_BITS : length;
-    for (int prefix = first; prefix < last; ++prefix) {
-      for (int depth = length; depth <= deepest; ++depth) model.prefix_nodes[prefix][depth - 1] = static_cast<uint16_t>(place);
-    }
+    for (int prefix = first; prefix < last; ++prefix) model.prefix_nodes[prefix][length - 1] = static_cast<uint16_t>(place);
     if (node.is_leaf || length == PREFIX_BITS) {
       uint8_t ends = node.is_leaf ? static_cast<uint8_t>(length) : 0;
       for (int prefix = first; prefix < last; ++prefix) model.prefix_length[prefix] = ends;
@@ -205,15 +200,20 @@ int32_t HuffDecodeBlock(HuffmanModel& model, VolumeCursor& source, uint8_t* out,
   int32_t done = 0;
   while (done < count && end - pos >= WINDOW_BYTES) {
     // Tops the window up to at least WINDOW_BITS - 8 bits; the bits below
-    // `held` that the load sets again are the same bits.
-    window |= LoadWindow(pos) >> held;
-    pos += (WINDOW_BITS - 1 - held) >> 3;
-    held |= WINDOW_BITS - 8;
+    // `held` that the load sets again are the same bits. A 32-bit window is
+    // topped up only when a code and an escaped byte might not fit: its load
+    // costs more there.
+    if (WINDOW_BITS == 64 || held < 2 * PREFIX_BITS) {
+      window |= LoadWindow(pos) >> held;
+      pos += (WINDOW_BITS - 1 - held) >> 3;
+      held |= WINDOW_BITS - 8;
+    }
 
     int prefix = static_cast<int>(window >> (WINDOW_BITS - PREFIX_BITS));
     const uint16_t* path = model.prefix_nodes[prefix].data();
-    int n = path[PREFIX_BITS - 1];
     int length = model.prefix_length[prefix];
+    // Where the code ends, or where the table's part of a longer one does.
+    int n = path[(length - 1) & (PREFIX_BITS - 1)];
     if (length == 0) {
       // Longer than the table: on a bit at a time from the node at its depth.
       length = PREFIX_BITS;

@@ -38,8 +38,8 @@ struct HuffmanModel {
   std::array<uint32_t, NODE_COUNT> place_code{};
   std::array<uint8_t, NODE_COUNT> place_length{};
   // For each value of the next PREFIX_BITS bits: the nodes a code that starts
-  // so passes at depths 1 to PREFIX_BITS, and the length of that code when it
-  // ends within them (0 when it is longer). The decoder finds a symbol with
+  // so passes at depths 1 to PREFIX_BITS, as far as it goes, and the length
+  // of that code when it ends within them (0 when it is longer). The decoder finds a symbol with
   // one look-up and both sides find the way up for the update here, instead
   // of waiting on each parent link in turn.
   std::array<std::array<uint16_t, PREFIX_BITS>, PREFIX_COUNT> prefix_nodes{};

@@ -92,8 +92,8 @@ void ExpectNodes(const HuffmanModel& model, const std::vector<NodeRow>& rows, co
         n = model.nodes[n].child_or_symbol + ((prefix >> (PREFIX_BITS - depth)) & 1);
         if (model.nodes[n].is_leaf) length = depth;
       }
-      // Below a leaf the entries repeat it.
-      if (model.prefix_nodes[prefix][depth - 1] != n) {
+      // Below a leaf the entries are never read.
+      if ((length == 0 || depth <= length) && model.prefix_nodes[prefix][depth - 1] != n) {
         return ::testing::AssertionFailure() << "prefix " << prefix << " at depth " << depth;
       }
     }
