@@ -31,7 +31,7 @@ int64_t ParseSize(const char* text) {
     value = value > (INT64_MAX - digit) / 10 ? INT64_MAX : value * 10 + digit;
   }
   char unit = Upper(text[0]);
-  bool decimal = Upper(text[1]) == 'B';
+  bool decimal = unit != '\0' && Upper(text[1]) == 'B';
   int64_t multiplier = 1;
   int32_t steps = unit == 'K' ? 1 : unit == 'M' ? 2 : unit == 'G' ? 3 : 0;
   for (int32_t i = 0; i < steps; ++i) multiplier *= decimal ? 1000 : 1024;

@@ -10,3 +10,8 @@ struct PackedTime {
   uint16_t date = 0;
 };
 PackedTime PackDosTime(int64_t unix_seconds);
+
+// The moment a DOS packed time and date name in local time, in seconds since
+// 1970 UTC; false when the fields name no moment (a month 0 or 13, an hour 24,
+// ...).
+bool UnpackDosTime(PackedTime packed, int64_t& unix_seconds);

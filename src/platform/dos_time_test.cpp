@@ -74,4 +74,38 @@ TEST_F(DosTimeTest, UsesLocalTime) {
   EXPECT_EQ(packed.date, LAST_DATE);
 }
 
+// What splice gives a rebuilt file back: the moment the packed fields name in
+// local time, summer time included; no moment for fields out of range.
+TEST_F(DosTimeTest, UnpacksToTheLocalMoment) {
+  UseTimeZone("CET-1CEST,M3.5.0,M10.5.0/3");
+  const TimeCase cases[] = {
+      {315529200, FIRST_TIME, FIRST_DATE},                                   // 1980-01-01 00:00:00 CET
+      {981169506, 4 * 2048 + 5 * 32 + 3, 21 * 512 + 2 * 32 + 3},             // 2001-02-03 04:05:06 CET
+      {1751612400, 9 * 2048, 45 * 512 + 7 * 32 + 4},                         // 2025-07-04 09:00:00 CEST
+      {INT64_C(2219472000), 10 * 2048, 60 * 512 + 5 * 32 + 1},               // 2040-05-01 10:00:00 CEST
+      {INT64_C(4354815598), LAST_TIME, LAST_DATE},                           // 2107-12-31 23:59:58 CET
+  };
+  for (const TimeCase& c : cases) {
+    int64_t unix_seconds = 0;
+    ASSERT_TRUE(UnpackDosTime(PackedTime{c.time, c.date}, unix_seconds)) << c.unix_seconds;
+    EXPECT_EQ(unix_seconds, c.unix_seconds);
+    PackedTime again = PackDosTime(unix_seconds);
+    EXPECT_EQ(again.time, c.time) << c.unix_seconds;
+    EXPECT_EQ(again.date, c.date) << c.unix_seconds;
+  }
+  const PackedTime no_moments[] = {
+      {0, 0},                                        // month 0, day 0
+      {0, 21 * 512 + 13 * 32 + 1},                   // month 13
+      {0, 21 * 512 + 1 * 32},                        // day 0
+      {0, 21 * 512 + 2 * 32 + 30},                   // 30 February
+      {24 * 2048, FIRST_DATE},                       // hour 24
+      {12 * 2048 + 60 * 32, FIRST_DATE},             // minute 60
+      {12 * 2048 + 30, FIRST_DATE},                  // second 60
+  };
+  for (const PackedTime& packed : no_moments) {
+    int64_t unix_seconds = 0;
+    EXPECT_FALSE(UnpackDosTime(packed, unix_seconds)) << packed.time << " " << packed.date;
+  }
+}
+
 }  // namespace

@@ -161,6 +161,17 @@ bool FlushStream(Stream* s) {
   return FlushWrite(s) && !s->failed;
 }
 
+bool SetStreamWriteTime(Stream* s, int64_t unix_seconds) {
+  // Pending bytes go first: a write after the time is set would move it again.
+  if (!FlushStream(s)) return false;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(unix_seconds);
+  times[1].tv_nsec = 0;
+  return futimens(s->fd, times) == 0;
+}
+
 bool SyncStream(Stream* s) {
   if (!FlushStream(s)) return false;
   int result;

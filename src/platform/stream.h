@@ -65,6 +65,10 @@ void SetStreamBuffer(Stream* stream, uint8_t* buffer, int32_t size);
 // Writes out pending bytes; false on failure.
 bool FlushStream(Stream* stream);
 
+// Writing: writes out pending bytes and sets the file's last-write time, in
+// seconds since 1970 UTC; false when either fails.
+bool SetStreamWriteTime(Stream* stream, int64_t unix_seconds);
+
 // Writes out pending bytes and waits until the file's data is on the disk;
 // false on failure.
 bool SyncStream(Stream* stream);

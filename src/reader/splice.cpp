@@ -6,6 +6,7 @@
 
 #include "cli/fatal.h"
 #include "platform/console.h"
+#include "platform/dos_time.h"
 #include "platform/files.h"
 #include "platform/stream.h"
 #include "reader/walk.h"
@@ -60,6 +61,13 @@ void CreateSpliceOutput() {
 }
 
 void FinishSpliceOutput() {
+  // The file gets the time it was stored with, as every archiver does; a time
+  // and date that name no moment leave it with the time it was written.
+  int64_t stored_time;
+  if (UnpackDosTime(PackedTime{walk.header.time, walk.header.date}, stored_time) &&
+      !SetStreamWriteTime(walk.output, stored_time)) {
+    FatalError(1, "\nError writing %s.\n", walk.header.name);
+  }
   bool closed = CloseStream(walk.output);
   walk.output = nullptr;
   if (!closed) FatalError(1, "\nError writing %s.\n", walk.header.name);
