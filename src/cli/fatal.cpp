@@ -9,23 +9,31 @@
 
 namespace {
 std::jmp_buf* fatal_escape = nullptr;
+
+// A message may name a path of thousands of bytes; it is shown whole. The text
+// is gone again when this returns, before FatalError may jump away.
+void PrintMessage(const char* format, va_list arguments) {
+  va_list again;
+  va_copy(again, arguments);
+  int length = std::vsnprintf(nullptr, 0, format, arguments);
+  if (length > 0) {
+    std::string message(static_cast<size_t>(length) + 1, '\0');
+    std::vsnprintf(&message[0], message.size(), format, again);
+    message.pop_back();
+    Print("%s", message.c_str());
+  }
+  va_end(again);
+}
+
 }  // namespace
 
 void SetFatalEscape(std::jmp_buf* escape) { fatal_escape = escape; }
 
 void FatalError(int code, const char* format, ...) {
-  // A message may name a path of thousands of bytes; it is shown whole.
   va_list arguments;
   va_start(arguments, format);
-  va_list again;
-  va_copy(again, arguments);
-  int length = std::vsnprintf(nullptr, 0, format, arguments);
+  PrintMessage(format, arguments);
   va_end(arguments);
-  std::string message(length > 0 ? static_cast<size_t>(length) + 1 : 1, '\0');
-  if (length > 0) std::vsnprintf(&message[0], message.size(), format, again);
-  va_end(again);
-  message.pop_back();
-  Print("%s", message.c_str());
   CloseAllStreams();
   if (fatal_escape != nullptr) {
     FlushConsole();
