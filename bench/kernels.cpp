@@ -16,6 +16,7 @@
 
 #include "codec/bitio.h"
 #include "codec/crc.h"
+#include "codec/crc32c.h"
 #include "codec/crc_workers.h"
 #include "codec/huffman.h"
 #include "codec/rle8.h"
@@ -180,6 +181,23 @@ void BM_ArchiveCrcOfAWindow(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 BENCHMARK(BM_ArchiveCrcOfAWindow)->Arg(0)->Arg(1)->UseRealTime();
+
+// The long form's second check: Arg 1 with the instruction where the
+// processor has it, Arg 0 by the tables, as the 32-bit program computes it.
+void BM_Crc32c(benchmark::State& state) {
+  const Bytes& input = Corpus(2);
+  bool instruction = state.range(0) != 0;
+  if (instruction && !Crc32cInstructionUsed()) state.SkipWithError("no CRC32 instruction");
+  for (auto _ : state) {
+    uint32_t crc = CRC32C_START;
+    for (size_t at = 0; at < input.size(); at += 16384) {
+      crc = instruction ? UpdateCrc32c(16384, crc, input.data() + at) : UpdateCrc32cByTable(16384, crc, input.data() + at);
+    }
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_Crc32c)->Arg(0)->Arg(1);
 
 void BM_Rle8Encode(benchmark::State& state) {
   const Bytes& input = Corpus(static_cast<int>(state.range(0)));
