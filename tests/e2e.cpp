@@ -99,6 +99,28 @@ std::string Header(const std::string& name, uint16_t time, uint16_t date, uint32
 
 std::string EndRecord() { return std::string(26, '\0'); }
 
+std::string Le64(uint64_t value) { return Le32(uint32_t(value & 0xFFFFFFFFu)) + Le32(uint32_t(value >> 32)); }
+
+std::string LongSignature() { return std::string("SUNDRA 2.0\x1A\x01", 12); }
+
+std::string LongHeader(const std::string& name, uint16_t time, uint16_t date, uint64_t size, uint32_t crc, int mode,
+                       const LongFields& fields) {
+  return Header(name, time, date, uint32_t(size & 0xFFFFFFFFu), crc, mode) + Le32(uint32_t(size >> 32)) +
+         Le64(uint64_t(fields.modified_ns)) + Le16(fields.permissions) + Le32(fields.crc32c) +
+         char(fields.host_name.size()) + fields.host_name;
+}
+
+std::string LongEndRecord() { return std::string(45, '\0'); }
+
+uint32_t Crc32c(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0x82F63B78u : crc >> 1;
+  }
+  return ~crc;
+}
+
 std::string VolumeFile(const std::string& set, size_t index) {
   char number[32];
   std::snprintf(number, sizeof number, ".S%02zu", index);
@@ -356,6 +378,15 @@ std::string ListedFile(const std::string& name, uint32_t size, uint16_t time, ui
            time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2, (date >> 5) & 0x0F, date & 0x1F,
            ((date >> 9) + 1980) % 100, crc, mode);
   return line;
+}
+
+std::string ListedLongFile(const std::string& name, uint64_t size, uint16_t time, uint16_t date, uint32_t crc,
+                           const char* mode, const std::string& host_name) {
+  char line[160];
+  snprintf(line, sizeof line, "%-12s %9llu %02d:%02d:%02d %02d/%02d/%02d 2.01    %08X %s", name.c_str(),
+           static_cast<unsigned long long>(size), time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2,
+           (date >> 5) & 0x0F, date & 0x1F, ((date >> 9) + 1980) % 100, crc, mode);
+  return std::string(line) + (host_name != name ? "  " + host_name : std::string()) + "\n";
 }
 
 DosStamp DosStampOf(const std::string& path) {

@@ -65,6 +65,23 @@ std::string Header(const std::string& name, uint16_t time, uint16_t date, uint32
 std::string EndRecord();
 std::string Le16(uint16_t value);
 std::string Le32(uint32_t value);
+std::string Le64(uint64_t value);
+
+// The long form: its signature, a header with the fields the 2.0 form lacks
+// and the host name, and its end record of 45 zero bytes.
+std::string LongSignature();
+struct LongFields {
+  int64_t modified_ns = 0;
+  uint16_t permissions = 0;
+  uint32_t crc32c = 0;
+  std::string host_name;
+};
+std::string LongHeader(const std::string& name, uint16_t time, uint16_t date, uint64_t size, uint32_t crc, int mode,
+                       const LongFields& fields);
+std::string LongEndRecord();
+
+// The CRC-32C (Castagnoli), complete, written out here bit by bit.
+uint32_t Crc32c(const std::string& bytes);
 
 // Deterministic test data.
 std::string RandomBytes(size_t count, uint32_t seed);
@@ -136,6 +153,10 @@ std::string LongConsole(const std::string& out);  // MaskRuntime(StripAllSpinner
 std::string ListedVolume(const std::string& name, int64_t length);
 std::string ListedFile(const std::string& name, uint32_t size, uint16_t time, uint16_t date, uint32_t crc,
                        const char* mode);
+// A long-form record's line: version 2.01, and the host name after two blanks
+// when it differs from the alias.
+std::string ListedLongFile(const std::string& name, uint64_t size, uint16_t time, uint16_t date, uint32_t crc,
+                           const char* mode, const std::string& host_name);
 
 // The last-write time and date of a file in the DOS packed form, local time.
 struct DosStamp {

@@ -1,6 +1,6 @@
 // Files of several GiB, sparse on disk and never held in memory: stored in one
 // volume and in volumes of a gigabyte, tested and spliced back; a file of 4 GiB
-// or more cannot be stored, since a record's size field has 32 bits.
+// or more cannot be stored without -l, since a 2.0 record's size field has 32 bits.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,17 +165,17 @@ TEST_P(LargeFiles, RefusesAFileOfFourGiBOrMore) {
   WriteFile(dir / "a.bin", "small");
   RunResult r = Run({"c", "set", "huge.bin"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, BANNER + "\nHUGE.BIN is too large: a file of 4 GB or more cannot be stored.\n");
+  EXPECT_EQ(r.out, BANNER + "\nHUGE.BIN is too large: a file of 4 GB or more needs the -l switch.\n");
   r = Run({"c", "-c:2", "set", "wraps.bin"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, BANNER + "\nWRAPS.BIN is too large: a file of 4 GB or more cannot be stored.\n");
+  EXPECT_EQ(r.out, BANNER + "\nWRAPS.BIN is too large: a file of 4 GB or more needs the -l switch.\n");
   EXPECT_EQ(ListNames(dir.path), (std::vector<std::string>{"a.bin", "huge.bin", "wraps.bin"}));
 
   // Files matched before it are stored; the set then ends without its end record.
   r = Run({"c", "set", "*.bin"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(Console(r.out), BANNER + "\nChopping SET.S00 :             " + PAD + "A.BIN       " +
-                                "\nHUGE.BIN is too large: a file of 4 GB or more cannot be stored.\n");
+                                "\nHUGE.BIN is too large: a file of 4 GB or more needs the -l switch.\n");
   const DosStamp stamp = DosStampOf(dir / "a.bin");
   EXPECT_EQ(ReadFile(dir / "SET.S00"), Signature() + Header("A.BIN", stamp.time, stamp.date, 5, ArchiveCrc("small"), 0) +
                                            "small");

@@ -190,22 +190,17 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
     CloseStream(input);
     return;
   }
-  if (found.size > LARGEST_STORABLE) {
-    FatalError(1, "\n%s is too large: a file of 4 GB or more cannot be stored.\n", path.c_str());
+  if (found.size > LARGEST_STORABLE && !options.long_form) {
+    FatalError(1, "\n%s is too large: a file of 4 GB or more needs the -l switch.\n", path.c_str());
   }
   run.keep = IdentifyStream(input);
   RefuseSecondFileOfName(found.name, path, run.keep);
   ++run.files_added;
 
-  RecordHeader header;
-  std::memcpy(header.name, found.name, sizeof header.name);
-  header.time = found.time;
-  header.date = found.date;
-  header.size = static_cast<uint32_t>(found.size);
-  header.mode = options.mode;
+  RecordHeader header = HeaderOf(found, options.mode, input);
   StoredCopy& copy = stored_copy;
   copy.active = options.mode == MODE_STORED && BeginStoredCopy(copy, input, path, found.host_path, found.size);
-  if (!copy.active && !CrcPass(input, found.size, header.crc)) FatalError(1, "\nError reading %s.\n", path.c_str());
+  if (!copy.active && !CrcPass(input, header)) FatalError(1, "\nError reading %s.\n", path.c_str());
   // From here on, a failure leaves the header with the file's CRC all the
   // same, as the two passes would have written it.
   if (copy.active) {
@@ -217,10 +212,10 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
   int64_t data_length = FileLength(source);
   if (data_length != found.size) FatalError(1, "\nError reading %s.\n", path.c_str());
 
-  MakeRoomFor(HEADER_SIZE);
+  EncodedHeader encoded = EncodeRecordHeaderAs(header, options.long_form);
+  MakeRoomFor(encoded.size);
   if (copy.active) NoteStoredHeader(copy, header, cursor.index, TellStream(cursor.stream));
-  auto bytes = EncodeRecordHeader(header);
-  WriteRecordBytes(bytes.data(), HEADER_SIZE);
+  WriteRecordBytes(encoded.bytes.data(), encoded.size);
   Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", path.c_str());
   if (run.remaining == 0) CloseAndAdvance();
 
@@ -238,9 +233,9 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
 // The record of a prepared file: its header and its data.
 void WriteRecord(FileJob& job) {
   run.keep = job.identity;
-  MakeRoomFor(HEADER_SIZE);
-  auto bytes = EncodeRecordHeader(job.header);
-  WriteRecordBytes(bytes.data(), HEADER_SIZE);
+  EncodedHeader encoded = EncodeRecordHeaderAs(job.header, options.long_form);
+  MakeRoomFor(encoded.size);
+  WriteRecordBytes(encoded.bytes.data(), encoded.size);
   Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", job.path.c_str());
   if (run.remaining == 0) CloseAndAdvance();
 
@@ -403,11 +398,12 @@ void Chop() {
 
   // The volume for the end record comes first, so that the summary states the
   // number of volumes the finished set really has.
-  MakeRoomFor(END_RECORD_SIZE);
+  const int32_t end_record_size = options.long_form ? LONG_END_RECORD_SIZE : END_RECORD_SIZE;
+  MakeRoomFor(end_record_size);
   // The end record reaches the disk before the summary is printed, so that a
   // disk that fills here is never reported as a finished set.
-  const uint8_t end_record[END_RECORD_SIZE] = {};
-  WriteRecordBytes(end_record, END_RECORD_SIZE);
+  const uint8_t end_record[LONG_END_RECORD_SIZE] = {};
+  WriteRecordBytes(end_record, end_record_size);
   CloseVolume(cursor);
   Print("\n%d files added to %d sundra file%s.\n", run.files_added, cursor.index + 1, cursor.index != 0 ? "s" : "");
   std::free(run.buffer);

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "cli/command_line.h"
 #include "cli/fatal.h"
 #include "cli/spin.h"
 #include "codec/crc.h"
+#include "codec/crc32c.h"
 #include "volume/sequence.h"
 
 namespace {
@@ -58,17 +60,41 @@ int64_t Encode(Stream* input, Stream* work, uint8_t mode, Encoder& encoder, File
 
 }  // namespace
 
-bool CrcPass(Stream* input, int64_t size, uint32_t& crc) {
+RecordHeader HeaderOf(const FoundFile& found, uint8_t mode, const Stream* input) {
+  RecordHeader header;
+  std::memcpy(header.name, found.name, sizeof header.name);
+  header.time = found.time;
+  header.date = found.date;
+  header.size = static_cast<uint64_t>(found.size);
+  header.mode = mode;
+  if (options.long_form) {
+    FileAttributes attributes = AttributesOfStream(input);
+    header.modified_ns = attributes.modified_ns;
+    header.permissions = attributes.permissions;
+    // The name as it stands in its directory: the last part of the host path.
+    std::string_view host_name = found.host_path;
+    host_name.remove_prefix(host_name.rfind('/') + 1);
+    if (host_name.size() > MAX_HOST_NAME_SIZE) host_name = host_name.substr(0, MAX_HOST_NAME_SIZE);
+    header.host_name_size = static_cast<uint8_t>(host_name.size());
+    std::memcpy(header.host_name, host_name.data(), host_name.size());
+  }
+  return header;
+}
+
+bool CrcPass(Stream* input, RecordHeader& header) {
   RewindStream(input);
   uint32_t value = CRC_START;
+  uint32_t castagnoli = CRC32C_START;
   int64_t total = 0;
   for (int64_t count; (count = BufferedBytes(input)) > 0;) {
     value = UpdateCrc(static_cast<uint32_t>(count), value, input->pos);
+    if (options.long_form) castagnoli = UpdateCrc32c(static_cast<uint32_t>(count), castagnoli, input->pos);
     input->pos += count;
     total += count;
   }
-  crc = ~value;
-  return !input->failed && total == size;
+  header.crc = ~value;
+  if (options.long_form) header.crc32c = ~castagnoli;
+  return !input->failed && static_cast<uint64_t>(total) == header.size;
 }
 
 Encoder* NewEncoder(bool on_program_thread) {
@@ -104,8 +130,8 @@ bool OpenAndCheck(FileJob& job, Encoder& encoder) {
     job.skipped = true;
     return false;
   }
-  if (job.found.size > LARGEST_STORABLE) {
-    Fail(job, encoder, FailedAt::OPENING, "\n%s is too large: a file of 4 GB or more cannot be stored.\n");
+  if (job.found.size > LARGEST_STORABLE && !options.long_form) {
+    Fail(job, encoder, FailedAt::OPENING, "\n%s is too large: a file of 4 GB or more needs the -l switch.\n");
     return false;
   }
   job.identity = IdentifyStream(input);
@@ -115,13 +141,8 @@ bool OpenAndCheck(FileJob& job, Encoder& encoder) {
 void CodeFile(FileJob& job, Encoder& encoder) {
   Stream* input = &encoder.input;
 
-  RecordHeader& header = job.header;
-  std::memcpy(header.name, job.found.name, sizeof header.name);
-  header.time = job.found.time;
-  header.date = job.found.date;
-  header.size = static_cast<uint32_t>(job.found.size);
-  header.mode = job.mode;
-  if (!CrcPass(input, job.found.size, header.crc)) return Fail(job, encoder, FailedAt::INPUT, "\nError reading %s.\n");
+  job.header = HeaderOf(job.found, job.mode, input);
+  if (!CrcPass(input, job.header)) return Fail(job, encoder, FailedAt::INPUT, "\nError reading %s.\n");
 
   Stream* work = nullptr;
   if (encoder.on_program_thread) {

@@ -20,13 +20,17 @@
 // have a private file without a name instead.
 constexpr const char* WORK_FILE = "~~SWORK~~.TMP";
 constexpr int32_t IO_BUFFER_SIZE = 16384;
-constexpr int64_t LARGEST_STORABLE = 0xFFFFFFFFLL;  // the size field is 32 bits
+constexpr int64_t LARGEST_STORABLE = 0xFFFFFFFFLL;  // the size field of the 2.0 form is 32 bits
 
-// The CRC of the input from its start. False when it could not be read whole,
-// or is not `size` bytes long: the header states the size the search
-// reported, and a file that changed since would give a record that can never
-// be verified.
-bool CrcPass(Stream* input, int64_t size, uint32_t& crc);
+// The header of a file as the search found it, in `mode`; for the long form
+// with the file's host name, time and permission bits. The CRCs come later.
+RecordHeader HeaderOf(const FoundFile& found, uint8_t mode, const Stream* input);
+
+// The header's CRC, and for the long form its CRC-32C too, over the input
+// from its start. False when it could not be read whole, or is not as long as
+// the header says: that is the size the search reported, and a file that
+// changed since would give a record that can never be verified.
+bool CrcPass(Stream* input, RecordHeader& header);
 
 // The state of one encoder, used again file after file; nothing in it is
 // shared with another encoder.

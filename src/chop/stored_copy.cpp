@@ -1,8 +1,10 @@
 #include "chop/stored_copy.h"
 
+#include "cli/command_line.h"
 #include "cli/fatal.h"
 #include "cli/spin.h"
 #include "codec/crc.h"
+#include "codec/crc32c.h"
 #include "platform/console.h"
 #include "platform/file_patch.h"
 #include "platform/stream.h"
@@ -23,6 +25,10 @@ bool MapNextWindow(StoredCopy& copy, Stream* input) {
 // The window's CRC joins the file's. False when the file was cut short while
 // the window was mapped: then the window holds bytes that are not the file's.
 bool LeaveWindow(StoredCopy& copy, Stream* input) {
+  // The CRC-32C of the long form on this thread, while the pool takes the archive CRC.
+  if (options.long_form) {
+    copy.crc32c = UpdateCrc32c(static_cast<uint32_t>(copy.window.count), copy.crc32c, copy.window.bytes);
+  }
   copy.crc = FinishCrc(copy.window_crc, copy.crc);
   copy.checked += copy.window.count;
   bool intact = WindowIntact(copy.window, input);
@@ -30,20 +36,22 @@ bool LeaveWindow(StoredCopy& copy, Stream* input) {
   return intact;
 }
 
-std::array<uint8_t, HEADER_SIZE> HeaderWithCrc(StoredCopy& copy) {
+EncodedHeader HeaderWithCrc(StoredCopy& copy) {
   copy.header.crc = ~copy.crc;
-  return EncodeRecordHeader(copy.header);
+  copy.header.crc32c = ~copy.crc32c;
+  return EncodeRecordHeaderAs(copy.header, options.long_form);
 }
 
 void WriteCrcIntoHeader(StoredCopy& copy) {
-  auto bytes = HeaderWithCrc(copy);
+  EncodedHeader encoded = HeaderWithCrc(copy);
+  const uint8_t* bytes = encoded.bytes.data();
   bool written;
   if (cursor.stream != nullptr && cursor.index == copy.header_volume) {
     int64_t end = TellStream(cursor.stream);
-    written = SeekStream(cursor.stream, copy.header_position) && WriteBlock(cursor.stream, bytes.data(), HEADER_SIZE) &&
+    written = SeekStream(cursor.stream, copy.header_position) && WriteBlock(cursor.stream, bytes, encoded.size) &&
               SeekStream(cursor.stream, end);
   } else {
-    written = PatchFile(VolumePath(cursor, copy.header_volume), copy.header_position, bytes.data(), HEADER_SIZE);
+    written = PatchFile(VolumePath(cursor, copy.header_volume), copy.header_position, bytes, encoded.size);
   }
   if (!written) FatalError(1, "\nError writing sundra file %s.\n", VolumePath(cursor, copy.header_volume).c_str());
   copy.crc_written = true;
@@ -61,6 +69,7 @@ bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, c
   copy.size = size;
   copy.threads = true;
   copy.crc = CRC_START;
+  copy.crc32c = CRC32C_START;
   StartCrcWorkers();
   return MapNextWindow(copy, input);
 }
@@ -112,8 +121,8 @@ void EndStoredCopyAfterFailure(StoredCopy& copy, int code) {
     readable = MapNextWindow(copy, input) && LeaveWindow(copy, input);
   }
   if (readable) {
-    auto bytes = HeaderWithCrc(copy);
-    PatchFile(VolumePath(cursor, copy.header_volume), copy.header_position, bytes.data(), HEADER_SIZE);
+    EncodedHeader encoded = HeaderWithCrc(copy);
+    PatchFile(VolumePath(cursor, copy.header_volume), copy.header_position, encoded.bytes.data(), encoded.size);
   }
   if (input != nullptr) CloseStream(input);
   ExitProgram(code);

@@ -35,6 +35,7 @@ struct StoredCopy {
   MappedWindow window;       // the part of the file being written, if mapped
   CrcBlock window_crc;       // its CRC, under way
   uint32_t crc = 0;          // the register over the file's first `checked` bytes
+  uint32_t crc32c = 0;       // the long form's CRC-32C register over the same bytes
   int64_t checked = 0;
   RecordHeader header;       // as written, but for its CRC
   int16_t header_volume = 0;

@@ -58,6 +58,9 @@ void ParseSwitch(const char* argument) {
       options.limit = ParseSize(argument + 3);
       if (options.limit < 1024) FatalError(1, "Minimum sundra filesize is 1024 bytes.\n");
       break;
+    case 'L':
+      options.long_form = true;
+      break;
     default:
       FatalError(1, "Unknown switch.\n");
   }

@@ -10,6 +10,7 @@ struct Options {
   uint8_t mode = MODE_STORED;
   int16_t drive = -1;     // -1 none, else 0 for A:, 1 for B:, ...
   int64_t limit = -1;     // volume size limit in bytes; -1 none
+  bool long_form = false; // chop writes the long form; readers go by each set's signature
 };
 extern Options options;
 

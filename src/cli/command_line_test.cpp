@@ -12,12 +12,13 @@ struct Parsed {
   int16_t drive;
   int64_t limit;
   std::vector<std::string> specs;  // "drive|dir|name|ext" per entry
+  bool long_form;
 };
 
 Parsed Parse(std::vector<const char*> args) {
   args.insert(args.begin(), {"sundra", "c"});
   ParseCommandLine(static_cast<int>(args.size()), args.data());
-  Parsed p{options.mode, options.drive, options.limit, {}};
+  Parsed p{options.mode, options.drive, options.limit, {}, options.long_form};
   for (FileSpec* s = file_specs.first; s != nullptr; s = s->next) {
     p.specs.push_back(std::to_string(s->drive) + "|" + s->dir + "|" + s->name + "|" + s->ext);
   }
@@ -91,6 +92,32 @@ TEST(ParseCommandLine, ReadsSwitchesUpToTheFirstFileArgument) {
     EXPECT_EQ(p.mode, c.mode) << c.args[0];
     EXPECT_EQ(p.drive, c.drive) << c.args[0];
     EXPECT_EQ(p.limit, c.limit) << c.args[0];
+    EXPECT_EQ(p.specs.size(), c.files) << c.args[0];
+  }
+}
+
+// -l, /l, either case, with the other switches in any order; as everywhere,
+// nothing after the first file argument is a switch.
+TEST(ParseCommandLine, TakesTheLongFormSwitch) {
+  struct Case {
+    std::vector<const char*> args;
+    bool long_form;
+    uint8_t mode;
+    size_t files;
+  };
+  const Case cases[] = {
+      {{"f"}, false, 0, 2},
+      {{"-l", "f"}, true, 0, 2},
+      {{"/L", "f"}, true, 0, 2},
+      {{"-Lx", "f"}, true, 0, 2},
+      {{"-c:1", "-l", "-s:2048", "f"}, true, 1, 2},
+      {{"-l", "-c", "f"}, true, 2, 2},
+      {{"set", "-l"}, false, 0, 2},
+  };
+  for (const auto& c : cases) {
+    Parsed p = Parse(c.args);
+    EXPECT_EQ(p.long_form, c.long_form) << c.args[0];
+    EXPECT_EQ(p.mode, c.mode) << c.args[0];
     EXPECT_EQ(p.specs.size(), c.files) << c.args[0];
   }
 }

@@ -1,4 +1,5 @@
-// Deleting files, syncing directories and telling files apart.
+// Deleting files, syncing directories, telling files apart, their times and
+// permission bits.
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/paths.h"
 #include "platform/stream.h"
@@ -55,4 +57,43 @@ FileIdentity IdentifyStream(const Stream* stream) {
   struct stat status;
   if (stream == nullptr || stream->fd < 0 || fstat(stream->fd, &status) != 0) return FileIdentity();
   return IdentityOf(status);
+}
+
+FileAttributes AttributesOfStream(const Stream* stream) {
+  FileAttributes attributes;
+  struct stat status;
+  if (stream == nullptr || stream->fd < 0 || fstat(stream->fd, &status) != 0) return attributes;
+  // Nanoseconds in 64 bits reach from 1677 to 2262; a time beyond is held at the end.
+  constexpr int64_t LIMIT_SECONDS = INT64_MAX / 1000000000 - 1;
+  int64_t seconds = static_cast<int64_t>(status.st_mtim.tv_sec);
+  if (seconds > LIMIT_SECONDS) {
+    attributes.modified_ns = INT64_MAX;
+  } else if (seconds < -LIMIT_SECONDS) {
+    attributes.modified_ns = INT64_MIN;
+  } else {
+    attributes.modified_ns = seconds * 1000000000 + static_cast<int64_t>(status.st_mtim.tv_nsec);
+  }
+  attributes.permissions = static_cast<uint16_t>(status.st_mode & 0777);
+  return attributes;
+}
+
+bool RestoreAttributes(Stream* stream, const FileAttributes& attributes) {
+  if (!FlushStream(stream)) return false;
+  // Floor division, so that a time before 1970 keeps its nanoseconds in 0..999999999.
+  int64_t seconds = attributes.modified_ns / 1000000000;
+  int64_t nanoseconds = attributes.modified_ns % 1000000000;
+  if (nanoseconds < 0) {
+    nanoseconds += 1000000000;
+    seconds -= 1;
+  }
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = static_cast<decltype(times[1].tv_nsec)>(nanoseconds);
+  mode_t mask = umask(0);
+  umask(mask);
+  bool ok = futimens(stream->fd, times) == 0;
+  if (fchmod(stream->fd, static_cast<mode_t>(attributes.permissions & 0777 & ~mask)) != 0) ok = false;
+  return ok;
 }

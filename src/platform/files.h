@@ -1,4 +1,5 @@
-// Whole-file services: deletion and telling files apart.
+// Whole-file services: deletion, telling files apart, and the time and
+// permission bits that the long form keeps.
 #pragma once
 
 #include <cstdint>
@@ -28,3 +29,15 @@ FileIdentity IdentifyStream(const Stream* stream);
 inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
+
+// The last-write time to the nanosecond and the permission bits of a file.
+struct FileAttributes {
+  int64_t modified_ns = 0;   // since 1970-01-01 UTC, held within what 64 bits count
+  uint16_t permissions = 0;  // st_mode & 0777
+};
+FileAttributes AttributesOfStream(const Stream* stream);
+
+// Gives a file being written the time and the permission bits less the umask
+// (never a set-id or sticky bit); false when either cannot be set. The
+// stream's pending bytes are written first, so that no later write moves the time.
+bool RestoreAttributes(Stream* stream, const FileAttributes& attributes);

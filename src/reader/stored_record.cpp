@@ -2,6 +2,7 @@
 
 #include "cli/fatal.h"
 #include "cli/spin.h"
+#include "codec/crc32c.h"
 #include "codec/crc_workers.h"
 #include "platform/mapped_file.h"
 #include "platform/stream.h"
@@ -25,6 +26,10 @@ void MoveMappedRecordData() {
     CrcBlock block;
     BeginCrc(block, window.bytes, static_cast<uint32_t>(count), threads);
     bool written = !splicing || WriteBlock(walk.output, window.bytes, count);
+    // The CRC-32C of the long form on this thread, while the pool takes the archive CRC.
+    if (walk.long_form) {
+      walk.running_crc32c = UpdateCrc32c(static_cast<uint32_t>(count), walk.running_crc32c, window.bytes);
+    }
     walk.running_crc = FinishCrc(block, walk.running_crc);
     bool intact = WindowIntact(window, volume);
     UnmapWindow(window);
@@ -33,7 +38,7 @@ void MoveMappedRecordData() {
     if (!written) FatalError(1, "\nError writing %s.\n", walk.header.name);
 
     SeekStream(volume, position + count);
-    walk.produced += static_cast<uint32_t>(count);
+    walk.produced += static_cast<uint64_t>(count);
     SpinCalls(static_cast<int32_t>(count));
   }
 }

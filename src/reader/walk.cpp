@@ -7,6 +7,7 @@
 #include "cli/spin.h"
 #include "codec/bitio.h"
 #include "codec/crc.h"
+#include "codec/crc32c.h"
 #include "codec/huffman.h"
 #include "codec/rle8.h"
 #include "platform/console.h"
@@ -44,10 +45,12 @@ void HeaderStep() {
   // A version 1.0 record has no mode byte: splice decodes it with the mode of
   // the command line, test always as stored.
   if (!Splicing()) options.mode = MODE_STORED;
-  if (cursor.version == VERSION_200) options.mode = walk.header.mode;
+  if (cursor.version != VERSION_100) options.mode = walk.header.mode;
+  walk.long_form = cursor.version == VERSION_201;
   if (Splicing()) CreateSpliceOutput();
   walk.produced = 0;
   walk.running_crc = CRC_START;
+  walk.running_crc32c = CRC32C_START;
   if (options.mode == MODE_RLE8) RleReset();
   if (options.mode == MODE_HUFFMAN) {
     HuffInitModel(huffman);
@@ -85,11 +88,14 @@ void StoredDataStep() {
     if (count > left_in_record) count = left_in_record;
     if (count > left_in_volume) count = left_in_volume;
     walk.running_crc = UpdateCrc(static_cast<uint32_t>(count), walk.running_crc, volume->pos);
+    if (walk.long_form) {
+      walk.running_crc32c = UpdateCrc32c(static_cast<uint32_t>(count), walk.running_crc32c, volume->pos);
+    }
     if (Splicing() && !WriteBlock(walk.output, volume->pos, count)) {
       FatalError(1, "\nError writing %s.\n", walk.header.name);
     }
     volume->pos += count;
-    walk.produced += static_cast<uint32_t>(count);
+    walk.produced += static_cast<uint64_t>(count);
     SpinCalls(static_cast<int32_t>(count));
   }
 }
@@ -99,8 +105,8 @@ void StoredDataStep() {
 // where the byte-by-byte decoder finds it, after the bytes before it are out.
 void HuffmanDataStep() {
   while (walk.produced < walk.header.size && TellStream(cursor.stream) < cursor.length) {
-    uint32_t left = walk.header.size - walk.produced;
-    int32_t wanted = left < static_cast<uint32_t>(IO_BUFFER_SIZE) ? static_cast<int32_t>(left) : IO_BUFFER_SIZE;
+    uint64_t left = walk.header.size - walk.produced;
+    int32_t wanted = left < static_cast<uint64_t>(IO_BUFFER_SIZE) ? static_cast<int32_t>(left) : IO_BUFFER_SIZE;
     int32_t count = HuffDecodeBlock(huffman, cursor, walk.buffer, wanted);
     if (count == 0) {
       int byte = NextCodedByte();
@@ -109,10 +115,11 @@ void HuffmanDataStep() {
       count = 1;
     }
     walk.running_crc = UpdateCrc(static_cast<uint32_t>(count), walk.running_crc, walk.buffer);
+    if (walk.long_form) walk.running_crc32c = UpdateCrc32c(static_cast<uint32_t>(count), walk.running_crc32c, walk.buffer);
     if (Splicing() && !WriteBlock(walk.output, walk.buffer, count)) {
       FatalError(1, "\nError writing %s.\n", walk.header.name);
     }
-    walk.produced += static_cast<uint32_t>(count);
+    walk.produced += static_cast<uint64_t>(count);
     SpinCalls(count);
   }
 }
@@ -130,6 +137,7 @@ void DataStep() {
   while (walk.produced < walk.header.size && TellStream(cursor.stream) < cursor.length) {
     int byte = NextCodedByte();
     walk.running_crc = UpdateCrcByte(walk.running_crc, static_cast<uint8_t>(byte));
+    if (walk.long_form) walk.running_crc32c = UpdateCrc32cByte(walk.running_crc32c, static_cast<uint8_t>(byte));
     if (Splicing() && PutByte(walk.output, static_cast<uint8_t>(byte)) == STREAM_EOF) {
       FatalError(1, "\nError writing %s.\n", walk.header.name);
     }
@@ -143,6 +151,7 @@ void CompleteStep() {
     FatalError(1, "No end of stream found.\n");
   }
   if (~walk.running_crc != walk.header.crc) FatalError(1, "\nFailed CRC!\n");
+  if (walk.long_form && ~walk.running_crc32c != walk.header.crc32c) FatalError(1, "\nFailed CRC!\n");
   if (Splicing()) FinishSpliceOutput();
   walk.record_in_progress = false;
   if (!Splicing()) ShowTestFile();
@@ -201,4 +210,13 @@ void SafeName(const char* name, char* shown) {
     shown[i] = (c < 0x20 || c == 0x7F) ? '?' : name[i];
   }
   shown[i] = '\0';
+}
+
+std::string ShownName(std::string_view name) {
+  std::string shown(name);
+  for (char& c : shown) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return shown;
 }

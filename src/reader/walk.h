@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/files.h"
 #include "volume/format.h"
@@ -26,8 +28,10 @@ struct Walk {
   bool record_in_progress = false;
   bool done = false;
   RecordHeader header;           // name, time, date, size and stored crc of the record
-  uint32_t produced = 0;
+  bool long_form = false;        // the record's header is of the long form: its CRC-32C is checked too
+  uint64_t produced = 0;
   uint32_t running_crc = 0;
+  uint32_t running_crc32c = 0;
   Stream* output = nullptr;      // splice: the file being re-created
   // Splice: the set's volumes as they stood when a stored name first met an
   // existing file, looked up once, since a look-up of a missing volume lists
@@ -42,3 +46,4 @@ void WalkVolumeSet(WalkKind kind);
 
 // The stored name as it may be shown on a terminal: control characters as '?'.
 void SafeName(const char* name, char* shown);
+std::string ShownName(std::string_view name);

@@ -1,5 +1,8 @@
 // The bytes of a volume set: the signature at the start of every volume, the
-// header in front of each stored file, and the end record.
+// header in front of each stored file, and the end record, in the 2.0 form and
+// in the long form, which adds what the 2.0 header cannot hold: sizes beyond
+// 32 bits, the host name, the time to the nanosecond, the permission bits and
+// a CRC-32C. All integers are little-endian.
 #pragma once
 
 #include <array>
@@ -12,33 +15,57 @@ constexpr int SIGNATURE_SIZE = 12;
 constexpr int NAME_FIELD_SIZE = 13;
 constexpr int HEADER_SIZE = 26;         // version 2.0; version 1.0 has no mode byte
 constexpr int END_RECORD_SIZE = 26;
+constexpr int LONG_HEADER_SIZE = 45;    // the long form's header without its host name
+constexpr int LONG_END_RECORD_SIZE = 45;
+constexpr int MAX_HOST_NAME_SIZE = 255;
 constexpr int16_t VERSION_100 = 100;
 constexpr int16_t VERSION_200 = 200;
+constexpr int16_t VERSION_201 = 201;    // the long form
+constexpr uint64_t LARGEST_LONG_SIZE = 0x7FFFFFFFFFFFFFFFull;
 
 using VolumeSignature = std::array<uint8_t, SIGNATURE_SIZE>;
 constexpr VolumeSignature SIGNATURE_V1 = {'S', 'U', 'N', 'D', 'R', 'A', ' ', '1', '.', '0', 0x1A, 0x00};
 constexpr VolumeSignature SIGNATURE_V2 = {'S', 'U', 'N', 'D', 'R', 'A', ' ', '2', '.', '0', 0x1A, 0x00};
+// A reader of the 2.0 form compares all 12 bytes, so it refuses a long-form set
+// at its first volume instead of misreading it.
+constexpr VolumeSignature SIGNATURE_LONG = {'S', 'U', 'N', 'D', 'R', 'A', ' ', '2', '.', '0', 0x1A, 0x01};
 
 struct RecordHeader {
   char name[NAME_FIELD_SIZE] = {};  // zero-terminated inside the field; empty in the end record
   uint16_t time = 0;
   uint16_t date = 0;
-  uint32_t size = 0;
+  uint64_t size = 0;                // below 2^32 in the 2.0 form
   uint32_t crc = 0;
   uint8_t mode = 0;
+  // The long form only.
+  int64_t modified_ns = 0;          // nanoseconds since 1970-01-01 UTC
+  uint16_t permissions = 0;         // st_mode & 0777
+  uint32_t crc32c = 0;
+  uint8_t host_name_size = 0;       // 1 to 255
+  char host_name[MAX_HOST_NAME_SIZE + 1] = {};  // the name in its directory; a 0x00 ends it only as read
 };
 
-// 100 or 200 for the two signatures, 0 for anything else.
+// 100, 200 or 201 for the three signatures, 0 for anything else.
 int16_t SignatureVersion(const uint8_t* bytes);
 
 // The 26 bytes of a version 2.0 header. The name field is zero after the
 // name, so the same files always give the same bytes.
 std::array<uint8_t, HEADER_SIZE> EncodeRecordHeader(const RecordHeader& header);
 
+// The 45 bytes and the host name of a long-form header.
+struct EncodedHeader {
+  std::array<uint8_t, LONG_HEADER_SIZE + MAX_HOST_NAME_SIZE> bytes{};
+  int32_t size = 0;
+};
+EncodedHeader EncodeLongRecordHeader(const RecordHeader& header);
+// The header in the form a set is written in: the 2.0 form's 26 bytes or the long form's.
+EncodedHeader EncodeRecordHeaderAs(const RecordHeader& header, bool long_form);
+
 // Reads a header field by field from the open volume of the cursor; for
-// version 200 the mode byte too, unless the header is the end record, whose
-// last byte is never read. A header cut short or a name without its
-// terminator is fatal.
+// version 200 and 201 the mode byte and the rest of the header too, unless the
+// header is the end record, which is known by its empty name and read no
+// further. A header cut short, a name without its terminator, a long header's
+// host name of 0 bytes and a size beyond 2^63 - 1 are fatal.
 RecordHeader ReadRecordHeader(const VolumeCursor& volumes);
 
 inline bool IsEndRecord(const RecordHeader& header) { return header.name[0] == '\0'; }

@@ -82,7 +82,8 @@ int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep) {
   // The signature must reach the file now: a mask like *.* may match this
   // volume while it is open, and the skip test reads its first bytes through a
   // second stream.
-  if (!WriteBlock(volumes.stream, SIGNATURE_V2.data(), SIGNATURE_SIZE) || !FlushStream(volumes.stream)) {
+  const VolumeSignature& signature = options.long_form ? SIGNATURE_LONG : SIGNATURE_V2;
+  if (!WriteBlock(volumes.stream, signature.data(), SIGNATURE_SIZE) || !FlushStream(volumes.stream)) {
     FatalError(1, "\nError writing sundra file %s.\n", volumes.path.c_str());
   }
   // A disk with no room beyond the signature gives a volume that is closed at

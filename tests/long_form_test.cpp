@@ -1,0 +1,268 @@
+// The long form (-l): what chop writes, byte for byte, how t lists and checks
+// it, damaged long headers, and sets that one program writes and the other
+// reads.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+const std::string PAD(12, '\b');
+const std::string COLUMNS = "FILENAME          SIZE TIME     DATE     VERSION CRC      STATUS\n";
+const char* const MODE_NAMES[] = {"Stored", "RLE8", "Huffman"};
+
+// DOS stamps hold 1980 to 2107: earlier and later times are held at the ends.
+constexpr DosStamp EARLIEST = {0, 0x21};
+constexpr DosStamp LATEST = {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31};
+
+void SetModified(const std::string& path, int64_t ns) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  int64_t seconds = ns / 1000000000, rest = ns % 1000000000;
+  if (rest < 0) {
+    rest += 1000000000;
+    --seconds;
+  }
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = rest;
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A file to store, each in a directory of its own, so that its 8.3 alias
+// depends on nothing else.
+struct Stored {
+  std::string folder;
+  std::string host_name;
+  std::string bytes;
+  int64_t modified_ns;
+  uint16_t permissions;
+  bool clamped_early, clamped_late;  // its DOS stamp is held at an end
+};
+
+const Stored FILES[] = {
+    {"a", "backup-2026-12-22.tar.gz", TextLike(3000, 1), 1620284889123456789LL, 0640, false, false},
+    {"b", "README.TXT", RandomBytes(500, 2), -14182940LL * 1000000000 + 500000001, 0755, true, false},
+    {"c", "two words and \xC3\xBC.txt", "", 7263259200LL * 1000000000 + 1, 0600, false, true},
+    {"d", "tab\there", "x", 0, 0444, true, false},
+};
+
+// A name as t shows it: control characters as '?'.
+std::string Shown(std::string name) {
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return name;
+}
+
+class LongForm : public BothBinaries {
+ protected:
+  std::string Other() const {
+    return GetParam() == std::string(SUNDRA_BIN) ? std::string(SUNDRA386_BIN) : std::string(SUNDRA_BIN);
+  }
+
+  void MakeFiles() {
+    for (const Stored& f : FILES) {
+      std::string folder = dir / f.folder;
+      mkdir(folder.c_str(), 0755);
+      std::string path = folder + "/" + f.host_name;
+      WriteFile(path, f.bytes);
+      ASSERT_EQ(chmod(path.c_str(), f.permissions), 0);
+      SetModified(path, f.modified_ns);
+    }
+  }
+
+  DosStamp StampOf(const Stored& f) {
+    if (f.clamped_early) return EARLIEST;
+    if (f.clamped_late) return LATEST;
+    return DosStampOf(dir / f.folder + "/" + f.host_name);
+  }
+
+  // The 8.3 alias and the coded data of a file, from a 2.0 set of it alone.
+  struct Short {
+    std::string alias, data;
+  };
+  Short ShortFormOf(const Stored& f, int mode) {
+    std::string where = dir / ("short-" + f.folder + std::to_string(mode));
+    mkdir(where.c_str(), 0755);
+    RunResult r = RunIn(where, GetParam(), {"c", "-c:" + std::to_string(mode), "set", "..\\" + f.folder + "\\*.*"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    std::string volume = ReadFile(where + "/SET.S00");
+    if (volume.size() < 12 + 26 + 26) return {};
+    std::string field = volume.substr(12, 13);
+    return {field.substr(0, field.find('\0')), volume.substr(38, volume.size() - 38 - 26)};
+  }
+
+  std::string LongRecord(const Stored& f, int mode, const Short& s) {
+    LongFields fields{f.modified_ns, f.permissions, Crc32c(f.bytes), f.host_name};
+    DosStamp stamp = StampOf(f);
+    return LongHeader(s.alias, stamp.time, stamp.date, f.bytes.size(), ArchiveCrc(f.bytes), mode, fields) + s.data;
+  }
+};
+
+// The long form's records hold the 2.0 header, the high half of the size, the
+// time to the nanosecond, the permission bits, the CRC-32C and the host name;
+// the data are those of the 2.0 form in each mode. t lists each record with
+// its alias and, where it differs, its host name.
+TEST_P(LongForm, WritesAndListsEveryRecordInEveryMode) {
+  MakeFiles();
+  if (HasFatalFailure()) return;
+  for (int mode = 0; mode <= 2; ++mode) {
+    SCOPED_TRACE(mode);
+    std::string where = dir / ("long" + std::to_string(mode));
+    mkdir(where.c_str(), 0755);
+    RunResult r = RunIn(where, GetParam(),
+                        {"c", "-l", "-c:" + std::to_string(mode), "set", "..\\a\\*.*", "..\\b\\*.*", "..\\c\\*.*",
+                         "..\\d\\*.*"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    std::string expected = LongSignature();
+    std::string listing;
+    std::string chopping;
+    for (const Stored& f : FILES) {
+      Short s = ShortFormOf(f, mode);
+      expected += LongRecord(f, mode, s);
+      DosStamp stamp = StampOf(f);
+      listing += ListedLongFile(s.alias, f.bytes.size(), stamp.time, stamp.date, ArchiveCrc(f.bytes),
+                                MODE_NAMES[mode], Shown(f.host_name));
+      std::string path = Upper("..\\" + f.folder + "\\" + s.alias);
+      chopping += PAD + path + (path.size() < 12 ? std::string(12 - path.size(), ' ') : "");
+    }
+    expected += LongEndRecord();
+    EXPECT_EQ(ReadFile(where + "/SET.S00"), expected);
+    EXPECT_EQ(ListNames(where), std::vector<std::string>{"SET.S00"});
+    EXPECT_EQ(Console(r.out), BANNER + "\nChopping SET.S00 :             " + chopping +
+                                  "\n4 files added to 1 sundra file.\nRuntime: # seconds.\n");
+
+    RunResult t = RunIn(where, GetParam(), {"t", "set"});
+    EXPECT_EQ(t.exit_code, 0);
+    EXPECT_EQ(Console(t.out), BANNER + "\n" + COLUMNS + ListedVolume("SET.S00", static_cast<int64_t>(expected.size())) +
+                                  listing + "\n4 files tested in 1 sundra file.\nRuntime: # seconds.\n");
+    // -l means something to chop only.
+    EXPECT_EQ(Console(RunIn(where, GetParam(), {"t", "-l", "set"}).out), Console(t.out));
+  }
+}
+
+// A header is never cut: a volume with less room than the header to be
+// written (45 bytes and the name), or than the long end record, is closed.
+TEST_P(LongForm, PutsAHeaderThatDoesNotFitIntoTheNextVolume) {
+  const std::string name255(255, 'n');
+  WriteFile(dir / "a", RandomBytes(700, 3));
+  WriteFile(dir / name255, "ten bytes!");
+  chmod((dir / "a").c_str(), 0644);
+  chmod((dir / name255).c_str(), 0644);
+  SetModified(dir / "a", 0);
+  SetModified(dir / name255, 0);
+  // 1012 bytes after the signature: the first record takes 46 + 700, leaving
+  // 266, fewer than the second header's 300.
+  RunResult r = Run({"c", "-l", "-s:1024", "set", "a", "n*"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(ReadFile(dir / "SET.S00").size(), 12u + 46 + 700);
+  std::string second = ReadFile(dir / "SET.S01");
+  EXPECT_EQ(second.size(), 12u + 300 + 10 + 45);
+  EXPECT_EQ(second.substr(0, 12), LongSignature());
+  EXPECT_EQ(second.substr(12 + 44, 1 + 255), std::string(1, '\xFF') + name255);
+  EXPECT_EQ(second.substr(12 + 300, 10), "ten bytes!");
+  EXPECT_FALSE(FileExists(dir / "SET.S02"));
+  EXPECT_EQ(Run({"t", "set"}).exit_code, 0);
+
+  // 46 + 926 leave 40 bytes, fewer than the end record's 45.
+  WriteFile(dir / "a", RandomBytes(926, 4));
+  SetModified(dir / "a", 0);
+  r = Run({"c", "-l", "-s:1024", "end", "a"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(ReadFile(dir / "END.S00").size(), 1024u - 40);
+  EXPECT_EQ(ReadFile(dir / "END.S01"), LongSignature() + LongEndRecord());
+  EXPECT_EQ(Run({"t", "end"}).exit_code, 0);
+}
+
+// A name of no bytes, a name that runs past the volume's end, a size of 2^63
+// or more, and a header cut short are damage, in t and in s.
+TEST_P(LongForm, StopsAtADamagedLongHeader) {
+  const std::string data = "123456789";
+  const LongFields fields{0, 0644, Crc32c(data), "digits.txt"};
+  const std::string good = LongHeader("DIGITS.TXT", 0, 0x21, data.size(), ArchiveCrc(data), 0, fields);
+  auto with = [&good](size_t at, char byte) {
+    std::string bytes = good;
+    bytes[at] = byte;
+    return bytes;
+  };
+  const std::string damaged[] = {
+      with(44, '\0') + data,
+      good.substr(0, 45) + "digits",
+      with(29, '\x80') + data,
+      good.substr(0, 44),
+  };
+  for (const std::string& record : damaged) {
+    const std::string volume = LongSignature() + record;
+    WriteFile(dir / "X.S00", volume);
+    RunResult t = Run({"t", "x"});
+    EXPECT_EQ(t.exit_code, 1);
+    EXPECT_EQ(Console(t.out), BANNER + "\n" + COLUMNS + ListedVolume("X.S00", static_cast<int64_t>(volume.size())) +
+                                  "\nDamaged record header in X.S00.\n");
+    RunResult s = Run({"s", "x"});
+    EXPECT_EQ(s.exit_code, 1);
+    EXPECT_EQ(Console(s.out), BANNER + "\nSplicing x.s00 :             \nDamaged record header in X.S00.\n");
+    EXPECT_EQ(ListNames(dir.path), std::vector<std::string>{"X.S00"});
+  }
+}
+
+// The archive CRC cannot see bit 0 of a byte; the long form's CRC-32C does.
+TEST_P(LongForm, FailsAFlippedLowBitThatTheArchiveCrcPasses) {
+  WriteFile(dir / "DIGITS.TXT", "123456789");
+  ASSERT_EQ(Run({"c", "short", "DIGITS.TXT"}).exit_code, 0);
+  ASSERT_EQ(Run({"c", "-l", "long", "DIGITS.TXT"}).exit_code, 0);
+  for (const char* set : {"SHORT.S00", "LONG.S00"}) {
+    std::string volume = ReadFile(dir / set);
+    size_t data = volume.find("123456789");
+    ASSERT_NE(data, std::string::npos);
+    volume[data + 4] ^= 1;
+    WriteFile(dir / set, volume);
+  }
+  RunResult passed = Run({"t", "short"});
+  EXPECT_EQ(passed.exit_code, 0);
+  RunResult failed = Run({"t", "long"});
+  EXPECT_EQ(failed.exit_code, 1);
+  const std::string listed = BANNER + "\n" + COLUMNS + ListedVolume("LONG.S00", 12 + 45 + 10 + 9 + 45);
+  EXPECT_EQ(Console(failed.out), listed + "\nFailed CRC!\n");
+
+  // A CRC-32C field that does not match the bytes fails as well.
+  WriteFile(dir / "DIGITS.TXT", "123456789");
+  ASSERT_EQ(Run({"c", "-l", "long", "DIGITS.TXT"}).exit_code, 0);
+  std::string volume = ReadFile(dir / "LONG.S00");
+  volume[12 + 40] ^= 0x10;
+  WriteFile(dir / "LONG.S00", volume);
+  failed = Run({"t", "long"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(Console(failed.out), listed + "\nFailed CRC!\n");
+}
+
+// Both programs write the same bytes, and each reads the other's sets alike.
+TEST_P(LongForm, IsTheSameInBothPrograms) {
+  MakeFiles();
+  if (HasFatalFailure()) return;
+  for (int mode = 0; mode <= 2; ++mode) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args = {"c", "-l", "-c:" + std::to_string(mode), "-s:1024", "set", "..\\a\\*.*",
+                                     "..\\b\\*.*", "..\\c\\*.*", "..\\d\\*.*"};
+    std::string mine = dir / ("mine" + std::to_string(mode)), theirs = dir / ("theirs" + std::to_string(mode));
+    mkdir(mine.c_str(), 0755);
+    mkdir(theirs.c_str(), 0755);
+    ASSERT_EQ(RunIn(mine, GetParam(), args).exit_code, 0);
+    ASSERT_EQ(RunIn(theirs, Other(), args).exit_code, 0);
+    EXPECT_EQ(ListNames(mine), ListNames(theirs));
+    for (const std::string& name : ListNames(mine)) EXPECT_EQ(ReadFile(mine + "/" + name), ReadFile(theirs + "/" + name));
+    RunResult by_me = RunIn(theirs, GetParam(), {"t", "set"});
+    RunResult by_other = RunIn(mine, Other(), {"t", "set"});
+    EXPECT_EQ(by_me.exit_code, 0);
+    EXPECT_EQ(Console(by_me.out), Console(by_other.out));
+  }
+}
+
+BOTH_BINARIES(LongForm);
+
+}  // namespace
