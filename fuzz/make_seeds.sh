@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Writes the seed corpus of every fuzz target into OUT/<target>/, from sets
 # that our own writer makes: small files chopped in all three modes, in one
-# volume and in three, with a file of length 0, and a version 1.0 set made
-# from a stored version 2.0 one. Usage: fuzz/make_seeds.sh SUNDRA OUT
+# volume and in three, with a file of length 0, in the 2.0 form and the long
+# form, and a version 1.0 set made from a stored version 2.0 one. Usage: fuzz/make_seeds.sh SUNDRA OUT
 set -euo pipefail
 sundra=$(realpath "$1")
 out=$(realpath -m "$2")
@@ -49,6 +49,19 @@ for mode in 0 1 2; do
   done
 done
 
+# The long form (-l): headers with the host name, in all three modes, in one
+# volume and in three.
+for mode in 0 1 2; do
+  mkdir long$mode longthree$mode
+  (cd long$mode && "$sundra" c -l -c:$mode set ../TEXT.TXT ../EMPTY.TXT ../RUNS.BIN >/dev/null)
+  (cd longthree$mode && "$sundra" c -l -c:$mode -s:1024 set ../TEXT.TXT ../RANDOM.BIN >/dev/null)
+  for set in long$mode longthree$mode; do
+    volumes=("$set"/SET.S*)
+    walk_seed "$set-test" 06 "${volumes[@]}"
+    walk_seed "$set-splice" 07 "${volumes[@]}"
+  done
+done
+
 # Version 1.0 holds one record without its mode byte: the stored set of one
 # file, with the other signature and the mode byte cut out.
 mkdir v1 && (cd v1 && "$sundra" c set ../RUNS.BIN >/dev/null)
@@ -75,6 +88,7 @@ args one-argument c report.doc
 args splice s -c data
 args test t 'c:data.doc' extra.txt
 args switches t /C:1 -S:2048 -f:a x
+args long-form c -l -c:1 /L set '*.txt'
 
 for seed in "$out"/walk/*; do
   [ "$(grep -c -a -F "$separator" "$seed")" -le 2 ] || { echo "make_seeds: a volume holds the separator" >&2; exit 1; }

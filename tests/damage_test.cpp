@@ -4,13 +4,14 @@
 // program's messages last on the console. Never a signal, never a run that
 // does not end, never a file written beside the volumes or outside the
 // current directory, never a rebuilt file accepted whose bytes are not those
-// of a file that was stored (but for bit 0 of a byte, which the archive CRC
-// does not see).
+// of a file that was stored (but for bit 0 of a byte in a 2.0 set, which the
+// archive CRC does not see).
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -54,7 +55,7 @@ bool EndsWithReaderMessage(const std::string& out) {
     if (!EndsWith(out, after)) continue;
     size_t end = out.size() - after.size();
     size_t start = out.rfind(before, end);
-    if (start != std::string::npos && start + before.size() <= end && end - start - before.size() <= 100) return true;
+    if (start != std::string::npos && start + before.size() <= end && end - start - before.size() <= 300) return true;
   }
   return false;
 }
@@ -116,7 +117,8 @@ std::vector<Damaged> DamagedCopies(const std::vector<std::string>& volumes, bool
 
 // The archive CRC cannot see bit 0 of a byte: entries 2k and 2k + 1 of its
 // table are equal, so a byte whose low bit has flipped gives the same CRC.
-// A stored byte damaged so is accepted by design; every other change is caught.
+// A stored byte of a 2.0 set damaged so is accepted by design; every other
+// change is caught, and in a long-form set, whose CRC-32C sees every bit, that one too.
 std::string WithoutLowBits(std::string bytes) {
   for (char& c : bytes) c = static_cast<char>(c & ~1);
   return bytes;
@@ -143,7 +145,7 @@ class Damage : public BothBinaries {
   // Runs t and s over every copy, each in a tree of its own: VOL/ holds the
   // volumes, T/ and S/ are the current directories of the two commands.
   // Gives the number of faults found, reporting the first few.
-  int Sweep(const std::string& label, const std::vector<Damaged>& copies) {
+  int Sweep(const std::string& label, const std::vector<Damaged>& copies, bool exact) {
     RunsRoot runs(dir.path);
     const std::string& root = runs.path;
     std::vector<Job> tests, splices;
@@ -160,7 +162,7 @@ class Damage : public BothBinaries {
     static const std::regex tested_all("files tested in [0-9]+ sundra files?\\.\nRuntime: [0-9]+ seconds\\.\n$");
     static const std::regex spliced_all("files extracted from [0-9]+ sundra files?\\.\nRuntime: [0-9]+ seconds\\.\n$");
     std::set<std::string> stored;
-    for (const std::string& original : originals) stored.insert(WithoutLowBits(original));
+    for (const std::string& original : originals) stored.insert(exact ? original : WithoutLowBits(original));
     int faults = 0;
     auto fault = [&](size_t k, const std::string& what, const RunResult& r) {
       if (++faults <= 10) ADD_FAILURE() << label << ", " << copies[k].what << ": " << what << "\n" << r.out;
@@ -190,7 +192,7 @@ class Damage : public BothBinaries {
         struct stat st;
         std::string path = tree + "/S/" + made;
         if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) fault(k, "s made something other than a file", spliced[k]);
-        else if (spliced[k].exit_code == 0 && stored.count(WithoutLowBits(ReadFile(path))) == 0) {
+        else if (spliced[k].exit_code == 0 && stored.count(exact ? ReadFile(path) : WithoutLowBits(ReadFile(path))) == 0) {
           fault(k, "s accepted " + made + " with bytes that were never stored", spliced[k]);
         }
       }
@@ -216,17 +218,22 @@ TEST_P(Damage, EveryDamagedSetEndsCleanly) {
       {"huffman", {"-c:2"}, small, true},
       {"rle8-volumes", {"-c:1", "-s:1024"}, {"LONG.BIN", "C.TXT"}, false},
       {"huffman-volumes", {"-c:2", "-s:1024"}, {"LONG.TXT", "A.TXT"}, false},
+      {"long-stored", {"-l", "-c:0"}, small, true},
+      {"long-rle8-volumes", {"-l", "-c:1", "-s:1024"}, {"LONG.BIN", "C.TXT"}, false},
+      {"long-huffman-volumes", {"-l", "-c:2", "-s:1024"}, {"LONG.TXT", "A.TXT"}, false},
   };
   size_t tried = 0;
   for (const SetRecipe& recipe : recipes) {
     std::vector<std::string> volumes = ChopSet(recipe);
     ASSERT_FALSE(volumes.empty()) << recipe.label;
-    if (recipe.chop_args.size() > 1) {
+    const std::vector<std::string>& a = recipe.chop_args;
+    if (std::find(a.begin(), a.end(), "-s:1024") != a.end()) {
       EXPECT_GE(volumes.size(), 2u) << recipe.label;
     }
     std::vector<Damaged> copies = DamagedCopies(volumes, recipe.dense);
     tried += copies.size();
-    EXPECT_EQ(Sweep(recipe.label, copies), 0) << recipe.label;
+    bool long_form = std::find(a.begin(), a.end(), "-l") != a.end();
+    EXPECT_EQ(Sweep(recipe.label, copies, long_form), 0) << recipe.label;
   }
   std::cout << "[ damage   ] " << tried << " damaged sets, each read by t and s\n";
   RecordProperty("damaged_sets", static_cast<int>(tried));

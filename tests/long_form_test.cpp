@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,10 @@ const Stored FILES[] = {
     {"b", "README.TXT", RandomBytes(500, 2), -14182940LL * 1000000000 + 500000001, 0755, true, false},
     {"c", "two words and \xC3\xBC.txt", "", 7263259200LL * 1000000000 + 1, 0600, false, true},
     {"d", "tab\there", "x", 0, 0444, true, false},
+    {"e", std::string(250, 'L') + ".text", RandomBytes(100, 5), 1700000000987654321LL, 0604, false, false},
 };
+// The files whose names splice can create.
+const char* const PLAIN_FOLDERS[] = {"a", "b", "c", "e"};
 
 // A name as t shows it: control characters as '?'.
 std::string Shown(std::string name) {
@@ -118,7 +122,7 @@ TEST_P(LongForm, WritesAndListsEveryRecordInEveryMode) {
     mkdir(where.c_str(), 0755);
     RunResult r = RunIn(where, GetParam(),
                         {"c", "-l", "-c:" + std::to_string(mode), "set", "..\\a\\*.*", "..\\b\\*.*", "..\\c\\*.*",
-                         "..\\d\\*.*"});
+                         "..\\d\\*.*", "..\\e\\*.*"});
     ASSERT_EQ(r.exit_code, 0) << r.out;
     std::string expected = LongSignature();
     std::string listing;
@@ -136,15 +140,95 @@ TEST_P(LongForm, WritesAndListsEveryRecordInEveryMode) {
     EXPECT_EQ(ReadFile(where + "/SET.S00"), expected);
     EXPECT_EQ(ListNames(where), std::vector<std::string>{"SET.S00"});
     EXPECT_EQ(Console(r.out), BANNER + "\nChopping SET.S00 :             " + chopping +
-                                  "\n4 files added to 1 sundra file.\nRuntime: # seconds.\n");
+                                  "\n5 files added to 1 sundra file.\nRuntime: # seconds.\n");
 
     RunResult t = RunIn(where, GetParam(), {"t", "set"});
     EXPECT_EQ(t.exit_code, 0);
     EXPECT_EQ(Console(t.out), BANNER + "\n" + COLUMNS + ListedVolume("SET.S00", static_cast<int64_t>(expected.size())) +
-                                  listing + "\n4 files tested in 1 sundra file.\nRuntime: # seconds.\n");
+                                  listing + "\n5 files tested in 1 sundra file.\nRuntime: # seconds.\n");
     // -l means something to chop only.
     EXPECT_EQ(Console(RunIn(where, GetParam(), {"t", "-l", "set"}).out), Console(t.out));
   }
+}
+
+// s creates every file under its host name, with its time to the nanosecond
+// and its permission bits less the umask; only an entry of exactly that name
+// is replaced.
+TEST_P(LongForm, SplicesEveryFileUnderItsHostNameWithItsTimeAndBits) {
+  MakeFiles();
+  if (HasFatalFailure()) return;
+  const mode_t old_mask = umask(027);
+  for (int mode = 0; mode <= 2; ++mode) {
+    SCOPED_TRACE(mode);
+    std::string sets = dir / ("sets" + std::to_string(mode)), out = dir / ("out" + std::to_string(mode));
+    mkdir(sets.c_str(), 0755);
+    mkdir(out.c_str(), 0755);
+    std::vector<std::string> args = {"c", "-l", "-c:" + std::to_string(mode), "-s:2000", "set"};
+    for (const char* folder : PLAIN_FOLDERS) args.push_back("..\\" + std::string(folder) + "\\*.*");
+    ASSERT_EQ(RunIn(sets, GetParam(), args).exit_code, 0);
+    // Beside the files to be made: one of another case, which stays, and one
+    // of exactly a stored name, which is replaced.
+    WriteFile(out + "/readme.txt", "mine");
+    WriteFile(out + "/" + FILES[0].host_name, "older");
+
+    RunResult r = RunIn(out, GetParam(), {"s", "..\\" + std::string("sets") + std::to_string(mode) + "\\set"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(Console(r.out).find("files extracted from"), std::string::npos);
+    std::vector<std::string> expected = {"readme.txt"};
+    for (const Stored& f : FILES) {
+      if (f.folder == "d") continue;
+      expected.push_back(f.host_name);
+      std::string path = out + "/" + f.host_name;
+      EXPECT_EQ(ReadFile(path), f.bytes) << f.host_name;
+      struct stat st;
+      ASSERT_EQ(stat(path.c_str(), &st), 0) << f.host_name;
+      EXPECT_EQ(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, f.modified_ns) << f.host_name;
+      EXPECT_EQ(st.st_mode & 07777, f.permissions & ~027u) << f.host_name;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ListNames(out), expected);
+    EXPECT_EQ(ReadFile(out + "/readme.txt"), "mine");
+  }
+  umask(old_mask);
+}
+
+// A host name that holds a '/' or a control character, or is "." or "..", is
+// never created; a set-id or sticky bit is never set.
+TEST_P(LongForm, CreatesNothingButAPlainNameWithPlainBits) {
+  const std::string data = "123456789";
+  auto record = [&data](const std::string& host_name, uint16_t permissions) {
+    LongFields fields{0, permissions, Crc32c(data), host_name};
+    return LongHeader("X.TXT", 0, 0x21, data.size(), ArchiveCrc(data), 0, fields) + data;
+  };
+  struct Case {
+    std::string host_name, shown;
+  };
+  const Case refused[] = {
+      {"a/b", "a/b"}, {"..", ".."}, {".", "."}, {"tab\there", "tab?here"}, {"del\x7F", "del?"},
+      {std::string("nul\0", 4), "nul?"}, {"/etc", "/etc"},
+  };
+  for (const Case& c : refused) {
+    TempDir out;
+    WriteFile(dir / "X.S00", LongSignature() + record(c.host_name, 0644) + LongEndRecord());
+    RunResult r = RunIn(out.path, GetParam(), {"s", DosPath(dir / "x")});
+    EXPECT_EQ(r.exit_code, 1) << c.shown;
+    EXPECT_EQ(Console(r.out), BANNER + "\nSplicing " + DosPath(dir.path) + "\\x.s00 :             \nUnable to create " +
+                                  c.shown + ".") << c.shown;
+    EXPECT_TRUE(ListNames(out.path).empty()) << c.shown;
+  }
+
+  // Bits beyond 0777 in a header are never set; a name with ':' and '\\'
+  // is a plain Linux name.
+  const mode_t old_mask = umask(0);
+  TempDir out;
+  WriteFile(dir / "X.S00", LongSignature() + record("c:\\x", 07777) + LongEndRecord());
+  RunResult r = RunIn(out.path, GetParam(), {"s", DosPath(dir / "x")});
+  umask(old_mask);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  struct stat st;
+  ASSERT_EQ(stat((out / "c:\\x").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  EXPECT_EQ(ReadFile(out / "c:\\x"), data);
 }
 
 // A header is never cut: a volume with less room than the header to be
@@ -248,7 +332,7 @@ TEST_P(LongForm, IsTheSameInBothPrograms) {
   for (int mode = 0; mode <= 2; ++mode) {
     SCOPED_TRACE(mode);
     std::vector<std::string> args = {"c", "-l", "-c:" + std::to_string(mode), "-s:1024", "set", "..\\a\\*.*",
-                                     "..\\b\\*.*", "..\\c\\*.*", "..\\d\\*.*"};
+                                     "..\\b\\*.*", "..\\c\\*.*", "..\\d\\*.*", "..\\e\\*.*"};
     std::string mine = dir / ("mine" + std::to_string(mode)), theirs = dir / ("theirs" + std::to_string(mode));
     mkdir(mine.c_str(), 0755);
     mkdir(theirs.c_str(), 0755);

@@ -53,6 +53,12 @@ FileIdentity IdentifyPathToCreate(std::string_view path) {
   return IdentityOf(status);
 }
 
+FileIdentity IdentifyHostPath(const std::string& host_path) {
+  struct stat status;
+  if (stat(host_path.c_str(), &status) != 0) return FileIdentity();
+  return IdentityOf(status);
+}
+
 FileIdentity IdentifyStream(const Stream* stream) {
   struct stat status;
   if (stream == nullptr || stream->fd < 0 || fstat(stream->fd, &status) != 0) return FileIdentity();
@@ -93,7 +99,6 @@ bool RestoreAttributes(Stream* stream, const FileAttributes& attributes) {
   times[1].tv_nsec = static_cast<decltype(times[1].tv_nsec)>(nanoseconds);
   mode_t mask = umask(0);
   umask(mask);
-  bool ok = futimens(stream->fd, times) == 0;
-  if (fchmod(stream->fd, static_cast<mode_t>(attributes.permissions & 0777 & ~mask)) != 0) ok = false;
-  return ok;
+  fchmod(stream->fd, static_cast<mode_t>(attributes.permissions & 0777 & ~mask));
+  return futimens(stream->fd, times) == 0;
 }

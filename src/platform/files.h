@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 struct Stream;
@@ -25,6 +26,8 @@ struct FileIdentity {
 FileIdentity IdentifyPath(std::string_view path);
 // The file that creating `path` would replace (HostPathToCreate).
 FileIdentity IdentifyPathToCreate(std::string_view path);
+// The file a Linux path names, taken as it is.
+FileIdentity IdentifyHostPath(const std::string& host_path);
 FileIdentity IdentifyStream(const Stream* stream);
 inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
@@ -38,6 +41,8 @@ struct FileAttributes {
 FileAttributes AttributesOfStream(const Stream* stream);
 
 // Gives a file being written the time and the permission bits less the umask
-// (never a set-id or sticky bit); false when either cannot be set. The
-// stream's pending bytes are written first, so that no later write moves the time.
+// (never a set-id or sticky bit). The stream's pending bytes are written
+// first, so that no later write moves the time; false when they cannot be or
+// the time cannot be set. A file system without permission bits (FAT) still
+// gets the file, so bits it refuses are no failure.
 bool RestoreAttributes(Stream* stream, const FileAttributes& attributes);

@@ -2,6 +2,7 @@
 #include "reader/splice.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "cli/fatal.h"
@@ -21,6 +22,17 @@ bool NameIsSafe(std::string_view name) {
   for (char c : name) {
     auto u = static_cast<unsigned char>(c);
     if (c == ':' || c == '\\' || c == '/' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+// A long-form record's host name is created as it stands: any byte but '/'
+// and the control characters, and never "." or "..".
+bool HostNameIsSafe(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '/' || u < 0x20 || u == 0x7F) return false;
   }
   return true;
 }
@@ -46,7 +58,23 @@ void ShowSpliceVolume() {
   Print("Splicing %s%s.s%02d :             ", cursor.set.dir.c_str(), cursor.set.name.c_str(), cursor.index);
 }
 
+// The long form's file is created under its host name exactly, in the
+// current directory: only an entry of exactly that name is replaced.
+void CreateLongSpliceOutput() {
+  const std::string name(walk.header.host_name, walk.header.host_name_size);
+  if (!HostNameIsSafe(name) || IsVolumeOfSet(IdentifyHostPath(name))) {
+    FatalError(1, "\nUnable to create %s.", ShownName(name).c_str());
+  }
+  walk.output = OpenHostStream(name, StreamMode::WRITE);
+  if (walk.output == nullptr) FatalError(1, "\nUnable to create %s.", ShownName(name).c_str());
+  Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", walk.header.name);
+}
+
 void CreateSpliceOutput() {
+  if (walk.long_form) {
+    CreateLongSpliceOutput();
+    return;
+  }
   const char* name = walk.header.name;
   // The file replaced is the one of the stored name, never one whose made-up
   // 8.3 name it is (OpenStream creates by HostPathToCreate too).
@@ -61,12 +89,19 @@ void CreateSpliceOutput() {
 }
 
 void FinishSpliceOutput() {
-  // The file gets the time it was stored with, as every archiver does; a time
-  // and date that name no moment leave it with the time it was written.
-  int64_t stored_time;
-  if (UnpackDosTime(PackedTime{walk.header.time, walk.header.date}, stored_time) &&
-      !SetStreamWriteTime(walk.output, stored_time)) {
-    FatalError(1, "\nError writing %s.\n", walk.header.name);
+  if (walk.long_form) {
+    // The time to the nanosecond and the permission bits the long form keeps.
+    if (!RestoreAttributes(walk.output, {walk.header.modified_ns, walk.header.permissions})) {
+      FatalError(1, "\nError writing %s.\n", ShownName({walk.header.host_name, walk.header.host_name_size}).c_str());
+    }
+  } else {
+    // The file gets the time it was stored with, as every archiver does; a time
+    // and date that name no moment leave it with the time it was written.
+    int64_t stored_time;
+    if (UnpackDosTime(PackedTime{walk.header.time, walk.header.date}, stored_time) &&
+        !SetStreamWriteTime(walk.output, stored_time)) {
+      FatalError(1, "\nError writing %s.\n", walk.header.name);
+    }
   }
   bool closed = CloseStream(walk.output);
   walk.output = nullptr;
