@@ -9,8 +9,9 @@
 // 1: the code stays in the call so that each one reads as the exit it makes.
 [[noreturn]] void FatalError(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// For the fuzz targets, which run many commands in one process: while an
-// escape is set, FatalError prints and closes the streams as always and then
-// jumps back to it with `code` instead of ending the process. The program
-// itself never sets one; nullptr clears it.
+// While an escape is set, FatalError prints and closes the streams as always
+// and then jumps back to it with `code` instead of ending the process. The
+// fuzz targets set one, since they run many commands in one process; chop sets
+// one while a stored file goes in in one pass, to put the file's CRC into its
+// header before it ends the program. nullptr clears it.
 void SetFatalEscape(std::jmp_buf* escape);
