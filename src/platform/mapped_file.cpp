@@ -70,7 +70,10 @@ bool MapWindow(MappedWindow& window, const Stream* stream, int64_t offset, int64
 
   int64_t start = offset & ~static_cast<int64_t>(PageSize() - 1);
   size_t length = static_cast<size_t>(offset + count - start);
-  void* base = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, stream->fd, static_cast<off_t>(start));
+  // Not read in here: the threads that check the window's CRC touch its pages
+  // first, each its own piece, so the pages come in on several processors at
+  // once while the program's thread writes them out.
+  void* base = mmap(nullptr, length, PROT_READ, MAP_SHARED, stream->fd, static_cast<off_t>(start));
   if (base == MAP_FAILED) return false;
 
   guards[slot].cut = 0;

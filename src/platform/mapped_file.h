@@ -21,9 +21,8 @@ struct MappedWindow {
   int guard = -1;                  // its slot among the guarded windows
 };
 
-// Maps `count` bytes (at least 1) of the stream's file from `offset` on and
-// reads them in at once. False when the file cannot be mapped; the stream is
-// left as it was either way.
+// Maps `count` bytes (at least 1) of the stream's file from `offset` on.
+// False when the file cannot be mapped; the stream is left as it was either way.
 bool MapWindow(MappedWindow& window, const Stream* stream, int64_t offset, int64_t count);
 
 // True while every byte of the window is the file's: the file, open as
