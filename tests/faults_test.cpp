@@ -200,10 +200,15 @@ TEST_P(Faults, ChopOnAFullDiskStopsAndKeepsWhatItWrote) {
     EXPECT_EQ(r.out.find("files added"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Runtime:"), std::string::npos) << r.out;
     ExpectSourcesUntouched(sources);
-    // The run stopped because the disk was full, not for another reason.
+    // The run stopped because the disk was full, not for another reason. A
+    // work file is unnamed and went with the run: the disk it filled is empty.
     int64_t used = 0;
     for (const std::string& name : ListNames(disk)) used += static_cast<int64_t>(ReadFile(disk / name).size());
-    EXPECT_EQ(used, fault.disk_bytes);
+    if (std::string(fault.where).find("work file") == std::string::npos) {
+      EXPECT_EQ(used, fault.disk_bytes);
+    } else {
+      EXPECT_TRUE(ListNames(disk).empty());
+    }
     for (int index = 0; FileExists(disk / VolumeFile("SET", index)); ++index) {
       std::string written = ReadFile(disk / VolumeFile("SET", index)), whole = ReadFile(reference + "/" + VolumeFile("SET", index));
       if (index < fault.complete_volumes) EXPECT_EQ(written, whole) << VolumeFile("SET", index) << " is not complete";

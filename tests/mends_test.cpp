@@ -55,8 +55,10 @@ TEST_P(Mends, NeverStoresAWorkFileLeftByAFailedRun) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("\n2 files tested in 1 sundra file.\n"), std::string::npos) << r.out;
   }
-  // A run in mode 1 or 2 has used the name for its own work file and removed it.
-  EXPECT_EQ(ListNames(dir.path), (std::vector<std::string>{"ALL.S00", "a.txt", "b.txt"}));
+  // The work file of a run is its own and unnamed: the file left under the
+  // old name is neither used nor removed.
+  EXPECT_EQ(ListNames(dir.path), (std::vector<std::string>{"ALL.S00", "a.txt", "b.txt", WORK_FILE}));
+  EXPECT_EQ(ReadFile(dir / WORK_FILE), "left over from a failed run");
 
   // A mask that matches nothing else finds nothing. The name part of a mask
   // is cut to 8 characters, as in every file argument.

@@ -198,6 +198,7 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
   ++run.files_added;
 
   RecordHeader header = HeaderOf(found, options.mode, input);
+  const FileVersion before = VersionOfStream(input);
   StoredCopy& copy = stored_copy;
   copy.active = options.mode == MODE_STORED && BeginStoredCopy(copy, input, path, found.host_path, found.size);
   if (!copy.active && !CrcPass(input, header)) FatalError(1, "\nError reading %s.\n", path.c_str());
@@ -226,6 +227,7 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
   } else {
     CopyIntoVolumes(source, data_length, path);
   }
+  if (!Unchanged(input, found, before)) FatalError(1, "\n%s changed while it was being stored.\n", path.c_str());
   CloseStream(source);
   run.keep = FileIdentity{};
 }
@@ -240,8 +242,7 @@ void WriteRecord(FileJob& job) {
   if (run.remaining == 0) CloseAndAdvance();
 
   CopyIntoVolumes(job.source, job.data_length, "work file");
-  CloseStream(job.source);
-  DeleteFile(WORK_FILE);
+  CloseStream(job.source);  // the work file goes with it
   run.keep = FileIdentity{};
 }
 
@@ -307,11 +308,6 @@ void WriteOldestPooled() {
     for (const FileJob& redo : again) StoreFile(redo.path, redo.found);
     return;
   }
-  // The named work file goes through what it would have: created, which may
-  // fail as before, and removed once the record is written.
-  Stream* named = OpenStream(WORK_FILE, StreamMode::WRITE);
-  if (named == nullptr) FatalError(1, "\nUnable to open work file.\n");
-  CloseStream(named);
   SpinForJob(job);
   if (job.failed_at != FailedAt::NOTHING) FatalError(1, "%s", job.failure.c_str());
   TurnToReading(job.work, run.pooled_buffer, IO_BUFFER_SIZE);
@@ -357,16 +353,15 @@ void StoreMatches(const FileSpec& mask, const std::vector<FoundFile>& matches) {
   WriteAllPooled();
 }
 
-// The matches of one mask, without the work file: a work file left by a
-// failed run would be truncated by this run's own while it is being stored. A
-// name without wildcards stores the file of that very name when there is one
+// The matches of one mask, without a work file left by a failed run. A name
+// without wildcards stores the file of that very name when there is one
 // (report.docx, not the REPORT.DOC beside it); only then are the 8.3 names
 // searched.
 std::vector<FoundFile> FindMatches(const FileSpec& mask, const std::string& mask_text) {
   std::vector<FoundFile> matches;
   DirectorySearch search;
   if ((!HasWildcards(mask) && FindNamedFile(search, TypedPath(mask))) || FindFirstFile(search, mask_text)) {
-    FileIdentity work = IdentifyPathToCreate(WORK_FILE);
+    FileIdentity work = IdentifyPathToCreate(LEFT_WORK_FILE);
     for (FoundFile found; FindNextFile(search, found);) {
       if (SameFile(found.identity, work)) continue;
       matches.push_back(found);
@@ -380,6 +375,7 @@ std::vector<FoundFile> FindMatches(const FileSpec& mask, const std::string& mask
 
 void Chop() {
   TakeVolumeSet(cursor);
+  HoldVolumeSet(cursor, StreamMode::WRITE);
   run = ChopRun{};
   run.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
   if (run.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
@@ -405,6 +401,7 @@ void Chop() {
   const uint8_t end_record[LONG_END_RECORD_SIZE] = {};
   WriteRecordBytes(end_record, end_record_size);
   CloseVolume(cursor);
+  ReleaseVolumeSet(cursor);
   Print("\n%d files added to %d sundra file%s.\n", run.files_added, cursor.index + 1, cursor.index != 0 ? "s" : "");
   std::free(run.buffer);
   std::free(run.pooled_buffer);

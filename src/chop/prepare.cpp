@@ -60,6 +60,10 @@ int64_t Encode(Stream* input, Stream* work, uint8_t mode, Encoder& encoder, File
 
 }  // namespace
 
+bool Unchanged(const Stream* input, const FoundFile& found, const FileVersion& before) {
+  return SameVersion(VersionOfStream(input), before) && SameFile(IdentifyHostPath(found.host_path), before.identity);
+}
+
 RecordHeader HeaderOf(const FoundFile& found, uint8_t mode, const Stream* input) {
   RecordHeader header;
   std::memcpy(header.name, found.name, sizeof header.name);
@@ -142,31 +146,33 @@ void CodeFile(FileJob& job, Encoder& encoder) {
   Stream* input = &encoder.input;
 
   job.header = HeaderOf(job.found, job.mode, input);
+  job.before = VersionOfStream(input);
   if (!CrcPass(input, job.header)) return Fail(job, encoder, FailedAt::INPUT, "\nError reading %s.\n");
 
-  Stream* work = nullptr;
-  if (encoder.on_program_thread) {
-    work = OpenStream(WORK_FILE, StreamMode::WRITE);
-    if (work != nullptr) SetStreamBuffer(work, encoder.work_buffer, IO_BUFFER_SIZE);
-  } else if (OpenScratchStream(job.work, encoder.work_buffer, IO_BUFFER_SIZE)) {
-    work = &job.work;
+  // The work file is this run's and this file's alone: two runs in one
+  // directory never share one, and none is left behind, however a run ends.
+  Stream* work = &job.work;
+  if (!OpenScratchStream(job.work, encoder.work_buffer, IO_BUFFER_SIZE)) {
+    return Fail(job, encoder, FailedAt::CODING, "\nUnable to open work file.\n");
   }
-  if (work == nullptr) return Fail(job, encoder, FailedAt::CODING, "\nUnable to open work file.\n");
 
   int64_t total = Encode(input, work, job.mode, encoder, job);
   const char* coding_failure = job.mode == MODE_RLE8 ? encoder.rle.failure : encoder.bits.failure;
   if (coding_failure != nullptr) return Fail(job, encoder, FailedAt::CODING, coding_failure);
-  bool written = encoder.on_program_thread ? CloseStream(work) : FlushStream(work);
-  if (!written) return Fail(job, encoder, FailedAt::CODING, "\nError writing work file.\n");
+  if (!FlushStream(work)) return Fail(job, encoder, FailedAt::CODING, "\nError writing work file.\n");
   if (input->failed || total != job.found.size) return Fail(job, encoder, FailedAt::LAST_READ, "\nError reading %s.\n");
+  if (!Unchanged(input, job.found, job.before)) {
+    return Fail(job, encoder, FailedAt::LAST_READ, "\n%s changed while it was being stored.\n");
+  }
   CloseStream(input);
 
-  if (encoder.on_program_thread) {
-    job.source = OpenStream(WORK_FILE, StreamMode::READ);
-    if (job.source == nullptr) return Fail(job, encoder, FailedAt::LAST_READ, "\nError opening work file.\n");
-  } else {
-    job.source = &job.work;
+  // The program's own thread reads its work file back at once, through the
+  // buffer it was written through; a pooled one is read back when its turn
+  // comes, since the encoder goes on with the next file.
+  if (encoder.on_program_thread && !TurnToReading(job.work, encoder.work_buffer, IO_BUFFER_SIZE)) {
+    return Fail(job, encoder, FailedAt::LAST_READ, "\nError opening work file.\n");
   }
+  job.source = &job.work;
   job.data_length = FileLength(job.source);
 }
 

@@ -16,9 +16,10 @@
 #include "platform/stream.h"
 #include "volume/format.h"
 
-// The work file of the program's own thread. The encoders of the pool each
-// have a private file without a name instead.
-constexpr const char* WORK_FILE = "~~SWORK~~.TMP";
+// The name the work file had while it was a named file; one left behind by a
+// run of that time holds nothing of the user's. Every work file is now a
+// private file without a name, the program's own thread's too.
+constexpr const char* LEFT_WORK_FILE = "~~SWORK~~.TMP";
 constexpr int32_t IO_BUFFER_SIZE = 16384;
 constexpr int64_t LARGEST_STORABLE = 0xFFFFFFFFLL;  // the size field of the 2.0 form is 32 bits
 
@@ -32,6 +33,12 @@ RecordHeader HeaderOf(const FoundFile& found, uint8_t mode, const Stream* input)
 // changed since would give a record that can never be verified.
 bool CrcPass(Stream* input, RecordHeader& header);
 
+// A file that another process writes while it is stored would give a record
+// whose CRC fits neither version of it: after its last read it must be the
+// same file, unchanged, as `before` it was first read for its CRC, and still
+// the file of its name.
+bool Unchanged(const Stream* input, const FoundFile& found, const FileVersion& before);
+
 // The state of one encoder, used again file after file; nothing in it is
 // shared with another encoder.
 struct Encoder {
@@ -41,8 +48,8 @@ struct Encoder {
   HuffmanModel model;
   BitFile bits;
   RleState rle;
-  // The program's own thread turns the spinner as it codes and writes the
-  // named work file; an encoder of the pool counts the spinner's calls.
+  // The program's own thread turns the spinner as it codes; an encoder of the
+  // pool counts the spinner's calls.
   bool on_program_thread = false;
 };
 
@@ -69,9 +76,10 @@ struct FileJob {
   bool skipped = false;  // a volume: never stored again
   FileIdentity identity;
   RecordHeader header;
+  FileVersion before;        // the input as it was before its CRC pass
   Stream* source = nullptr;  // the work file, to be read
   int64_t data_length = 0;
-  Stream work;               // an encoder of the pool: its work file, without a buffer until it is read
+  Stream work;               // its work file; of the pool's encoders, without a buffer until it is read
   int64_t spin_calls = 0;    // an encoder of the pool: the spinner calls the program's thread owes for it
   FailedAt failed_at = FailedAt::NOTHING;
   std::string failure;       // the message to stop with
@@ -81,8 +89,7 @@ struct FileJob {
 // between which the program's own thread checks the name against the set's:
 // the opening and the checks of the file, false when the file is skipped or
 // failed; then the CRC pass and the coding. On a failure the job's streams are
-// closed again, except the named work file, which the failure's FatalError
-// closes as the program's other streams.
+// closed again.
 bool OpenAndCheck(FileJob& job, Encoder& encoder);
 void CodeFile(FileJob& job, Encoder& encoder);
 // Both steps, for an encoder of the pool.

@@ -92,10 +92,12 @@ void RestoreTerminal() {
   }
 }
 
-// A signal that ends the run: what was printed reaches the log, and Ctrl-C
-// during a key wait must not leave the shell without echo. Then the process
-// dies of the signal as if there were no handler.
+// A signal that ends the run: the files of the run are left as a fatal stop
+// leaves them, what was printed reaches the log, and Ctrl-C during a key wait
+// must not leave the shell without echo. Then the process dies of the signal
+// as if there were no handler.
 void StopOnSignal(int signal_number) {
+  AbandonStreams();
   if (!console_busy && !output_failed && console_output.held > 0) {
     WriteOut(console_output.buffer.data(), static_cast<size_t>(console_output.held));
   }

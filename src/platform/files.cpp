@@ -102,3 +102,14 @@ bool RestoreAttributes(Stream* stream, const FileAttributes& attributes) {
   fchmod(stream->fd, static_cast<mode_t>(attributes.permissions & 0777 & ~mask));
   return futimens(stream->fd, times) == 0;
 }
+
+FileVersion VersionOfStream(const Stream* stream) {
+  struct stat status;
+  FileVersion version;
+  if (stream == nullptr || stream->fd < 0 || fstat(stream->fd, &status) != 0) return version;
+  version.identity = IdentityOf(status);
+  version.size = static_cast<int64_t>(status.st_size);
+  version.modified_ns = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  version.changed_ns = static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+  return version;
+}

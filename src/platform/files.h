@@ -1,5 +1,5 @@
-// Whole-file services: deletion, telling files apart, and the time and
-// permission bits that the long form keeps.
+// Whole-file services: deletion, syncing, telling files and their versions
+// apart, and the time and permission bits that the long form keeps.
 #pragma once
 
 #include <cstdint>
@@ -46,3 +46,17 @@ FileAttributes AttributesOfStream(const Stream* stream);
 // the time cannot be set. A file system without permission bits (FAT) still
 // gets the file, so bits it refuses are no failure.
 bool RestoreAttributes(Stream* stream, const FileAttributes& attributes);
+
+// What tells that an open file was written or replaced since an earlier look:
+// its identity, size, and last-write and change times to the nanosecond.
+struct FileVersion {
+  FileIdentity identity;
+  int64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+};
+FileVersion VersionOfStream(const Stream* stream);
+inline bool SameVersion(const FileVersion& a, const FileVersion& b) {
+  return SameFile(a.identity, b.identity) && a.size == b.size && a.modified_ns == b.modified_ns &&
+         a.changed_ns == b.changed_ns;
+}

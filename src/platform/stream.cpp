@@ -1,10 +1,13 @@
 #include "platform/stream.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +23,75 @@ constexpr int MAX_STREAMS = 8;
 
 Stream streams[MAX_STREAMS];
 uint8_t own_buffers[MAX_STREAMS][STREAM_BUFFER_SIZE];
+
+// What becomes of a stream's file when the run is abandoned before the file
+// is finished, by a fatal stop or by a signal. A signal handler reads these,
+// so the paths are written before the action is set, and the action is
+// cleared before anything else changes.
+// REMOVE deletes the file at `path`; MOVE gives it the name `target`.
+enum AbandonAction : sig_atomic_t { ABANDON_NOTHING, ABANDON_REMOVE, ABANDON_MOVE };
+constexpr size_t HOST_PATH_SIZE = 4096;
+struct Abandonment {
+  volatile sig_atomic_t action = ABANDON_NOTHING;
+  char path[HOST_PATH_SIZE] = {};
+  char target[HOST_PATH_SIZE] = {};
+};
+Abandonment abandonments[MAX_STREAMS];
+
+void SetAbandonment(int slot, AbandonAction action, const std::string& path, const std::string& target = "") {
+  Abandonment& a = abandonments[slot];
+  a.action = ABANDON_NOTHING;
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // orders the stores for a handler; no instruction
+  std::snprintf(a.path, sizeof a.path, "%s", path.c_str());
+  std::snprintf(a.target, sizeof a.target, "%s", target.c_str());
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  a.action = action;
+}
+
+void ClearAbandonment(int slot) { abandonments[slot].action = ABANDON_NOTHING; }
+
+// Only what a signal handler may call.
+void Abandon(int slot) {
+  if (slot < 0) return;
+  Abandonment& a = abandonments[slot];
+  sig_atomic_t action = a.action;
+  a.action = ABANDON_NOTHING;
+  if (action == ABANDON_REMOVE) unlink(a.path);
+  if (action == ABANDON_MOVE) rename(a.path, a.target);
+}
+
+// -1 for a stream of the caller's own, outside the table.
+int SlotOf(const Stream* s) {
+  for (int slot = 0; slot < MAX_STREAMS; ++slot) {
+    if (s == &streams[slot]) return slot;
+  }
+  return -1;
+}
+
+int FreeSlot() {
+  int slot = 0;
+  while (slot < MAX_STREAMS && streams[slot].fd >= 0) ++slot;
+  return slot;
+}
+
+// Opens a host path; a directory is never a stream's file. A file is never
+// written through a symbolic link: one of the name is replaced when the file
+// is to be created, and refused otherwise.
+int OpenFile(const std::string& host, int flags) {
+  if ((flags & O_ACCMODE) != O_RDONLY) {
+    struct stat st;
+    if ((flags & O_CREAT) != 0 && lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(host.c_str());
+    flags |= O_NOFOLLOW;
+  }
+  int fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 uint8_t* DirtyEnd(Stream* s) { return std::max(s->dirty_end, s->pos); }
 
@@ -72,24 +144,6 @@ int64_t Refill(Stream* s) {
   return n;
 }
 
-int OpenFile(const std::string& host, StreamMode mode) {
-  int fd;
-  if (mode == StreamMode::READ) {
-    fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-  } else {
-    struct stat st;
-    if (lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(host.c_str());
-    fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  }
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 void StartStream(Stream& s, int fd, StreamMode mode, uint8_t* buffer, int32_t size) {
   s = Stream{};
   s.fd = fd;
@@ -100,6 +154,11 @@ void StartStream(Stream& s, int fd, StreamMode mode, uint8_t* buffer, int32_t si
   s.limit = mode == StreamMode::READ ? s.buffer : s.buffer + s.capacity;
 }
 
+Stream* StartSlot(int slot, int fd, StreamMode mode) {
+  StartStream(streams[slot], fd, mode, own_buffers[slot], STREAM_BUFFER_SIZE);
+  return &streams[slot];
+}
+
 }  // namespace
 
 Stream* OpenStream(std::string_view path, StreamMode mode) {
@@ -107,17 +166,83 @@ Stream* OpenStream(std::string_view path, StreamMode mode) {
 }
 
 Stream* OpenHostStream(const std::string& host, StreamMode mode) {
-  int slot = 0;
-  while (slot < MAX_STREAMS && streams[slot].fd >= 0) ++slot;
+  int slot = FreeSlot();
   if (slot == MAX_STREAMS) return nullptr;
-  int fd = OpenFile(host, mode);
+  int fd = OpenFile(host, mode == StreamMode::READ ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) return nullptr;
-  StartStream(streams[slot], fd, mode, own_buffers[slot], STREAM_BUFFER_SIZE);
-  return &streams[slot];
+  return StartSlot(slot, fd, mode);
+}
+
+Stream* OpenStreamKeeping(std::string_view path, bool create) {
+  int slot = FreeSlot();
+  if (slot == MAX_STREAMS) return nullptr;
+  int fd = OpenFile(HostPathToCreate(path), O_WRONLY | (create ? O_CREAT : 0));
+  if (fd < 0) return nullptr;
+  return StartSlot(slot, fd, StreamMode::WRITE);
+}
+
+bool TruncateStream(Stream* s) {
+  if (s->mode != StreamMode::WRITE || ftruncate(s->fd, 0) != 0) return false;
+  s->failed = false;
+  s->buffer_offset = s->file_size = 0;
+  s->pos = s->dirty_end = s->buffer;
+  return true;
+}
+
+bool LockStream(Stream* s) {
+  int result;
+  do {
+    result = flock(s->fd, (s->mode == StreamMode::READ ? LOCK_SH : LOCK_EX) | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  // A file system without locks cannot tell of another run either.
+  return result == 0 || errno != EWOULDBLOCK;
+}
+
+// The new file lies beside the one it replaces, so that the rename stays
+// within one file system; its name begins with a dot, so that no mask
+// matches it.
+Stream* OpenReplacement(std::string_view path) { return OpenHostReplacement(HostPathToCreate(path)); }
+
+Stream* OpenHostReplacement(const std::string& target) {
+  int slot = FreeSlot();
+  if (slot == MAX_STREAMS) return nullptr;
+  struct stat existing;
+  bool existed = lstat(target.c_str(), &existing) == 0;
+  if (existed && S_ISDIR(existing.st_mode)) return nullptr;
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  for (uint32_t attempt = 0; attempt < 1000; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/.~SUNDRA~.%ld.%u", static_cast<long>(getpid()), attempt);
+    std::string temporary = dir + name;
+    SetAbandonment(slot, existed ? ABANDON_REMOVE : ABANDON_MOVE, temporary, target);
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      // The file it replaces keeps its permissions.
+      if (existed && S_ISREG(existing.st_mode)) fchmod(fd, existing.st_mode & 07777);
+      return StartSlot(slot, fd, StreamMode::WRITE);
+    }
+    ClearAbandonment(slot);
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+bool CommitReplacement(Stream* s) {
+  int slot = SlotOf(s);
+  if (slot < 0) return false;
+  bool ok = FlushStream(s) && !s->failed;
+  if (close(s->fd) != 0) ok = false;
+  *s = Stream{};
+  const Abandonment& a = abandonments[slot];
+  if (ok && a.action != ABANDON_NOTHING && rename(a.path, a.target) != 0) ok = false;
+  if (ok) ClearAbandonment(slot);
+  Abandon(slot);
+  return ok;
 }
 
 bool OpenOwnStream(Stream& stream, const std::string& host_path, uint8_t* buffer, int32_t size) {
-  int fd = OpenFile(host_path, StreamMode::READ);
+  int fd = OpenFile(host_path, O_RDONLY);
   if (fd < 0) return false;
   StartStream(stream, fd, StreamMode::READ, buffer, size);
   return true;
@@ -185,6 +310,7 @@ bool CloseStream(Stream* s) {
   bool ok = FlushStream(s) && !s->failed;
   if (close(s->fd) != 0) ok = false;
   *s = Stream{};
+  Abandon(SlotOf(s));
   return ok;
 }
 
@@ -192,6 +318,10 @@ void CloseAllStreams() {
   for (Stream& s : streams) {
     if (s.fd >= 0) CloseStream(&s);
   }
+}
+
+void AbandonStreams() {
+  for (int slot = 0; slot < MAX_STREAMS; ++slot) Abandon(slot);
 }
 
 int64_t BufferedBytes(Stream* s) {

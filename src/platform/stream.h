@@ -52,12 +52,48 @@ bool OpenScratchStream(Stream& stream, uint8_t* buffer, int32_t size);
 // start through `buffer`; false when a write failed, now or before.
 bool TurnToReading(Stream& stream, uint8_t* buffer, int32_t size);
 
+// Opens the file HostPathToCreate names for writing as it stands, without
+// truncating it; with `create` a missing file is created empty. For a file
+// whose lock must be held before anything in it changes.
+Stream* OpenStreamKeeping(std::string_view path, bool create);
+
+// Empties the file of a stream opened for writing; false on failure.
+bool TruncateStream(Stream* stream);
+
+// Takes an advisory lock on the stream's file without waiting: shared for a
+// stream that reads, exclusive for one that writes. False when another
+// process holds a lock that conflicts. The lock lasts until the stream is
+// closed.
+bool LockStream(Stream* stream);
+
+
+// Writes a file in place of the one HostPathToCreate names for `path`, or
+// where there is none: the bytes go into a new file beside it, which takes the name only at
+// CommitReplacement. Should the run end before that, by a fatal stop or a
+// signal, a file that was there is left exactly as it was and the new one is
+// removed; where there was none, the bytes written so far take the name.
+// nullptr when the file cannot be created.
+Stream* OpenReplacement(std::string_view path);
+// The same for a Linux path, taken as it is.
+Stream* OpenHostReplacement(const std::string& host_path);
+
+// Flushes and closes a stream of OpenReplacement and gives its file the name;
+// false when a byte could not be written or the file could not be named, and
+// the file is then dealt with as for a run that ends. The stream is gone
+// either way.
+bool CommitReplacement(Stream* stream);
+
 // Flushes and closes; false when a pending byte could not be written or the
-// close failed. The stream is gone either way.
+// close failed. The stream is gone either way. A file of OpenReplacement is
+// dealt with as for a run that ends.
 bool CloseStream(Stream* stream);
 
 // Closes every stream still open, flushing them and ignoring errors.
 void CloseAllStreams();
+
+// For a signal that ends the run: leaves no file of the run behind that it
+// would not leave at a fatal stop. Only what a signal handler may call.
+void AbandonStreams();
 
 // Gives the stream a caller-owned buffer; only before the first transfer.
 void SetStreamBuffer(Stream* stream, uint8_t* buffer, int32_t size);

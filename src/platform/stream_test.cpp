@@ -1,5 +1,7 @@
 #include "platform/stream.h"
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -23,6 +25,18 @@ std::string FileBytes(const std::string& path) {
   for (int c; (c = GetByte(s)) != STREAM_EOF;) bytes += static_cast<char>(c);
   CloseStream(s);
   return bytes;
+}
+
+std::vector<std::string> ListNames(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
 }
 
 std::string Pattern(size_t count, uint32_t seed) {
@@ -272,6 +286,67 @@ TEST_F(Streams, ASeekOutsideTheBufferReadsTheFileAgain) {
   ASSERT_TRUE(SeekStream(r, 0));
   EXPECT_EQ(GetByte(r), 'b');
   CloseStream(r);
+}
+
+// Two work files at once are two files, and neither has a name that another
+// run could open: the directory stays empty. Each reads back what was written.
+TEST_F(Streams, WorkFilesAreUnnamedAndApart) {
+  uint8_t buffers[2][SMALL_BUFFER];
+  Stream first, second;
+  ASSERT_TRUE(OpenScratchStream(first, buffers[0], SMALL_BUFFER));
+  ASSERT_TRUE(OpenScratchStream(second, buffers[1], SMALL_BUFFER));
+  const std::string a = Pattern(100000, 1), b = Pattern(300, 2);
+  ASSERT_TRUE(WriteBlock(&first, a.data(), static_cast<int64_t>(a.size())));
+  ASSERT_TRUE(WriteBlock(&second, b.data(), static_cast<int64_t>(b.size())));
+  EXPECT_TRUE(ListNames(".").empty());
+  int index = 0;
+  for (auto [stream, bytes] : {std::pair<Stream*, std::string>{&first, a}, {&second, b}}) {
+    ASSERT_TRUE(TurnToReading(*stream, buffers[index++], SMALL_BUFFER));
+    EXPECT_EQ(StreamLength(stream), static_cast<int64_t>(bytes.size()));
+    std::string back(bytes.size(), '\0');
+    EXPECT_EQ(ReadBlock(stream, &back[0], static_cast<int64_t>(back.size())), static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(back, bytes);
+    EXPECT_EQ(GetByte(stream), STREAM_EOF);
+    EXPECT_TRUE(CloseStream(stream));
+  }
+  EXPECT_TRUE(ListNames(".").empty());
+}
+
+// A file opened as it stands changes only once it is truncated, and its lock
+// keeps a second writer out while readers share theirs.
+TEST_F(Streams, AFileOpenedAsItStandsIsLockedBeforeItChanges) {
+  EXPECT_EQ(OpenStreamKeeping("MISSING", false), nullptr);
+  EXPECT_TRUE(ListNames(".").empty());
+  WriteTestFile("V", "old volume");
+  Stream* writer = OpenStreamKeeping("V", false);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_TRUE(LockStream(writer));
+  EXPECT_EQ(FileBytes("V"), "old volume");
+  Stream* other = OpenStreamKeeping("V", true);
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(LockStream(other));
+  CloseStream(other);
+  Stream* reader = OpenStream("V", StreamMode::READ);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_FALSE(LockStream(reader));
+  CloseStream(reader);
+  EXPECT_EQ(FileBytes("V"), "old volume");
+  ASSERT_TRUE(TruncateStream(writer));
+  ASSERT_TRUE(WriteBlock(writer, "new", 3));
+  ASSERT_TRUE(CloseStream(writer));
+  EXPECT_EQ(FileBytes("V"), "new");
+
+  Stream* readers[2] = {OpenStream("V", StreamMode::READ), OpenStream("V", StreamMode::READ)};
+  for (Stream* r : readers) {
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(LockStream(r));
+  }
+  writer = OpenStreamKeeping("V", true);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_FALSE(LockStream(writer));
+  CloseStream(writer);
+  for (Stream* r : readers) CloseStream(r);
+  EXPECT_EQ(FileBytes("V"), "new");
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ void CreateLongSpliceOutput() {
   if (!HostNameIsSafe(name) || IsVolumeOfSet(IdentifyHostPath(name))) {
     FatalError(1, "\nUnable to create %s.", ShownName(name).c_str());
   }
-  walk.output = OpenHostStream(name, StreamMode::WRITE);
+  walk.output = OpenHostReplacement(name);
   if (walk.output == nullptr) FatalError(1, "\nUnable to create %s.", ShownName(name).c_str());
   Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", walk.header.name);
 }
@@ -77,13 +77,15 @@ void CreateSpliceOutput() {
   }
   const char* name = walk.header.name;
   // The file replaced is the one of the stored name, never one whose made-up
-  // 8.3 name it is (OpenStream creates by HostPathToCreate too).
+  // 8.3 name it is (OpenReplacement names it by HostPathToCreate too).
   if (!NameIsSafe(name) || IsVolumeOfSet(IdentifyPathToCreate(name))) {
     char shown[NAME_FIELD_SIZE];
     SafeName(name, shown);
     FatalError(1, "\nUnable to create %s.", shown);
   }
-  walk.output = OpenStream(name, StreamMode::WRITE);
+  // A file of the name is replaced only once the new one is whole: a run cut
+  // short leaves it as it was.
+  walk.output = OpenReplacement(name);
   if (walk.output == nullptr) FatalError(1, "\nUnable to create %s.", name);
   Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", name);
 }
@@ -103,7 +105,7 @@ void FinishSpliceOutput() {
       FatalError(1, "\nError writing %s.\n", walk.header.name);
     }
   }
-  bool closed = CloseStream(walk.output);
+  bool closed = CommitReplacement(walk.output);
   walk.output = nullptr;
   if (!closed) FatalError(1, "\nError writing %s.\n", walk.header.name);
 }

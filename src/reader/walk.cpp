@@ -146,13 +146,16 @@ void DataStep() {
   }
 }
 
+// A rebuilt file takes its name once its last byte is written, before the
+// checks: after "Failed CRC!" it stands there whole, and the message says
+// that it failed.
 void CompleteStep() {
+  if (Splicing()) FinishSpliceOutput();
   if (options.mode == MODE_HUFFMAN && HuffDecode(huffman, cursor) != STOP_SYMBOL) {
     FatalError(1, "No end of stream found.\n");
   }
   if (~walk.running_crc != walk.header.crc) FatalError(1, "\nFailed CRC!\n");
   if (walk.long_form && ~walk.running_crc32c != walk.header.crc32c) FatalError(1, "\nFailed CRC!\n");
-  if (Splicing()) FinishSpliceOutput();
   walk.record_in_progress = false;
   if (!Splicing()) ShowTestFile();
   if (cursor.version == VERSION_100) walk.done = true;
@@ -167,6 +170,7 @@ void LeaveStep() {
 
 void WalkVolumeSet(WalkKind kind) {
   TakeVolumeSet(cursor);
+  HoldVolumeSet(cursor, StreamMode::READ);
   walk = Walk{};
   walk.kind = kind;
   walk.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
@@ -199,6 +203,7 @@ void WalkVolumeSet(WalkKind kind) {
   int volumes = cursor.index + 1;
   Print("\n%d files %s %d sundra file%s.\n", walk.files, verb, volumes, volumes > 1 ? "s" : "");
   CloseVolume(cursor);
+  ReleaseVolumeSet(cursor);
   std::free(walk.buffer);
   walk.buffer = nullptr;
 }

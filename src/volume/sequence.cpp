@@ -77,8 +77,14 @@ int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep) {
   if (SameFile(IdentifyPathToCreate(volumes.path), keep)) {
     FatalError(1, "\nSundra file %s would overwrite the file being stored. Halted.\n", volumes.path.c_str());
   }
-  volumes.stream = OpenStream(volumes.path, StreamMode::WRITE);
-  if (volumes.stream == nullptr) FatalError(1, "\nUnable to create sundra file %s. Halted.\n", volumes.path.c_str());
+  // The volume is emptied only once it is locked: another run's volume is
+  // left as it is.
+  Stream* stream = volumes.index == 0 && volumes.held != nullptr ? volumes.held : OpenStreamKeeping(volumes.path, true);
+  if (stream == nullptr) FatalError(1, "\nUnable to create sundra file %s. Halted.\n", volumes.path.c_str());
+  if (!LockStream(stream)) FatalError(1, "\nSundra file %s is in use by another run. Halted.\n", volumes.path.c_str());
+  if (!TruncateStream(stream)) FatalError(1, "\nUnable to create sundra file %s. Halted.\n", volumes.path.c_str());
+  volumes.stream = stream;
+  if (volumes.index == 0 && volumes.hold) volumes.held = stream;
   // The signature must reach the file now: a mask like *.* may match this
   // volume while it is open, and the skip test reads its first bytes through a
   // second stream.
@@ -99,6 +105,11 @@ void OpenNextVolume(VolumeCursor& volumes) {
   if (FloppyMode()) PromptForDisk(volumes);
   volumes.stream = OpenStream(volumes.path, StreamMode::READ);
   if (volumes.stream == nullptr) FatalError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
+  if (!LockStream(volumes.stream)) FatalError(1, "Sundra file %s is in use by another run. Halted.\n", volumes.path.c_str());
+  if (volumes.index == 0 && volumes.hold) {
+    if (volumes.held != nullptr) CloseStream(volumes.held);
+    volumes.held = volumes.stream;
+  }
   volumes.length = FileLength(volumes.stream);
 }
 
@@ -112,9 +123,34 @@ void ReadVolumeSignature(VolumeCursor& volumes) {
 
 int64_t FileLength(Stream* stream) { return StreamLength(stream); }
 
+void HoldVolumeSet(VolumeCursor& volumes, StreamMode mode) {
+  volumes.hold = !FloppyMode();
+  if (!volumes.hold || mode != StreamMode::WRITE) return;
+  std::string first = VolumePath(volumes, 0);
+  volumes.held = OpenStreamKeeping(first, false);
+  if (volumes.held != nullptr && !LockStream(volumes.held)) {
+    FatalError(1, "\nSundra file %s is in use by another run. Halted.\n", first.c_str());
+  }
+}
+
+void ReleaseVolumeSet(VolumeCursor& volumes) {
+  if (volumes.held == nullptr) return;
+  bool writing = volumes.held->mode == StreamMode::WRITE;
+  bool closed = CloseStream(volumes.held);
+  volumes.held = nullptr;
+  if (writing && !closed) FatalError(1, "\nError writing sundra file %s.\n", VolumePath(volumes, 0).c_str());
+}
+
 void CloseVolume(VolumeCursor& volumes) {
   if (volumes.stream == nullptr) return;
   bool writing = volumes.stream->mode == StreamMode::WRITE;
+  // Volume 00 stays open while it holds the set; its bytes go out now.
+  if (volumes.stream == volumes.held) {
+    bool flushed = FlushStream(volumes.stream);
+    volumes.stream = nullptr;
+    if (writing && !flushed) FatalError(1, "\nError writing sundra file %s.\n", volumes.path.c_str());
+    return;
+  }
   // A removable disk may be taken out at the next prompt or once the summary
   // is shown: its volume, and the volume's entry in the directory, must be on
   // it by then.

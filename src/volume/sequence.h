@@ -8,8 +8,8 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "platform/stream.h"
 
-struct Stream;
 struct FileIdentity;
 
 struct VolumeCursor {
@@ -19,6 +19,10 @@ struct VolumeCursor {
   int64_t length = 0;           // reading: length of the open volume
   int16_t version = 0;          // reading: 100, 200 or 201
   std::string path;             // path of the current volume, as last built
+  // Outside floppy mode a command keeps volume 00 open for its whole run, so
+  // that the volume's lock keeps the set from other runs.
+  bool hold = false;
+  Stream* held = nullptr;       // volume 00, open while the command runs
 };
 extern VolumeCursor cursor;
 
@@ -26,6 +30,15 @@ constexpr int16_t LAST_VOLUME_INDEX = 99;
 
 // Takes the set's FileSpec off the FileSpecList and starts at volume 0.
 void TakeVolumeSet(VolumeCursor& volumes);
+
+// A command holds its set for the whole run through an advisory lock on
+// volume 00, exclusive for the writer and shared by readers; a set held by
+// another run that conflicts stops the program before anything is changed.
+// In floppy mode each volume is locked while it is open, since the disks
+// change. The writer locks an existing volume 00 at once.
+void HoldVolumeSet(VolumeCursor& volumes, StreamMode mode);
+// Lets go of the set; a failed close of a volume written is fatal.
+void ReleaseVolumeSet(VolumeCursor& volumes);
 
 // The path of volume `index` of the set, upper-cased.
 std::string VolumePath(const VolumeCursor& volumes, int16_t index);
