@@ -25,10 +25,8 @@ void Encode(const std::string& plain) {
     WriteBlock(out, SIGNATURE_V2.data(), SIGNATURE_SIZE);
     HuffInitModel(huffman);
     BitFile bits;
-    for (char c : plain) {
-      HuffEncode(huffman, bits, static_cast<uint8_t>(c), out);
-      HuffUpdate(huffman, static_cast<uint8_t>(c));
-    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(plain.data());
+    HuffEncodeBlock(huffman, bits, bytes, static_cast<int64_t>(plain.size()), out);
     HuffEncode(huffman, bits, STOP_SYMBOL, out);
     CloseBitFile(bits, out);
     if (!CloseStream(out)) Broken("cannot write the volume");

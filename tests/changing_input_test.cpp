@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
+#include "program_run.h"
+#include "test_files.h"
 #include "trace.h"
 
 namespace {

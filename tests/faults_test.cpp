@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
+#include "program_run.h"
+#include "test_files.h"
+#include "volume_sets.h"
 
 namespace {
 

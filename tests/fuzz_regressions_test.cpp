@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "../fuzz/walk_input.h"
-#include "e2e.h"
+#include "program_run.h"
+#include "test_files.h"
+#include "volume_sets.h"
 
 namespace {
 

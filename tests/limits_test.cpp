@@ -1,7 +1,9 @@
 // The limits of a set: 100 volumes in each mode, and nothing read past them.
 #include <string>
 
-#include "e2e.h"
+#include "program_run.h"
+#include "test_files.h"
+#include "volume_sets.h"
 
 namespace {
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
+#include "console_text.h"
+#include "program_run.h"
+#include "test_files.h"
 #include "trace.h"
 
 namespace {

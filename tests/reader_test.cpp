@@ -4,7 +4,10 @@
 #include <regex>
 #include <string>
 
-#include "e2e.h"
+#include "console_text.h"
+#include "program_run.h"
+#include "test_files.h"
+#include "volume_sets.h"
 
 namespace {
 

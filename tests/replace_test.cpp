@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
+#include "program_run.h"
+#include "test_files.h"
+#include "volume_sets.h"
 #include "trace.h"
 
 namespace {

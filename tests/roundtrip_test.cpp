@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
+#include "console_text.h"
+#include "program_run.h"
+#include "test_files.h"
+#include "volume_sets.h"
 
 namespace {
 

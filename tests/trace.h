@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "e2e.h"
+#include "program_run.h"
 
 enum class FileCall { READ, WRITE };
 

@@ -7,13 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh >/dev/null
 # The 32-bit program needs the 32-bit sanitizer runtimes.
-need=()
-for package in lib32asan8 lib32ubsan1; do dpkg -s "$package" >/dev/null 2>&1 || need+=("$package"); done
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ]; then SUDO=""; else SUDO="sudo"; fi
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+source tools/install_missing.sh
+need_package lib32asan8
+need_package lib32ubsan1
+install_needed
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUNDRA_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$(nproc)"

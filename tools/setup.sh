@@ -4,20 +4,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v g++ >/dev/null || need+=(g++)
-dpkg -s g++-multilib >/dev/null 2>&1 || need+=(g++-multilib)
-command -v python3 >/dev/null || need+=(python3)
-[ -f /usr/src/googletest/googletest/src/gtest-all.cc ] || need+=(googletest)
+source tools/install_missing.sh
+need_command cmake cmake
+need_command g++ g++
+need_package g++-multilib
+need_command python3 python3
+need_file /usr/src/googletest/googletest/src/gtest-all.cc googletest
 # The install test formats the manual page and reads it with man.
-command -v groff >/dev/null || need+=(groff-base)
-command -v man >/dev/null || need+=(man-db)
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ]; then SUDO=""; else SUDO="sudo"; fi
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+need_command groff groff-base
+need_command man man-db
+install_needed
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)"

@@ -14,10 +14,10 @@
 #include "cli/spin.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/paths.h"
 #include "platform/processors.h"
 #include "platform/search.h"
 #include "platform/stream.h"
+#include "platform/upper_case.h"
 #include "volume/format.h"
 #include "volume/sequence.h"
 
@@ -74,14 +74,9 @@ void WriteRecordBytes(const uint8_t* bytes, int64_t count) {
   if (run.remaining != UNLIMITED) run.remaining -= count;
 }
 
-std::string Upper(std::string text) {
-  UpperCase(text);
-  return text;
-}
-
 std::string WithDrive(const FileSpec& entry, const std::string& rest) {
-  if (entry.drive == -1) return Upper(rest);
-  return Upper(std::string(1, static_cast<char>('A' + entry.drive)) + ":" + rest);
+  if (entry.drive == -1) return UpperCased(rest);
+  return UpperCased(std::string(1, static_cast<char>('A' + entry.drive)) + ":" + rest);
 }
 
 bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -267,7 +262,7 @@ void StoreFile(const std::string& path, const FoundFile& found) {
 // A file whose preparing may depend on what this run has written so far: a
 // volume of this set, by its name or as an existing volume's other name.
 bool NeedsItsTurn(const FoundFile& found) {
-  std::string set_name = Upper(cursor.set.name);
+  std::string set_name = UpperCased(cursor.set.name);
   std::string name = found.name;
   if (name.size() == set_name.size() + 4 && name.compare(0, set_name.size(), set_name) == 0 &&
       name.compare(set_name.size(), 2, ".S") == 0) {

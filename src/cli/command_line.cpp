@@ -6,13 +6,12 @@
 #include <string_view>
 
 #include "cli/fatal.h"
+#include "platform/upper_case.h"
 
 Options options;
 FileSpecList file_specs;
 
 namespace {
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -30,8 +29,8 @@ int64_t ParseSize(const char* text) {
     int64_t digit = *text - '0';
     value = value > (INT64_MAX - digit) / 10 ? INT64_MAX : value * 10 + digit;
   }
-  char unit = Upper(text[0]);
-  bool decimal = unit != '\0' && Upper(text[1]) == 'B';
+  char unit = UpperCaseOf(text[0]);
+  bool decimal = unit != '\0' && UpperCaseOf(text[1]) == 'B';
   int64_t multiplier = 1;
   int32_t steps = unit == 'K' ? 1 : unit == 'M' ? 2 : unit == 'G' ? 3 : 0;
   for (int32_t i = 0; i < steps; ++i) multiplier *= decimal ? 1000 : 1024;
@@ -40,18 +39,18 @@ int64_t ParseSize(const char* text) {
 }
 
 void ParseSwitch(const char* argument) {
-  switch (Upper(argument[1])) {
+  switch (UpperCaseOf(argument[1])) {
     case 'C':
       if (argument[2] != ':') {
         options.mode = MODE_HUFFMAN;
       } else {
-        options.mode = static_cast<uint8_t>(Upper(argument[3]) - '0');
+        options.mode = static_cast<uint8_t>(UpperCaseOf(argument[3]) - '0');
         if (options.mode > MODE_HUFFMAN) FatalError(1, "Invalid compression type.\n");
       }
       break;
     case 'F':
       if (argument[2] != ':') FatalError(1, "No drive letter specified.\n");
-      options.drive = static_cast<int16_t>(Upper(argument[3]) - 'A');
+      options.drive = static_cast<int16_t>(UpperCaseOf(argument[3]) - 'A');
       break;
     case 'S':
       if (argument[2] != ':') FatalError(1, "No file size specified.\n");
@@ -102,7 +101,7 @@ FileSpec* SplitFileArgument(const char* argument) {
 
   int16_t drive = -1;
   if (text.size() >= 2 && IsLetter(text[0]) && text[1] == ':') {
-    drive = static_cast<int16_t>(Upper(text[0]) - 'A');
+    drive = static_cast<int16_t>(UpperCaseOf(text[0]) - 'A');
     text.remove_prefix(2);
   }
   if (!FitsHostLimits(text)) FatalError(1, "\nFile name too long: %s\n", argument);

@@ -9,6 +9,7 @@
 #include "codec/crc.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/upper_case.h"
 #include "reader/splice.h"
 #include "reader/test_command.h"
 
@@ -22,9 +23,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) ShowVersion();
   if (argc < 2 || std::strlen(argv[1]) != 1) FatalError(1, "Enter \"SUNDRA ?\" for list of commands.\n");
 
-  char command = argv[1][0];
-  if (command >= 'a' && command <= 'z') command = static_cast<char>(command - 'a' + 'A');
-  switch (command) {
+  switch (UpperCaseOf(argv[1][0])) {
     case '?':
       ShowHelp();
     case 'I':

@@ -1,4 +1,4 @@
-// Helpers for the codec tests: a scratch directory to work in, work files
+// Helpers for the codec tests: a directory to work in, work files
 // written through a Stream, volume sets to decode from, and a child process
 // that runs a fatal path and hands back its exit code and standard output.
 #pragma once
@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -19,6 +18,7 @@
 #include "cli/command_line.h"
 #include "platform/console.h"
 #include "platform/stream.h"
+#include "platform/temp_dir_test.h"
 #include "volume/sequence.h"
 
 namespace codec_test {
@@ -28,24 +28,13 @@ using Bytes = std::vector<uint8_t>;
 inline const Bytes SIGNATURE_2_0 = {'S', 'U', 'N', 'D', 'R', 'A', ' ', '2', '.', '0', 0x1A, 0x00};
 inline const Bytes SIGNATURE_1_0 = {'S', 'U', 'N', 'D', 'R', 'A', ' ', '1', '.', '0', 0x1A, 0x00};
 
-// A fresh temporary directory that is the current directory while it lives.
-struct ScratchDir {
-  std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::path path;
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sundra_codec_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path = pattern;
-    std::filesystem::current_path(path);
-  }
+// The directory a codec test works in, entered; a volume the test left open
+// is closed before it goes.
+struct ScratchDir : TempDir {
+  ScratchDir() : TempDir(TempDir::ENTER) {}
   ~ScratchDir() {
     if (cursor.stream != nullptr) CloseVolume(cursor);
-    std::filesystem::current_path(previous);
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
   }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
 };
 
 inline Bytes ReadFileBytes(const std::string& name) {

@@ -16,6 +16,8 @@ namespace {
 
 using namespace codec_test;
 
+// A byte at a time, HuffEncode then HuffUpdate: the coder as the format
+// defines it, which HuffEncodeBlock is held to below.
 Bytes EncodeHuffman(const Bytes& input) {
   return WriteWorkFile([&](Stream* stream) {
     HuffInitModel(huffman);

@@ -16,6 +16,7 @@
 #include "platform/console_state.h"
 #include "platform/cp437.h"
 #include "platform/stream.h"
+#include "platform/write_all.h"
 
 ConsoleOutput console_output;
 
@@ -34,14 +35,7 @@ volatile sig_atomic_t output_failed = 0;
 
 // Only what a signal handler may call: a write, and no more than that.
 bool WriteOut(const char* bytes, size_t count) {
-  while (count > 0) {
-    ssize_t written = write(STDOUT_FILENO, bytes, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    count -= static_cast<size_t>(written);
-  }
-  return true;
+  return WriteAll(STDOUT_FILENO, bytes, static_cast<int64_t>(count), AT_CURRENT_POSITION);
 }
 
 // Every message goes to standard output, so when it cannot be written the
@@ -57,7 +51,7 @@ bool WriteOut(const char* bytes, size_t count) {
   ExitProgram(1);
 }
 
-void WriteAll(const char* bytes, size_t count) {
+void WriteOrStop(const char* bytes, size_t count) {
   if (output_failed) return;
   if (!WriteOut(bytes, count)) OutputFailed();
 }
@@ -79,7 +73,7 @@ void WriteTranslated(const char* bytes, size_t count) {
     for (size_t i = 0; i < taken; ++i) {
       length += static_cast<size_t>(Cp437ToUtf8(static_cast<uint8_t>(bytes[i]), utf8 + length));
     }
-    WriteAll(utf8, length);
+    WriteOrStop(utf8, length);
     bytes += taken;
     count -= taken;
   }
@@ -170,14 +164,14 @@ void ConsoleWrite(const char* bytes, size_t count) {
     return;
   }
   if (console_output.terminal) {
-    WriteAll(bytes, count);
+    WriteOrStop(bytes, count);
     return;
   }
   size_t room = static_cast<size_t>(CONSOLE_BUFFER_SIZE - console_output.held);
   if (count > room) {
     FlushConsole();
     if (count >= static_cast<size_t>(CONSOLE_BUFFER_SIZE)) {
-      WriteAll(bytes, count);
+      WriteOrStop(bytes, count);
       return;
     }
   }
@@ -196,7 +190,7 @@ void FlushConsole() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   size_t count = static_cast<size_t>(console_output.held);
   console_output.held = 0;
-  WriteAll(console_output.buffer.data(), count);
+  WriteOrStop(console_output.buffer.data(), count);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   console_busy = 0;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/short_names.h"
+#include "platform/upper_case.h"
 
 namespace {
 
@@ -16,10 +17,6 @@ bool IsSeparator(char c) {
 bool HasDrivePrefix(std::string_view path) {
   return path.size() >= 2 && path[1] == ':' &&
          ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-}
-
-char LowerCase(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 std::string Join(const std::string& dir, std::string_view name) {
@@ -78,19 +75,13 @@ size_t DirectoryPartLength(std::string_view path) {
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerCase(a[i]) != LowerCase(b[i])) return false;
+    if (UpperCaseOf(a[i]) != UpperCaseOf(b[i])) return false;
   }
   return true;
 }
 
 std::string_view WithoutDrive(std::string_view path) {
   return HasDrivePrefix(path) ? path.substr(2) : path;
-}
-
-void UpperCase(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
 }
 
 std::string HostPath(std::string_view path) {

@@ -23,9 +23,6 @@ std::string HostPath(std::string_view path);
 // created new as spelled. The directories are found as by HostPath.
 std::string HostPathToCreate(std::string_view path);
 
-// Upper-cases a to z in place; nothing else changes.
-void UpperCase(std::string& text);
-
 // Whether two names differ at most in the case of a to z.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
 

@@ -12,12 +12,6 @@
 
 namespace {
 
-TEST(UpperCase, ChangesOnlyTheLettersAToZ) {
-  std::string text = "abz AZ 09 @[`{~\xE4\x7F";
-  UpperCase(text);
-  EXPECT_EQ(text, "ABZ AZ 09 @[`{~\xE4\x7F");
-}
-
 struct ShortNameCase {
   const char* name;
   const char* short_name;

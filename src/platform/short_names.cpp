@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "platform/paths.h"
+#include "platform/upper_case.h"
 
 namespace {
 
@@ -28,18 +28,11 @@ bool IsShortNameCharacter(unsigned char c) {
   }
 }
 
-std::string Upper(std::string name) {
-  UpperCase(name);
-  return name;
-}
-
 void AppendField(std::string& out, std::string_view part, size_t width, bool keep_wildcards) {
   for (size_t i = 0; i < part.size() && i < width; ++i) {
     unsigned char c = static_cast<unsigned char>(part[i]);
-    if (c >= 'a' && c <= 'z') {
-      out += static_cast<char>(c - 'a' + 'A');
-    } else if (IsShortNameCharacter(c) || (keep_wildcards && (c == '*' || c == '?'))) {
-      out += static_cast<char>(c);
+    if (IsShortNameCharacter(c) || (keep_wildcards && (c == '*' || c == '?'))) {
+      out += UpperCaseOf(static_cast<char>(c));
     } else {
       out += '_';
     }
@@ -112,7 +105,7 @@ void AssignShortNames(std::vector<DirectoryEntry>& entries) {
   }
   for (size_t i = 0; i < entries.size(); ++i) {
     DirectoryEntry& entry = entries[i];
-    if (!named[i] && entry.short_name == Upper(entry.host_name)) named[i] = taken.insert(entry.short_name).second;
+    if (!named[i] && entry.short_name == UpperCased(entry.host_name)) named[i] = taken.insert(entry.short_name).second;
   }
   std::vector<DirectoryEntry*> visible;
   std::vector<DirectoryEntry*> hidden;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/write_all.h"
 
 namespace {
 
@@ -94,18 +95,6 @@ int OpenFile(const std::string& host, int flags) {
 }
 
 uint8_t* DirtyEnd(Stream* s) { return std::max(s->dirty_end, s->pos); }
-
-bool WriteAll(int fd, const uint8_t* bytes, int64_t count, int64_t offset) {
-  while (count > 0) {
-    ssize_t n = pwrite(fd, bytes, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    count -= n;
-    offset += n;
-  }
-  return true;
-}
 
 int64_t ReadSome(int fd, uint8_t* bytes, int64_t count, int64_t offset) {
   for (;;) {

@@ -1,5 +1,4 @@
-// A fresh temporary directory as the current directory of a platform test, and
-// small files written into it.
+// The temporary directory every test works in, and small files written into it.
 #pragma once
 
 #include <fcntl.h>
@@ -57,21 +56,34 @@ struct SavedTimeZone {
   }
 };
 
+// A fresh directory under /tmp, removed with everything in it at the end; one
+// that is entered is the current directory while it lives.
+struct TempDir {
+  enum Entry { STAY, ENTER };
+  std::string path;
+  std::string previous;  // the current directory it was entered from
+  explicit TempDir(Entry entry = STAY) {
+    char name[] = "/tmp/sundra-test-XXXXXX";
+    if (mkdtemp(name) == nullptr) abort();
+    path = name;
+    if (entry == ENTER) {
+      char here[4096];
+      if (getcwd(here, sizeof here) == nullptr || chdir(path.c_str()) != 0) abort();
+      previous = here;
+    }
+  }
+  ~TempDir() {
+    if (!previous.empty() && chdir(previous.c_str()) != 0) abort();
+    nftw(path.c_str(), RemoveTreeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+// A test that runs in a fresh directory of its own.
 class InTempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    previous_dir = previous;
-    char name[] = "/tmp/sundra-platform-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir = name;
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(chdir(previous_dir.c_str()), 0);
-    nftw(dir.c_str(), RemoveTreeEntry, 16, FTW_DEPTH | FTW_PHYS);
-  }
-  std::string dir;
-  std::string previous_dir;
+  TempDir temp{TempDir::ENTER};
+  const std::string dir = temp.path;
 };

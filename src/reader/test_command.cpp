@@ -7,8 +7,8 @@
 
 #include "cli/command_line.h"
 #include "platform/console.h"
-#include "platform/paths.h"
 #include "platform/stream.h"
+#include "platform/upper_case.h"
 #include "reader/walk.h"
 #include "volume/sequence.h"
 

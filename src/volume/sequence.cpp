@@ -7,8 +7,8 @@
 #include "platform/console.h"
 #include "platform/disk_free.h"
 #include "platform/files.h"
-#include "platform/paths.h"
 #include "platform/stream.h"
+#include "platform/upper_case.h"
 #include "volume/format.h"
 
 VolumeCursor cursor;

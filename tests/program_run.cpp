@@ -1,31 +1,26 @@
-#include "e2e.h"
+#include "program_run.h"
 
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
-#include <spawn.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstddef>
-#include <cstdio>
 #include <cerrno>
-#include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
-#include <fstream>
-#include <regex>
-#include <sstream>
+
+#include "test_files.h"
 
 RunResult RunIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,
                 const std::string& input) {
@@ -45,149 +40,6 @@ RunResult RunWith(const std::string& dir, const std::string& binary, const std::
   close(session.to_program);
   session.to_program = -1;
   return Finish(session);
-}
-
-std::string MaskRuntime(const std::string& out) {
-  static const std::regex runtime("Runtime: -?[0-9]+ seconds\\.\n");
-  return std::regex_replace(out, runtime, "Runtime: # seconds.\n");
-}
-
-std::string StripSpinner(const std::string& out) {
-  static const std::regex step("[\xFA\xF9\xFE\xDB]\x08");
-  return std::regex_replace(out, step, "");
-}
-
-std::string Console(const std::string& out) { return MaskRuntime(StripSpinner(out)); }
-
-namespace {
-
-// The archive CRC's register over `count` bytes.
-uint32_t UpdateArchiveCrc(uint32_t crc, const unsigned char* bytes, size_t count) {
-  static uint32_t table[256];
-  if (table[2] == 0) {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t v = i;
-      for (int k = 0; k < 8; ++k) {
-        v >>= 1;
-        if (v & 1) v ^= 0xEDB88320u;
-      }
-      table[i] = v;
-    }
-  }
-  for (size_t k = 0; k < count; ++k) crc = (crc >> 8) ^ table[(crc ^ bytes[k]) & 0xFF];
-  return crc;
-}
-
-}  // namespace
-
-uint32_t ArchiveCrc(const std::string& bytes) {
-  return ~UpdateArchiveCrc(0xFFFFFFFFu, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
-
-std::string Le16(uint16_t value) { return std::string{char(value & 0xFF), char(value >> 8)}; }
-std::string Le32(uint32_t value) { return Le16(uint16_t(value & 0xFFFF)) + Le16(uint16_t(value >> 16)); }
-
-std::string Signature(const char* version) { return std::string("SUNDRA ") + version + "\x1A" + std::string(1, '\0'); }
-
-std::string Header(const std::string& name, uint16_t time, uint16_t date, uint32_t size, uint32_t crc, int mode) {
-  std::string field = name;
-  field.resize(13, '\0');
-  std::string header = field + Le16(time) + Le16(date) + Le32(size) + Le32(crc);
-  if (mode >= 0) header += char(mode);
-  return header;
-}
-
-std::string EndRecord() { return std::string(26, '\0'); }
-
-std::string Le64(uint64_t value) { return Le32(uint32_t(value & 0xFFFFFFFFu)) + Le32(uint32_t(value >> 32)); }
-
-std::string LongSignature() { return std::string("SUNDRA 2.0\x1A\x01", 12); }
-
-std::string LongHeader(const std::string& name, uint16_t time, uint16_t date, uint64_t size, uint32_t crc, int mode,
-                       const LongFields& fields) {
-  return Header(name, time, date, uint32_t(size & 0xFFFFFFFFu), crc, mode) + Le32(uint32_t(size >> 32)) +
-         Le64(uint64_t(fields.modified_ns)) + Le16(fields.permissions) + Le32(fields.crc32c) +
-         char(fields.host_name.size()) + fields.host_name;
-}
-
-std::string LongEndRecord() { return std::string(45, '\0'); }
-
-uint32_t Crc32c(const std::string& bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0x82F63B78u : crc >> 1;
-  }
-  return ~crc;
-}
-
-std::string VolumeFile(const std::string& set, size_t index) {
-  char number[32];
-  std::snprintf(number, sizeof number, ".S%02zu", index);
-  return set + number;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-std::vector<std::string> ListNames(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-TempDir::TempDir() {
-  char pattern[] = "/tmp/sundra-e2e-XXXXXX";
-  path = mkdtemp(pattern);
-}
-
-TempDir::~TempDir() {
-  std::string command = "rm -rf '" + path + "'";
-  if (std::system(command.c_str()) != 0) {
-  }
-}
-
-std::string RandomBytes(size_t count, uint32_t seed) {
-  std::string bytes(count, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<char>(x >> 24);
-  }
-  return bytes;
-}
-
-std::string TextLike(size_t count, uint32_t seed) {
-  static const char* words[] = {"the ", "volume ", "set ", "of ", "sundra ", "splits ", "files ", "into ",
-                                "pieces ", "and ", "joins ", "them ", "back\n", "again, ", "byte ", "for "};
-  std::string text;
-  uint32_t x = seed * 2654435761u + 7;
-  while (text.size() < count) {
-    x = x * 1103515245u + 12345u;
-    text += words[(x >> 16) % 16];
-  }
-  text.resize(count);
-  return text;
 }
 
 void ExecIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args) {
@@ -312,111 +164,6 @@ RunResult Finish(Session& session) {
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   session = Session{};
   return result;
-}
-
-std::string PromptFor(const std::string& name, int index, char drive) {
-  char prompt[160];
-  snprintf(prompt, sizeof prompt, "Insert disk for %s.s%02d into drive %c: and press a key...", name.c_str(), index,
-           drive);
-  return prompt;
-}
-
-std::string Prompted(const std::string& prompt) {
-  std::string wiped = prompt;
-  for (size_t i = 0; i < prompt.size(); ++i) wiped += "\b \b";
-  return wiped;
-}
-
-std::string StripAllSpinnerSteps(const std::string& out) {
-  static const std::string ASK = "Insert disk for ";
-  static const std::string KEY = "and press a key...";
-  std::string kept;
-  size_t i = 0;
-  while (i < out.size()) {
-    if (out.compare(i, ASK.size(), ASK) == 0) {
-      size_t end = out.find(KEY, i);
-      if (end != std::string::npos) {
-        end += KEY.size();
-        while (out.compare(end, 3, "\b \b") == 0) end += 3;
-        kept.append(out, i, end - i);
-        i = end;
-        continue;
-      }
-    }
-    unsigned char c = static_cast<unsigned char>(out[i]);
-    bool before_backspace = i + 1 < out.size() && out[i + 1] == '\b';
-    if (before_backspace && (c == 0xFA || c == 0xF9 || c == 0xFE || c == 0xDB)) {
-      i += 2;
-      continue;
-    }
-    if (before_backspace && c == ' ') {
-      size_t run = 0;
-      while (i + 1 + run < out.size() && out[i + 1 + run] == '\b') ++run;
-      if (run != 12) {
-        i += 2;
-        continue;
-      }
-    }
-    kept += out[i++];
-  }
-  return kept;
-}
-
-std::string LongConsole(const std::string& out) { return MaskRuntime(StripAllSpinnerSteps(out)); }
-
-std::string ListedVolume(const std::string& name, int64_t length) {
-  char line[128];
-  snprintf(line, sizeof line, "%-12s %9lld ---------------------------------- Sundra file\n", name.c_str(),
-           static_cast<long long>(length));
-  return line;
-}
-
-std::string ListedFile(const std::string& name, uint32_t size, uint16_t time, uint16_t date, uint32_t crc,
-                       const char* mode) {
-  char line[160];
-  snprintf(line, sizeof line, "%-12s %9u %02d:%02d:%02d %02d/%02d/%02d 2.00    %08X %s\n", name.c_str(), size,
-           time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2, (date >> 5) & 0x0F, date & 0x1F,
-           ((date >> 9) + 1980) % 100, crc, mode);
-  return line;
-}
-
-std::string ListedLongFile(const std::string& name, uint64_t size, uint16_t time, uint16_t date, uint32_t crc,
-                           const char* mode, const std::string& host_name) {
-  char line[160];
-  snprintf(line, sizeof line, "%-12s %9llu %02d:%02d:%02d %02d/%02d/%02d 2.01    %08X %s", name.c_str(),
-           static_cast<unsigned long long>(size), time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2,
-           (date >> 5) & 0x0F, date & 0x1F, ((date >> 9) + 1980) % 100, crc, mode);
-  return std::string(line) + (host_name != name ? "  " + host_name : std::string()) + "\n";
-}
-
-DosStamp DosStampOf(const std::string& path) {
-  struct stat status;
-  DosStamp stamp;
-  if (stat(path.c_str(), &status) != 0) return stamp;
-  struct tm local;
-  time_t when = status.st_mtime;
-  localtime_r(&when, &local);
-  stamp.time = static_cast<uint16_t>(local.tm_hour * 2048 + local.tm_min * 32 + local.tm_sec / 2);
-  stamp.date = static_cast<uint16_t>((local.tm_year + 1900 - 1980) * 512 + (local.tm_mon + 1) * 32 + local.tm_mday);
-  return stamp;
-}
-
-uint32_t ArchiveCrcOfFile(const std::string& path) {
-  uint32_t crc = 0xFFFFFFFFu;
-  int fd = open(path.c_str(), O_RDONLY);
-  std::vector<unsigned char> buffer(1 << 20);
-  for (ssize_t n; fd >= 0 && (n = read(fd, buffer.data(), buffer.size())) > 0;) {
-    crc = UpdateArchiveCrc(crc, buffer.data(), static_cast<size_t>(n));
-  }
-  if (fd >= 0) close(fd);
-  return ~crc;
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
 }
 
 namespace {

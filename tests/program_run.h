@@ -1,0 +1,86 @@
+// Running the real programs from an end-to-end test: one run with its input,
+// a session that answers floppy prompts, many runs at once, and the case
+// that runs against both programs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/temp_dir_test.h"
+
+struct RunResult {
+  std::string out;   // standard output, byte for byte
+  int exit_code = -1;
+};
+
+// Runs `binary` with `args` in `dir`, standard input fed from `input`.
+RunResult RunIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,
+                const std::string& input = "");
+
+// Every end-to-end case runs against both programs.
+class BothBinaries : public ::testing::TestWithParam<std::string> {
+ protected:
+  TempDir dir;
+  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+    return RunIn(dir.path, GetParam(), args, input);
+  }
+};
+
+#define BOTH_BINARIES(suite)                                                                    \
+  INSTANTIATE_TEST_SUITE_P(Both, suite, ::testing::Values(std::string(SUNDRA_BIN), std::string(SUNDRA386_BIN)), \
+                           [](const ::testing::TestParamInfo<std::string>& param_info) {              \
+                             return param_info.param.find("sundra386") != std::string::npos ? std::string("i386") \
+                                                                                       : std::string("native"); \
+                           })
+
+// In a child process: runs `binary` with `args` in `dir`; never returns.
+[[noreturn]] void ExecIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args);
+
+// A program run that answers floppy prompts: it is started, each prompt is
+// waited for, the disks are swapped, a key is pressed, and the rest collected.
+struct Session {
+  int pid = -1;
+  int to_program = -1;    // its standard input
+  int from_program = -1;  // its standard output
+  std::string out;        // everything it has printed so far
+  size_t searched = 0;    // where the search for the next prompt goes on
+};
+// How a run is started beyond its directory and arguments.
+struct RunSetup {
+  // Standard output goes into this file (a log, /dev/full) instead of the
+  // pipe, and the pipe carries standard error: the session's `out` is then
+  // what the program wrote there.
+  std::string output_path;
+  bool failing_sync = false;  // every fsync and fdatasync of the program fails with EIO
+  bool traced = false;        // the program stops at its start for a tracer (trace.h)
+};
+Session StartIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,
+                const RunSetup& setup = RunSetup());
+RunResult RunWith(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,
+                  const RunSetup& setup, const std::string& input = "");
+// Reads on until the program waits for a key after "... and press a key..."
+// and gives that prompt; "" when the program ended without asking.
+std::string WaitForPrompt(Session& session);
+// A key press: one byte on the program's standard input.
+void PressKey(Session& session);
+// Closes the program's input, reads the rest of its output and waits for its end.
+RunResult Finish(Session& session);
+
+// Many runs of one binary at once, for sweeps over thousands of inputs. Each
+// job runs in its own directory with empty input; a run still going after
+// `seconds` is killed and gets the exit code TIMED_OUT. Results come in the
+// order of the jobs.
+struct Job {
+  std::string dir;
+  std::vector<std::string> args;
+};
+constexpr int TIMED_OUT = -2;
+std::vector<RunResult> RunAll(const std::string& binary, const std::vector<Job>& jobs, int seconds);
+
+// Puts this test process into a mount namespace of its own, so that a disk
+// mounted by a test is seen by nobody else and goes away with the process,
+// even after a crash. Without the right to mount, a user namespace gives it.
+// Gives "" on success, else why it failed.
+std::string EnterPrivateMounts();

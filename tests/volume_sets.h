@@ -1,0 +1,48 @@
+// The bytes of volume sets, for building expected volumes and crafted sets,
+// written out here so that the tests do not lean on the program's own code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The file name of volume `index` of a set: VolumeFile("SET", 3) is "SET.S03".
+std::string VolumeFile(const std::string& set, size_t index);
+
+// The archive CRC, complete (start value and final complement), written out
+// here so that the tests do not lean on the program's own.
+uint32_t ArchiveCrc(const std::string& bytes);
+
+// Volume set bytes, for building expected volumes and crafted sets.
+std::string Signature(const char* version = "2.0");
+std::string Header(const std::string& name, uint16_t time, uint16_t date, uint32_t size, uint32_t crc, int mode = -1);
+std::string EndRecord();
+std::string Le16(uint16_t value);
+std::string Le32(uint32_t value);
+std::string Le64(uint64_t value);
+
+// The long form: its signature, a header with the fields the 2.0 form lacks
+// and the host name, and its end record of 45 zero bytes.
+std::string LongSignature();
+struct LongFields {
+  int64_t modified_ns = 0;
+  uint16_t permissions = 0;
+  uint32_t crc32c = 0;
+  std::string host_name;
+};
+std::string LongHeader(const std::string& name, uint16_t time, uint16_t date, uint64_t size, uint32_t crc, int mode,
+                       const LongFields& fields);
+std::string LongEndRecord();
+
+// The CRC-32C (Castagnoli), complete, written out here bit by bit.
+uint32_t Crc32c(const std::string& bytes);
+
+// The last-write time and date of a file in the DOS packed form, local time.
+struct DosStamp {
+  uint16_t time = 0;
+  uint16_t date = 0;
+};
+DosStamp DosStampOf(const std::string& path);
+
+// The archive CRC of a whole file, read in pieces, for files too large to hold.
+uint32_t ArchiveCrcOfFile(const std::string& path);
