@@ -19,11 +19,10 @@ enum class WalkKind : uint8_t { SPLICE, TEST };
 
 struct Walk {
   WalkKind kind = WalkKind::SPLICE;
-  // The 16384-byte buffer every command takes at its start. Nothing passes
-  // through it: the volumes are read through their streams' own, larger
-  // buffers, the decoders take their bytes from there and stored records are
-  // copied straight out of them. It is still taken, so that a heap that cannot
-  // give it stops splice and test before any volume is read, as it stops chop.
+  // The 16384-byte buffer every command takes at its start: the Huffman
+  // decoder's blocks pass through it on their way to the CRC and the rebuilt
+  // file. Stored records are copied straight out of the volume's own stream
+  // buffer, and RLE8 bytes go one at a time.
   uint8_t* buffer = nullptr;
   bool record_in_progress = false;
   bool done = false;
