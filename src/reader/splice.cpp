@@ -15,6 +15,16 @@
 
 namespace {
 
+// The long form's name, and the text a message shows of it, are kept
+// process-wide: FatalError does not return to free a local string.
+std::string host_name;
+std::string shown_name;
+
+const char* Shown(std::string_view name) {
+  shown_name = ShownName(name);
+  return shown_name.c_str();
+}
+
 // Stored names come from a file anyone may have written: a name is created
 // only in the current directory, and never over a volume of the set being read.
 bool NameIsSafe(std::string_view name) {
@@ -61,12 +71,12 @@ void ShowSpliceVolume() {
 // The long form's file is created under its host name exactly, in the
 // current directory: only an entry of exactly that name is replaced.
 void CreateLongSpliceOutput() {
-  const std::string name(walk.header.host_name, walk.header.host_name_size);
-  if (!HostNameIsSafe(name) || IsVolumeOfSet(IdentifyHostPath(name))) {
-    FatalError(1, "\nUnable to create %s.", ShownName(name).c_str());
+  host_name.assign(walk.header.host_name, walk.header.host_name_size);
+  if (!HostNameIsSafe(host_name) || IsVolumeOfSet(IdentifyHostPath(host_name))) {
+    FatalError(1, "\nUnable to create %s.", Shown(host_name));
   }
-  walk.output = OpenHostReplacement(name);
-  if (walk.output == nullptr) FatalError(1, "\nUnable to create %s.", ShownName(name).c_str());
+  walk.output = OpenHostReplacement(host_name);
+  if (walk.output == nullptr) FatalError(1, "\nUnable to create %s.", Shown(host_name));
   Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", walk.header.name);
 }
 
@@ -94,7 +104,7 @@ void FinishSpliceOutput() {
   if (walk.long_form) {
     // The time to the nanosecond and the permission bits the long form keeps.
     if (!RestoreAttributes(walk.output, {walk.header.modified_ns, walk.header.permissions})) {
-      FatalError(1, "\nError writing %s.\n", ShownName({walk.header.host_name, walk.header.host_name_size}).c_str());
+      FatalError(1, "\nError writing %s.\n", Shown({walk.header.host_name, walk.header.host_name_size}));
     }
   } else {
     // The file gets the time it was stored with, as every archiver does; a time
