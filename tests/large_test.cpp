@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,12 @@ void MakeSparse(const std::string& path, int64_t size, const std::vector<std::pa
               static_cast<ssize_t>(mark.second.size()));
   }
   close(fd);
+}
+
+mode_t CurrentUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
 }
 
 int64_t SizeOf(const std::string& path) {
@@ -207,6 +214,132 @@ TEST_P(LargeFiles, StoresAFileOfFourGiBLessOneByte) {
   EXPECT_FALSE(FileExists(dir / "EDGE.S100"));
 }
 
+// The long form: files of 4 GiB and more, in every mode, with their names,
+// times and permission bits, through chop, t and s. Each file is zeros with
+// marks at its start, across 2^32 where it reaches that far, and at its end.
+struct LongFile {
+  std::string host_name;
+  int64_t size;
+};
+
+void SetModified(const std::string& path, int64_t ns) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1000000000), ns % 1000000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A name as a regular expression that matches it alone.
+std::string Escaped(const std::string& name) {
+  std::string pattern;
+  for (char c : name) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+int64_t ModifiedNs(const struct stat& status) {
+  return static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+}
+
+class LongLargeFiles : public BothBinaries {
+ protected:
+  // Under the sanitizers these runs would take the better part of an hour;
+  // the same paths run there on small files.
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "files of 4 GiB and more are left to the build without sanitizers";
+#endif
+  }
+
+  // Chops `files` with -l, -c:`mode` and `switches`, checks the volume sizes
+  // when given, lists the set if `list`, and splices it back. Splice checks
+  // both CRCs as t does; every file is rebuilt, compared and removed.
+  void RoundTrip(int mode, const std::vector<std::string>& switches, const std::vector<LongFile>& files,
+                 const std::vector<int64_t>& expected_sizes, bool list);
+};
+
+void LongLargeFiles::RoundTrip(int mode, const std::vector<std::string>& switches, const std::vector<LongFile>& files,
+                               const std::vector<int64_t>& expected_sizes, bool list) {
+  const std::string in = dir / "in", out = dir / "out";
+  mkdir(in.c_str(), 0755);
+  mkdir(out.c_str(), 0755);
+  std::vector<std::string> args = {"c", "-l", "-c:" + std::to_string(mode)};
+  args.insert(args.end(), switches.begin(), switches.end());
+  args.push_back("big");
+  int64_t stamp = 1767225600123456789LL;  // 2026-01-01, to the nanosecond
+  for (const LongFile& f : files) {
+    std::vector<std::pair<int64_t, std::string>> marks = {{0, "start of " + f.host_name}, {f.size - 4, "end."}};
+    if (f.size > FOUR_GIB + 8) marks.push_back({FOUR_GIB - 4, "across 2^32"});
+    MakeSparse(in + "/" + f.host_name, f.size, marks);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(chmod((in + "/" + f.host_name).c_str(), 0751), 0);
+    SetModified(in + "/" + f.host_name, stamp += 1000000007);
+    args.push_back(f.host_name);
+  }
+  RunResult chop = RunIn(in, GetParam(), args);
+  ASSERT_EQ(chop.exit_code, 0) << LongConsole(chop.out);
+  std::vector<int64_t> sizes;
+  for (size_t i = 0; FileExists(in + "/" + VolumeFile("BIG", i)); ++i) sizes.push_back(SizeOf(in + "/" + VolumeFile("BIG", i)));
+  if (!expected_sizes.empty()) {
+    EXPECT_EQ(sizes, expected_sizes);
+  }
+  // The first record's header: the 2.0 fields, then the size's high half, the
+  // time, the bits, the CRC-32C and the name.
+  const LongFile& first = files[0];
+  std::string header = ReadAt(in + "/BIG.S00", 0, 12 + 45 + first.host_name.size());
+  ASSERT_EQ(header.size(), 12 + 45 + first.host_name.size());
+  EXPECT_EQ(header.substr(0, 12), LongSignature());
+  EXPECT_EQ(header.substr(12 + 17, 4), Le32(static_cast<uint32_t>(first.size)));
+  EXPECT_EQ(header.substr(12 + 25, 5), std::string(1, char(mode)) + Le32(static_cast<uint32_t>(first.size >> 32)));
+  EXPECT_EQ(header.substr(12 + 30, 10), Le64(1767225600123456789LL + 1000000007) + Le16(0751));
+  EXPECT_EQ(header.substr(12 + 44), std::string(1, char(first.host_name.size())) + first.host_name);
+
+  if (list) {
+    RunResult test = RunIn(in, GetParam(), {"t", "big"});
+    EXPECT_EQ(test.exit_code, 0) << LongConsole(test.out);
+    const char* mode_names[] = {"Stored", "RLE8", "Huffman"};
+    for (const LongFile& f : files) {
+      const std::regex line("\n[A-Z0-9_~.-]+ +" + std::to_string(f.size) + " [0-9:]{8} [0-9/]{8} 2\\.01    [0-9A-F]{8} " +
+                            mode_names[mode] + "  " + Escaped(f.host_name) + "\n");
+      EXPECT_TRUE(std::regex_search(LongConsole(test.out), line)) << f.host_name << "\n" << LongConsole(test.out);
+    }
+    EXPECT_NE(test.out.find("\n" + std::to_string(files.size()) + " files tested in "), std::string::npos);
+  }
+
+  RunResult splice = RunIn(out, GetParam(), {"s", DosPath(in) + "\\big"});
+  EXPECT_EQ(splice.exit_code, 0) << LongConsole(splice.out);
+  stamp = 1767225600123456789LL;
+  for (const LongFile& f : files) {
+    EXPECT_EQ(FirstDifference(out + "/" + f.host_name, in + "/" + f.host_name), -1) << f.host_name;
+    struct stat status;
+    ASSERT_EQ(stat((out + "/" + f.host_name).c_str(), &status), 0);
+    EXPECT_EQ(ModifiedNs(status), stamp += 1000000007) << f.host_name;
+    EXPECT_EQ(status.st_mode & 07777, 0751u & ~CurrentUmask()) << f.host_name;
+    unlink((out + "/" + f.host_name).c_str());  // the disk holds one set at a time
+  }
+  EXPECT_EQ(ListNames(out), std::vector<std::string>{});
+}
+
+// A first volume of exactly 4 GiB - 1 bytes, the largest file of a FAT32
+// disk, then the rest of 6 GiB; t lists its size in full.
+TEST_P(LongLargeFiles, StoresSixGiBInAFirstVolumeOfFourGiBLessOneByte) {
+  const std::string name = "disk image 2026-12-22.img";
+  const int64_t six = 6LL << 30, first_room = 4294967295LL - 12 - 45 - static_cast<int64_t>(name.size());
+  RoundTrip(0, {"-s:4294967295"}, {{name, six}}, {4294967295LL, 12 + six - first_room + 45}, true);
+}
+
+// Coded files past 2^32: every counter of the coders' callers crosses it. A
+// file of exactly 4 GiB has 0 in the low half of its size, and one of
+// 4 GiB + 5 has 5 there, which is all that a size cut to 32 bits would keep.
+TEST_P(LongLargeFiles, RoundTripsFourGiBAndFiveBytesInRunLengthCode) {
+  RoundTrip(1, {}, {{"edge+5.bin", FOUR_GIB + 5}}, {}, false);
+}
+
+TEST_P(LongLargeFiles, RoundTripsFourGiBInHuffmanCode) {
+  RoundTrip(2, {}, {{"edge.bin", FOUR_GIB}}, {}, false);
+}
+
 BOTH_BINARIES(LargeFiles);
+BOTH_BINARIES(LongLargeFiles);
 
 }  // namespace
