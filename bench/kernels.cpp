@@ -166,21 +166,25 @@ void BM_ArchiveCrcByteByByte(benchmark::State& state) {
 BENCHMARK(BM_ArchiveCrcByteByByte);
 
 // A window of a stored file as chop, splice and test check it: cut into
-// pieces on the pool's threads and joined (Arg 1), or on one thread (Arg 0).
+// pieces on the pool's threads and joined (first Arg 1), or on one thread
+// (first Arg 0); the archive CRC alone (second Arg 0) or with the long form's
+// CRC-32C beside it (second Arg 1).
 void BM_ArchiveCrcOfAWindow(benchmark::State& state) {
   BuildCrcTable();
   StartCrcWorkers();
   const Bytes& input = Corpus(2);
   bool threads = state.range(0) != 0;
+  bool long_form = state.range(1) != 0;
   for (auto _ : state) {
     CrcBlock block;
-    BeginCrc(block, input.data(), static_cast<uint32_t>(input.size()), threads);
-    benchmark::DoNotOptimize(FinishCrc(block, CRC_START));
+    BeginCrc(block, input.data(), static_cast<uint32_t>(input.size()), threads, long_form);
+    CrcRegisters registers = FinishCrc(block, CrcRegisters{CRC_START, CRC32C_START});
+    benchmark::DoNotOptimize(registers.crc ^ registers.crc32c);
   }
-  state.SetLabel(threads ? "pool" : "one thread");
+  state.SetLabel(std::string(threads ? "pool" : "one thread") + (long_form ? ", both CRCs" : ""));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
-BENCHMARK(BM_ArchiveCrcOfAWindow)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_ArchiveCrcOfAWindow)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->UseRealTime();
 
 // The long form's second check: Arg 1 with the instruction where the
 // processor has it, Arg 0 by the tables, as the 32-bit program computes it.

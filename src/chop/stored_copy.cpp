@@ -18,18 +18,16 @@ int64_t ChunksOf(int64_t count) { return (count + STORED_CHUNK - 1) / STORED_CHU
 bool MapNextWindow(StoredCopy& copy, Stream* input) {
   int64_t count = copy.size - copy.checked < STORED_WINDOW ? copy.size - copy.checked : STORED_WINDOW;
   if (!MapWindow(copy.window, input, copy.checked, count)) return false;
-  BeginCrc(copy.window_crc, copy.window.bytes, static_cast<uint32_t>(count), copy.threads);
+  BeginCrc(copy.window_crc, copy.window.bytes, static_cast<uint32_t>(count), copy.threads, options.long_form);
   return true;
 }
 
 // The window's CRC joins the file's. False when the file was cut short while
 // the window was mapped: then the window holds bytes that are not the file's.
 bool LeaveWindow(StoredCopy& copy, Stream* input) {
-  // The CRC-32C of the long form on this thread, while the pool takes the archive CRC.
-  if (options.long_form) {
-    copy.crc32c = UpdateCrc32c(static_cast<uint32_t>(copy.window.count), copy.crc32c, copy.window.bytes);
-  }
-  copy.crc = FinishCrc(copy.window_crc, copy.crc);
+  CrcRegisters registers = FinishCrc(copy.window_crc, CrcRegisters{copy.crc, copy.crc32c});
+  copy.crc = registers.crc;
+  copy.crc32c = registers.crc32c;
   copy.checked += copy.window.count;
   bool intact = WindowIntact(copy.window, input);
   UnmapWindow(copy.window);

@@ -1,14 +1,20 @@
 #include "codec/crc_combine.h"
 
 #include "codec/crc.h"
+#include "codec/crc32c.h"
 
 namespace {
 
 // moves[k] is the move over 2^k zero bytes, as the images of the 32 register
 // bits; any count is the product of the moves of its set bits, which commute.
+// Only the first move depends on the polynomial.
 constexpr int MOVES = 64;
-uint32_t moves[MOVES][32];
-bool moves_built = false;
+struct CrcMoves {
+  uint32_t moves[MOVES][32];
+  bool built = false;
+};
+CrcMoves archive_moves;
+CrcMoves crc32c_moves;
 
 uint32_t Apply(const uint32_t (&move)[32], uint32_t crc) {
   uint32_t result = 0;
@@ -18,20 +24,35 @@ uint32_t Apply(const uint32_t (&move)[32], uint32_t crc) {
   return result;
 }
 
-void BuildMoves() {
-  for (int bit = 0; bit < 32; ++bit) moves[0][bit] = UpdateCrcByte(1u << bit, 0);
+// From moves[0], one zero byte, filled in by the caller.
+void BuildMoves(CrcMoves& m) {
   for (int k = 1; k < MOVES; ++k) {
-    for (int bit = 0; bit < 32; ++bit) moves[k][bit] = Apply(moves[k - 1], moves[k - 1][bit]);
+    for (int bit = 0; bit < 32; ++bit) m.moves[k][bit] = Apply(m.moves[k - 1], m.moves[k - 1][bit]);
   }
-  moves_built = true;
+  m.built = true;
+}
+
+uint32_t Shift(const CrcMoves& m, uint32_t crc, uint64_t count) {
+  for (int k = 0; count != 0; ++k, count >>= 1) {
+    if (count & 1) crc = Apply(m.moves[k], crc);
+  }
+  return crc;
 }
 
 }  // namespace
 
 uint32_t ShiftCrc(uint32_t crc, uint64_t count) {
-  if (!moves_built) BuildMoves();
-  for (int k = 0; count != 0; ++k, count >>= 1) {
-    if (count & 1) crc = Apply(moves[k], crc);
+  if (!archive_moves.built) {
+    for (int bit = 0; bit < 32; ++bit) archive_moves.moves[0][bit] = UpdateCrcByte(1u << bit, 0);
+    BuildMoves(archive_moves);
   }
-  return crc;
+  return Shift(archive_moves, crc, count);
+}
+
+uint32_t ShiftCrc32c(uint32_t crc, uint64_t count) {
+  if (!crc32c_moves.built) {
+    for (int bit = 0; bit < 32; ++bit) crc32c_moves.moves[0][bit] = UpdateCrc32cByte(1u << bit, 0);
+    BuildMoves(crc32c_moves);
+  }
+  return Shift(crc32c_moves, crc, count);
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "codec/crc.h"
+#include "codec/crc32c.h"
 #include "codec/crc_combine.h"
 #include "platform/held_signals.h"
 
@@ -12,6 +13,9 @@ namespace {
 
 // Pieces smaller than this are not worth waking a thread for.
 constexpr uint32_t PIECE_MIN = 64 * 1024;
+// Both CRCs of the long form take a piece this much at a time, so the second
+// reads bytes the first has just brought into the cache.
+constexpr uint32_t STRIDE = 16 * 1024;
 
 // Never destroyed: the threads wait on it until the process ends, and a
 // condition variable with waiters cannot be destroyed.
@@ -30,7 +34,25 @@ struct CrcWorker {
 };
 CrcWorker workers[CRC_PIECES_MAX - 1];
 
-void CheckPiece(CrcPiece& piece) { piece.crc = UpdateCrc(piece.count, 0, piece.bytes); }
+// Moves `registers` over `count` bytes.
+CrcRegisters Check(CrcRegisters registers, const uint8_t* bytes, uint32_t count, bool long_form) {
+  if (!long_form) {
+    registers.crc = UpdateCrc(count, registers.crc, bytes);
+    return registers;
+  }
+  for (uint32_t at = 0; at < count; at += STRIDE) {
+    uint32_t n = count - at < STRIDE ? count - at : STRIDE;
+    registers.crc = UpdateCrc(n, registers.crc, bytes + at);
+    registers.crc32c = UpdateCrc32c(n, registers.crc32c, bytes + at);
+  }
+  return registers;
+}
+
+void CheckPiece(CrcPiece& piece, bool long_form) {
+  CrcRegisters found = Check(CrcRegisters{}, piece.bytes, piece.count, long_form);
+  piece.crc = found.crc;
+  piece.crc32c = found.crc32c;
+}
 
 // Takes the next piece of the block in progress, if one is left; with the lock held.
 CrcPiece* TakePiece(CrcPool& p) {
@@ -51,8 +73,9 @@ void WorkerLoop(CrcWorker* worker) {
       p.work.wait(held);
       continue;
     }
+    bool long_form = p.block->long_form;
     held.unlock();
-    CheckPiece(*piece);
+    CheckPiece(*piece, long_form);
     held.lock();
     FinishPiece(p);
   }
@@ -66,8 +89,9 @@ void StartCrcWorkers() {
   unsigned processors = std::thread::hardware_concurrency();
   int threads = processors > 1 ? static_cast<int>(processors) - 1 : 0;
   if (threads > CRC_PIECES_MAX - 1) threads = CRC_PIECES_MAX - 1;
-  // The tables of the join are built here, before any thread could want them.
+  // The tables of the joins are built here, before any thread could want them.
   ShiftCrc(0, 1);
+  ShiftCrc32c(0, 1);
   HeldSignals held = HoldSignals();
   for (int k = 0; k < threads; ++k) {
     workers[k].pool = pool;
@@ -77,7 +101,7 @@ void StartCrcWorkers() {
   pool->threads = threads;
 }
 
-void BeginCrc(CrcBlock& block, const uint8_t* bytes, uint32_t count, bool threads) {
+void BeginCrc(CrcBlock& block, const uint8_t* bytes, uint32_t count, bool threads, bool long_form) {
   int pieces = 1;
   if (threads && pool != nullptr && pool->threads > 0) {
     // The caller's thread takes a piece too.
@@ -86,6 +110,7 @@ void BeginCrc(CrcBlock& block, const uint8_t* bytes, uint32_t count, bool thread
   }
   block = CrcBlock{};
   block.count = pieces;
+  block.long_form = long_form;
   uint32_t size = count / static_cast<uint32_t>(pieces);
   for (int k = 0; k < pieces; ++k) {
     block.pieces[k].bytes = bytes + static_cast<uint64_t>(k) * size;
@@ -97,21 +122,25 @@ void BeginCrc(CrcBlock& block, const uint8_t* bytes, uint32_t count, bool thread
   pool->work.notify_all();
 }
 
-uint32_t FinishCrc(CrcBlock& block, uint32_t crc) {
+CrcRegisters FinishCrc(CrcBlock& block, CrcRegisters registers) {
   if (block.count == 1) {
-    return UpdateCrc(block.pieces[0].count, crc, block.pieces[0].bytes);
+    return Check(registers, block.pieces[0].bytes, block.pieces[0].count, block.long_form);
   }
   {
     std::unique_lock<std::mutex> held(pool->lock);
     for (CrcPiece* piece; (piece = TakePiece(*pool)) != nullptr;) {
       held.unlock();
-      CheckPiece(*piece);
+      CheckPiece(*piece, block.long_form);
       held.lock();
       FinishPiece(*pool);
     }
     while (block.finished != block.count) pool->done.wait(held);
     pool->block = nullptr;
   }
-  for (int k = 0; k < block.count; ++k) crc = JoinCrc(crc, block.pieces[k].crc, block.pieces[k].count);
-  return crc;
+  for (int k = 0; k < block.count; ++k) {
+    const CrcPiece& piece = block.pieces[k];
+    registers.crc = JoinCrc(registers.crc, piece.crc, piece.count);
+    if (block.long_form) registers.crc32c = JoinCrc32c(registers.crc32c, piece.crc32c, piece.count);
+  }
+  return registers;
 }

@@ -1,6 +1,7 @@
-// The archive CRC of a large block on a few threads: the block is cut into
-// pieces, each checked from a register of 0 by whichever thread takes it, and
-// the pieces are joined in order (codec/crc_combine.h). The caller's thread
+// The archive CRC of a large block on a few threads, and beside it the long
+// form's CRC-32C when the record has one: the block is cut into pieces, each
+// checked from registers of 0 by whichever thread takes it, and the pieces are
+// joined in order (codec/crc_combine.h). The caller's thread
 // starts a block, does other work (writing the same bytes, say), and then
 // helps with the pieces nobody has taken before it waits for the rest.
 //
@@ -16,7 +17,8 @@ constexpr int CRC_PIECES_MAX = 4;
 struct CrcPiece {
   const uint8_t* bytes = nullptr;
   uint32_t count = 0;
-  uint32_t crc = 0;   // the register over the piece, started at 0
+  uint32_t crc = 0;     // the register over the piece, started at 0
+  uint32_t crc32c = 0;  // the same for the CRC-32C, when the block has one
 };
 
 struct CrcBlock {
@@ -24,16 +26,25 @@ struct CrcBlock {
   int count = 0;      // pieces of the block
   int taken = 0;      // pieces a thread has begun
   int finished = 0;   // pieces done
+  bool long_form = false;  // the CRC-32C is wanted too
+};
+
+// The registers of a record's check, before or after a block.
+struct CrcRegisters {
+  uint32_t crc = 0;
+  uint32_t crc32c = 0;
 };
 
 // Starts the pool once: up to CRC_PIECES_MAX - 1 threads, fewer on a machine
 // with few processors, none on one processor. Later calls do nothing.
 void StartCrcWorkers();
 
-// Hands the block to the pool; with `threads` false, or no pool, the caller's
-// thread does it all in FinishCrc. The bytes must stay readable until then.
-void BeginCrc(CrcBlock& block, const uint8_t* bytes, uint32_t count, bool threads);
+// Hands the block to the pool, for both CRCs when `long_form`; with `threads`
+// false, or no pool, the caller's thread does it all in FinishCrc. The bytes
+// must stay readable until then.
+void BeginCrc(CrcBlock& block, const uint8_t* bytes, uint32_t count, bool threads, bool long_form);
 
-// Takes the pieces nobody has begun, waits for the rest, and gives `crc`
-// moved over the whole block.
-uint32_t FinishCrc(CrcBlock& block, uint32_t crc);
+// Takes the pieces nobody has begun, waits for the rest, and gives the
+// registers moved over the whole block (the CRC-32C as it was when the block
+// is not of the long form).
+CrcRegisters FinishCrc(CrcBlock& block, CrcRegisters registers);

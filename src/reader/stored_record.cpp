@@ -2,7 +2,6 @@
 
 #include "cli/fatal.h"
 #include "cli/spin.h"
-#include "codec/crc32c.h"
 #include "codec/crc_workers.h"
 #include "platform/mapped_file.h"
 #include "platform/stream.h"
@@ -24,13 +23,11 @@ void MoveMappedRecordData() {
     if (!MapWindow(window, volume, position, count)) return;
 
     CrcBlock block;
-    BeginCrc(block, window.bytes, static_cast<uint32_t>(count), threads);
+    BeginCrc(block, window.bytes, static_cast<uint32_t>(count), threads, walk.long_form);
     bool written = !splicing || WriteBlock(walk.output, window.bytes, count);
-    // The CRC-32C of the long form on this thread, while the pool takes the archive CRC.
-    if (walk.long_form) {
-      walk.running_crc32c = UpdateCrc32c(static_cast<uint32_t>(count), walk.running_crc32c, window.bytes);
-    }
-    walk.running_crc = FinishCrc(block, walk.running_crc);
+    CrcRegisters registers = FinishCrc(block, CrcRegisters{walk.running_crc, walk.running_crc32c});
+    walk.running_crc = registers.crc;
+    walk.running_crc32c = registers.crc32c;
     bool intact = WindowIntact(window, volume);
     UnmapWindow(window);
     // The volume became shorter than it measured while it was read.
