@@ -8,6 +8,7 @@
 #include "codec/crc32c.h"
 #include "codec/crc_combine.h"
 #include "platform/held_signals.h"
+#include "platform/processors.h"
 
 namespace {
 
@@ -86,8 +87,8 @@ void WorkerLoop(CrcWorker* worker) {
 void StartCrcWorkers() {
   if (pool != nullptr) return;
   pool = new CrcPool;
-  unsigned processors = std::thread::hardware_concurrency();
-  int threads = processors > 1 ? static_cast<int>(processors) - 1 : 0;
+  // The processors this process may run on (taskset counts), not all the machine has.
+  int threads = ProcessorCount() - 1;
   if (threads > CRC_PIECES_MAX - 1) threads = CRC_PIECES_MAX - 1;
   // The tables of the joins are built here, before any thread could want them.
   ShiftCrc(0, 1);
