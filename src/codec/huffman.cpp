@@ -200,10 +200,11 @@ int32_t HuffDecodeBlock(HuffmanModel& model, VolumeCursor& source, uint8_t* out,
   int32_t done = 0;
   while (done < count && end - pos >= WINDOW_BYTES) {
     // Tops the window up to at least WINDOW_BITS - 8 bits; the bits below
-    // `held` that the load sets again are the same bits. A 32-bit window is
-    // topped up only when a code and an escaped byte might not fit: its load
-    // costs more there.
-    if (WINDOW_BITS == 64 || held < 2 * PREFIX_BITS) {
+    // `held` that the load sets again are the same bits. It is topped up only
+    // when a code and an escaped byte might not fit: the load's address waits
+    // on the bits used, so a load for every symbol would stand in the chain
+    // from each symbol to the next.
+    if (held < 2 * PREFIX_BITS) {
       window |= LoadWindow(pos) >> held;
       pos += (WINDOW_BITS - 1 - held) >> 3;
       held |= WINDOW_BITS - 8;
