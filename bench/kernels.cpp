@@ -136,9 +136,7 @@ void OpenCodedVolume(const Bytes& input, Encode encode) {
   std::remove(path.c_str());  // the open stream keeps it readable
 }
 
-void Rewind() {
-  SeekStream(cursor.stream, sizeof SIGNATURE);
-}
+void Rewind() { SeekStream(cursor.stream, sizeof SIGNATURE); }
 
 void BM_ArchiveCrc(benchmark::State& state) {
   BuildCrcTable();
@@ -195,7 +193,8 @@ void BM_Crc32c(benchmark::State& state) {
   for (auto _ : state) {
     uint32_t crc = CRC32C_START;
     for (size_t at = 0; at < input.size(); at += 16384) {
-      crc = instruction ? UpdateCrc32c(16384, crc, input.data() + at) : UpdateCrc32cByTable(16384, crc, input.data() + at);
+      crc = instruction ? UpdateCrc32c(16384, crc, input.data() + at)
+                        : UpdateCrc32cByTable(16384, crc, input.data() + at);
     }
     benchmark::DoNotOptimize(crc);
   }
@@ -279,7 +278,8 @@ void BM_HuffmanDecodeBlock(benchmark::State& state) {
     uint32_t sum = 0;
     for (size_t done = 0; done < input.size();) {
       size_t left = input.size() - done;
-      int32_t count = HuffDecodeBlock(huffman, cursor, block, static_cast<int32_t>(left < sizeof block ? left : sizeof block));
+      int32_t count =
+          HuffDecodeBlock(huffman, cursor, block, static_cast<int32_t>(left < sizeof block ? left : sizeof block));
       if (count == 0) {
         block[0] = static_cast<uint8_t>(HuffDecode(huffman, cursor));
         HuffUpdate(huffman, block[0]);

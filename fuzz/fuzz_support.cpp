@@ -125,4 +125,3 @@ void Broken(const char* what) {
   std::fprintf(stderr, "\n*** %s\n", what);
   std::abort();
 }
-

@@ -65,4 +65,3 @@ std::vector<std::string> NamesIn(const std::string& dir);
 
 // A finding: prints what broke and aborts, so that the fuzzer keeps the input.
 [[noreturn]] void Broken(const char* what);
-

@@ -88,7 +88,8 @@ TEST_P(ChangingInput, AFileReadMeanwhileIsStored) {
   WriteFile(log, TextLike(200000, 3));
   Age(log);
   Session session;
-  ASSERT_TRUE(StartAndStopAt(session, dir.path, GetParam(), {"c", "set", "app.log"}, {FileCall::WRITE, dir / "SET.S00", "", 1}));
+  ASSERT_TRUE(StartAndStopAt(session, dir.path, GetParam(), {"c", "set", "app.log"},
+                             {FileCall::WRITE, dir / "SET.S00", "", 1}));
   EXPECT_EQ(ReadFile(log).size(), 200000u);
   Resume(session);
   RunResult r = Finish(session);

@@ -102,8 +102,8 @@ TEST_P(ChopLayout, AHeaderThatFillsTheVolumeHasItsDataInTheNext) {
   Put("b", b);
   RunResult r = Run({"c", "-s:1024", "x", "a", "b"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(Volume("X.S00"), SIG + Header("A", TIME, DATE, 960, ArchiveCrc(a), 0) + a +
-                                 Header("B", TIME, DATE, 100, ArchiveCrc(b), 0));
+  EXPECT_EQ(Volume("X.S00"),
+            SIG + Header("A", TIME, DATE, 960, ArchiveCrc(a), 0) + a + Header("B", TIME, DATE, 100, ArchiveCrc(b), 0));
   EXPECT_EQ(Volume("X.S01"), SIG + b + EndRecord());
 }
 
@@ -193,7 +193,13 @@ TEST_P(ChopLayout, CodedRecordsDescribeTheFileAsFound) {
 
   r = Run({"c", "-c:1", "x", "a"});
   EXPECT_EQ(Volume("X.S00"), SIG + Header("A", TIME, DATE, 304, ArchiveCrc(a), 1) +
-                                 "\x7F" "A" "\x7F" "A" "\x32" "A" + EndRecord());
+                                 "\x7F"
+                                 "A"
+                                 "\x7F"
+                                 "A"
+                                 "\x32"
+                                 "A" +
+                                 EndRecord());
 }
 
 TEST_P(ChopLayout, SkipsVolumesButNotShortFiles) {
@@ -233,16 +239,16 @@ TEST_P(ChopLayout, EndsAtVolume99) {
     int exit_code;
     size_t last_volume;
   };
-  const Case cases[] = {
-      {986 + 98 * 1012 + 986, 0, 1024}, {986 + 98 * 1012 + 987, 1, 999}, {986 + 99 * 1012, 1, 1024}};
+  const Case cases[] = {{986 + 98 * 1012 + 986, 0, 1024}, {986 + 98 * 1012 + 987, 1, 999}, {986 + 99 * 1012, 1, 1024}};
   for (const auto& c : cases) {
     TempDir fresh;
     WriteFile(fresh / "big", std::string(c.size, 'z'));
     RunResult r = RunIn(fresh.path, GetParam(), {"c", "-s:1024", "x", "big"});
     EXPECT_EQ(r.exit_code, c.exit_code) << c.size;
     std::string out = Console(r.out);
-    std::string tail = c.exit_code == 0 ? Chopping("X.S99") + "\n1 files added to 100 sundra files.\nRuntime: # seconds.\n"
-                                        : Chopping("X.S99") + "\nToo many sundra files. Choose a larger size.\n";
+    std::string tail = c.exit_code == 0
+                           ? Chopping("X.S99") + "\n1 files added to 100 sundra files.\nRuntime: # seconds.\n"
+                           : Chopping("X.S99") + "\nToo many sundra files. Choose a larger size.\n";
     ASSERT_GE(out.size(), tail.size());
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << c.size;
     EXPECT_FALSE(FileExists(fresh / "X.S100")) << c.size;

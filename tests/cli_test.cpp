@@ -54,7 +54,9 @@ const CommandCase COMMAND_CASES[] = {
     {{"c", std::string(255, 'a')}, "\nCannot find AAAAAAAA.\n", 1},
     {{"c", std::string(66, 'd') + "/x"}, "\nCannot find " + std::string(66, 'D') + "/X.\n", 1},
     {{"c", "set", std::string(256, 'a')}, "\nFile name too long: " + std::string(256, 'a') + "\n", 1},
-    {{"c", "set", "c:" + std::string(256, 'd') + "\\x"}, "\nFile name too long: c:" + std::string(256, 'd') + "\\x\n", 1},
+    {{"c", "set", "c:" + std::string(256, 'd') + "\\x"},
+     "\nFile name too long: c:" + std::string(256, 'd') + "\\x\n",
+     1},
     {{"s", std::string(4096, '/')}, "\nFile name too long: " + std::string(4096, '/') + "\n", 1},
     // A switch never holds a second '/'; a one-level "/name" is still a switch.
     {{"s", "/name"}, "Unknown switch.\n", 1},
@@ -191,8 +193,8 @@ TEST_P(CommandLine, TakesLinuxPaths) {
     TempDir out;
     r = RunIn(out.path, GetParam(), {"s", c.set[0] == '/' ? c.set : dir / c.set});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(Console(r.out), BANNER + "\nSplicing " + (c.set[0] == '/' ? c.set : dir / c.set) +
-                                  ".s00 :             " + std::string(12, '\b') + c.stored + std::string(12 - c.stored.size(), ' ') +
+    EXPECT_EQ(Console(r.out), BANNER + "\nSplicing " + (c.set[0] == '/' ? c.set : dir / c.set) + ".s00 :             " +
+                                  std::string(12, '\b') + c.stored + std::string(12 - c.stored.size(), ' ') +
                                   "\n1 files extracted from 1 sundra file.\nRuntime: # seconds.\n");
     EXPECT_EQ(ReadFile(out / c.stored), data);
     r = Run({"t", c.set});
@@ -203,7 +205,8 @@ TEST_P(CommandLine, TakesLinuxPaths) {
 
 TEST_P(CommandLine, ShowsTheInformationScreenInEitherCase) {
   const std::string dashes(78, '-');
-  const std::string expected = BANNER + dashes + "\n" +
+  const std::string expected =
+      BANNER + dashes + "\n" +
       "Sundra is a utility that will split up a large file into smaller ones that can\n"
       "  more easily be handled.  This is useful when trying to copy a huge data file\n"
       "  from your hard drive to floppies (example: backing up a 4 meg CAD file onto\n"

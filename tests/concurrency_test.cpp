@@ -12,8 +12,8 @@
 #include "console_text.h"
 #include "program_run.h"
 #include "test_files.h"
-#include "volume_sets.h"
 #include "trace.h"
+#include "volume_sets.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ class Concurrency : public BothBinaries {
   // The volumes of set SET in `where`, in order.
   std::vector<std::string> Volumes(const std::string& where) {
     std::vector<std::string> volumes;
-    for (int i = 0; FileExists(where + "/" + VolumeFile("SET", i)); ++i) volumes.push_back(ReadFile(where + "/" + VolumeFile("SET", i)));
+    for (int i = 0; FileExists(where + "/" + VolumeFile("SET", i)); ++i)
+      volumes.push_back(ReadFile(where + "/" + VolumeFile("SET", i)));
     return volumes;
   }
   void RemoveVolumes(const std::string& where) {

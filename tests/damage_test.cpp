@@ -68,8 +68,9 @@ struct RunsRoot {
   std::string path;
   explicit RunsRoot(const std::string& fallback) {
     struct statfs fs;
-    std::string pattern = (statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC ? std::string("/dev/shm") : fallback) +
-                          "/sundra-damage-XXXXXX";
+    std::string pattern =
+        (statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC ? std::string("/dev/shm") : fallback) +
+        "/sundra-damage-XXXXXX";
     path = mkdtemp(&pattern[0]) != nullptr ? pattern : fallback;
   }
   ~RunsRoot() {
@@ -140,7 +141,8 @@ class Damage : public BothBinaries {
     RunResult r = RunIn(where, GetParam(), args);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     std::vector<std::string> volumes;
-    for (size_t i = 0; FileExists(where + "/" + VolumeFile("SET", i)); ++i) volumes.push_back(ReadFile(where + "/" + VolumeFile("SET", i)));
+    for (size_t i = 0; FileExists(where + "/" + VolumeFile("SET", i)); ++i)
+      volumes.push_back(ReadFile(where + "/" + VolumeFile("SET", i)));
     return volumes;
   }
 
@@ -154,7 +156,8 @@ class Damage : public BothBinaries {
     for (size_t k = 0; k < copies.size(); ++k) {
       std::string tree = root + "/" + std::to_string(k);
       for (const std::string& d : {tree, tree + "/VOL", tree + "/T", tree + "/S"}) mkdir(d.c_str(), 0755);
-      for (size_t v = 0; v < copies[k].volumes.size(); ++v) WriteFile(tree + "/VOL/" + VolumeFile("SET", v), copies[k].volumes[v]);
+      for (size_t v = 0; v < copies[k].volumes.size(); ++v)
+        WriteFile(tree + "/VOL/" + VolumeFile("SET", v), copies[k].volumes[v]);
       tests.push_back({tree + "/T", {"t", "..\\VOL\\set"}});
       splices.push_back({tree + "/S", {"s", "..\\VOL\\set"}});
     }
@@ -174,7 +177,8 @@ class Damage : public BothBinaries {
       for (int command = 0; command < 2; ++command) {
         const RunResult& r = command == 0 ? tested[k] : spliced[k];
         const char* name = command == 0 ? "t" : "s";
-        if (r.exit_code == TIMED_OUT) fault(k, std::string(name) + " did not end", r);
+        if (r.exit_code == TIMED_OUT)
+          fault(k, std::string(name) + " did not end", r);
         else if (r.exit_code == 0 && !std::regex_search(r.out, command == 0 ? tested_all : spliced_all)) {
           fault(k, std::string(name) + " ended with 0 without its summary", r);
         } else if (r.exit_code == 1 && !EndsWithReaderMessage(r.out)) {
@@ -188,13 +192,16 @@ class Damage : public BothBinaries {
       std::vector<std::string> volumes = ListNames(tree + "/VOL");
       if (volumes.size() != copies[k].volumes.size()) fault(k, "a file beside the volumes", spliced[k]);
       for (size_t v = 0; v < copies[k].volumes.size(); ++v) {
-        if (ReadFile(tree + "/VOL/" + VolumeFile("SET", v)) != copies[k].volumes[v]) fault(k, "a volume was changed", spliced[k]);
+        if (ReadFile(tree + "/VOL/" + VolumeFile("SET", v)) != copies[k].volumes[v])
+          fault(k, "a volume was changed", spliced[k]);
       }
       for (const std::string& made : ListNames(tree + "/S")) {
         struct stat st;
         std::string path = tree + "/S/" + made;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) fault(k, "s made something other than a file", spliced[k]);
-        else if (spliced[k].exit_code == 0 && stored.count(exact ? ReadFile(path) : WithoutLowBits(ReadFile(path))) == 0) {
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+          fault(k, "s made something other than a file", spliced[k]);
+        else if (spliced[k].exit_code == 0 &&
+                 stored.count(exact ? ReadFile(path) : WithoutLowBits(ReadFile(path))) == 0) {
           fault(k, "s accepted " + made + " with bytes that were never stored", spliced[k]);
         }
       }
@@ -206,9 +213,11 @@ class Damage : public BothBinaries {
 TEST_P(Damage, EveryDamagedSetEndsCleanly) {
   const std::string src = dir / "src";
   mkdir(src.c_str(), 0755);
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"A.TXT", TextLike(300, 1)}, {"B.BIN", RandomBytes(100, 2)}, {"C.TXT", ""},
-      {"LONG.TXT", TextLike(4000, 3)}, {"LONG.BIN", RandomBytes(2500, 4)}};
+  const std::vector<std::pair<std::string, std::string>> files = {{"A.TXT", TextLike(300, 1)},
+                                                                  {"B.BIN", RandomBytes(100, 2)},
+                                                                  {"C.TXT", ""},
+                                                                  {"LONG.TXT", TextLike(4000, 3)},
+                                                                  {"LONG.BIN", RandomBytes(2500, 4)}};
   for (const auto& [name, bytes] : files) {
     WriteFile(src + "/" + name, bytes);
     originals.push_back(bytes);

@@ -30,7 +30,6 @@ namespace {
 
 constexpr int64_t PAGE = 4096;
 
-
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -55,7 +54,8 @@ void DropReadOverride() {
   syscall(SYS_capset, &header, data);
 }
 
-RunResult RunWithoutReadOverride(const std::string& dir, const std::string& binary, const std::vector<std::string>& args) {
+RunResult RunWithoutReadOverride(const std::string& dir, const std::string& binary,
+                                 const std::vector<std::string>& args) {
   int out_pipe[2];
   if (pipe(out_pipe) != 0) return {};
   pid_t pid = fork();
@@ -71,7 +71,8 @@ RunResult RunWithoutReadOverride(const std::string& dir, const std::string& bina
   close(out_pipe[1]);
   RunResult result;
   char buffer[65536];
-  for (ssize_t n; (n = read(out_pipe[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(out_pipe[0], buffer, sizeof buffer)) > 0;)
+    result.out.append(buffer, static_cast<size_t>(n));
   close(out_pipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -122,7 +123,8 @@ class Faults : public BothBinaries {
       return std::string("mount: ") + std::strerror(errno);
     }
     mounted = true;
-    if (read_only && mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0) {
+    if (read_only &&
+        mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0) {
       return std::string("read-only remount: ") + std::strerror(errno);
     }
     return "";
@@ -131,7 +133,8 @@ class Faults : public BothBinaries {
   void PutSource(const std::string& name, const std::string& bytes) { WriteFile(src / name, bytes); }
 
   // Chop of files from src/ into a set named SET in `where`.
-  RunResult ChopInto(const std::string& where, const std::vector<std::string>& switches, const std::vector<std::string>& files) {
+  RunResult ChopInto(const std::string& where, const std::vector<std::string>& switches,
+                     const std::vector<std::string>& files) {
     std::vector<std::string> args = {"c"};
     args.insert(args.end(), switches.begin(), switches.end());
     args.push_back("set");
@@ -165,8 +168,12 @@ const ChopFault CHOP_FAULTS[] = {
     {"in the signature", 2 * PAGE, {"-s:8192"}, {{"BIG.BIN", 10000}}, "\nError writing sundra file SET.S01.\n", 1},
     // The same for a file that goes in in one pass: the header in volume 00,
     // written before the file's CRC was known, holds it all the same.
-    {"in the signature, in one pass", 64 * PAGE, {"-s:262144"}, {{"BIG.BIN", 300000}},
-     "\nError writing sundra file SET.S01.\n", 1},
+    {"in the signature, in one pass",
+     64 * PAGE,
+     {"-s:262144"},
+     {{"BIG.BIN", 300000}},
+     "\nError writing sundra file SET.S01.\n",
+     1},
     // The end record would stand at 4086 to 4112.
     {"in the end record", PAGE, {}, {{"A.BIN", 4048}}, "\nError writing sundra file SET.S00.\n", 0},
     // The work file of a compressing chop lies in the current directory.
@@ -212,9 +219,12 @@ TEST_P(Faults, ChopOnAFullDiskStopsAndKeepsWhatItWrote) {
       EXPECT_TRUE(ListNames(disk).empty());
     }
     for (int index = 0; FileExists(disk / VolumeFile("SET", index)); ++index) {
-      std::string written = ReadFile(disk / VolumeFile("SET", index)), whole = ReadFile(reference + "/" + VolumeFile("SET", index));
-      if (index < fault.complete_volumes) EXPECT_EQ(written, whole) << VolumeFile("SET", index) << " is not complete";
-      else EXPECT_TRUE(IsPrefixOf(written, whole)) << VolumeFile("SET", index) << " holds bytes the set does not";
+      std::string written = ReadFile(disk / VolumeFile("SET", index)),
+                  whole = ReadFile(reference + "/" + VolumeFile("SET", index));
+      if (index < fault.complete_volumes)
+        EXPECT_EQ(written, whole) << VolumeFile("SET", index) << " is not complete";
+      else
+        EXPECT_TRUE(IsPrefixOf(written, whole)) << VolumeFile("SET", index) << " holds bytes the set does not";
     }
     umount2(disk.c_str(), MNT_DETACH);
     mounted = false;
@@ -227,7 +237,8 @@ TEST_P(Faults, SpliceOnAFullDiskKeepsTheFilesBeforeIt) {
   PutSource("BIG.BIN", big);
   ASSERT_EQ(ChopInto(ref, {"-s:40000"}, {"FIRST.TXT", "BIG.BIN"}).exit_code, 0);
   std::vector<std::string> volumes;
-  for (int index = 0; FileExists(ref / VolumeFile("SET", index)); ++index) volumes.push_back(ReadFile(ref / VolumeFile("SET", index)));
+  for (int index = 0; FileExists(ref / VolumeFile("SET", index)); ++index)
+    volumes.push_back(ReadFile(ref / VolumeFile("SET", index)));
   std::string failure = MountDisk(4 * PAGE);
   if (!failure.empty()) GTEST_SKIP() << "no small tmpfs can be mounted: " << failure;
 
@@ -239,7 +250,8 @@ TEST_P(Faults, SpliceOnAFullDiskKeepsTheFilesBeforeIt) {
   std::string partial = ReadFile(disk / "BIG.BIN");
   EXPECT_LT(partial.size(), big.size());
   EXPECT_TRUE(IsPrefixOf(partial, big));
-  for (size_t index = 0; index < volumes.size(); ++index) EXPECT_EQ(ReadFile(ref / VolumeFile("SET", int(index))), volumes[index]);
+  for (size_t index = 0; index < volumes.size(); ++index)
+    EXPECT_EQ(ReadFile(ref / VolumeFile("SET", int(index))), volumes[index]);
 }
 
 TEST_P(Faults, AReadOnlyCurrentDirectoryIsRefused) {
@@ -274,7 +286,8 @@ TEST_P(Faults, AVolumeRemovedAfterTestStopsSplice) {
   TempDir out;
   RunResult r = RunIn(out.path, GetParam(), {"s", DosPath(ref / "set")});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(EndsWith(r.out, "Unable to open sundra file " + Upper(DosPath(ref / "SET.S01")) + ". Halted.\n")) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, "Unable to open sundra file " + Upper(DosPath(ref / "SET.S01")) + ". Halted.\n"))
+      << r.out;
   EXPECT_EQ(r.out.find("Runtime:"), std::string::npos);
   EXPECT_TRUE(IsPrefixOf(ReadFile(out / "FIRST.BIN"), first));
   EXPECT_FALSE(FileExists(out / "SECOND.TXT"));
@@ -294,14 +307,16 @@ TEST_P(Faults, AnUnreadableInputIsRefused) {
 
   TempDir out;
   chmod(out.path.c_str(), 0777);
-  RunResult chopped = RunWithoutReadOverride(out.path, GetParam(), {"c", "set", DosPath(src / "A.TXT"), DosPath(src / "LOCKED.TXT")});
+  RunResult chopped =
+      RunWithoutReadOverride(out.path, GetParam(), {"c", "set", DosPath(src / "A.TXT"), DosPath(src / "LOCKED.TXT")});
   EXPECT_EQ(chopped.exit_code, 1);
   EXPECT_TRUE(EndsWith(chopped.out, "\nError opening " + Upper(DosPath(src / "LOCKED.TXT")) + ".\n")) << chopped.out;
   EXPECT_EQ(chopped.out.find("Runtime:"), std::string::npos);
   for (const char* command : {"t", "s"}) {
     RunResult r = RunWithoutReadOverride(out.path, GetParam(), {command, DosPath(ref / "set")});
     EXPECT_EQ(r.exit_code, 1) << command;
-    EXPECT_TRUE(EndsWith(r.out, "Unable to open sundra file " + Upper(DosPath(ref / "SET.S00")) + ". Halted.\n")) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, "Unable to open sundra file " + Upper(DosPath(ref / "SET.S00")) + ". Halted.\n"))
+        << r.out;
   }
   EXPECT_FALSE(FileExists(out / "A.TXT"));
   chmod((src / "LOCKED.TXT").c_str(), 0644);

@@ -184,7 +184,8 @@ TEST_P(Floppy, StopsWhenALimitLargerThanTheDiskFillsIt) {
   EXPECT_EQ(chop.result.exit_code, 1);
   EXPECT_EQ(chop.free.size(), 1u);
   EXPECT_EQ(LongConsole(chop.result.out), BANNER + "\n" + Prompted(PromptFor("work", 0)) +
-                                              "Chopping A:WORK.S00 :             " + PAD + Upper(input) + "Disk full.\n");
+                                              "Chopping A:WORK.S00 :             " + PAD + Upper(input) +
+                                              "Disk full.\n");
   ASSERT_EQ(ListNames(held), HeldVolumes(1));
   const std::string volume = ReadFile(held + "/" + VolumeFile("WORK", 0));
   EXPECT_EQ(static_cast<int64_t>(volume.size()), DISK_BYTES);
@@ -228,7 +229,8 @@ TEST_P(Floppy, AsksForADiskInTheMiddleOfAHuffmanCode) {
   EXPECT_EQ(stream.substr(stream.size() - 26), EndRecord());
   std::string console = BANNER;
   for (int i = 0; i < 3; ++i) {
-    console += "\n" + Prompted(PromptFor("work", i)) + "Chopping A:" + Upper(disk) + "/" + VolumeFile("WORK", i) + " :             ";
+    console += "\n" + Prompted(PromptFor("work", i)) + "Chopping A:" + Upper(disk) + "/" + VolumeFile("WORK", i) +
+               " :             ";
     if (i == 0) console += PAD + "BIG.BIN     ";
   }
   EXPECT_EQ(LongConsole(chop.result.out), console + "\n1 files added to 3 sundra files.\nRuntime: # seconds.\n");
@@ -269,7 +271,8 @@ TEST_P(Floppy, AsksForADiskInTheMiddleOfAHuffmanCode) {
 TEST_P(Floppy, SyncsEachVolumeBeforeTheNextPromptAndTheSummary) {
   WriteFile(src + "/FILE.BIN", RandomBytes(2000, 13));
   const std::string input = "../src/FILE.BIN";
-  const std::string first = "\n" + Prompted(PromptFor("work", 0)) + "Chopping A:WORK.S00 :             " + PAD + "../SRC/FILE.BIN";
+  const std::string first =
+      "\n" + Prompted(PromptFor("work", 0)) + "Chopping A:WORK.S00 :             " + PAD + "../SRC/FILE.BIN";
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -278,14 +281,22 @@ TEST_P(Floppy, SyncsEachVolumeBeforeTheNextPromptAndTheSummary) {
     std::vector<std::string> volumes;
   };
   const Case cases[] = {
-      {"before the next prompt", {"c", "-f:a", "-s:1024", "work", input},
-       BANNER + first + "\nError writing sundra file A:WORK.S00.\n", 1, {"WORK.S00"}},
-      {"before the summary", {"c", "-f:a", "work", input},
-       BANNER + first + "\nError writing sundra file A:WORK.S00.\n", 1, {"WORK.S00"}},
-      {"outside floppy mode", {"c", "-s:1024", "work", input},
+      {"before the next prompt",
+       {"c", "-f:a", "-s:1024", "work", input},
+       BANNER + first + "\nError writing sundra file A:WORK.S00.\n",
+       1,
+       {"WORK.S00"}},
+      {"before the summary",
+       {"c", "-f:a", "work", input},
+       BANNER + first + "\nError writing sundra file A:WORK.S00.\n",
+       1,
+       {"WORK.S00"}},
+      {"outside floppy mode",
+       {"c", "-s:1024", "work", input},
        BANNER + "\nChopping WORK.S00 :             " + PAD + "../SRC/FILE.BIN" + "\nChopping WORK.S01 :             " +
            "\nChopping WORK.S02 :             " + "\n1 files added to 3 sundra files.\nRuntime: # seconds.\n",
-       0, {"WORK.S00", "WORK.S01", "WORK.S02"}},
+       0,
+       {"WORK.S00", "WORK.S01", "WORK.S02"}},
   };
   RunSetup failing;
   failing.failing_sync = true;

@@ -14,7 +14,8 @@
 
 namespace {
 
-const std::string REGRESSIONS = std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/tests/")) + "/fuzz/regressions";
+const std::string REGRESSIONS =
+    std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/tests/")) + "/fuzz/regressions";
 
 class FuzzRegressions : public BothBinaries {
  protected:
@@ -29,7 +30,8 @@ class FuzzRegressions : public BothBinaries {
     WalkInput input = SplitWalkInput(reinterpret_cast<const uint8_t*>(data.data()), data.size());
     if (input.volumes.empty()) return;
     mkdir((dir / "VOL").c_str(), 0755);
-    for (size_t i = 0; i < input.volumes.size(); ++i) WriteFile(dir / "VOL" + "/" + VolumeFile("F", i), input.volumes[i]);
+    for (size_t i = 0; i < input.volumes.size(); ++i)
+      WriteFile(dir / "VOL" + "/" + VolumeFile("F", i), input.volumes[i]);
     std::vector<std::string> args = {input.splice ? "s" : "t"};
     if (input.splice && input.command_mode >= 0) args.push_back("-c:" + std::to_string(input.command_mode));
     args.push_back("..\\VOL\\f");
@@ -76,11 +78,16 @@ TEST_P(FuzzRegressions, EveryKeptInputEndsCleanly) {
     std::string data = ReadFile(REGRESSIONS + "/" + name);
     TempDir fresh;
     std::swap(dir.path, fresh.path);  // each input in a tree of its own
-    if (name.rfind("walk-", 0) == 0) ReplayWalk(data);
-    else if (name.rfind("rle-", 0) == 0) ReplayCodec(data, 1);
-    else if (name.rfind("huffman-", 0) == 0) ReplayCodec(data, 2);
-    else if (name.rfind("command_line-", 0) == 0) ReplayCommandLine(data);
-    else ADD_FAILURE() << "no fuzz target is named in " << name;
+    if (name.rfind("walk-", 0) == 0)
+      ReplayWalk(data);
+    else if (name.rfind("rle-", 0) == 0)
+      ReplayCodec(data, 1);
+    else if (name.rfind("huffman-", 0) == 0)
+      ReplayCodec(data, 2);
+    else if (name.rfind("command_line-", 0) == 0)
+      ReplayCommandLine(data);
+    else
+      ADD_FAILURE() << "no fuzz target is named in " << name;
     std::swap(dir.path, fresh.path);
   }
 }

@@ -36,8 +36,7 @@ void MakeSparse(const std::string& path, int64_t size, const std::vector<std::pa
   ASSERT_GE(fd, 0) << path;
   ASSERT_EQ(ftruncate(fd, size), 0);
   for (const auto& mark : marks) {
-    ASSERT_EQ(pwrite(fd, mark.second.data(), mark.second.size(), mark.first),
-              static_cast<ssize_t>(mark.second.size()));
+    ASSERT_EQ(pwrite(fd, mark.second.data(), mark.second.size(), mark.first), static_cast<ssize_t>(mark.second.size()));
   }
   close(fd);
 }
@@ -126,15 +125,16 @@ void LargeFiles::RoundTrip(const std::vector<std::string>& switches, const std::
     console += "\nChopping " + VolumeFile("BIG", static_cast<int>(i)) + " :             ";
     if (i == 0) console += PAD + "BIG.BIN     ";
   }
-  console += "\n1 files added to " + std::to_string(count) + " sundra file" + Plural(count) + ".\nRuntime: # seconds.\n";
+  console +=
+      "\n1 files added to " + std::to_string(count) + " sundra file" + Plural(count) + ".\nRuntime: # seconds.\n";
   EXPECT_EQ(LongConsole(chop.out), console);
 
   std::vector<int64_t> sizes;
   for (size_t i = 0; i < count; ++i) sizes.push_back(SizeOf(in + "/" + VolumeFile("BIG", static_cast<int>(i))));
   ASSERT_EQ(sizes, expected_sizes);
   EXPECT_EQ(SizeOf(in + "/" + VolumeFile("BIG", static_cast<int>(count))), -1);
-  EXPECT_EQ(ReadAt(in + "/BIG.S00", 0, 38), Signature() + Header("BIG.BIN", stamp.time, stamp.date,
-                                                                   static_cast<uint32_t>(THREE_GIB), crc, 0));
+  EXPECT_EQ(ReadAt(in + "/BIG.S00", 0, 38),
+            Signature() + Header("BIG.BIN", stamp.time, stamp.date, static_cast<uint32_t>(THREE_GIB), crc, 0));
   for (const auto& mark : MARKS) EXPECT_EQ(StreamAt(in, sizes, 26 + mark.first, mark.second.size()), mark.second);
   EXPECT_EQ(StreamAt(in, sizes, 26 + THREE_GIB, 27), EndRecord());
 
@@ -143,7 +143,8 @@ void LargeFiles::RoundTrip(const std::vector<std::string>& switches, const std::
   console = BANNER + "\n" + COLUMNS;
   for (size_t i = 0; i < count; ++i) console += ListedVolume(VolumeFile("BIG", static_cast<int>(i)), sizes[i]);
   console += ListedFile("BIG.BIN", static_cast<uint32_t>(THREE_GIB), stamp.time, stamp.date, crc, "Stored");
-  console += "\n1 files tested in " + std::to_string(count) + " sundra file" + Plural(count) + ".\nRuntime: # seconds.\n";
+  console +=
+      "\n1 files tested in " + std::to_string(count) + " sundra file" + Plural(count) + ".\nRuntime: # seconds.\n";
   EXPECT_EQ(LongConsole(test.out), console);
 
   RunResult splice = RunIn(out, GetParam(), {"s", DosPath(in) + "\\big"});
@@ -155,8 +156,8 @@ void LargeFiles::RoundTrip(const std::vector<std::string>& switches, const std::
     console += "\nSplicing " + DosPath(in) + volume + " :             ";
     if (i == 0) console += PAD + "BIG.BIN     ";
   }
-  console += "\n1 files extracted from " + std::to_string(count) + " sundra file" + Plural(count) +
-             ".\nRuntime: # seconds.\n";
+  console +=
+      "\n1 files extracted from " + std::to_string(count) + " sundra file" + Plural(count) + ".\nRuntime: # seconds.\n";
   EXPECT_EQ(LongConsole(splice.out), console);
   EXPECT_EQ(ListNames(out), std::vector<std::string>{"BIG.BIN"});
   EXPECT_EQ(FirstDifference(out + "/BIG.BIN", source), -1);
@@ -187,8 +188,8 @@ TEST_P(LargeFiles, RefusesAFileOfFourGiBOrMore) {
   EXPECT_EQ(Console(r.out), BANNER + "\nChopping SET.S00 :             " + PAD + "A.BIN       " +
                                 "\nHUGE.BIN is too large: a file of 4 GB or more needs the -l switch.\n");
   const DosStamp stamp = DosStampOf(dir / "a.bin");
-  EXPECT_EQ(ReadFile(dir / "SET.S00"), Signature() + Header("A.BIN", stamp.time, stamp.date, 5, ArchiveCrc("small"), 0) +
-                                           "small");
+  EXPECT_EQ(ReadFile(dir / "SET.S00"),
+            Signature() + Header("A.BIN", stamp.time, stamp.date, 5, ArchiveCrc("small"), 0) + "small");
 }
 
 // One byte less is stored: its header's size field is 0xFFFFFFFF. Volumes of
@@ -279,7 +280,8 @@ void LongLargeFiles::RoundTrip(int mode, const std::vector<std::string>& switche
   RunResult chop = RunIn(in, GetParam(), args);
   ASSERT_EQ(chop.exit_code, 0) << LongConsole(chop.out);
   std::vector<int64_t> sizes;
-  for (size_t i = 0; FileExists(in + "/" + VolumeFile("BIG", i)); ++i) sizes.push_back(SizeOf(in + "/" + VolumeFile("BIG", i)));
+  for (size_t i = 0; FileExists(in + "/" + VolumeFile("BIG", i)); ++i)
+    sizes.push_back(SizeOf(in + "/" + VolumeFile("BIG", i)));
   if (!expected_sizes.empty()) {
     EXPECT_EQ(sizes, expected_sizes);
   }
@@ -299,8 +301,9 @@ void LongLargeFiles::RoundTrip(int mode, const std::vector<std::string>& switche
     EXPECT_EQ(test.exit_code, 0) << LongConsole(test.out);
     const char* mode_names[] = {"Stored", "RLE8", "Huffman"};
     for (const LongFile& f : files) {
-      const std::regex line("\n[A-Z0-9_~.-]+ +" + std::to_string(f.size) + " [0-9:]{8} [0-9/]{8} 2\\.01    [0-9A-F]{8} " +
-                            mode_names[mode] + "  " + Escaped(f.host_name) + "\n");
+      const std::regex line("\n[A-Z0-9_~.-]+ +" + std::to_string(f.size) +
+                            " [0-9:]{8} [0-9/]{8} 2\\.01    [0-9A-F]{8} " + mode_names[mode] + "  " +
+                            Escaped(f.host_name) + "\n");
       EXPECT_TRUE(std::regex_search(LongConsole(test.out), line)) << f.host_name << "\n" << LongConsole(test.out);
     }
     EXPECT_NE(test.out.find("\n" + std::to_string(files.size()) + " files tested in "), std::string::npos);
@@ -335,9 +338,7 @@ TEST_P(LongLargeFiles, RoundTripsFourGiBAndFiveBytesInRunLengthCode) {
   RoundTrip(1, {}, {{"edge+5.bin", FOUR_GIB + 5}}, {}, false);
 }
 
-TEST_P(LongLargeFiles, RoundTripsFourGiBInHuffmanCode) {
-  RoundTrip(2, {}, {{"edge.bin", FOUR_GIB}}, {}, false);
-}
+TEST_P(LongLargeFiles, RoundTripsFourGiBInHuffmanCode) { RoundTrip(2, {}, {{"edge.bin", FOUR_GIB}}, {}, false); }
 
 BOTH_BINARIES(LargeFiles);
 BOTH_BINARIES(LongLargeFiles);

@@ -134,8 +134,8 @@ TEST_P(LongForm, WritesAndListsEveryRecordInEveryMode) {
       Short s = ShortFormOf(f, mode);
       expected += LongRecord(f, mode, s);
       DosStamp stamp = StampOf(f);
-      listing += ListedLongFile(s.alias, f.bytes.size(), stamp.time, stamp.date, ArchiveCrc(f.bytes),
-                                MODE_NAMES[mode], Shown(f.host_name));
+      listing += ListedLongFile(s.alias, f.bytes.size(), stamp.time, stamp.date, ArchiveCrc(f.bytes), MODE_NAMES[mode],
+                                Shown(f.host_name));
       std::string path = Upper("..\\" + f.folder + "\\" + s.alias);
       chopping += PAD + path + (path.size() < 12 ? std::string(12 - path.size(), ' ') : "");
     }
@@ -185,7 +185,8 @@ TEST_P(LongForm, SplicesEveryFileUnderItsHostNameWithItsTimeAndBits) {
       EXPECT_EQ(ReadFile(path), f.bytes) << f.host_name;
       struct stat st;
       ASSERT_EQ(stat(path.c_str(), &st), 0) << f.host_name;
-      EXPECT_EQ(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, f.modified_ns) << f.host_name;
+      EXPECT_EQ(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, f.modified_ns)
+          << f.host_name;
       EXPECT_EQ(st.st_mode & 07777, f.permissions & ~027u) << f.host_name;
     }
     std::sort(expected.begin(), expected.end());
@@ -207,16 +208,19 @@ TEST_P(LongForm, CreatesNothingButAPlainNameWithPlainBits) {
     std::string host_name, shown;
   };
   const Case refused[] = {
-      {"a/b", "a/b"}, {"..", ".."}, {".", "."}, {"tab\there", "tab?here"}, {"del\x7F", "del?"},
-      {std::string("nul\0", 4), "nul?"}, {"/etc", "/etc"},
+      {"a/b", "a/b"},      {"..", ".."},
+      {".", "."},          {"tab\there", "tab?here"},
+      {"del\x7F", "del?"}, {std::string("nul\0", 4), "nul?"},
+      {"/etc", "/etc"},
   };
   for (const Case& c : refused) {
     TempDir out;
     WriteFile(dir / "X.S00", LongSignature() + record(c.host_name, 0644) + LongEndRecord());
     RunResult r = RunIn(out.path, GetParam(), {"s", DosPath(dir / "x")});
     EXPECT_EQ(r.exit_code, 1) << c.shown;
-    EXPECT_EQ(Console(r.out), BANNER + "\nSplicing " + DosPath(dir.path) + "\\x.s00 :             \nUnable to create " +
-                                  c.shown + ".") << c.shown;
+    EXPECT_EQ(Console(r.out),
+              BANNER + "\nSplicing " + DosPath(dir.path) + "\\x.s00 :             \nUnable to create " + c.shown + ".")
+        << c.shown;
     EXPECT_TRUE(ListNames(out.path).empty()) << c.shown;
   }
 
@@ -334,15 +338,18 @@ TEST_P(LongForm, IsTheSameInBothPrograms) {
   if (HasFatalFailure()) return;
   for (int mode = 0; mode <= 2; ++mode) {
     SCOPED_TRACE(mode);
-    std::vector<std::string> args = {"c", "-l", "-c:" + std::to_string(mode), "-s:1024", "set", "..\\a\\*.*",
-                                     "..\\b\\*.*", "..\\c\\*.*", "..\\d\\*.*", "..\\e\\*.*"};
+    std::vector<std::string> args = {"c",          "-l",         "-c:" + std::to_string(mode),
+                                     "-s:1024",    "set",        "..\\a\\*.*",
+                                     "..\\b\\*.*", "..\\c\\*.*", "..\\d\\*.*",
+                                     "..\\e\\*.*"};
     std::string mine = dir / ("mine" + std::to_string(mode)), theirs = dir / ("theirs" + std::to_string(mode));
     mkdir(mine.c_str(), 0755);
     mkdir(theirs.c_str(), 0755);
     ASSERT_EQ(RunIn(mine, GetParam(), args).exit_code, 0);
     ASSERT_EQ(RunIn(theirs, Other(), args).exit_code, 0);
     EXPECT_EQ(ListNames(mine), ListNames(theirs));
-    for (const std::string& name : ListNames(mine)) EXPECT_EQ(ReadFile(mine + "/" + name), ReadFile(theirs + "/" + name));
+    for (const std::string& name : ListNames(mine))
+      EXPECT_EQ(ReadFile(mine + "/" + name), ReadFile(theirs + "/" + name));
     RunResult by_me = RunIn(theirs, GetParam(), {"t", "set"});
     RunResult by_other = RunIn(mine, Other(), {"t", "set"});
     EXPECT_EQ(by_me.exit_code, 0);

@@ -52,8 +52,8 @@ TEST_P(Mends, NeverStoresAWorkFileLeftByAFailedRun) {
     }
     RunResult r = Run({"c", mode, "all", "*.*"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(Console(r.out), BANNER + "\nChopping ALL.S00 :             " + PAD + Field("A.TXT") + PAD + Field("B.TXT") +
-                                  "\n2 files added to 1 sundra file.\nRuntime: # seconds.\n");
+    EXPECT_EQ(Console(r.out), BANNER + "\nChopping ALL.S00 :             " + PAD + Field("A.TXT") + PAD +
+                                  Field("B.TXT") + "\n2 files added to 1 sundra file.\nRuntime: # seconds.\n");
     r = Run({"t", "all"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("\n2 files tested in 1 sundra file.\n"), std::string::npos) << r.out;
@@ -87,8 +87,8 @@ TEST_P(Mends, NeverStoresAWorkFileLeftByAFailedRun) {
 TEST_P(Mends, NeverCreatesAVolumeOverTheFileBeingStored) {
   struct OverwriteCase {
     std::vector<std::string> args;
-    std::string user_file;      // the file being stored
-    std::string chopping;       // what the run prints before it stops
+    std::string user_file;  // the file being stored
+    std::string chopping;   // what the run prints before it stops
     std::string volume;
   };
   const OverwriteCase cases[] = {
@@ -130,8 +130,9 @@ TEST_P(Mends, SpliceNeverTruncatesAVolumeOfItsSet) {
       {"SET.S00", {{"SET.S00", OneRecord("SET.S00", "")}}},
       {"set.s00", {{"SET.S00", OneRecord("set.s00", "")}}},
       // A volume not yet read.
-      {"SET.S01", {{"SET.S00", Signature() + Header("SET.S01", TIME, DATE, 4, ArchiveCrc("data"), 0) + "da"},
-                   {"SET.S01", Signature() + "ta" + EndRecord()}}},
+      {"SET.S01",
+       {{"SET.S00", Signature() + Header("SET.S01", TIME, DATE, 4, ArchiveCrc("data"), 0) + "da"},
+        {"SET.S01", Signature() + "ta" + EndRecord()}}},
   };
   for (const VolumeNameCase& c : cases) {
     SCOPED_TRACE(c.stored_name);
@@ -150,8 +151,8 @@ TEST_P(Mends, SpliceNeverTruncatesAVolumeOfItsSet) {
   TempDir out;
   RunResult r = RunIn(out.path, GetParam(), {"s", DosPath(dir / "set")});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(Console(r.out), BANNER + "\nSplicing " + DosPath(dir.path) + "\\set.s00 :             " + PAD +
-                                Field("SET.S00") + END_1);
+  EXPECT_EQ(Console(r.out),
+            BANNER + "\nSplicing " + DosPath(dir.path) + "\\set.s00 :             " + PAD + Field("SET.S00") + END_1);
   EXPECT_EQ(ReadFile(out / "SET.S00"), "not a volume here");
   EXPECT_TRUE(ReadFile(dir / "SET.S00") == volume);
 }
@@ -188,9 +189,19 @@ TEST_P(Mends, RefusesStoredNamesOutsideTheCurrentDirectory) {
     std::string listed;  // as test shows it
   };
   const NameCase cases[] = {
-      {"A:X", "A:X"},        {"SUB\\X", "SUB\\X"},  {"SUB/X", "SUB/X"},        {".", "."},
-      {"..", ".."},          {"A\x01" "B", "A?B"},  {"TAB\tX", "TAB?X"},      {"\x1B[2J", "?[2J"},
-      {"DEL\x7F", "DEL?"},   {"/", "/"},            {"\\", "\\"},
+      {"A:X", "A:X"},
+      {"SUB\\X", "SUB\\X"},
+      {"SUB/X", "SUB/X"},
+      {".", "."},
+      {"..", ".."},
+      {"A\x01"
+       "B",
+       "A?B"},
+      {"TAB\tX", "TAB?X"},
+      {"\x1B[2J", "?[2J"},
+      {"DEL\x7F", "DEL?"},
+      {"/", "/"},
+      {"\\", "\\"},
   };
   mkdir((dir / "SUB").c_str(), 0755);
   for (const NameCase& c : cases) {

@@ -18,8 +18,8 @@ namespace {
 
 const std::string PAD(12, '\b');
 const std::string COLUMNS = "FILENAME          SIZE TIME     DATE     VERSION CRC      STATUS\n";
-constexpr uint16_t TIME = 9 * 2048 + 0 * 32 + 0;   // 09:00:00
-constexpr uint16_t DATE = 45 * 512 + 7 * 32 + 4;   // 07/04/25
+constexpr uint16_t TIME = 9 * 2048 + 0 * 32 + 0;  // 09:00:00
+constexpr uint16_t DATE = 45 * 512 + 7 * 32 + 4;  // 07/04/25
 
 std::string Field(const std::string& name) {
   std::string field = name;
@@ -44,21 +44,27 @@ TEST_P(Names, SpliceReplacesOnlyAFileOfTheStoredName) {
   const SpliceCase cases[] = {
       {"IMG_20~1.JPG",
        {{"IMG_20250704_090000.jpg", "the user's own photo"}, {"IMG_20250704_090001.jpg", "another"}},
-       {{"IMG_20250704_090000.jpg", "the user's own photo"}, {"IMG_20250704_090001.jpg", "another"},
+       {{"IMG_20250704_090000.jpg", "the user's own photo"},
+        {"IMG_20250704_090001.jpg", "another"},
         {"IMG_20~1.JPG", data}}},
-      {"REPORT.DOC", {{"report.docx", "the user's report"}}, {{"REPORT.DOC", data}, {"report.docx", "the user's report"}}},
+      {"REPORT.DOC",
+       {{"report.docx", "the user's report"}},
+       {{"REPORT.DOC", data}, {"report.docx", "the user's report"}}},
       {"MY_FILE.TXT", {{"my file.txt", "mine"}}, {{"MY_FILE.TXT", data}, {"my file.txt", "mine"}}},
       {"PHOTO.JPG", {{"photo.jpeg", "mine"}}, {{"PHOTO.JPG", data}, {"photo.jpeg", "mine"}}},
       // The stored name ignoring case is the same file, as on DOS.
       {"README.TXT", {{"readme.txt", "old"}}, {{"readme.txt", data}}},
-      {"README.TXT", {{"README.TXT", "old"}, {"readme.txt", "old too"}}, {{"README.TXT", data}, {"readme.txt", "old too"}}},
+      {"README.TXT",
+       {{"README.TXT", "old"}, {"readme.txt", "old too"}},
+       {{"README.TXT", data}, {"readme.txt", "old too"}}},
       {"NOTES.TXT", {{"Notes.txt", "old"}, {"notes.txt", "old too"}}, {{"Notes.txt", data}, {"notes.txt", "old too"}}},
   };
   TempDir set;
   for (const SpliceCase& c : cases) {
     SCOPED_TRACE(c.stored + " beside " + c.present.front().first);
-    WriteFile(set / "SET.S00", Signature() + Header(c.stored, TIME, DATE, static_cast<uint32_t>(data.size()),
-                                                    ArchiveCrc(data), 0) + data + EndRecord());
+    WriteFile(set / "SET.S00",
+              Signature() + Header(c.stored, TIME, DATE, static_cast<uint32_t>(data.size()), ArchiveCrc(data), 0) +
+                  data + EndRecord());
     TempDir here;
     for (const auto& file : c.present) WriteFile(here / file.first, file.second);
     RunResult r = RunIn(here.path, GetParam(), {"s", DosPath(set / "set")});
@@ -90,9 +96,15 @@ TEST_P(Names, ChopStoresTheFileNamed) {
       {{{"REPORT.DOC", "short"}, {"report.docx", "long"}}, "REPORT.DOCX", "REPORT~1.DOC", "REPORT~1.DOC", "long"},
       {{{"REPORT.DOC", "short"}, {"report.docx", "long"}}, "report.doc", "REPORT.DOC", "REPORT.DOC", "short"},
       {{{"REPORT.DOC", "short"}, {"report.docx", "long"}}, "REPORT~1.DOC", "REPORT~1.DOC", "REPORT~1.DOC", "long"},
-      {{{"Jan/report.txt", "upper"}, {"jan/report.txt", "lower"}}, "jan/report.txt", "JAN/REPORT.TXT", "REPORT.TXT",
+      {{{"Jan/report.txt", "upper"}, {"jan/report.txt", "lower"}},
+       "jan/report.txt",
+       "JAN/REPORT.TXT",
+       "REPORT.TXT",
        "lower"},
-      {{{"Jan/report.txt", "upper"}, {"jan/report.txt", "lower"}}, "Jan\\report.txt", "JAN\\REPORT.TXT", "REPORT.TXT",
+      {{{"Jan/report.txt", "upper"}, {"jan/report.txt", "lower"}},
+       "Jan\\report.txt",
+       "JAN\\REPORT.TXT",
+       "REPORT.TXT",
        "upper"},
       {{{"longfilename.text", "cut"}}, "longfilename.text", "LONGFILE.TEX", "LONGFILE.TEX", "cut"},
       {{{"longfilename.text", "cut"}}, "LONGFILE.TEX", "LONGFILE.TEX", "LONGFILE.TEX", "cut"},
@@ -114,17 +126,19 @@ TEST_P(Names, ChopStoresTheFileNamed) {
       if (file.second == c.data) host = file.first;
     }
     DosStamp stamp = DosStampOf(here / host);
-    EXPECT_TRUE(ReadFile(here / "UP.S00") == Signature() + Header(c.stored, stamp.time, stamp.date,
-                                                                 static_cast<uint32_t>(c.data.size()),
-                                                                 ArchiveCrc(c.data), 0) +
+    EXPECT_TRUE(ReadFile(here / "UP.S00") == Signature() +
+                                                 Header(c.stored, stamp.time, stamp.date,
+                                                        static_cast<uint32_t>(c.data.size()), ArchiveCrc(c.data), 0) +
                                                  c.data + EndRecord());
   }
 }
 
 // The shell's own expansion of * gives the long names; each is stored.
 TEST_P(Names, ChopStoresEveryFileTheShellNames) {
-  const Files files = {{"IMG_20250704_090000.jpg", "first photo"}, {"IMG_20250704_090001.jpg", "second photo"},
-                       {"Read Me.md", "read me"}, {"notes.txt", "notes"}};
+  const Files files = {{"IMG_20250704_090000.jpg", "first photo"},
+                       {"IMG_20250704_090001.jpg", "second photo"},
+                       {"Read Me.md", "read me"},
+                       {"notes.txt", "notes"}};
   std::vector<std::string> args = {"c", "all"};
   for (const auto& file : files) {
     WriteFile(dir / file.first, file.second);
@@ -214,7 +228,8 @@ TEST_P(Names, AValidNameIsStoredAsItIsWhateverItsNeighbours) {
     std::string shown;
     for (const std::string& name : c.listed) shown += PAD + Field(name);
     EXPECT_EQ(Console(r.out), BANNER + "\nChopping SET.S00 :             " + shown + "\n" +
-                                  std::to_string(c.listed.size()) + " files added to 1 sundra file.\nRuntime: # seconds.\n");
+                                  std::to_string(c.listed.size()) +
+                                  " files added to 1 sundra file.\nRuntime: # seconds.\n");
     TempDir out;
     ASSERT_EQ(RunIn(out.path, GetParam(), {"s", DosPath(here / "set")}).exit_code, 0);
     EXPECT_EQ(ReadFile(out / "LONGFILE.TXT"), "the file");
@@ -231,8 +246,8 @@ TEST_P(Names, ASetKeepsItsWholeName) {
                                 "\n1 files added to 1 sundra file.\nRuntime: # seconds.\n");
   r = Run({"c", "backup-2026-12-23", "b.tar"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(ListNames(dir.path), (std::vector<std::string>{"BACKUP-2026-12-22.S00", "BACKUP-2026-12-23.S00", "a.tar",
-                                                           "b.tar"}));
+  EXPECT_EQ(ListNames(dir.path),
+            (std::vector<std::string>{"BACKUP-2026-12-22.S00", "BACKUP-2026-12-23.S00", "a.tar", "b.tar"}));
 
   // Found again whatever the case, listed and spliced under the name typed.
   ASSERT_EQ(rename((dir / "BACKUP-2026-12-23.S00").c_str(), (dir / "backup-2026-12-23.s00").c_str()), 0);
@@ -275,14 +290,17 @@ TEST_P(Names, ASetKeepsItsWholeName) {
 
 // Only a to z are upper-cased, and no name is cut inside a character.
 TEST_P(Names, ASetNameKeepsItsCharacters) {
-  const std::string name = "Fotos-B\xC3\xBC" "cher";
+  const std::string name =
+      "Fotos-B\xC3\xBC"
+      "cher";
   WriteFile(dir / "a.jpg", "a photo");
   RunResult r = Run({"c", "-f:a", name, "a.jpg"}, "\r");
   EXPECT_EQ(r.exit_code, 0);
-  const std::string volume = "FOTOS-B\xC3\xBC" "CHER.S00";
-  EXPECT_EQ(Console(r.out), BANNER + "\n" + Prompted(PromptFor(name, 0)) + "Chopping A:" + volume +
-                                " :             " + PAD + Field("A.JPG") +
-                                "\n1 files added to 1 sundra file.\nRuntime: # seconds.\n");
+  const std::string volume =
+      "FOTOS-B\xC3\xBC"
+      "CHER.S00";
+  EXPECT_EQ(Console(r.out), BANNER + "\n" + Prompted(PromptFor(name, 0)) + "Chopping A:" + volume + " :             " +
+                                PAD + Field("A.JPG") + "\n1 files added to 1 sundra file.\nRuntime: # seconds.\n");
   EXPECT_EQ(ListNames(dir.path), (std::vector<std::string>{volume, "a.jpg"}));
   r = Run({"t", name});
   EXPECT_EQ(r.exit_code, 0);

@@ -52,8 +52,8 @@ TEST_P(Output, ALogShowsEachLineWhileTheRunGoesOn) {
   struct Case {
     const char* what;
     StopPoint point;
-    std::string at_stop;   // the log while the run stands still there
-    std::string at_end;    // the log once a Ctrl-C has ended it
+    std::string at_stop;  // the log while the run stands still there
+    std::string at_end;   // the log once a Ctrl-C has ended it
   };
   const Case cases[] = {
       // Volume 00 is on its way: its blank line ends the banner's.

@@ -85,7 +85,8 @@ std::string Runs(const std::string& text, size_t count, uint32_t seed) {
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
   return text;
 }
 
@@ -127,7 +128,8 @@ TEST_P(ParallelChop, GivesWhatOneProcessorGives) {
   std::vector<InputFile> one_name_twice;
   for (const char* folder : {"A", "B"}) {
     for (const char* name : {"F1.TXT", "F2.TXT", "SAME.TXT", "F3.TXT"}) {
-      one_name_twice.push_back({std::string(folder) + "/" + name, TextLike(20000, static_cast<uint32_t>(folder[0] + name[1]))});
+      one_name_twice.push_back(
+          {std::string(folder) + "/" + name, TextLike(20000, static_cast<uint32_t>(folder[0] + name[1]))});
     }
   }
   one_name_twice.pop_back();

@@ -234,8 +234,10 @@ std::vector<RunResult> RunAll(const std::string& binary, const std::vector<Job>&
       if (fds[i].revents != 0) {
         char buffer[65536];
         ssize_t n = read(r.from_program, buffer, sizeof buffer);
-        if (n > 0) result.out.append(buffer, static_cast<size_t>(n));
-        else ended = true;
+        if (n > 0)
+          result.out.append(buffer, static_cast<size_t>(n));
+        else
+          ended = true;
       }
       if (!ended && now > r.deadline) {
         kill(r.pid, SIGKILL);
@@ -245,8 +247,10 @@ std::vector<RunResult> RunAll(const std::string& binary, const std::vector<Job>&
       close(r.from_program);
       int status = 0;
       waitpid(r.pid, &status, 0);
-      if (now > r.deadline) result.exit_code = TIMED_OUT;
-      else result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (now > r.deadline)
+        result.exit_code = TIMED_OUT;
+      else
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
@@ -258,7 +262,8 @@ std::string EnterPrivateMounts() {
     if (unshare(CLONE_NEWNS) != 0) {
       if (errno != EPERM) return std::string("unshare: ") + std::strerror(errno);
       std::string uid = std::to_string(getuid()), gid = std::to_string(getgid());
-      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare of a user namespace: ") + std::strerror(errno);
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return std::string("unshare of a user namespace: ") + std::strerror(errno);
       WriteFile("/proc/self/setgroups", "deny");
       WriteFile("/proc/self/uid_map", "0 " + uid + " 1");
       WriteFile("/proc/self/gid_map", "0 " + gid + " 1");

@@ -11,7 +11,7 @@
 #include "platform/temp_dir_test.h"
 
 struct RunResult {
-  std::string out;   // standard output, byte for byte
+  std::string out;  // standard output, byte for byte
   int exit_code = -1;
 };
 
@@ -28,11 +28,11 @@ class BothBinaries : public ::testing::TestWithParam<std::string> {
   }
 };
 
-#define BOTH_BINARIES(suite)                                                                    \
-  INSTANTIATE_TEST_SUITE_P(Both, suite, ::testing::Values(std::string(SUNDRA_BIN), std::string(SUNDRA386_BIN)), \
-                           [](const ::testing::TestParamInfo<std::string>& param_info) {              \
-                             return param_info.param.find("sundra386") != std::string::npos ? std::string("i386") \
-                                                                                       : std::string("native"); \
+#define BOTH_BINARIES(suite)                                                                                         \
+  INSTANTIATE_TEST_SUITE_P(Both, suite, ::testing::Values(std::string(SUNDRA_BIN), std::string(SUNDRA386_BIN)),      \
+                           [](const ::testing::TestParamInfo<std::string>& param_info) {                             \
+                             return param_info.param.find("sundra386") != std::string::npos ? std::string("i386")    \
+                                                                                            : std::string("native"); \
                            })
 
 // In a child process: runs `binary` with `args` in `dir`; never returns.

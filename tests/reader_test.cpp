@@ -40,7 +40,8 @@ TEST_P(Reader, SplicesTwoFilesOfOneVolume) {
   RunResult r = RunIn(out.path, GetParam(), {"s", DosPath(dir / "data")});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(Console(r.out), BANNER + Splicing(DosPath(dir.path) + "\\data.s00") + Extracting("FILE1.TXT") +
-                                Extracting("FILE2.TXT") + "\n2 files extracted from 1 sundra file.\nRuntime: # seconds.\n");
+                                Extracting("FILE2.TXT") +
+                                "\n2 files extracted from 1 sundra file.\nRuntime: # seconds.\n");
   EXPECT_EQ(ReadFile(out / "FILE1.TXT"), "first");
   EXPECT_EQ(ReadFile(out / "FILE2.TXT"), "second file");
 }
@@ -55,13 +56,16 @@ TEST_P(Reader, ListsVolumesBeforeTheFilesThatRunIntoThem) {
   char crc[9];
   snprintf(crc, sizeof crc, "%08X", ArchiveCrc(b));
   const std::string when = " [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{2}/[0-9]{2}/[0-9]{2} ";
-  const std::regex listing(
-      "\nSundra  Version [^\n]*\n\n" + COLUMNS +
-      "DATA\\.S00          1024 ---------------------------------- Sundra file\n"
-      "DATA\\.S01           582 ---------------------------------- Sundra file\n"
-      "A\\.BIN             1500" + when + "2\\.00    [0-9A-F]{8} Stored\n"
-      "B\\.BIN                4" + when + "2\\.00    " + crc + " Stored\n"
-      "\n2 files tested in 2 sundra files\\.\nRuntime: # seconds\\.\n");
+  const std::regex listing("\nSundra  Version [^\n]*\n\n" + COLUMNS +
+                           "DATA\\.S00          1024 ---------------------------------- Sundra file\n"
+                           "DATA\\.S01           582 ---------------------------------- Sundra file\n"
+                           "A\\.BIN             1500" +
+                           when +
+                           "2\\.00    [0-9A-F]{8} Stored\n"
+                           "B\\.BIN                4" +
+                           when + "2\\.00    " + crc +
+                           " Stored\n"
+                           "\n2 files tested in 2 sundra files\\.\nRuntime: # seconds\\.\n");
   EXPECT_TRUE(std::regex_match(Console(r.out), listing)) << Console(r.out);
 
   TempDir copy;
@@ -76,8 +80,8 @@ TEST_P(Reader, ListsVolumesBeforeTheFilesThatRunIntoThem) {
 }
 
 TEST_P(Reader, ShowsTimesDatesAndModes) {
-  Put("X.S00", Signature() + Header("OLD.TXT", TIME, DATE, 0, 0, 1) + Header("NEW.TXT", 0, DATE_2000, 0, 0, 7) +
-                   EndRecord());
+  Put("X.S00",
+      Signature() + Header("OLD.TXT", TIME, DATE, 0, 0, 1) + Header("NEW.TXT", 0, DATE_2000, 0, 0, 7) + EndRecord());
   RunResult r = Run({"t", "x"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(Console(r.out), BANNER + "\n" + COLUMNS +
@@ -114,22 +118,25 @@ TEST_P(Reader, ReadsAVersion1SetWithTheModeOfTheCommandLine) {
 }
 
 TEST_P(Reader, StopsAtACrcMismatchLeavingTheFileComplete) {
-  Put("X.S00", Signature() + Stored("GOOD.TXT", "good") + Header("BAD.TXT", TIME, DATE, 3, 0x12345678, 0) + "bad" +
-                   EndRecord());
+  Put("X.S00",
+      Signature() + Stored("GOOD.TXT", "good") + Header("BAD.TXT", TIME, DATE, 3, 0x12345678, 0) + "bad" + EndRecord());
   RunResult r = Run({"t", "x"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(Console(r.out), BANNER + "\n" + COLUMNS +
-                                "X.S00               97 ---------------------------------- Sundra file\n" +
-                                "GOOD.TXT             4 14:35:08 10/01/93 2.00    " + [] {
-                                  char crc[9];
-                                  snprintf(crc, sizeof crc, "%08X", ArchiveCrc("good"));
-                                  return std::string(crc);
-                                }() + " Stored\n\nFailed CRC!\n");
+  EXPECT_EQ(
+      Console(r.out), BANNER + "\n" + COLUMNS +
+                          "X.S00               97 ---------------------------------- Sundra file\n" +
+                          "GOOD.TXT             4 14:35:08 10/01/93 2.00    " +
+                          [] {
+                            char crc[9];
+                            snprintf(crc, sizeof crc, "%08X", ArchiveCrc("good"));
+                            return std::string(crc);
+                          }() +
+                          " Stored\n\nFailed CRC!\n");
   TempDir out;
   r = RunIn(out.path, GetParam(), {"s", DosPath(dir / "x")});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(Console(r.out), BANNER + Splicing(DosPath(dir.path) + "\\x.s00") + Extracting("GOOD.TXT") + Extracting("BAD.TXT") +
-                                "\nFailed CRC!\n");
+  EXPECT_EQ(Console(r.out), BANNER + Splicing(DosPath(dir.path) + "\\x.s00") + Extracting("GOOD.TXT") +
+                                Extracting("BAD.TXT") + "\nFailed CRC!\n");
   EXPECT_EQ(ReadFile(out / "BAD.TXT"), "bad");
 }
 
@@ -145,7 +152,9 @@ TEST_P(Reader, RefusesDamagedCodedRecords) {
       {Header("M", 0, 0, 1, 0, 2) + "\xA0\xB6" + EndRecord(), "No end of stream found.\n"},
       {Header("U", 0, 0, 1, 0, 3) + "x", "\nUnknown compression type.\n"},
       // An RLE8 run that would need a byte beyond the volume.
-      {Header("R", 0, 0, 5, 0, 1) + "\x85" "ab", "Unable to open sundra file X.S01. Halted.\n"},
+      {Header("R", 0, 0, 5, 0, 1) + "\x85"
+                                    "ab",
+       "Unable to open sundra file X.S01. Halted.\n"},
   };
   for (const auto& c : cases) {
     Put("X.S00", Signature() + c.record);
@@ -257,8 +266,8 @@ TEST_P(Reader, ReadsALargeStoredRecordAcrossVolumes) {
       EXPECT_EQ(t.exit_code, 0);
       EXPECT_EQ(Console(t.out), listing + files + "\n2 files tested in 4 sundra files.\nRuntime: # seconds.\n");
       EXPECT_EQ(s.exit_code, 0);
-      EXPECT_EQ(Console(s.out), spliced + Extracting("SMALL.TXT") +
-                                    "\n2 files extracted from 4 sundra files.\nRuntime: # seconds.\n");
+      EXPECT_EQ(Console(s.out),
+                spliced + Extracting("SMALL.TXT") + "\n2 files extracted from 4 sundra files.\nRuntime: # seconds.\n");
       EXPECT_EQ(ReadFile(out / "BIG.BIN"), big);
       EXPECT_EQ(ReadFile(out / "SMALL.TXT"), small);
     }

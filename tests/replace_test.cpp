@@ -15,8 +15,8 @@
 
 #include "program_run.h"
 #include "test_files.h"
-#include "volume_sets.h"
 #include "trace.h"
+#include "volume_sets.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ class Replace : public BothBinaries {
   // The set SET of FIRST.TXT and BIG.BIN in `where`, in volumes of 100000 bytes.
   std::string MakeSet(const std::string& where, const char* mode) {
     mkdir(where.c_str(), 0755);
-    EXPECT_EQ(RunIn(where, GetParam(), {"c", mode, "-s:100000", "set", "../src/FIRST.TXT", "../src/BIG.BIN"}).exit_code, 0);
+    EXPECT_EQ(RunIn(where, GetParam(), {"c", mode, "-s:100000", "set", "../src/FIRST.TXT", "../src/BIG.BIN"}).exit_code,
+              0);
     EXPECT_TRUE(FileExists(where + "/SET.S03"));
     return DosPath(where) + "\\set";
   }

@@ -49,8 +49,8 @@ struct Input {
 
 struct RoundTripCase {
   std::vector<std::string> switches;
-  std::vector<Input> files;         // in the order the set holds them
-  std::vector<std::string> masks;   // the file arguments; the host names when empty
+  std::vector<Input> files;        // in the order the set holds them
+  std::vector<std::string> masks;  // the file arguments; the host names when empty
 };
 
 const std::vector<RoundTripCase>& Cases() {
@@ -61,11 +61,14 @@ const std::vector<RoundTripCase>& Cases() {
       {{"-s:1024"}, {{"a.bin", "A.BIN", RandomBytes(5000, 1)}}, {}},
       {{"-s:1024"}, {{"Zeros.Data", "ZEROS.DAT", Zeros(20000)}}, {}},
       {{"-s:1111"},
-       {{"p.bin", "P.BIN", RandomBytes(500, 2)}, {"q.bin", "Q.BIN", RandomBytes(26, 3)},
-        {"r.bin", "R.BIN", "r"}, {"s.bin", "S.BIN", RandomBytes(2000, 4)}},
+       {{"p.bin", "P.BIN", RandomBytes(500, 2)},
+        {"q.bin", "Q.BIN", RandomBytes(26, 3)},
+        {"r.bin", "R.BIN", "r"},
+        {"s.bin", "S.BIN", RandomBytes(2000, 4)}},
        {}},
       {{"-c:0", "-s:4096"},
-       {{"text.txt", "TEXT.TXT", TextLike(10000, 5)}, {"nil.txt", "NIL.TXT", ""},
+       {{"text.txt", "TEXT.TXT", TextLike(10000, 5)},
+        {"nil.txt", "NIL.TXT", ""},
         {"LongDocumentName.html", "LONGDOCU.HTM", RandomBytes(7777, 6)}},
        {}},
       {{"-s:65536"}, {{"big.bin", "BIG.BIN", RandomBytes(300000, 7)}}, {}},
@@ -78,7 +81,9 @@ const std::vector<RoundTripCase>& Cases() {
       {{"-c:1", "-s:1500"}, {{"noise", "NOISE", RandomBytes(20000, 12)}}, {}},
       {{"-c:1"}, {{"doc.txt", "DOC.TXT", TextLike(200000, 13)}}, {}},
       {{"-c:1", "-s:2048"},
-       {{"a.run", "A.RUN", Runs(3000, 14)}, {"b.nil", "B.NIL", ""}, {"c.rnd", "C.RND", RandomBytes(1000, 15)},
+       {{"a.run", "A.RUN", Runs(3000, 14)},
+        {"b.nil", "B.NIL", ""},
+        {"c.rnd", "C.RND", RandomBytes(1000, 15)},
         {"d.zer", "D.ZER", Zeros(5000)}},
        {}},
       {{"-c:1", "-s:2147483647"}, {{"max.txt", "MAX.TXT", TextLike(1000, 33)}}, {}},
@@ -91,20 +96,23 @@ const std::vector<RoundTripCase>& Cases() {
       {{"-c:2", "-s:1063"}, {{"skew.bin", "SKEW.BIN", Skewed(40000, 21)}}, {}},
       {{"-c:2", "-s:10000"}, {{"zeros.bin", "ZEROS.BIN", Zeros(400000)}}, {}},
       {{"-c:2", "-s:4096"},
-       {{"a.txt", "A.TXT", TextLike(9000, 22)}, {"b.run", "B.RUN", Runs(8000, 23)},
-        {"c.bin", "C.BIN", RandomBytes(7000, 24)}, {"d.one", "D.ONE", "d"}},
+       {{"a.txt", "A.TXT", TextLike(9000, 22)},
+        {"b.run", "B.RUN", Runs(8000, 23)},
+        {"c.bin", "C.BIN", RandomBytes(7000, 24)},
+        {"d.one", "D.ONE", "d"}},
        {}},
       {{"-c:2"}, {{"noise.bin", "NOISE.BIN", RandomBytes(200000, 25)}}, {}},
       {{"-c:2", "-s:50000"}, {{"skew.bin", "SKEW.BIN", Skewed(300000, 26)}}, {}},
       // Masks: every match of each mask in the order of the 8.3 names; the
       // set's own volumes, matched by *.*, are skipped.
       {{"-c:1", "-s:5000"},
-       {{"b.txt", "B.TXT", TextLike(4000, 27)}, {"c.bin", "C.BIN", Runs(6000, 28)},
-        {"d", "D", RandomBytes(3000, 29)}},
+       {{"b.txt", "B.TXT", TextLike(4000, 27)}, {"c.bin", "C.BIN", Runs(6000, 28)}, {"d", "D", RandomBytes(3000, 29)}},
        {"*.*"}},
       {{"-c:2", "-s:3000"},
-       {{"a.txt", "A.TXT", TextLike(5000, 30)}, {"c.txt", "C.TXT", TextLike(100, 31)},
-        {"b.bin", "B.BIN", Skewed(4000, 32)}, {"bz.dat", "BZ.DAT", ""}},
+       {{"a.txt", "A.TXT", TextLike(5000, 30)},
+        {"c.txt", "C.TXT", TextLike(100, 31)},
+        {"b.bin", "B.BIN", Skewed(4000, 32)},
+        {"bz.dat", "BZ.DAT", ""}},
        {"*.txt", "b*.*"}},
   };
   return cases;
@@ -201,8 +209,8 @@ void RoundTrip::Check(const RoundTripCase& c) {
   std::vector<std::string> headers;
   for (const Input& f : c.files) {
     DosStamp stamp = DosStampOf(in / f.host_name);
-    headers.push_back(Header(f.short_name, stamp.time, stamp.date, static_cast<uint32_t>(f.data.size()),
-                             ArchiveCrc(f.data), mode));
+    headers.push_back(
+        Header(f.short_name, stamp.time, stamp.date, static_cast<uint32_t>(f.data.size()), ArchiveCrc(f.data), mode));
   }
   if (mode == 0) {
     std::string expected;

@@ -66,8 +66,8 @@ TEST_P(Signals, AnInterruptedChopLeavesNoWorkFile) {
     for (const Point& p : points) {
       SCOPED_TRACE(std::string(mode) + " " + p.what);
       Session session;
-      ASSERT_TRUE(StartAndStopAt(session, run, GetParam(), {"c", mode, "-s:100000", "set", "../src/A.TXT", "../src/B.TXT"},
-                                 p.point));
+      ASSERT_TRUE(StartAndStopAt(session, run, GetParam(),
+                                 {"c", mode, "-s:100000", "set", "../src/A.TXT", "../src/B.TXT"}, p.point));
       Interrupt(session, p.signal_number);
       RunResult r = Finish(session);
       EXPECT_EQ(r.exit_code, 128 + p.signal_number);

@@ -47,8 +47,8 @@ std::string RandomBytes(size_t count, uint32_t seed) {
 }
 
 std::string TextLike(size_t count, uint32_t seed) {
-  static const char* words[] = {"the ", "volume ", "set ", "of ", "sundra ", "splits ", "files ", "into ",
-                                "pieces ", "and ", "joins ", "them ", "back\n", "again, ", "byte ", "for "};
+  static const char* words[] = {"the ",    "volume ", "set ",   "of ",   "sundra ", "splits ", "files ", "into ",
+                                "pieces ", "and ",    "joins ", "them ", "back\n",  "again, ", "byte ",  "for "};
   std::string text;
   uint32_t x = seed * 2654435761u + 7;
   while (text.size() < count) {

@@ -14,7 +14,8 @@ std::vector<std::string> ListNames(const std::string& dir);  // sorted, without 
 
 // A Linux path as the program takes it: a leading '/' would be a switch.
 inline std::string DosPath(std::string path) {
-  for (char& c : path) if (c == '/') c = '\\';
+  for (char& c : path)
+    if (c == '/') c = '\\';
   return path;
 }
 

@@ -57,20 +57,20 @@ int64_t WriteTimeOf(const std::string& path) {
 struct TimeCase {
   const char* host_name;
   const char* stored;
-  int64_t written;   // the file's last-write time, seconds since 1970 UTC
-  uint16_t time;     // as stored: local time, 2-second steps
+  int64_t written;  // the file's last-write time, seconds since 1970 UTC
+  uint16_t time;    // as stored: local time, 2-second steps
   uint16_t date;
-  int64_t rebuilt;   // the rebuilt file's last-write time
+  int64_t rebuilt;  // the rebuilt file's last-write time
 };
 
 constexpr uint16_t Time(int hour, int minute, int second) { return uint16_t(hour * 2048 + minute * 32 + second / 2); }
 constexpr uint16_t Date(int year, int month, int day) { return uint16_t((year - 1980) * 512 + month * 32 + day); }
 
 const TimeCase TIME_CASES[] = {
-    {"winter.txt", "WINTER.TXT", 981169507, Time(4, 5, 6), Date(2001, 2, 3), 981169506},       // 04:05:07 CET
-    {"summer.txt", "SUMMER.TXT", 1751612400, Time(9, 0, 0), Date(2025, 7, 4), 1751612400},     // 09:00:00 CEST
-    {"y2k.txt", "Y2K.TXT", 946681199, Time(23, 59, 58), Date(1999, 12, 31), 946681198},         // 23:59:59 CET
-    {"past2038.txt", "PAST2038.TXT", 2219472000, Time(10, 0, 0), Date(2040, 5, 1), 2219472000}, // 10:00:00 CEST
+    {"winter.txt", "WINTER.TXT", 981169507, Time(4, 5, 6), Date(2001, 2, 3), 981169506},         // 04:05:07 CET
+    {"summer.txt", "SUMMER.TXT", 1751612400, Time(9, 0, 0), Date(2025, 7, 4), 1751612400},       // 09:00:00 CEST
+    {"y2k.txt", "Y2K.TXT", 946681199, Time(23, 59, 58), Date(1999, 12, 31), 946681198},          // 23:59:59 CET
+    {"past2038.txt", "PAST2038.TXT", 2219472000, Time(10, 0, 0), Date(2040, 5, 1), 2219472000},  // 10:00:00 CEST
     // Beyond the DOS calendar: held at its last moment.
     {"far.txt", "FAR.TXT", 7258118400, Time(23, 59, 58), Date(2107, 12, 31), 4354815598},
 };
@@ -109,10 +109,14 @@ TEST_P(Times, SpliceGivesEachFileItsStoredTime) {
     volume += Header(c.stored, c.time, c.date, 1, ArchiveCrc("x"), 0) + "x";
   }
   // A time and date that name no moment leave the file with the time it was written.
-  const uint16_t no_moments[][2] = {{0, 0}, {Time(24, 0, 0), Date(2001, 1, 1)}, {Time(12, 0, 0), Date(2001, 13, 1)},
-                                    {Time(12, 60, 0), Date(2001, 1, 1)}, {uint16_t(Time(12, 0, 0) | 30), Date(2001, 1, 1)}};
+  const uint16_t no_moments[][2] = {{0, 0},
+                                    {Time(24, 0, 0), Date(2001, 1, 1)},
+                                    {Time(12, 0, 0), Date(2001, 13, 1)},
+                                    {Time(12, 60, 0), Date(2001, 1, 1)},
+                                    {uint16_t(Time(12, 0, 0) | 30), Date(2001, 1, 1)}};
   for (size_t i = 0; i < sizeof no_moments / sizeof no_moments[0]; ++i) {
-    volume += Header("ODD" + std::to_string(i) + ".TXT", no_moments[i][0], no_moments[i][1], 1, ArchiveCrc("x"), 0) + "x";
+    volume +=
+        Header("ODD" + std::to_string(i) + ".TXT", no_moments[i][0], no_moments[i][1], 1, ArchiveCrc("x"), 0) + "x";
   }
   WriteFile(dir / "SET.S00", volume + EndRecord());
   TempDir out;

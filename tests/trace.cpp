@@ -55,7 +55,8 @@ bool StartAndStopAt(Session& session, const std::string& dir, const std::string&
   bool entering = true;
   int pending_signal = 0;
   for (;;) {
-    if (ptrace(PTRACE_SYSCALL, session.pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(pending_signal))) != 0) {
+    if (ptrace(PTRACE_SYSCALL, session.pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(pending_signal))) !=
+        0) {
       return false;
     }
     pending_signal = 0;
@@ -87,8 +88,10 @@ bool TracingWorks() {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return false;
     bool stopped = WIFSTOPPED(status);
-    if (stopped) ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
-    else kill(pid, SIGKILL);
+    if (stopped)
+      ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+    else
+      kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return stopped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }();

@@ -98,4 +98,3 @@ uint32_t ArchiveCrcOfFile(const std::string& path) {
   if (fd >= 0) close(fd);
   return ~crc;
 }
-

@@ -38,7 +38,7 @@ struct ChopRun {
   int64_t remaining = UNLIMITED;  // bytes the open volume may still take
   FileIdentity keep;              // the file being stored, which no volume may overwrite
   std::vector<StoredFile> stored;
-  Encoder* encoder = nullptr;     // the program's own thread's
+  Encoder* encoder = nullptr;  // the program's own thread's
   // Modes 1 and 2 code several files at once where there are processors
   // for it, never in floppy mode, where a prompt waits.
   EncodePool* pool = nullptr;
@@ -102,9 +102,7 @@ std::string TypedPath(const FileSpec& entry) {
   return drive + entry.dir + entry.name + entry.ext;
 }
 
-bool HasWildcards(const FileSpec& entry) {
-  return (entry.name + entry.ext).find_first_of("*?") != std::string::npos;
-}
+bool HasWildcards(const FileSpec& entry) { return (entry.name + entry.ext).find_first_of("*?") != std::string::npos; }
 
 struct ChunkResult {
   int64_t written = 0;
@@ -295,7 +293,8 @@ void WriteOldestPooled() {
   if (job.failed_at == FailedAt::INPUT) FatalError(1, "%s", job.failure.c_str());
   if (job.failed_at == FailedAt::CODING) {
     std::vector<FileJob> again;
-    for (int64_t number = pool.written; number < pool.submitted; ++number) again.push_back(pool.jobs[number % MAX_JOBS]);
+    for (int64_t number = pool.written; number < pool.submitted; ++number)
+      again.push_back(pool.jobs[number % MAX_JOBS]);
     StopPool();
     // The failed file's name is already among the stored ones.
     run.stored.pop_back();

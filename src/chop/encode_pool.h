@@ -24,7 +24,7 @@ struct EncodePool {
   std::condition_variable job_prepared;  // the writer waits for the oldest job here
   std::vector<std::thread> threads;
   std::vector<Encoder*> encoders;
-  std::array<FileJob, MAX_JOBS> jobs;    // a ring, by the number of the job
+  std::array<FileJob, MAX_JOBS> jobs;  // a ring, by the number of the job
   std::array<bool, MAX_JOBS> prepared{};
   int64_t submitted = 0;  // jobs handed in
   int64_t taken = 0;      // jobs an encoder has begun

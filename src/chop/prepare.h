@@ -79,10 +79,10 @@ struct FileJob {
   FileVersion before;        // the input as it was before its CRC pass
   Stream* source = nullptr;  // the work file, to be read
   int64_t data_length = 0;
-  Stream work;               // its work file; of the pool's encoders, without a buffer until it is read
-  int64_t spin_calls = 0;    // an encoder of the pool: the spinner calls the program's thread owes for it
+  Stream work;             // its work file; of the pool's encoders, without a buffer until it is read
+  int64_t spin_calls = 0;  // an encoder of the pool: the spinner calls the program's thread owes for it
   FailedAt failed_at = FailedAt::NOTHING;
-  std::string failure;       // the message to stop with
+  std::string failure;  // the message to stop with
 };
 
 // Takes job.path, job.found and job.mode and fills in the rest, in two steps

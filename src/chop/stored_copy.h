@@ -26,18 +26,18 @@ constexpr int64_t STORED_CHUNK = 16384;
 constexpr int64_t STORED_ONE_PASS_MIN = STREAM_BUFFER_SIZE;
 
 struct StoredCopy {
-  bool active = false;       // the file being stored goes in in one pass
+  bool active = false;  // the file being stored goes in in one pass
   Stream* input = nullptr;
-  std::string path;          // the file's path, for the read-error message
-  std::string host_path;     // the Linux file, to read it again after a failure
+  std::string path;       // the file's path, for the read-error message
+  std::string host_path;  // the Linux file, to read it again after a failure
   int64_t size = 0;
   bool threads = false;
-  MappedWindow window;       // the part of the file being written, if mapped
-  CrcBlock window_crc;       // its CRC, under way
-  uint32_t crc = 0;          // the register over the file's first `checked` bytes
-  uint32_t crc32c = 0;       // the long form's CRC-32C register over the same bytes
+  MappedWindow window;  // the part of the file being written, if mapped
+  CrcBlock window_crc;  // its CRC, under way
+  uint32_t crc = 0;     // the register over the file's first `checked` bytes
+  uint32_t crc32c = 0;  // the long form's CRC-32C register over the same bytes
   int64_t checked = 0;
-  RecordHeader header;       // as written, but for its CRC
+  RecordHeader header;  // as written, but for its CRC
   int16_t header_volume = 0;
   int64_t header_position = 0;
   bool header_noted = false;

@@ -8,17 +8,17 @@ enum CompressionMode : uint8_t { MODE_STORED = 0, MODE_RLE8 = 1, MODE_HUFFMAN = 
 
 struct Options {
   uint8_t mode = MODE_STORED;
-  int16_t drive = -1;     // -1 none, else 0 for A:, 1 for B:, ...
-  int64_t limit = -1;     // volume size limit in bytes; -1 none
-  bool long_form = false; // chop writes the long form; readers go by each set's signature
+  int16_t drive = -1;      // -1 none, else 0 for A:, 1 for B:, ...
+  int64_t limit = -1;      // volume size limit in bytes; -1 none
+  bool long_form = false;  // chop writes the long form; readers go by each set's signature
 };
 extern Options options;
 
 struct FileSpec {
-  int16_t drive = -1;     // -1 when the argument has no drive
-  std::string dir;        // directory with its trailing separator, as typed
-  std::string name;       // the name without its extension, as typed and whole, wildcards kept
-  std::string ext;        // the extension with its leading dot, as typed and whole; "" when none
+  int16_t drive = -1;  // -1 when the argument has no drive
+  std::string dir;     // directory with its trailing separator, as typed
+  std::string name;    // the name without its extension, as typed and whole, wildcards kept
+  std::string ext;     // the extension with its leading dot, as typed and whole; "" when none
   FileSpec* next = nullptr;
 };
 

@@ -30,11 +30,14 @@ Parsed Parse(std::vector<const char*> args) {
 // for under the name typed.
 TEST(ParseCommandLine, SplitsFileArgumentsAsTyped) {
   Parsed p = Parse({"all", "*.doc", "c:\\Docs\\*.txt", "b:sub/Report.Text", "  x", "dir\\..", "LongFileName.backup",
-                    "backup-2026-12-22", "Fotos-B\xC3\xBC" "cher.tar.gz"});
-  EXPECT_EQ(p.specs, (std::vector<std::string>{
-                         "-1||all|", "-1||*|.doc", "2|\\Docs\\|*|.txt", "1|sub/|Report|.Text", "-1||x|",
-                         "-1|dir\\..||", "-1||LongFileName|.backup", "-1||backup-2026-12-22|",
-                         "-1||Fotos-B\xC3\xBC" "cher.tar|.gz"}));
+                    "backup-2026-12-22",
+                    "Fotos-B\xC3\xBC"
+                    "cher.tar.gz"});
+  EXPECT_EQ(p.specs,
+            (std::vector<std::string>{"-1||all|", "-1||*|.doc", "2|\\Docs\\|*|.txt", "1|sub/|Report|.Text", "-1||x|",
+                                      "-1|dir\\..||", "-1||LongFileName|.backup", "-1||backup-2026-12-22|",
+                                      "-1||Fotos-B\xC3\xBC"
+                                      "cher.tar|.gz"}));
 }
 
 TEST(ParseCommandLine, SingleArgumentNamesTheSetAndTheFile) {

@@ -3,8 +3,7 @@
 #include "platform/console.h"
 
 namespace {
-constexpr const char* DASH_LINE =
-    "------------------------------------------------------------------------------\n";
+constexpr const char* DASH_LINE = "------------------------------------------------------------------------------\n";
 }  // namespace
 
 void ShowBanner() { Print("\nSundra  Version %s, the file splitter for Linux\n", VERSION); }

@@ -4,10 +4,10 @@
 #include <cstdint>
 
 struct Spinner {
-  int32_t interval = 40;    // clock ticks between two steps
-  int32_t next_tick = -1;   // tick after which the next step is drawn: the first call draws at once
-  uint16_t position = 0;    // glyph drawn last
-  int32_t countdown = 1;    // calls left before the clock is read again
+  int32_t interval = 40;   // clock ticks between two steps
+  int32_t next_tick = -1;  // tick after which the next step is drawn: the first call draws at once
+  uint16_t position = 0;   // glyph drawn last
+  int32_t countdown = 1;   // calls left before the clock is read again
 };
 extern Spinner spinner;
 

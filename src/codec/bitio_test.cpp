@@ -144,9 +144,12 @@ struct VolumeFailureCase {
 };
 
 const VolumeFailureCase VOLUME_FAILURE_CASES[] = {
-    {"next volume holds only its signature", {Join({SIGNATURE_2_0, {0xFF}}), SIGNATURE_2_0}, "Fatal error in InputBit!\n"},
+    {"next volume holds only its signature",
+     {Join({SIGNATURE_2_0, {0xFF}}), SIGNATURE_2_0},
+     "Fatal error in InputBit!\n"},
     {"no next volume", {Join({SIGNATURE_2_0, {0xFF}})}, "Unable to open sundra file T.S01. Halted.\n"},
-    {"next volume is not a volume", {Join({SIGNATURE_2_0, {0xFF}}), Bytes(20, 0x20)},
+    {"next volume is not a volume",
+     {Join({SIGNATURE_2_0, {0xFF}}), Bytes(20, 0x20)},
      "\nNot a sundra file or wrong version.\n"},
 };
 

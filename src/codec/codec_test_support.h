@@ -72,9 +72,7 @@ Bytes WriteWorkFile(Write write) {
   return ReadFileBytes("WORK.TMP");
 }
 
-inline std::string VolumePath(size_t index) {
-  return "T.S" + std::to_string(index / 10) + std::to_string(index % 10);
-}
+inline std::string VolumePath(size_t index) { return "T.S" + std::to_string(index / 10) + std::to_string(index % 10); }
 
 // Writes the set T.S00, T.S01, ...: each volume a signature and its slice.
 // Volumes of an earlier set beyond the new last one are removed.
@@ -88,7 +86,8 @@ inline std::vector<Bytes> CutAt(const Bytes& stream, std::initializer_list<size_
   std::vector<Bytes> slices;
   size_t begin = 0;
   for (size_t cut : cuts) {
-    slices.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(begin), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+    slices.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(begin),
+                        stream.begin() + static_cast<std::ptrdiff_t>(cut));
     begin = cut;
   }
   slices.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(begin), stream.end());

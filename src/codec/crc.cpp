@@ -29,20 +29,16 @@ inline uint32_t Step16(uint32_t crc, const uint8_t* bytes) {
   uint32_t c = LoadLittleEndian(bytes + 8);
   uint32_t d = LoadLittleEndian(bytes + 12);
   // Grouped so that the register's own lookups come last, in a short tree.
-  uint32_t rest = ((slices[11][b & 0xFF] ^ slices[10][(b >> 8) & 0xFF]) ^
-                   (slices[9][(b >> 16) & 0xFF] ^ slices[8][b >> 24])) ^
-                  ((slices[7][c & 0xFF] ^ slices[6][(c >> 8) & 0xFF]) ^
-                   (slices[5][(c >> 16) & 0xFF] ^ slices[4][c >> 24])) ^
-                  ((slices[3][d & 0xFF] ^ slices[2][(d >> 8) & 0xFF]) ^
-                   (slices[1][(d >> 16) & 0xFF] ^ slices[0][d >> 24]));
-  return ((slices[15][a & 0xFF] ^ slices[14][(a >> 8) & 0xFF]) ^
-          (slices[13][(a >> 16) & 0xFF] ^ slices[12][a >> 24])) ^
+  uint32_t rest =
+      ((slices[11][b & 0xFF] ^ slices[10][(b >> 8) & 0xFF]) ^ (slices[9][(b >> 16) & 0xFF] ^ slices[8][b >> 24])) ^
+      ((slices[7][c & 0xFF] ^ slices[6][(c >> 8) & 0xFF]) ^ (slices[5][(c >> 16) & 0xFF] ^ slices[4][c >> 24])) ^
+      ((slices[3][d & 0xFF] ^ slices[2][(d >> 8) & 0xFF]) ^ (slices[1][(d >> 16) & 0xFF] ^ slices[0][d >> 24]));
+  return ((slices[15][a & 0xFF] ^ slices[14][(a >> 8) & 0xFF]) ^ (slices[13][(a >> 16) & 0xFF] ^ slices[12][a >> 24])) ^
          rest;
 }
 
 inline uint32_t Join(uint32_t crc) {
-  return (joins[0][crc & 0xFF] ^ joins[1][(crc >> 8) & 0xFF]) ^
-         (joins[2][(crc >> 16) & 0xFF] ^ joins[3][crc >> 24]);
+  return (joins[0][crc & 0xFF] ^ joins[1][(crc >> 8) & 0xFF]) ^ (joins[2][(crc >> 16) & 0xFF] ^ joins[3][crc >> 24]);
 }
 
 }  // namespace

@@ -14,6 +14,4 @@ uint32_t UpdateCrc(uint32_t count, uint32_t crc, const uint8_t* bytes);
 extern uint32_t crc_table[256];
 
 // One byte, for the readers that check each rebuilt byte as it comes.
-inline uint32_t UpdateCrcByte(uint32_t crc, uint8_t byte) {
-  return (crc >> 8) ^ crc_table[(crc ^ byte) & 0xFF];
-}
+inline uint32_t UpdateCrcByte(uint32_t crc, uint8_t byte) { return (crc >> 8) ^ crc_table[(crc ^ byte) & 0xFF]; }

@@ -9,16 +9,14 @@ namespace {
 
 uint32_t Checksum(std::string_view text) {
   BuildCrcTable();
-  return ~UpdateCrc(static_cast<uint32_t>(text.size()), CRC_START,
-                    reinterpret_cast<const uint8_t*>(text.data()));
+  return ~UpdateCrc(static_cast<uint32_t>(text.size()), CRC_START, reinterpret_cast<const uint8_t*>(text.data()));
 }
 
 TEST(ArchiveCrc, TableHasItsTellingRows) {
   BuildCrcTable();
   const std::pair<int, uint32_t> rows[] = {
-      {0, 0x00000000}, {1, 0x00000000}, {2, 0x3AB551CE}, {3, 0x3AB551CE},
-      {4, 0x756AA39C}, {6, 0x4FDFF252}, {8, 0xEAD54739}, {16, 0x0EDB8832},
-      {128, 0x76DC4190}, {129, 0x76DC4190}, {254, 0xFBD44C65}, {255, 0xFBD44C65},
+      {0, 0x00000000}, {1, 0x00000000},  {2, 0x3AB551CE},   {3, 0x3AB551CE},   {4, 0x756AA39C},   {6, 0x4FDFF252},
+      {8, 0xEAD54739}, {16, 0x0EDB8832}, {128, 0x76DC4190}, {129, 0x76DC4190}, {254, 0xFBD44C65}, {255, 0xFBD44C65},
   };
   for (auto [index, entry] : rows) EXPECT_EQ(crc_table[index], entry) << index;
   for (int k = 0; k < 128; ++k) EXPECT_EQ(crc_table[2 * k], crc_table[2 * k + 1]) << k;

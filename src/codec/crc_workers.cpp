@@ -22,9 +22,9 @@ constexpr uint32_t STRIDE = 16 * 1024;
 // condition variable with waiters cannot be destroyed.
 struct CrcPool {
   std::mutex lock;
-  std::condition_variable work;   // a block has pieces nobody has begun
-  std::condition_variable done;   // a block's last piece is finished
-  CrcBlock* block = nullptr;      // the block in progress
+  std::condition_variable work;  // a block has pieces nobody has begun
+  std::condition_variable done;  // a block's last piece is finished
+  CrcBlock* block = nullptr;     // the block in progress
   int threads = 0;
 };
 CrcPool* pool = nullptr;

@@ -23,9 +23,9 @@ struct CrcPiece {
 
 struct CrcBlock {
   CrcPiece pieces[CRC_PIECES_MAX];
-  int count = 0;      // pieces of the block
-  int taken = 0;      // pieces a thread has begun
-  int finished = 0;   // pieces done
+  int count = 0;           // pieces of the block
+  int taken = 0;           // pieces a thread has begun
+  int finished = 0;        // pieces done
   bool long_form = false;  // the CRC-32C is wanted too
 };
 

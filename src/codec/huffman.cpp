@@ -18,7 +18,8 @@ void FillBelow(HuffmanModel& model, int place) {
   if (length > 0 && length <= PREFIX_BITS) {
     int first = static_cast<int>(code << (PREFIX_BITS - length));
     int last = first + (1 << (PREFIX_BITS - length));
-    for (int prefix = first; prefix < last; ++prefix) model.prefix_nodes[prefix][length - 1] = static_cast<uint16_t>(place);
+    for (int prefix = first; prefix < last; ++prefix)
+      model.prefix_nodes[prefix][length - 1] = static_cast<uint16_t>(place);
     if (node.is_leaf || length == PREFIX_BITS) {
       uint8_t ends = node.is_leaf ? static_cast<uint8_t>(length) : 0;
       for (int prefix = first; prefix < last; ++prefix) model.prefix_length[prefix] = ends;

@@ -185,9 +185,10 @@ TEST(Huffman, RescalesAsTheRootReaches0x8000) {
       HuffEncode(huffman, bits, 0x61, stream);
       HuffUpdate(huffman, 0x61);
     }
-    ExpectNodes(huffman,
-                {{32768, -1, 0, 1}, {32766, 0, 1, 0x61}, {2, 0, 0, 3}, {1, 2, 1, NEW_BYTE_SYMBOL}, {1, 2, 1, STOP_SYMBOL}},
-                "after 32766 bytes 0x61");
+    ExpectNodes(
+        huffman,
+        {{32768, -1, 0, 1}, {32766, 0, 1, 0x61}, {2, 0, 0, 3}, {1, 2, 1, NEW_BYTE_SYMBOL}, {1, 2, 1, STOP_SYMBOL}},
+        "after 32766 bytes 0x61");
 
     HuffEncode(huffman, bits, 0x62, stream);
     ExpectNodes(huffman,
@@ -288,8 +289,11 @@ TEST(Huffman, EncodesInBlocksAsAByteAtATime) {
   EXPECT_TRUE(blocks == EncodeHuffman(input));
 }
 
-const Bytes STRUCTURED = Join({{'A', 'B', 'R', 'A', 'C', 'A', 'D', 'A', 'B', 'R', 'A'}, Repeat(0x00, 20),
-                               Ascending(0xF0, 16), Repeat('A', 8), {0x1A, 0x00}});
+const Bytes STRUCTURED = Join({{'A', 'B', 'R', 'A', 'C', 'A', 'D', 'A', 'B', 'R', 'A'},
+                               Repeat(0x00, 20),
+                               Ascending(0xF0, 16),
+                               Repeat('A', 8),
+                               {0x1A, 0x00}});
 
 TEST(Huffman, DecodesAcrossAVolumeEndAtEveryByte) {
   ScratchDir scratch;
@@ -412,8 +416,9 @@ void DecodeRecord(DecodeWay way, uint32_t size) {
     produced += static_cast<uint32_t>(count);
   }
   if (HuffDecode(huffman, cursor) != STOP_SYMBOL) FatalError(1, "No end of stream found.\n");
-  std::printf("volume %d at %lld, bits %02x %02x, %d nodes\n", cursor.index, static_cast<long long>(TellStream(cursor.stream)),
-              bit_file.current_byte, bit_file.bit_mask, huffman.free_node);
+  std::printf("volume %d at %lld, bits %02x %02x, %d nodes\n", cursor.index,
+              static_cast<long long>(TellStream(cursor.stream)), bit_file.current_byte, bit_file.bit_mask,
+              huffman.free_node);
   CloseStream(out);
 }
 
@@ -459,7 +464,8 @@ std::vector<DamagedSet> DamagedSets() {
       }
     }
     for (size_t length = 0; length < encoded.size(); length += 1 + random() % 131) {
-      sets.push_back({name + " cut at " + std::to_string(length), {Bytes(encoded.begin(), encoded.begin() + length)}, size});
+      sets.push_back(
+          {name + " cut at " + std::to_string(length), {Bytes(encoded.begin(), encoded.begin() + length)}, size});
     }
   }
   Bytes noise(5000);
@@ -477,7 +483,7 @@ TEST(Huffman, BlocksDecodeAsASymbolAtATimeOverDamagedSets) {
     DecodeOutcome blocks = DecodeInChild(DecodeWay::BLOCKS, set.size);
     EXPECT_EQ(blocks.run.exit_code, expected.run.exit_code) << set.what;
     EXPECT_EQ(blocks.run.output, expected.run.output) << set.what;
-    EXPECT_TRUE(blocks.written == expected.written) << set.what << ": " << blocks.written.size() << " bytes written, "
-                                                    << expected.written.size() << " expected";
+    EXPECT_TRUE(blocks.written == expected.written)
+        << set.what << ": " << blocks.written.size() << " bytes written, " << expected.written.size() << " expected";
   }
 }

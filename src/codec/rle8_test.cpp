@@ -102,8 +102,16 @@ TEST(Rle8, ControlByteZeroWrapsTheCounter) {
 
 // Runs of every kind, among them a full literal run cut short by a repeat and
 // a repeat run longer than 127.
-const Bytes STRUCTURED = Join({Repeat(0x41, 3), Ascending(0x42, 3), Repeat(0x44, 2), {0x45}, Repeat(0x46, 130),
-                               Ascending(0x47, 4), Repeat(0x4A, 2), Ascending(0x4B, 2), Repeat(0x00, 126), {0xFF}});
+const Bytes STRUCTURED = Join({Repeat(0x41, 3),
+                               Ascending(0x42, 3),
+                               Repeat(0x44, 2),
+                               {0x45},
+                               Repeat(0x46, 130),
+                               Ascending(0x47, 4),
+                               Repeat(0x4A, 2),
+                               Ascending(0x4B, 2),
+                               Repeat(0x00, 126),
+                               {0xFF}});
 
 TEST(Rle8, DecodesAcrossAVolumeEndAtEveryByte) {
   ScratchDir scratch;

@@ -1,7 +1,7 @@
 // The timer ticks and the calendar clock.
-#include <time.h>
-
 #include "platform/clock.h"
+
+#include <time.h>
 
 namespace {
 
@@ -28,6 +28,4 @@ int32_t ClockTicks() {
   return static_cast<int32_t>(static_cast<uint32_t>(ticks));
 }
 
-int32_t CalendarSeconds() {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(time(nullptr))));
-}
+int32_t CalendarSeconds() { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(time(nullptr)))); }

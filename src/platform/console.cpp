@@ -60,8 +60,7 @@ void ProbeConsole() {
   if (console_output.probed) return;
   console_output.probed = true;
   console_output.terminal = isatty(STDOUT_FILENO) == 1;
-  console_output.utf8 = console_output.terminal &&
-                        LocaleIsUtf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
+  console_output.utf8 = console_output.terminal && LocaleIsUtf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
 }
 
 void WriteTranslated(const char* bytes, size_t count) {

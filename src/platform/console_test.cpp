@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,8 +14,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "platform/console_state.h"
 #include "platform/cp437.h"
@@ -111,9 +110,7 @@ std::string ReadAvailable(int fd, size_t wanted) {
   return bytes;
 }
 
-std::string ReadToEnd(int fd) {
-  return ReadAvailable(fd, SIZE_MAX);
-}
+std::string ReadToEnd(int fd) { return ReadAvailable(fd, SIZE_MAX); }
 
 int ExitCodeOf(pid_t child) {
   int status = 0;

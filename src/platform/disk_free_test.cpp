@@ -16,7 +16,7 @@ struct DiskFreeCase {
 const DiskFreeCase kDiskFreeCases[] = {
     {0, 0, 0, 0, 1},
     {511, 1023, 0, 1, 1},
-    {1474560, 1474560, 2880, 2880, 1},                  // an empty 1.44 MB floppy
+    {1474560, 1474560, 2880, 2880, 1},  // an empty 1.44 MB floppy
     {65535 * 512, 65535 * 512, 65535, 65535, 1},
     {65535 * 512 + 511, 65536 * 512, 65535, 65535, 1},  // the total alone never grows the cluster
     {65536 * 512, 65536 * 512, 32768, 32768, 2},

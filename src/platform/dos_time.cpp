@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr PackedTime EARLIEST = {0, (0 << 9) | (1 << 5) | 1};                                // 1980-01-01 00:00:00
+constexpr PackedTime EARLIEST = {0, (0 << 9) | (1 << 5) | 1};                                    // 1980-01-01 00:00:00
 constexpr PackedTime LATEST = {(23 << 11) | (59 << 5) | (58 / 2), (127 << 9) | (12 << 5) | 31};  // 2107-12-31 23:59:58
 
 // 1980-01-01 00:00:00 and 2108-01-01 00:00:00 UTC. Local time is never two days
@@ -24,7 +24,7 @@ PackedTime PackDosTime(int64_t unix_seconds) {
   if (unix_seconds >= END_SECOND_UTC + TWO_DAYS) return LATEST;
   // Where time_t has 32 bits, later moments are held at its end.
   time_t moment = unix_seconds > std::numeric_limits<time_t>::max() ? std::numeric_limits<time_t>::max()
-                                                                      : static_cast<time_t>(unix_seconds);
+                                                                    : static_cast<time_t>(unix_seconds);
   struct tm local;
   if (localtime_r(&moment, &local) == nullptr) return unix_seconds < FIRST_SECOND_UTC ? EARLIEST : LATEST;
   int32_t year = local.tm_year + 1900;

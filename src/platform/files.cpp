@@ -24,9 +24,7 @@ FileIdentity IdentityOf(const struct stat& status) {
 
 }  // namespace
 
-void DeleteFile(std::string_view path) {
-  unlink(HostPath(path).c_str());
-}
+void DeleteFile(std::string_view path) { unlink(HostPath(path).c_str()); }
 
 bool SyncDirectoryOf(std::string_view path) {
   int fd = open(HostDirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,9 +1,8 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/stream.h"
 #include "platform/temp_dir_test.h"

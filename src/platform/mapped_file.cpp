@@ -19,7 +19,7 @@ constexpr int GUARDS = 2;
 struct Guard {
   volatile uintptr_t begin = 0;
   volatile uintptr_t end = 0;
-  volatile sig_atomic_t cut = 0;   // a byte past the file's end was touched
+  volatile sig_atomic_t cut = 0;  // a byte past the file's end was touched
 };
 Guard guards[GUARDS];
 

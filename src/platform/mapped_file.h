@@ -15,10 +15,10 @@ struct Stream;
 struct MappedWindow {
   const uint8_t* bytes = nullptr;  // the byte at `offset`; nullptr when nothing is mapped
   int64_t count = 0;
-  int64_t offset = 0;              // position in the file of bytes[0]
-  void* base = nullptr;            // the mapping, from the page that holds `offset`
+  int64_t offset = 0;    // position in the file of bytes[0]
+  void* base = nullptr;  // the mapping, from the page that holds `offset`
   size_t length = 0;
-  int guard = -1;                  // its slot among the guarded windows
+  int guard = -1;  // its slot among the guarded windows
 };
 
 // Maps `count` bytes (at least 1) of the stream's file from `offset` on.

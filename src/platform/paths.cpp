@@ -10,9 +10,7 @@
 
 namespace {
 
-bool IsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool HasDrivePrefix(std::string_view path) {
   return path.size() >= 2 && path[1] == ':' &&
@@ -80,9 +78,7 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view WithoutDrive(std::string_view path) {
-  return HasDrivePrefix(path) ? path.substr(2) : path;
-}
+std::string_view WithoutDrive(std::string_view path) { return HasDrivePrefix(path) ? path.substr(2) : path; }
 
 std::string HostPath(std::string_view path) {
   if (HasDrivePrefix(path)) path.remove_prefix(2);
@@ -120,6 +116,4 @@ std::string HostDirectoryOf(std::string_view path) {
   return dir.empty() ? "." : dir;
 }
 
-std::string_view LastComponentOf(std::string_view path) {
-  return path.substr(DirectoryPartLength(path));
-}
+std::string_view LastComponentOf(std::string_view path) { return path.substr(DirectoryPartLength(path)); }

@@ -1,11 +1,10 @@
 #include "platform/paths.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <map>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "platform/short_names.h"
 #include "platform/temp_dir_test.h"
@@ -53,25 +52,25 @@ std::map<std::string, std::string> ShortNamesOf(const std::string& dir) {
 }
 
 TEST_F(ListDirectoryTest, GivesCollidingNamesNumericTails) {
-  const char* files[] = {"longfilename2.txt", "LONGFILE.TXT", "longfilename1.txt", "my+file.txt",
-                         "my file.txt", "report.doc", "notes.txt", "NOTES.TXT", "readme.", "readme",
-                         ".hidden", "_hidden", "abcdefghij.txt", "abcdefghik.txt", "abcdef~1.txt"};
+  const char* files[] = {"longfilename2.txt", "LONGFILE.TXT", "longfilename1.txt", "my+file.txt",    "my file.txt",
+                         "report.doc",        "notes.txt",    "NOTES.TXT",         "readme.",        "readme",
+                         ".hidden",           "_hidden",      "abcdefghij.txt",    "abcdefghik.txt", "abcdef~1.txt"};
   for (const char* name : files) WriteTestFile(name);
   ASSERT_EQ(mkdir("Some Directory", 0755), 0);
   std::map<std::string, std::string> expected = {
-      {"LONGFILE.TXT", "LONGFILE.TXT"},    // its own 8.3 name comes first
+      {"LONGFILE.TXT", "LONGFILE.TXT"},  // its own 8.3 name comes first
       {"longfilename1.txt", "LONGFI~1.TXT"},
       {"longfilename2.txt", "LONGFI~2.TXT"},
-      {"my file.txt", "MY_FIL~1.TXT"},     // ' ' sorts before '+'
+      {"my file.txt", "MY_FIL~1.TXT"},  // ' ' sorts before '+'
       {"my+file.txt", "MY_FIL~2.TXT"},
-      {"report.doc", "REPORT.DOC"},        // no other entry wants it
+      {"report.doc", "REPORT.DOC"},  // no other entry wants it
       {"NOTES.TXT", "NOTES.TXT"},
       {"notes.txt", "NOTES~1.TXT"},
-      {"readme", "README"},                // a valid 8.3 name apart from case keeps it
+      {"readme", "README"},  // a valid 8.3 name apart from case keeps it
       {"readme.", "README~1"},
-      {"_hidden", "_HIDDEN"},              // a hidden file never displaces a visible one
+      {"_hidden", "_HIDDEN"},  // a hidden file never displaces a visible one
       {".hidden", "_HIDDE~1"},
-      {"abcdef~1.txt", "ABCDEF~1.TXT"},    // a tail never takes a name another entry holds
+      {"abcdef~1.txt", "ABCDEF~1.TXT"},  // a tail never takes a name another entry holds
       {"abcdefghij.txt", "ABCDEF~2.TXT"},
       {"abcdefghik.txt", "ABCDEF~3.TXT"},
       {"Some Directory", "SOME_DIR"},
@@ -90,7 +89,9 @@ TEST_F(ListDirectoryTest, KeepsAValidNameWhateverItsNeighbours) {
       {{"longfile.txt"}, {{"longfile.txt", "LONGFILE.TXT"}}},
       {{"longfile.txt", "LongFileName.txt"}, {{"longfile.txt", "LONGFILE.TXT"}, {"LongFileName.txt", "LONGFI~1.TXT"}}},
       {{"longfile.txt", "LongFileName.txt", "longfilename2.txt", "LONGFI~1.TXT"},
-       {{"longfile.txt", "LONGFILE.TXT"}, {"LongFileName.txt", "LONGFI~2.TXT"}, {"longfilename2.txt", "LONGFI~3.TXT"},
+       {{"longfile.txt", "LONGFILE.TXT"},
+        {"LongFileName.txt", "LONGFI~2.TXT"},
+        {"longfilename2.txt", "LONGFI~3.TXT"},
         {"LONGFI~1.TXT", "LONGFI~1.TXT"}}},
       {{"photo.jpg", "photo.jpeg", "Photo.JPG"},
        {{"photo.jpg", "PHOTO~1.JPG"}, {"photo.jpeg", "PHOTO.JPE"}, {"Photo.JPG", "PHOTO.JPG"}}},
@@ -122,9 +123,9 @@ bool IsEightDotThree(const std::string& name) {
 // Every 8.3 name is one file's only: opening the name the search reports must
 // open that very file, however the names around it collide.
 TEST_F(ListDirectoryTest, EveryShortNameIsUniqueAndOpensItsOwnFile) {
-  std::vector<std::string> names = {"Data.txt", "DATA.TXT", "data.txt", "data.TXT", "dAta.txt",
-                                    "DATA~1.TXT", "data~2.txt", "data.t", "data.", "data", ".data",
-                                    "_DATA", "data.txt.bak", "DATA_TXT.BAK", "d a t a.txt", "d+a+t+a.txt"};
+  std::vector<std::string> names = {
+      "Data.txt", "DATA.TXT", "data.txt", "data.TXT", "dAta.txt",     "DATA~1.TXT",   "data~2.txt",  "data.t",
+      "data.",    "data",     ".data",    "_DATA",    "data.txt.bak", "DATA_TXT.BAK", "d a t a.txt", "d+a+t+a.txt"};
   for (int i = 0; i < 30; ++i) names.push_back("projectplan-" + std::to_string(i) + ".txt");
   for (int i = 1; i <= 12; ++i) names.push_back("PROJEC~" + std::to_string(i) + ".TXT");
   for (const std::string& name : names) WriteTestFile(name);
@@ -157,9 +158,9 @@ TEST_F(HostPathTest, FindsEachComponentWhateverItsCase) {
       {"SUB/INNER.TXT", "Sub/Inner.txt"},
       {"b:sub\\\\inner.txt", "Sub/Inner.txt"},
       {".\\SUB\\..\\REPORT.DOC", "./Sub/../report.doc"},
-      {"MY FILE.TXT", "my file.txt"},   // typed as it stands on disk
-      {"MY_FILE.TXT", "my file.txt"},   // its 8.3 name
-      {"NEW.TXT", "NEW.TXT"},           // not there yet: kept as spelled
+      {"MY FILE.TXT", "my file.txt"},  // typed as it stands on disk
+      {"MY_FILE.TXT", "my file.txt"},  // its 8.3 name
+      {"NEW.TXT", "NEW.TXT"},          // not there yet: kept as spelled
       {"SUB\\New.Txt", "Sub/New.Txt"},
       {"SUB\\NEWDIR\\REPORT.DOC", "Sub/NEWDIR/REPORT.DOC"},
       {"C:", ""},
@@ -214,17 +215,13 @@ TEST_F(HostPathTest, CreatesUnderTheNameItselfOrItsOtherCase) {
     const char* host;
   };
   const Case cases[] = {
-      {"README.TXT", "readme.txt"},
-      {"readme.txt", "readme.txt"},
-      {"IMG_20~1.JPG", "IMG_20~1.JPG"},  // the alias of IMG_20250704_090000.jpg
-      {"REPORT.DOC", "REPORT.DOC"},      // the alias of report.docx
-      {"MY_FILE.TXT", "MY_FILE.TXT"},    // the alias of "my file.txt"
-      {"NOTES.TXT", "NOTES.TXT"},
-      {"Notes.txt", "NOTES.TXT"},        // of two spellings, the first in byte order
-      {"notes.txt", "notes.txt"},
-      {"SUB\\DATA.S00", "Sub/Data.S00"},
-      {"sub/DATA.S01", "Sub/DATA.S01"},
-      {"A:NEW.TXT", "NEW.TXT"},
+      {"README.TXT", "readme.txt"},     {"readme.txt", "readme.txt"},
+      {"IMG_20~1.JPG", "IMG_20~1.JPG"},                              // the alias of IMG_20250704_090000.jpg
+      {"REPORT.DOC", "REPORT.DOC"},                                  // the alias of report.docx
+      {"MY_FILE.TXT", "MY_FILE.TXT"},                                // the alias of "my file.txt"
+      {"NOTES.TXT", "NOTES.TXT"},       {"Notes.txt", "NOTES.TXT"},  // of two spellings, the first in byte order
+      {"notes.txt", "notes.txt"},       {"SUB\\DATA.S00", "Sub/Data.S00"},
+      {"sub/DATA.S01", "Sub/DATA.S01"}, {"A:NEW.TXT", "NEW.TXT"},
   };
   for (const Case& c : cases) EXPECT_EQ(HostPathToCreate(c.path), c.host) << c.path;
 }

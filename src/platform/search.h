@@ -11,9 +11,9 @@
 
 // One match of a directory search.
 struct FoundFile {
-  char name[13] = {};     // 8.3 form, upper case, zero-terminated
-  uint16_t time = 0;      // DOS packed last-write time
-  uint16_t date = 0;      // DOS packed last-write date
+  char name[13] = {};  // 8.3 form, upper case, zero-terminated
+  uint16_t time = 0;   // DOS packed last-write time
+  uint16_t date = 0;   // DOS packed last-write date
   int64_t size = 0;
   std::string host_path;  // the Linux file, to be opened as it is
   FileIdentity identity;

@@ -1,9 +1,8 @@
 #include "platform/search.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
-
-#include <gtest/gtest.h>
 
 #include "platform/temp_dir_test.h"
 
@@ -25,8 +24,8 @@ class SearchTest : public InTempDir {
   void SetUp() override {
     InTempDir::SetUp();
     // Created out of order, so that the order of the matches is the search's own.
-    for (const char* name : {"X.Y", "README", "DATA.S01", "b.txt", "AB.TXT", "longfilename.text", "A.TXT",
-                             "ABC.TX", "DATA.S00", ".H.TXT"}) {
+    for (const char* name : {"X.Y", "README", "DATA.S01", "b.txt", "AB.TXT", "longfilename.text", "A.TXT", "ABC.TX",
+                             "DATA.S00", ".H.TXT"}) {
       WriteTestFile(name);
     }
     ASSERT_EQ(mkdir("DIR.TXT", 0755), 0);
@@ -50,12 +49,12 @@ TEST_F(SearchTest, MatchesMasksFieldByField) {
     Names matches;
   };
   const Case cases[] = {
-      {"*.*", {"A.TXT", "AB.TXT", "ABC.TX", "B.TXT", "DATA.S00", "DATA.S01", "LINK.TXT", "LONGFILE.TEX",
-               "README", "X.Y"}},
+      {"*.*",
+       {"A.TXT", "AB.TXT", "ABC.TX", "B.TXT", "DATA.S00", "DATA.S01", "LINK.TXT", "LONGFILE.TEX", "README", "X.Y"}},
       {"*", {"README"}},
       {"*.", {"README"}},
       {"?.TXT", {"A.TXT", "B.TXT"}},
-      {"A?.TXT", {"A.TXT", "AB.TXT"}},           // '?' also matches the padding
+      {"A?.TXT", {"A.TXT", "AB.TXT"}},  // '?' also matches the padding
       {"A*.TX?", {"A.TXT", "AB.TXT", "ABC.TX"}},
       {"*.T*", {"A.TXT", "AB.TXT", "ABC.TX", "B.TXT", "LINK.TXT", "LONGFILE.TEX"}},
       {"*.TXT", {"A.TXT", "AB.TXT", "B.TXT", "LINK.TXT"}},
@@ -63,10 +62,10 @@ TEST_F(SearchTest, MatchesMasksFieldByField) {
       {"DATA.S0", {}},
       {"??????", {"README"}},
       {"?????", {}},
-      {"R*E", {"README"}},                       // nothing after '*' counts
-      {"LONGFILENAME.TEXT", {"LONGFILE.TEX"}},   // the mask is brought into 8.3 form
+      {"R*E", {"README"}},                      // nothing after '*' counts
+      {"LONGFILENAME.TEXT", {"LONGFILE.TEX"}},  // the mask is brought into 8.3 form
       {"B.TXT", {"B.TXT"}},
-      {"_H.TXT", {}},                            // hidden
+      {"_H.TXT", {}},  // hidden
       {"DIR.TXT", {}},
       {"DEAD.TXT", {}},
       {"PIPE.TXT", {}},
@@ -109,9 +108,9 @@ TEST_F(SearchTest, FindsTheFileANameNames) {
       {"Jan/report.txt", "REPORT.TXT", "Jan/report.txt"},
       {"JAN\\REPORT.TXT", "REPORT.TXT", "Jan/report.txt"},
       {"longfilename.text", "LONGFILE.TEX", "./longfilename.text"},
-      {"REPORT~1.DOC", "", ""},   // an 8.3 name is for the search proper
+      {"REPORT~1.DOC", "", ""},  // an 8.3 name is for the search proper
       {"LONGFILE.TEX", "", ""},
-      {"DIR.TXT", "", ""},        // a directory
+      {"DIR.TXT", "", ""},  // a directory
       {"PIPE.TXT", "", ""},
   };
   for (const Case& c : cases) {

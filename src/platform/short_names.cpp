@@ -20,8 +20,22 @@ constexpr size_t EXTENSION_FIELD = 3;
 bool IsShortNameCharacter(unsigned char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '(': case ')':
-    case '-': case '@': case '^': case '_': case '`': case '{': case '}': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '-':
+    case '@':
+    case '^':
+    case '_':
+    case '`':
+    case '{':
+    case '}':
+    case '~':
       return true;
     default:
       return false;
@@ -123,9 +137,7 @@ void AssignShortNames(std::vector<DirectoryEntry>& entries) {
 
 }  // namespace
 
-std::string ShortNameOf(std::string_view name) {
-  return ShortForm(name, true);
-}
+std::string ShortNameOf(std::string_view name) { return ShortForm(name, true); }
 
 std::vector<DirectoryEntry> ListDirectory(const std::string& host_dir) {
   std::vector<DirectoryEntry> entries;

@@ -112,8 +112,10 @@ bool FlushWrite(Stream* s) {
   bool ok = true;
   if (dirty > s->buffer) {
     ok = WriteAll(s->fd, s->buffer, dirty - s->buffer, s->buffer_offset);
-    if (ok) s->file_size = std::max(s->file_size, s->buffer_offset + (dirty - s->buffer));
-    else s->failed = true;
+    if (ok)
+      s->file_size = std::max(s->file_size, s->buffer_offset + (dirty - s->buffer));
+    else
+      s->failed = true;
   }
   s->buffer_offset = position;
   s->pos = s->dirty_end = s->buffer;
@@ -245,8 +247,10 @@ bool OpenScratchStream(Stream& stream, uint8_t* buffer, int32_t size) {
     char name[32];
     std::snprintf(name, sizeof name, ".~~sw%u-%u.tmp", static_cast<uint32_t>(getpid()), attempt);
     fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) unlink(name);
-    else if (errno != EEXIST) break;
+    if (fd >= 0)
+      unlink(name);
+    else if (errno != EEXIST)
+      break;
   }
   if (fd < 0) return false;
   StartStream(stream, fd, StreamMode::WRITE, buffer, size);

@@ -21,14 +21,14 @@ enum class StreamMode : uint8_t { READ, WRITE };
 struct Stream {
   int fd = -1;
   StreamMode mode = StreamMode::READ;
-  bool failed = false;          // a read or write of the file went wrong
+  bool failed = false;  // a read or write of the file went wrong
   uint8_t* buffer = nullptr;
   int32_t capacity = 0;
-  uint8_t* pos = nullptr;       // the cursor
-  uint8_t* limit = nullptr;     // reading: end of the valid bytes; writing: end of the buffer
-  uint8_t* dirty_end = nullptr; // writing: end of the bytes not yet in the file (past pos after a seek back)
-  int64_t buffer_offset = 0;    // file position of buffer[0]
-  int64_t file_size = 0;        // writing: length of the file as far as this stream made it
+  uint8_t* pos = nullptr;        // the cursor
+  uint8_t* limit = nullptr;      // reading: end of the valid bytes; writing: end of the buffer
+  uint8_t* dirty_end = nullptr;  // writing: end of the bytes not yet in the file (past pos after a seek back)
+  int64_t buffer_offset = 0;     // file position of buffer[0]
+  int64_t file_size = 0;         // writing: length of the file as far as this stream made it
 };
 
 // Opens a path as the program names it (drive prefix, '\' or '/', any case):
@@ -65,7 +65,6 @@ bool TruncateStream(Stream* stream);
 // process holds a lock that conflicts. The lock lasts until the stream is
 // closed.
 bool LockStream(Stream* stream);
-
 
 // Writes a file in place of the one HostPathToCreate names for `path`, or
 // where there is none: the bytes go into a new file beside it, which takes the name only at
@@ -129,9 +128,7 @@ int64_t BufferedBytes(Stream* stream);
 int GetByteSlow(Stream* stream);
 int PutByteSlow(Stream* stream, uint8_t byte);
 
-inline int64_t TellStream(const Stream* stream) {
-  return stream->buffer_offset + (stream->pos - stream->buffer);
-}
+inline int64_t TellStream(const Stream* stream) { return stream->buffer_offset + (stream->pos - stream->buffer); }
 
 // The next byte, or STREAM_EOF at end of file or on a read error.
 inline int GetByte(Stream* stream) {

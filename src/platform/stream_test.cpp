@@ -1,13 +1,12 @@
 #include "platform/stream.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/temp_dir_test.h"
 
@@ -172,8 +171,7 @@ struct StepsCase {
 // Each case is a way the buffer's bytes and the file's could part.
 const StepsCase WRITE_CASES[] = {
     {"bytes across several buffers", {{Op::PUT, 50}}},
-    {"a patch inside the buffered bytes",
-     {{Op::PUT, 10}, {Op::SEEK, 3}, {Op::PUT, 2}, {Op::TO_END, 0}, {Op::PUT, 4}}},
+    {"a patch inside the buffered bytes", {{Op::PUT, 10}, {Op::SEEK, 3}, {Op::PUT, 2}, {Op::TO_END, 0}, {Op::PUT, 4}}},
     {"a patch behind the buffer, in bytes already written out",
      {{Op::PUT, 40}, {Op::SEEK, 5}, {Op::PUT, 1}, {Op::TO_END, 0}, {Op::PUT, 3}}},
     {"a patch shorter than the bytes after it stays a patch",
@@ -205,7 +203,12 @@ const StepsCase READ_CASES[] = {
     {"blocks cut short at the end of the file",
      {{Op::READ, 60}, {Op::READ, 20}, {Op::GET, 2}, {Op::SEEK, 5}, {Op::READ, 100}}},
     {"the buffered bytes, block by block",
-     {{Op::BUFFERED, 0}, {Op::GET, 16}, {Op::BUFFERED, 0}, {Op::SEEK, 69}, {Op::BUFFERED, 0}, {Op::GET, 1},
+     {{Op::BUFFERED, 0},
+      {Op::GET, 16},
+      {Op::BUFFERED, 0},
+      {Op::SEEK, 69},
+      {Op::BUFFERED, 0},
+      {Op::GET, 1},
       {Op::BUFFERED, 0}}},
     {"a seek past the end reads nothing", {{Op::SEEK, 90}, {Op::GET, 1}, {Op::READ, 4}, {Op::SEEK, 2}, {Op::GET, 2}}},
 };
@@ -225,10 +228,18 @@ TEST_F(Streams, RandomMixesOfStepsAgreeWithTheModel) {
     int64_t position = 0;
     for (int i = 0; i < 40; ++i) {
       switch (random() % 4) {
-        case 0: writes.push_back({Op::PUT, static_cast<int64_t>(random() % 20)}); break;
-        case 1: writes.push_back({Op::WRITE, static_cast<int64_t>(random() % 40)}); break;
-        case 2: writes.push_back({Op::SEEK, length == 0 ? 0 : static_cast<int64_t>(random() % (length + 1))}); break;
-        default: writes.push_back({Op::TO_END, 0}); break;
+        case 0:
+          writes.push_back({Op::PUT, static_cast<int64_t>(random() % 20)});
+          break;
+        case 1:
+          writes.push_back({Op::WRITE, static_cast<int64_t>(random() % 40)});
+          break;
+        case 2:
+          writes.push_back({Op::SEEK, length == 0 ? 0 : static_cast<int64_t>(random() % (length + 1))});
+          break;
+        default:
+          writes.push_back({Op::TO_END, 0});
+          break;
       }
       const Step& step = writes.back();
       if (step.op == Op::PUT || step.op == Op::WRITE) position += step.value;
@@ -242,10 +253,18 @@ TEST_F(Streams, RandomMixesOfStepsAgreeWithTheModel) {
     std::vector<Step> reads;
     for (int i = 0; i < 40; ++i) {
       switch (random() % 4) {
-        case 0: reads.push_back({Op::GET, static_cast<int64_t>(random() % 20)}); break;
-        case 1: reads.push_back({Op::READ, static_cast<int64_t>(random() % 40)}); break;
-        case 2: reads.push_back({Op::SEEK, static_cast<int64_t>(random() % (file.size() + 1))}); break;
-        default: reads.push_back({Op::BUFFERED, 0}); break;
+        case 0:
+          reads.push_back({Op::GET, static_cast<int64_t>(random() % 20)});
+          break;
+        case 1:
+          reads.push_back({Op::READ, static_cast<int64_t>(random() % 40)});
+          break;
+        case 2:
+          reads.push_back({Op::SEEK, static_cast<int64_t>(random() % (file.size() + 1))});
+          break;
+        default:
+          reads.push_back({Op::BUFFERED, 0});
+          break;
       }
     }
     CheckReads(file, reads, "random reads " + std::to_string(run));

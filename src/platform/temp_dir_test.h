@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -10,8 +11,6 @@
 
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 inline void WriteTestFile(const std::string& path, std::string_view bytes = "x") {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -1,8 +1,8 @@
 #include "platform/upper_case.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 

@@ -51,7 +51,8 @@ bool IsVolumeOfSet(const FileIdentity& target) {
   if (!target.exists) return false;
   if (SameFile(target, IdentifyStream(cursor.stream))) return true;
   if (!walk.volumes_known) {
-    for (int16_t index = 0; index <= LAST_VOLUME_INDEX; ++index) walk.volumes[index] = IdentifyPath(VolumePath(cursor, index));
+    for (int16_t index = 0; index <= LAST_VOLUME_INDEX; ++index)
+      walk.volumes[index] = IdentifyPath(VolumePath(cursor, index));
     walk.volumes_known = true;
   }
   for (const FileIdentity& volume : walk.volumes) {

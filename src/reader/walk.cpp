@@ -115,7 +115,8 @@ void HuffmanDataStep() {
       count = 1;
     }
     walk.running_crc = UpdateCrc(static_cast<uint32_t>(count), walk.running_crc, walk.buffer);
-    if (walk.long_form) walk.running_crc32c = UpdateCrc32c(static_cast<uint32_t>(count), walk.running_crc32c, walk.buffer);
+    if (walk.long_form)
+      walk.running_crc32c = UpdateCrc32c(static_cast<uint32_t>(count), walk.running_crc32c, walk.buffer);
     if (Splicing() && !WriteBlock(walk.output, walk.buffer, count)) {
       FatalError(1, "\nError writing %s.\n", walk.header.name);
     }

@@ -26,12 +26,12 @@ struct Walk {
   uint8_t* buffer = nullptr;
   bool record_in_progress = false;
   bool done = false;
-  RecordHeader header;           // name, time, date, size and stored crc of the record
-  bool long_form = false;        // the record's header is of the long form: its CRC-32C is checked too
+  RecordHeader header;     // name, time, date, size and stored crc of the record
+  bool long_form = false;  // the record's header is of the long form: its CRC-32C is checked too
   uint64_t produced = 0;
   uint32_t running_crc = 0;
   uint32_t running_crc32c = 0;
-  Stream* output = nullptr;      // splice: the file being re-created
+  Stream* output = nullptr;  // splice: the file being re-created
   // Splice: the set's volumes as they stood when a stored name first met an
   // existing file, looked up once, since a look-up of a missing volume lists
   // its directory.

@@ -13,14 +13,14 @@ struct VolumeCursor;
 
 constexpr int SIGNATURE_SIZE = 12;
 constexpr int NAME_FIELD_SIZE = 13;
-constexpr int HEADER_SIZE = 26;         // version 2.0; version 1.0 has no mode byte
+constexpr int HEADER_SIZE = 26;  // version 2.0; version 1.0 has no mode byte
 constexpr int END_RECORD_SIZE = 26;
-constexpr int LONG_HEADER_SIZE = 45;    // the long form's header without its host name
+constexpr int LONG_HEADER_SIZE = 45;  // the long form's header without its host name
 constexpr int LONG_END_RECORD_SIZE = 45;
 constexpr int MAX_HOST_NAME_SIZE = 255;
 constexpr int16_t VERSION_100 = 100;
 constexpr int16_t VERSION_200 = 200;
-constexpr int16_t VERSION_201 = 201;    // the long form
+constexpr int16_t VERSION_201 = 201;  // the long form
 constexpr uint64_t LARGEST_LONG_SIZE = 0x7FFFFFFFFFFFFFFFull;
 
 using VolumeSignature = std::array<uint8_t, SIGNATURE_SIZE>;
@@ -34,14 +34,14 @@ struct RecordHeader {
   char name[NAME_FIELD_SIZE] = {};  // zero-terminated inside the field; empty in the end record
   uint16_t time = 0;
   uint16_t date = 0;
-  uint64_t size = 0;                // below 2^32 in the 2.0 form
+  uint64_t size = 0;  // below 2^32 in the 2.0 form
   uint32_t crc = 0;
   uint8_t mode = 0;
   // The long form only.
-  int64_t modified_ns = 0;          // nanoseconds since 1970-01-01 UTC
-  uint16_t permissions = 0;         // st_mode & 0777
+  int64_t modified_ns = 0;   // nanoseconds since 1970-01-01 UTC
+  uint16_t permissions = 0;  // st_mode & 0777
   uint32_t crc32c = 0;
-  uint8_t host_name_size = 0;       // 1 to 255
+  uint8_t host_name_size = 0;                   // 1 to 255
   char host_name[MAX_HOST_NAME_SIZE + 1] = {};  // the name in its directory; a 0x00 ends it only as read
 };
 

@@ -42,9 +42,8 @@ TEST(VolumeFormat, WritesAHeaderFieldByFieldLittleEndian) {
   header.crc = 0xC6BC4EC4;
   header.mode = 2;
   auto bytes = EncodeRecordHeader(header);
-  const uint8_t expected[HEADER_SIZE] = {'R', 'E', 'A', 'D', 'M', 'E', '.', 'T', 'X', 'T', 0, 0, 0,
-                                         0x64, 0x74, 0x41, 0x1B, 0x04, 0x03, 0x02, 0x01,
-                                         0xC4, 0x4E, 0xBC, 0xC6, 0x02};
+  const uint8_t expected[HEADER_SIZE] = {'R',  'E',  'A',  'D',  'M',  'E',  '.',  'T',  'X',  'T',  0,    0,    0,
+                                         0x64, 0x74, 0x41, 0x1B, 0x04, 0x03, 0x02, 0x01, 0xC4, 0x4E, 0xBC, 0xC6, 0x02};
   EXPECT_EQ(0, std::memcmp(bytes.data(), expected, HEADER_SIZE));
 }
 
@@ -67,16 +66,13 @@ RecordHeader LongHeader(const std::string& host_name) {
 
 TEST(VolumeFormat, WritesALongHeaderFieldByFieldWithItsHostName) {
   EncodedHeader encoded = EncodeLongRecordHeader(LongHeader("backup-2026-12-22.tar.gz"));
-  const uint8_t fixed[LONG_HEADER_SIZE] = {'B', 'A', 'C', 'K', 'U', 'P', '~', '1', '.', 'G', 'Z', 0, 0,
-                                           0x64, 0x74, 0x41, 0x1B,
-                                           0x02, 0x03, 0x04, 0x05,  // size, low 32 bits
-                                           0xC4, 0x4E, 0xBC, 0xC6,
-                                           0x01,
-                                           0x06, 0x00, 0x00, 0x00,  // size, high 32 bits
-                                           0xF8, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE,  // the time, signed
-                                           0xA0, 0x01,              // 0640
-                                           0x83, 0x92, 0x06, 0xE3,
-                                           24};
+  const uint8_t fixed[LONG_HEADER_SIZE] = {
+      'B',  'A',  'C',  'K',  'U',  'P',  '~',  '1',  '.',  'G',  'Z',
+      0,    0,    0x64, 0x74, 0x41, 0x1B, 0x02, 0x03, 0x04, 0x05,  // size, low 32 bits
+      0xC4, 0x4E, 0xBC, 0xC6, 0x01, 0x06, 0x00, 0x00, 0x00,        // size, high 32 bits
+      0xF8, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE,              // the time, signed
+      0xA0, 0x01,                                                  // 0640
+      0x83, 0x92, 0x06, 0xE3, 24};
   ASSERT_EQ(encoded.size, LONG_HEADER_SIZE + 24);
   EXPECT_EQ(0, std::memcmp(encoded.bytes.data(), fixed, LONG_HEADER_SIZE));
   EXPECT_EQ(std::string(encoded.bytes.begin() + LONG_HEADER_SIZE, encoded.bytes.begin() + encoded.size),
@@ -135,7 +131,9 @@ TEST_F(VolumeHeaders, ReadsBothVersionsAndStopsShortOfTheEndRecordsLastByte) {
 }
 
 TEST_F(VolumeHeaders, ReadsALongHeaderAndStopsAtTheLongEndRecordsName) {
-  const std::string name = "Fotos B\xC3\xBC" "cher 1979.tar";
+  const std::string name =
+      "Fotos B\xC3\xBC"
+      "cher 1979.tar";
   EncodedHeader encoded = EncodeLongRecordHeader(LongHeader(name));
   std::string bytes(encoded.bytes.begin(), encoded.bytes.begin() + encoded.size);
   ReadBack r = ReadTwo(bytes + std::string(LONG_END_RECORD_SIZE, '\0'), VERSION_201);

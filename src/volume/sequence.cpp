@@ -101,11 +101,13 @@ int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep) {
 void OpenNextVolume(VolumeCursor& volumes) {
   VolumeName(volumes);
   // A set ends at volume 99: a file named like a 101st volume is not part of it.
-  if (volumes.index > LAST_VOLUME_INDEX) FatalError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
+  if (volumes.index > LAST_VOLUME_INDEX)
+    FatalError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
   if (FloppyMode()) PromptForDisk(volumes);
   volumes.stream = OpenStream(volumes.path, StreamMode::READ);
   if (volumes.stream == nullptr) FatalError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
-  if (!LockStream(volumes.stream)) FatalError(1, "Sundra file %s is in use by another run. Halted.\n", volumes.path.c_str());
+  if (!LockStream(volumes.stream))
+    FatalError(1, "Sundra file %s is in use by another run. Halted.\n", volumes.path.c_str());
   if (volumes.index == 0 && volumes.hold) {
     if (volumes.held != nullptr) CloseStream(volumes.held);
     volumes.held = volumes.stream;

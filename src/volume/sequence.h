@@ -13,16 +13,16 @@
 struct FileIdentity;
 
 struct VolumeCursor {
-  FileSpec set;                 // the set's name, taken off the FileSpecList
-  Stream* stream = nullptr;     // the volume open for writing or reading
-  int16_t index = 0;            // number of the current volume
-  int64_t length = 0;           // reading: length of the open volume
-  int16_t version = 0;          // reading: 100, 200 or 201
-  std::string path;             // path of the current volume, as last built
+  FileSpec set;              // the set's name, taken off the FileSpecList
+  Stream* stream = nullptr;  // the volume open for writing or reading
+  int16_t index = 0;         // number of the current volume
+  int64_t length = 0;        // reading: length of the open volume
+  int16_t version = 0;       // reading: 100, 200 or 201
+  std::string path;          // path of the current volume, as last built
   // Outside floppy mode a command keeps volume 00 open for its whole run, so
   // that the volume's lock keeps the set from other runs.
   bool hold = false;
-  Stream* held = nullptr;       // volume 00, open while the command runs
+  Stream* held = nullptr;  // volume 00, open while the command runs
 };
 extern VolumeCursor cursor;
 
