@@ -1,11 +1,12 @@
 # The layers of the program: one library per folder of src/, and the folders
 # each may use. Code in a folder includes headers of its own folder and of the
 # folders named for it, and nothing else; its library links the libraries of
-# the same folders. The program's entry, cli/main.cpp, stands above them all.
+# the same folders. The program's entry, src/main.cpp, stands above them all
+# and may use every folder.
 #
-# cli/ holds the entry and the records every command works from (Options, the
-# FileSpecList), FatalError and the spinner: its library, without the entry,
-# stands just above the platform. The volume sequence reads the options and
+# cli/ holds the records every command works from (Options, the FileSpecList)
+# with their parser, FatalError, the spinner and the screens: it stands just
+# above the platform. The volume sequence reads the options and
 # the set's FileSpec, and the bit input opens the next volume by itself, so
 # volume/ stands above cli/ and codec/ above volume/.
 set(SUNDRA_LAYERS platform cli volume codec chop reader)

@@ -11,7 +11,7 @@
 #include "platform/console.h"
 #include "platform/upper_case.h"
 #include "reader/splice.h"
-#include "reader/test_command.h"
+#include "reader/verify.h"
 
 int main(int argc, char** argv) {
   StartConsole();
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
       Print("\n");
       ParseCommandLine(argc, argv);
       if (options.limit != -1) FatalError(1, "Do not specify file size parameter with test command.\n");
-      Test();
+      Verify();
       break;
     default:
       FatalError(1, "Invalid command specified.\n");
