@@ -131,7 +131,7 @@ void OpenCodedVolume(const Bytes& input, Encode encode) {
   CloseStream(out);
   if (cursor.stream != nullptr) CloseVolume(cursor);
   cursor.stream = OpenStream(path, StreamMode::READ);
-  cursor.length = FileLength(cursor.stream);
+  cursor.length = StreamLength(cursor.stream);
   cursor.version = 200;
   std::remove(path.c_str());  // the open stream keeps it readable
 }

@@ -11,7 +11,8 @@
 
 #include "cli/command_line.h"
 #include "fuzz_support.h"
-#include "reader/walk.h"
+#include "reader/splice.h"
+#include "reader/verify.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!StartRun(size)) return -1;
@@ -24,7 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Arguments arguments(texts);
   RunGuarded([&] {
     ParseCommandLine(arguments.argc(), arguments.argv.data());
-    WalkVolumeSet(input.splice ? WalkKind::SPLICE : WalkKind::TEST);
+    if (input.splice) {
+      Splice();
+    } else {
+      Verify();
+    }
   });
 
   const std::string volume_dir = scratch_root + "/VOL/";

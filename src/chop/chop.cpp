@@ -104,18 +104,13 @@ std::string TypedPath(const FileSpec& entry) {
 
 bool HasWildcards(const FileSpec& entry) { return (entry.name + entry.ext).find_first_of("*?") != std::string::npos; }
 
-struct ChunkResult {
-  int64_t written = 0;
-  int64_t consumed = 0;
-};
-
 // Writes the first bytes of `buffer` into the open volume, as many as `space`
-// allows (-1: all of them).
-ChunkResult WriteVolumeChunk(const uint8_t* buffer, int64_t count, int64_t space) {
+// allows (-1: all of them), and gives their number.
+int64_t WriteVolumeChunk(const uint8_t* buffer, int64_t count, int64_t space) {
   if (options.mode > MODE_HUFFMAN) FatalError(1, "Unknown compression type.\n");
   int64_t n = (space == UNLIMITED || space > count) ? count : space;
   if (!WriteBlock(cursor.stream, buffer, n)) FatalError(1, "Disk full.\n");
-  return ChunkResult{n, n};
+  return n;
 }
 
 void CopyIntoVolumes(Stream* source, int64_t data_length, const std::string& source_name) {
@@ -127,12 +122,12 @@ void CopyIntoVolumes(Stream* source, int64_t data_length, const std::string& sou
       int64_t wanted = data_length - offset < IO_BUFFER_SIZE ? data_length - offset : IO_BUFFER_SIZE;
       int64_t n = ReadBlock(source, run.buffer, wanted);
       if (n <= 0) FatalError(1, "\nError reading %s.\n", source_name.c_str());
-      ChunkResult chunk = WriteVolumeChunk(run.buffer, n, run.remaining);
+      int64_t written = WriteVolumeChunk(run.buffer, n, run.remaining);
       if (run.remaining != UNLIMITED) {
-        run.remaining -= chunk.written;
+        run.remaining -= written;
         if (run.remaining == 0) CloseAndAdvance();
       }
-      offset += chunk.consumed;
+      offset += written;
       Spin();
     } while (run.remaining != 0 && offset < data_length);
     Spin();
@@ -203,7 +198,7 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
   }
 
   Stream* source = input;
-  int64_t data_length = FileLength(source);
+  int64_t data_length = StreamLength(source);
   if (data_length != found.size) FatalError(1, "\nError reading %s.\n", path.c_str());
 
   EncodedHeader encoded = EncodeRecordHeaderAs(header, options.long_form);

@@ -173,7 +173,7 @@ void CodeFile(FileJob& job, Encoder& encoder) {
     return Fail(job, encoder, FailedAt::LAST_READ, "\nError opening work file.\n");
   }
   job.source = &job.work;
-  job.data_length = FileLength(job.source);
+  job.data_length = StreamLength(job.source);
 }
 
 void PrepareFile(FileJob& job, Encoder& encoder) {

@@ -16,9 +16,9 @@
 #include "platform/stream.h"
 #include "volume/format.h"
 
-// The name the work file had while it was a named file; one left behind by a
-// run of that time holds nothing of the user's. Every work file is now a
-// private file without a name, the program's own thread's too.
+// A work file of this name, left behind by a failed run, holds nothing of the
+// user's: chop never stores it. The work files this program makes, the
+// program's own thread's too, are private files without a name.
 constexpr const char* LEFT_WORK_FILE = "~~SWORK~~.TMP";
 constexpr int32_t IO_BUFFER_SIZE = 16384;
 constexpr int64_t LARGEST_STORABLE = 0xFFFFFFFFLL;  // the size field of the 2.0 form is 32 bits

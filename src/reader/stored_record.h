@@ -1,6 +1,6 @@
 // The bytes of a stored record straight from the volume, mapped a window at a
 // time: splice writes each window to the file being rebuilt while other
-// threads compute its CRC; test computes it on a few threads. Outside floppy
+// threads compute its CRC; verify computes it on a few threads. Outside floppy
 // mode only: no thread runs while the program waits at a prompt.
 #pragma once
 

@@ -14,7 +14,7 @@
 #include "platform/stream.h"
 #include "reader/splice.h"
 #include "reader/stored_record.h"
-#include "reader/test_command.h"
+#include "reader/verify.h"
 #include "volume/sequence.h"
 
 Walk walk;
@@ -32,7 +32,7 @@ void OpenStep() {
   OpenNextVolume(cursor);
   if (Splicing()) ShowSpliceVolume();
   ReadVolumeSignature(cursor);
-  if (!Splicing()) ShowTestVolume();
+  if (!Splicing()) ShowVerifyVolume();
 }
 
 void HeaderStep() {
@@ -43,7 +43,7 @@ void HeaderStep() {
     return;
   }
   // A version 1.0 record has no mode byte: splice decodes it with the mode of
-  // the command line, test always as stored.
+  // the command line, verify always as stored.
   if (!Splicing()) options.mode = MODE_STORED;
   if (cursor.version != VERSION_100) options.mode = walk.header.mode;
   walk.long_form = cursor.version == VERSION_201;
@@ -158,7 +158,7 @@ void CompleteStep() {
   if (~walk.running_crc != walk.header.crc) FatalError(1, "\nFailed CRC!\n");
   if (walk.long_form && ~walk.running_crc32c != walk.header.crc32c) FatalError(1, "\nFailed CRC!\n");
   walk.record_in_progress = false;
-  if (!Splicing()) ShowTestFile();
+  if (!Splicing()) ShowVerifyFile();
   if (cursor.version == VERSION_100) walk.done = true;
 }
 

@@ -1,4 +1,4 @@
-// The one walk over a volume set that splice and test share: open the next
+// The one walk over a volume set that splice and verify share: open the next
 // volume when none is open, read a header, produce the record's bytes, check
 // the CRC, leave the volume when it is used up. The two commands differ only
 // in what they do with a byte and what they print.
@@ -15,7 +15,7 @@
 
 struct Stream;
 
-enum class WalkKind : uint8_t { SPLICE, TEST };
+enum class WalkKind : uint8_t { SPLICE, VERIFY };
 
 struct Walk {
   WalkKind kind = WalkKind::SPLICE;

@@ -112,7 +112,7 @@ void OpenNextVolume(VolumeCursor& volumes) {
     if (volumes.held != nullptr) CloseStream(volumes.held);
     volumes.held = volumes.stream;
   }
-  volumes.length = FileLength(volumes.stream);
+  volumes.length = StreamLength(volumes.stream);
 }
 
 void ReadVolumeSignature(VolumeCursor& volumes) {
@@ -122,8 +122,6 @@ void ReadVolumeSignature(VolumeCursor& volumes) {
   if (version == 0) FatalError(1, "\nNot a sundra file or wrong version.\n");
   volumes.version = version;
 }
-
-int64_t FileLength(Stream* stream) { return StreamLength(stream); }
 
 void HoldVolumeSet(VolumeCursor& volumes, StreamMode mode) {
   volumes.hold = !FloppyMode();

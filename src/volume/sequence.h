@@ -57,8 +57,6 @@ int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep);
 void OpenNextVolume(VolumeCursor& volumes);
 void ReadVolumeSignature(VolumeCursor& volumes);
 
-int64_t FileLength(Stream* stream);
-
 // Closes the open volume, if any; a failed close of a volume being written is
 // fatal, since its bytes may not have reached the disk.
 void CloseVolume(VolumeCursor& volumes);

@@ -39,9 +39,9 @@ bool IsSymbolicLink(const std::string& path) {
   return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
-class Mends : public BothBinaries {};
+class Safeguards : public BothBinaries {};
 
-TEST_P(Mends, NeverStoresAWorkFileLeftByAFailedRun) {
+TEST_P(Safeguards, NeverStoresAWorkFileLeftByAFailedRun) {
   WriteFile(dir / "a.txt", "alpha alpha alpha");
   WriteFile(dir / "b.txt", "beta");
   for (const char* mode : {"-c:1", "-c:0", "-c:2"}) {
@@ -84,7 +84,7 @@ TEST_P(Mends, NeverStoresAWorkFileLeftByAFailedRun) {
   }
 }
 
-TEST_P(Mends, NeverCreatesAVolumeOverTheFileBeingStored) {
+TEST_P(Safeguards, NeverCreatesAVolumeOverTheFileBeingStored) {
   struct OverwriteCase {
     std::vector<std::string> args;
     std::string user_file;  // the file being stored
@@ -121,7 +121,7 @@ TEST_P(Mends, NeverCreatesAVolumeOverTheFileBeingStored) {
   EXPECT_TRUE(ReadFile(dir / "DATA.S00") == contents);
 }
 
-TEST_P(Mends, SpliceNeverTruncatesAVolumeOfItsSet) {
+TEST_P(Safeguards, SpliceNeverTruncatesAVolumeOfItsSet) {
   struct VolumeNameCase {
     std::string stored_name;
     std::vector<std::pair<std::string, std::string>> volumes;
@@ -157,7 +157,7 @@ TEST_P(Mends, SpliceNeverTruncatesAVolumeOfItsSet) {
   EXPECT_TRUE(ReadFile(dir / "SET.S00") == volume);
 }
 
-TEST_P(Mends, ReplacesALinkInsteadOfWritingThroughIt) {
+TEST_P(Safeguards, ReplacesALinkInsteadOfWritingThroughIt) {
   WriteFile(dir / "SET.S00", Signature() + Header("A.BIN", TIME, DATE, 12, ArchiveCrc("new contents"), 0) +
                                  "new contents" + Header("B.BIN", TIME, DATE, 3, ArchiveCrc("bbb"), 0) + "bbb" +
                                  Header("C.BIN", TIME, DATE, 1, ArchiveCrc("c"), 0) + "c" + EndRecord());
@@ -183,7 +183,7 @@ TEST_P(Mends, ReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(ListNames(elsewhere.path), std::vector<std::string>{"outside.txt"});
 }
 
-TEST_P(Mends, RefusesStoredNamesOutsideTheCurrentDirectory) {
+TEST_P(Safeguards, RefusesStoredNamesOutsideTheCurrentDirectory) {
   struct NameCase {
     std::string name;
     std::string listed;  // as test shows it
@@ -225,6 +225,6 @@ TEST_P(Mends, RefusesStoredNamesOutsideTheCurrentDirectory) {
   }
 }
 
-BOTH_BINARIES(Mends);
+BOTH_BINARIES(Safeguards);
 
 }  // namespace

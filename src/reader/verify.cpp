@@ -1,5 +1,5 @@
 // Command t: lists a volume set and verifies every file without writing.
-#include "reader/test_command.h"
+#include "reader/verify.h"
 
 #include <cinttypes>
 #include <string>
@@ -16,9 +16,9 @@ namespace {
 constexpr const char* MODE_NAMES[3] = {"Stored", "RLE8", "Huffman"};
 }  // namespace
 
-void Test() { WalkVolumeSet(WalkKind::TEST); }
+void Verify() { WalkVolumeSet(WalkKind::VERIFY); }
 
-void ShowTestVolume() {
+void ShowVerifyVolume() {
   char number[16];
   std::snprintf(number, sizeof number, ".s%02d", cursor.index);
   std::string name = cursor.set.name + number;
@@ -26,7 +26,7 @@ void ShowTestVolume() {
   Print("%-12s %9" PRId64 " ---------------------------------- Sundra file\n", name.c_str(), cursor.length);
 }
 
-void ShowTestFile() {
+void ShowVerifyFile() {
   const RecordHeader& h = walk.header;
   char name[NAME_FIELD_SIZE];
   SafeName(h.name, name);
