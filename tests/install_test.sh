@@ -73,6 +73,9 @@ check_installed() {
     [ -x "$bin_dir/$program" ] || fail "$what: $bin_dir/$program is missing"
   done
   [ -f "$man_root/man1/sundra.1.gz" ] || fail "$what: $man_root/man1/sundra.1.gz is missing"
+  local copyright="${man_root%/man}/doc/sundra/copyright"
+  [ -f "$copyright" ] || fail "$what: $copyright is missing"
+  grep -q "^License: Expat" "$copyright" 2>/dev/null || fail "$what: $copyright names no licence"
   [ $failures -eq 0 ] || return 0
   round_trip "$bin_dir/sundra" "$bin_dir/sundra386"
   round_trip "$bin_dir/sundra386" "$bin_dir/sundra"
@@ -84,7 +87,7 @@ check_installed() {
   rendered=$(MANPATH="$man_root" MANWIDTH=80 LC_ALL=C.UTF-8 man -P cat sundra 2>"$scratch/man.err") ||
     fail "$what: man sundra failed: $(cat "$scratch/man.err")"
   [ -s "$scratch/man.err" ] && fail "$what: man sundra warned: $(cat "$scratch/man.err")"
-  for heading in NAME SYNOPSIS DESCRIPTION COMMANDS SWITCHES FILES "EXIT STATUS" EXAMPLES NOTES; do
+  for heading in NAME SYNOPSIS DESCRIPTION COMMANDS SWITCHES FILES "EXIT STATUS" EXAMPLES NOTES COPYRIGHT; do
     grep -q "^$heading\$" <<<"$rendered" || fail "$what: the manual has no $heading section"
   done
   grep -q "sundra, sundra386 - cut files into numbered volumes" <<<"$rendered" ||
