@@ -187,8 +187,8 @@ TEST_P(ChopLayout, CodedRecordsDescribeTheFileAsFound) {
   RunResult r = Run({"c", "-c:2", "x", "a"});
   EXPECT_EQ(r.exit_code, 0);
   std::string volume = Volume("X.S00");
-  EXPECT_EQ(volume.substr(0, 12 + 26), SIG + Header("A", TIME, DATE, 304, ArchiveCrc(a), 2));
-  EXPECT_LT(volume.size(), 12u + 26 + 304);
+  EXPECT_EQ(volume.substr(0, SIGNATURE_BYTES + HEADER_BYTES), SIG + Header("A", TIME, DATE, 304, ArchiveCrc(a), 2));
+  EXPECT_LT(volume.size(), SIGNATURE_BYTES + HEADER_BYTES + 304);
   EXPECT_FALSE(FileExists(dir / "~~SWORK~~.TMP"));
 
   r = Run({"c", "-c:1", "x", "a"});
@@ -254,7 +254,8 @@ TEST_P(ChopLayout, EndsAtVolume99) {
     EXPECT_FALSE(FileExists(fresh / "X.S100")) << c.size;
     EXPECT_EQ(ReadFile(fresh / "X.S99").size(), c.last_volume) << c.size;
     // The header holds the file's CRC also when the run stops.
-    EXPECT_EQ(ReadFile(fresh / "X.S00").substr(12 + 21, 4), Le32(ArchiveCrc(std::string(c.size, 'z')))) << c.size;
+    EXPECT_EQ(ReadFile(fresh / "X.S00").substr(SIGNATURE_BYTES + AT_CRC, 4), Le32(ArchiveCrc(std::string(c.size, 'z'))))
+        << c.size;
   }
 }
 

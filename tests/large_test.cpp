@@ -208,9 +208,9 @@ TEST_P(LargeFiles, StoresAFileOfFourGiBLessOneByte) {
   const std::string first = ReadFile(dir / "EDGE.S00");
   ASSERT_EQ(first.size(), 1024u);
   const std::string header = Header("EDGE.BIN", stamp.time, stamp.date, 0xFFFFFFFFu, 0, 0);
-  EXPECT_EQ(first.substr(0, 33), Signature() + header.substr(0, 21));  // up to the crc
-  EXPECT_EQ(first.substr(37, 1), header.substr(25, 1));
-  EXPECT_EQ(first.substr(38, 4), "mark");
+  EXPECT_EQ(first.substr(0, SIGNATURE_BYTES + AT_CRC), Signature() + header.substr(0, AT_CRC));  // up to the crc
+  EXPECT_EQ(first.substr(SIGNATURE_BYTES + AT_MODE, 1), header.substr(AT_MODE, 1));
+  EXPECT_EQ(first.substr(SIGNATURE_BYTES + HEADER_BYTES, 4), "mark");
   EXPECT_EQ(ReadFile(dir / "EDGE.S99").size(), 1024u);
   EXPECT_FALSE(FileExists(dir / "EDGE.S100"));
 }
@@ -288,13 +288,14 @@ void LongLargeFiles::RoundTrip(int mode, const std::vector<std::string>& switche
   // The first record's header: the 2.0 fields, then the size's high half, the
   // time, the bits, the CRC-32C and the name.
   const LongFile& first = files[0];
-  std::string header = ReadAt(in + "/BIG.S00", 0, 12 + 45 + first.host_name.size());
-  ASSERT_EQ(header.size(), 12 + 45 + first.host_name.size());
-  EXPECT_EQ(header.substr(0, 12), LongSignature());
-  EXPECT_EQ(header.substr(12 + 17, 4), Le32(static_cast<uint32_t>(first.size)));
-  EXPECT_EQ(header.substr(12 + 25, 5), std::string(1, char(mode)) + Le32(static_cast<uint32_t>(first.size >> 32)));
-  EXPECT_EQ(header.substr(12 + 30, 10), Le64(1767225600123456789LL + 1000000007) + Le16(0751));
-  EXPECT_EQ(header.substr(12 + 44), std::string(1, char(first.host_name.size())) + first.host_name);
+  const size_t at = SIGNATURE_BYTES;
+  std::string header = ReadAt(in + "/BIG.S00", 0, at + AT_HOST_NAME + first.host_name.size());
+  ASSERT_EQ(header.size(), at + AT_HOST_NAME + first.host_name.size());
+  EXPECT_EQ(header.substr(0, at), LongSignature());
+  EXPECT_EQ(header.substr(at + AT_SIZE, 4), Le32(static_cast<uint32_t>(first.size)));
+  EXPECT_EQ(header.substr(at + AT_MODE, 5), std::string(1, char(mode)) + Le32(static_cast<uint32_t>(first.size >> 32)));
+  EXPECT_EQ(header.substr(at + AT_MODIFIED_NS, 10), Le64(1767225600123456789LL + 1000000007) + Le16(0751));
+  EXPECT_EQ(header.substr(at + AT_HOST_NAME_SIZE), std::string(1, char(first.host_name.size())) + first.host_name);
 
   if (list) {
     RunResult test = RunIn(in, GetParam(), {"t", "big"});

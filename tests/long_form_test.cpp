@@ -100,9 +100,10 @@ class LongForm : public BothBinaries {
     RunResult r = RunIn(where, GetParam(), {"c", "-c:" + std::to_string(mode), "set", "..\\" + f.folder + "\\*.*"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     std::string volume = ReadFile(where + "/SET.S00");
-    if (volume.size() < 12 + 26 + 26) return {};
-    std::string field = volume.substr(12, 13);
-    return {field.substr(0, field.find('\0')), volume.substr(38, volume.size() - 38 - 26)};
+    const size_t data = SIGNATURE_BYTES + HEADER_BYTES;
+    if (volume.size() < data + HEADER_BYTES) return {};
+    std::string field = volume.substr(SIGNATURE_BYTES + AT_NAME, NAME_BYTES);
+    return {field.substr(0, field.find('\0')), volume.substr(data, volume.size() - data - HEADER_BYTES)};
   }
 
   std::string LongRecord(const Stored& f, int mode, const Short& s) {
@@ -256,7 +257,7 @@ TEST_P(LongForm, PutsAHeaderThatDoesNotFitIntoTheNextVolume) {
   std::string second = ReadFile(dir / "SET.S01");
   EXPECT_EQ(second.size(), 12u + 300 + 10 + 45);
   EXPECT_EQ(second.substr(0, 12), LongSignature());
-  EXPECT_EQ(second.substr(12 + 44, 1 + 255), std::string(1, '\xFF') + name255);
+  EXPECT_EQ(second.substr(SIGNATURE_BYTES + AT_HOST_NAME_SIZE, 1 + 255), std::string(1, '\xFF') + name255);
   EXPECT_EQ(second.substr(12 + 300, 10), "ten bytes!");
   EXPECT_FALSE(FileExists(dir / "SET.S02"));
   EXPECT_EQ(Run({"t", "set"}).exit_code, 0);
@@ -283,10 +284,10 @@ TEST_P(LongForm, StopsAtADamagedLongHeader) {
     return bytes;
   };
   const std::string damaged[] = {
-      with(44, '\0') + data,
-      good.substr(0, 45) + "digits",
-      with(29, '\x80') + data,
-      good.substr(0, 44),
+      with(AT_HOST_NAME_SIZE, '\0') + data,
+      good.substr(0, AT_HOST_NAME) + "digits",
+      with(AT_SIZE_HIGH + 3, '\x80') + data,
+      good.substr(0, AT_HOST_NAME_SIZE),
   };
   for (const std::string& record : damaged) {
     const std::string volume = LongSignature() + record;
@@ -325,7 +326,7 @@ TEST_P(LongForm, FailsAFlippedLowBitThatTheArchiveCrcPasses) {
   WriteFile(dir / "DIGITS.TXT", "123456789");
   ASSERT_EQ(Run({"c", "-l", "long", "DIGITS.TXT"}).exit_code, 0);
   std::string volume = ReadFile(dir / "LONG.S00");
-  volume[12 + 40] ^= 0x10;
+  volume[SIGNATURE_BYTES + AT_CRC32C] ^= 0x10;
   WriteFile(dir / "LONG.S00", volume);
   failed = Run({"t", "long"});
   EXPECT_EQ(failed.exit_code, 1);

@@ -6,6 +6,16 @@
 #include <cstdint>
 #include <string>
 
+// The layout of a volume, in bytes: the signature, then for each file a
+// record header and its data, then the end record, a header of zero bytes.
+// The offsets are from the start of a header; version 1.0 ends before the
+// mode, 2.0 after it, and the long form's header goes on to the host name.
+constexpr size_t SIGNATURE_BYTES = 12;
+constexpr size_t AT_NAME = 0, AT_TIME = 13, AT_DATE = 15, AT_SIZE = 17, AT_CRC = 21, AT_MODE = 25;
+constexpr size_t AT_SIZE_HIGH = 26, AT_MODIFIED_NS = 30, AT_PERMISSIONS = 38, AT_CRC32C = 40, AT_HOST_NAME_SIZE = 44,
+                 AT_HOST_NAME = 45;
+constexpr size_t NAME_BYTES = 13, HEADER_BYTES = 26, LONG_HEADER_BYTES = 45;
+
 // The file name of volume `index` of a set: VolumeFile("SET", 3) is "SET.S03".
 std::string VolumeFile(const std::string& set, size_t index);
 

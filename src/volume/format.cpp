@@ -9,18 +9,23 @@
 
 namespace {
 
-void PutLittleEndian(uint8_t* out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+void Put(uint8_t* record, FieldSpan field, uint64_t value) {
+  for (int i = 0; i < field.size; ++i) record[field.offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-uint64_t GetLittleEndian(const uint8_t* in, int bytes) {
+uint64_t Get(const uint8_t* record, FieldSpan field) {
   uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | in[i];
+  for (int i = field.size - 1; i >= 0; --i) value = (value << 8) | record[field.offset + i];
   return value;
 }
 
 [[noreturn]] void DamagedHeader(const VolumeCursor& volumes) {
   FatalError(1, "\nDamaged record header in %s.\n", volumes.path.c_str());
+}
+
+// Reads the next `count` bytes of a header into its `record` from offset `at` on.
+void ReadHeaderBytes(const VolumeCursor& volumes, uint8_t* record, int32_t at, int32_t count) {
+  if (ReadBlock(volumes.stream, record + at, count) != count) DamagedHeader(volumes);
 }
 
 }  // namespace
@@ -35,12 +40,12 @@ int16_t SignatureVersion(const uint8_t* bytes) {
 std::array<uint8_t, HEADER_SIZE> EncodeRecordHeader(const RecordHeader& header) {
   std::array<uint8_t, HEADER_SIZE> bytes{};
   size_t length = strnlen(header.name, NAME_FIELD_SIZE - 1);
-  std::memcpy(bytes.data(), header.name, length);
-  PutLittleEndian(&bytes[13], header.time, 2);
-  PutLittleEndian(&bytes[15], header.date, 2);
-  PutLittleEndian(&bytes[17], header.size, 4);
-  PutLittleEndian(&bytes[21], header.crc, 4);
-  bytes[25] = header.mode;
+  std::memcpy(&bytes[HEADER_NAME.offset], header.name, length);
+  Put(bytes.data(), HEADER_TIME, header.time);
+  Put(bytes.data(), HEADER_DATE, header.date);
+  Put(bytes.data(), HEADER_SIZE_LOW, header.size);
+  Put(bytes.data(), HEADER_CRC, header.crc);
+  Put(bytes.data(), HEADER_MODE, header.mode);
   return bytes;
 }
 
@@ -49,13 +54,13 @@ EncodedHeader EncodeLongRecordHeader(const RecordHeader& header) {
   auto short_form = EncodeRecordHeader(header);
   uint8_t* bytes = encoded.bytes.data();
   std::memcpy(bytes, short_form.data(), HEADER_SIZE);
-  PutLittleEndian(&bytes[26], header.size >> 32, 4);
-  PutLittleEndian(&bytes[30], static_cast<uint64_t>(header.modified_ns), 8);
-  PutLittleEndian(&bytes[38], header.permissions, 2);
-  PutLittleEndian(&bytes[40], header.crc32c, 4);
-  bytes[44] = header.host_name_size;
-  std::memcpy(&bytes[LONG_HEADER_SIZE], header.host_name, header.host_name_size);
-  encoded.size = LONG_HEADER_SIZE + header.host_name_size;
+  Put(bytes, HEADER_SIZE_HIGH, header.size >> 32);
+  Put(bytes, HEADER_MODIFIED_NS, static_cast<uint64_t>(header.modified_ns));
+  Put(bytes, HEADER_PERMISSIONS, header.permissions);
+  Put(bytes, HEADER_CRC32C, header.crc32c);
+  Put(bytes, HEADER_HOST_NAME_SIZE, header.host_name_size);
+  std::memcpy(&bytes[HEADER_HOST_NAME], header.host_name, header.host_name_size);
+  encoded.size = HEADER_HOST_NAME + header.host_name_size;
   return encoded;
 }
 
@@ -69,33 +74,30 @@ EncodedHeader EncodeRecordHeaderAs(const RecordHeader& header, bool long_form) {
 }
 
 RecordHeader ReadRecordHeader(const VolumeCursor& volumes) {
-  Stream* stream = volumes.stream;
-  uint8_t bytes[HEADER_SIZE - 1];
-  if (ReadBlock(stream, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) DamagedHeader(volumes);
+  // The fields of every version first; an end record is known by them.
+  uint8_t bytes[LONG_HEADER_SIZE];
+  ReadHeaderBytes(volumes, bytes, 0, HEADER_V1_SIZE);
   RecordHeader header;
-  if (std::memchr(bytes, 0, NAME_FIELD_SIZE) == nullptr) DamagedHeader(volumes);
-  std::memcpy(header.name, bytes, NAME_FIELD_SIZE);
-  header.time = static_cast<uint16_t>(GetLittleEndian(&bytes[13], 2));
-  header.date = static_cast<uint16_t>(GetLittleEndian(&bytes[15], 2));
-  header.size = GetLittleEndian(&bytes[17], 4);
-  header.crc = static_cast<uint32_t>(GetLittleEndian(&bytes[21], 4));
-  if (volumes.version == VERSION_200 && !IsEndRecord(header)) {
-    int mode = GetByte(stream);
-    if (mode == STREAM_EOF) DamagedHeader(volumes);
-    header.mode = static_cast<uint8_t>(mode);
-  }
-  if (volumes.version == VERSION_201 && !IsEndRecord(header)) {
-    uint8_t rest[LONG_HEADER_SIZE - (HEADER_SIZE - 1)];
-    if (ReadBlock(stream, rest, sizeof rest) != static_cast<int64_t>(sizeof rest)) DamagedHeader(volumes);
-    header.mode = rest[0];
-    header.size |= GetLittleEndian(&rest[1], 4) << 32;
-    header.modified_ns = static_cast<int64_t>(GetLittleEndian(&rest[5], 8));
-    header.permissions = static_cast<uint16_t>(GetLittleEndian(&rest[13], 2));
-    header.crc32c = static_cast<uint32_t>(GetLittleEndian(&rest[15], 4));
-    header.host_name_size = rest[19];
-    if (header.size > LARGEST_LONG_SIZE || header.host_name_size == 0) DamagedHeader(volumes);
-    // The name lies in this volume: a header is never cut by a volume end.
-    if (ReadBlock(stream, header.host_name, header.host_name_size) != header.host_name_size) DamagedHeader(volumes);
+  if (std::memchr(&bytes[HEADER_NAME.offset], 0, HEADER_NAME.size) == nullptr) DamagedHeader(volumes);
+  std::memcpy(header.name, &bytes[HEADER_NAME.offset], HEADER_NAME.size);
+  header.time = static_cast<uint16_t>(Get(bytes, HEADER_TIME));
+  header.date = static_cast<uint16_t>(Get(bytes, HEADER_DATE));
+  header.size = Get(bytes, HEADER_SIZE_LOW);
+  header.crc = static_cast<uint32_t>(Get(bytes, HEADER_CRC));
+  const bool long_form = volumes.version == VERSION_201;
+  if ((volumes.version != VERSION_200 && !long_form) || IsEndRecord(header)) return header;
+  ReadHeaderBytes(volumes, bytes, HEADER_V1_SIZE, (long_form ? LONG_HEADER_SIZE : HEADER_SIZE) - HEADER_V1_SIZE);
+  header.mode = static_cast<uint8_t>(Get(bytes, HEADER_MODE));
+  if (!long_form) return header;
+  header.size |= Get(bytes, HEADER_SIZE_HIGH) << 32;
+  header.modified_ns = static_cast<int64_t>(Get(bytes, HEADER_MODIFIED_NS));
+  header.permissions = static_cast<uint16_t>(Get(bytes, HEADER_PERMISSIONS));
+  header.crc32c = static_cast<uint32_t>(Get(bytes, HEADER_CRC32C));
+  header.host_name_size = static_cast<uint8_t>(Get(bytes, HEADER_HOST_NAME_SIZE));
+  if (header.size > LARGEST_LONG_SIZE || header.host_name_size == 0) DamagedHeader(volumes);
+  // The name lies in this volume: a header is never cut by a volume end.
+  if (ReadBlock(volumes.stream, header.host_name, header.host_name_size) != header.host_name_size) {
+    DamagedHeader(volumes);
   }
   return header;
 }

@@ -11,12 +11,45 @@
 struct Stream;
 struct VolumeCursor;
 
+// Where a field lies in its record, in bytes from the record's start.
+struct FieldSpan {
+  int32_t offset;
+  int32_t size;
+};
+
+// The signature, the first 12 bytes of every volume: the text "SUNDRA 1.0" or
+// "SUNDRA 2.0", the DOS end-of-file mark 0x1A and the form, 0x01 for the long
+// form and 0x00 otherwise.
+constexpr FieldSpan SIGNATURE_TEXT = {0, 10};
+constexpr FieldSpan SIGNATURE_MARK = {10, 1};
+constexpr FieldSpan SIGNATURE_FORM = {11, 1};
 constexpr int SIGNATURE_SIZE = 12;
-constexpr int NAME_FIELD_SIZE = 13;
-constexpr int HEADER_SIZE = 26;  // version 2.0; version 1.0 has no mode byte
-constexpr int END_RECORD_SIZE = 26;
-constexpr int LONG_HEADER_SIZE = 45;  // the long form's header without its host name
-constexpr int LONG_END_RECORD_SIZE = 45;
+
+// The record header in front of each stored file. Version 1.0 ends before the
+// mode, version 2.0 after it; the long form goes on to its host name, which
+// has HEADER_HOST_NAME_SIZE bytes. The end record is a header of zero bytes in
+// the set's form, known by its empty name: 26 bytes, or 45 in the long form.
+constexpr FieldSpan HEADER_NAME = {0, 13};  // zero-terminated inside the field
+constexpr FieldSpan HEADER_TIME = {13, 2};  // DOS packed time
+constexpr FieldSpan HEADER_DATE = {15, 2};  // DOS packed date
+constexpr FieldSpan HEADER_SIZE_LOW = {17, 4};
+constexpr FieldSpan HEADER_CRC = {21, 4};   // the archive CRC
+constexpr FieldSpan HEADER_MODE = {25, 1};  // 0 stored, 1 RLE8, 2 Huffman
+constexpr FieldSpan HEADER_SIZE_HIGH = {26, 4};
+constexpr FieldSpan HEADER_MODIFIED_NS = {30, 8};
+constexpr FieldSpan HEADER_PERMISSIONS = {38, 2};
+constexpr FieldSpan HEADER_CRC32C = {40, 4};
+constexpr FieldSpan HEADER_HOST_NAME_SIZE = {44, 1};
+constexpr int32_t HEADER_HOST_NAME = 45;
+
+constexpr int32_t FieldEnd(FieldSpan field) { return field.offset + field.size; }
+
+constexpr int NAME_FIELD_SIZE = HEADER_NAME.size;
+constexpr int HEADER_V1_SIZE = HEADER_MODE.offset;
+constexpr int HEADER_SIZE = FieldEnd(HEADER_MODE);  // version 2.0
+constexpr int END_RECORD_SIZE = HEADER_SIZE;
+constexpr int LONG_HEADER_SIZE = HEADER_HOST_NAME;  // the long form's header without its host name
+constexpr int LONG_END_RECORD_SIZE = LONG_HEADER_SIZE;
 constexpr int MAX_HOST_NAME_SIZE = 255;
 constexpr int16_t VERSION_100 = 100;
 constexpr int16_t VERSION_200 = 200;
