@@ -8,11 +8,13 @@
 # with their parser, FatalError, the spinner and the screens: it stands just
 # above the platform. The volume sequence reads the options and
 # the set's FileSpec, and the bit input opens the next volume by itself, so
-# volume/ stands above cli/ and codec/ above volume/.
-set(SUNDRA_LAYERS platform cli volume codec chop reader)
+# volume/ stands above cli/ and codec/ above volume/. recovery/ computes, checks
+# and rebuilds the recovery volumes of a set, for chop and the readers.
+set(SUNDRA_LAYERS platform cli volume codec recovery chop reader)
 set(SUNDRA_LAYER_USES_platform "")
 set(SUNDRA_LAYER_USES_cli platform)
 set(SUNDRA_LAYER_USES_volume cli platform)
 set(SUNDRA_LAYER_USES_codec volume cli platform)
-set(SUNDRA_LAYER_USES_chop codec volume cli platform)
-set(SUNDRA_LAYER_USES_reader codec volume cli platform)
+set(SUNDRA_LAYER_USES_recovery codec volume cli platform)
+set(SUNDRA_LAYER_USES_chop recovery codec volume cli platform)
+set(SUNDRA_LAYER_USES_reader recovery codec volume cli platform)

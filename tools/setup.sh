@@ -8,6 +8,8 @@ source tools/install_missing.sh
 need_command cmake cmake
 need_command g++ g++
 need_package g++-multilib
+# The erasure code is tested against Intel's library (native test only).
+need_package libisal-dev
 need_command python3 python3
 need_file /usr/src/googletest/googletest/src/gtest-all.cc googletest
 # The install test formats the manual page and reads it with man.

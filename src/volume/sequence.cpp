@@ -36,9 +36,11 @@ void TakeVolumeSet(VolumeCursor& volumes) {
   }
 }
 
-std::string VolumePath(const VolumeCursor& volumes, int16_t index) {
+namespace {
+
+std::string MemberPath(const VolumeCursor& volumes, char kind, int16_t index) {
   char number[16];
-  std::snprintf(number, sizeof number, ".s%02d", index);
+  std::snprintf(number, sizeof number, ".%c%02d", kind, index);
   std::string path;
   if (volumes.set.drive != -1) {
     path += DriveLetter(volumes.set.drive);
@@ -48,6 +50,12 @@ std::string VolumePath(const VolumeCursor& volumes, int16_t index) {
   UpperCase(path);
   return path;
 }
+
+}  // namespace
+
+std::string VolumePath(const VolumeCursor& volumes, int16_t index) { return MemberPath(volumes, 's', index); }
+
+std::string RecoveryVolumePath(const VolumeCursor& volumes, int16_t row) { return MemberPath(volumes, 'r', row); }
 
 void VolumeName(VolumeCursor& volumes) { volumes.path = VolumePath(volumes, volumes.index); }
 

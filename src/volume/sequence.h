@@ -42,6 +42,8 @@ void ReleaseVolumeSet(VolumeCursor& volumes);
 
 // The path of volume `index` of the set, upper-cased.
 std::string VolumePath(const VolumeCursor& volumes, int16_t index);
+// The path of recovery volume `row` of the set (NAME.R00 ...), named as the volumes are.
+std::string RecoveryVolumePath(const VolumeCursor& volumes, int16_t row);
 // Sets `path` for the current index.
 void VolumeName(VolumeCursor& volumes);
 void PromptForDisk(const VolumeCursor& volumes);

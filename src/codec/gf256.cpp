@@ -1,0 +1,140 @@
+#include "codec/gf256.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// A whole row of the product table: row[x] = coef * x.
+struct GfRow {
+  uint8_t bytes[256];
+};
+
+void MakeRow(uint8_t coef, GfRow& row) {
+  row.bytes[0] = 0;
+  if (coef == 0) {
+    for (int x = 1; x < 256; ++x) row.bytes[x] = 0;
+    return;
+  }
+  const unsigned log_coef = gf_tables.log[coef];
+  for (int x = 1; x < 256; ++x) row.bytes[x] = gf_tables.exp[log_coef + gf_tables.log[x]];
+}
+
+void MulAddByTable(uint8_t* dst, const uint8_t* src, uint8_t coef, size_t count) {
+  if (coef == 0) return;
+  GfRow row;
+  MakeRow(coef, row);
+  size_t i = 0;
+  // Eight at a time, so that the lookups of neighbouring bytes overlap.
+  for (; i + 8 <= count; i += 8) {
+    dst[i] ^= row.bytes[src[i]];
+    dst[i + 1] ^= row.bytes[src[i + 1]];
+    dst[i + 2] ^= row.bytes[src[i + 2]];
+    dst[i + 3] ^= row.bytes[src[i + 3]];
+    dst[i + 4] ^= row.bytes[src[i + 4]];
+    dst[i + 5] ^= row.bytes[src[i + 5]];
+    dst[i + 6] ^= row.bytes[src[i + 6]];
+    dst[i + 7] ^= row.bytes[src[i + 7]];
+  }
+  for (; i < count; ++i) dst[i] ^= row.bytes[src[i]];
+}
+
+#if defined(__x86_64__)
+
+// The split-nibble kernels: multiplication by coef is linear, so coef * x is
+// the product of x's low nibble xor that of its high nibble, each a lookup
+// into 16 bytes that one shuffle does for a whole register.
+struct NibbleTables {
+  alignas(16) uint8_t low[16];
+  alignas(16) uint8_t high[16];
+};
+
+void MakeNibbleTables(uint8_t coef, NibbleTables& tables) {
+  for (int x = 0; x < 16; ++x) {
+    tables.low[x] = GfMul(coef, static_cast<uint8_t>(x));
+    tables.high[x] = GfMul(coef, static_cast<uint8_t>(x << 4));
+  }
+}
+
+__attribute__((target("ssse3"))) void MulAddSsse3(uint8_t* dst, const uint8_t* src, uint8_t coef, size_t count) {
+  if (coef == 0) return;
+  NibbleTables tables;
+  MakeNibbleTables(coef, tables);
+  const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.low));
+  const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.high));
+  const __m128i mask = _mm_set1_epi8(0x0F);
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    __m128i p = _mm_xor_si128(_mm_shuffle_epi8(low, _mm_and_si128(s, mask)),
+                              _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi64(s, 4), mask)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_xor_si128(d, p));
+  }
+  if (i < count) MulAddByTable(dst + i, src + i, coef, count - i);
+}
+
+__attribute__((target("avx2"))) void MulAddAvx2(uint8_t* dst, const uint8_t* src, uint8_t coef, size_t count) {
+  if (coef == 0) return;
+  NibbleTables tables;
+  MakeNibbleTables(coef, tables);
+  const __m256i low = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables.low)));
+  const __m256i high = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables.high)));
+  const __m256i mask = _mm256_set1_epi8(0x0F);
+  size_t i = 0;
+  // Two registers a step, so that the two chains of shuffles overlap.
+  for (; i + 64 <= count; i += 64) {
+    __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32));
+    __m256i d0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+    __m256i d1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i + 32));
+    __m256i p0 = _mm256_xor_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(s0, mask)),
+                                  _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi64(s0, 4), mask)));
+    __m256i p1 = _mm256_xor_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(s1, mask)),
+                                  _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi64(s1, 4), mask)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_xor_si256(d0, p0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 32), _mm256_xor_si256(d1, p1));
+  }
+  if (i < count) MulAddSsse3(dst + i, src + i, coef, count - i);
+}
+
+GfKernel DetectKernel() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return GfKernel::AVX2;
+  if (__builtin_cpu_supports("ssse3")) return GfKernel::SSSE3;
+  return GfKernel::TABLE;
+}
+const GfKernel BEST_KERNEL = DetectKernel();
+
+#else
+
+const GfKernel BEST_KERNEL = GfKernel::TABLE;
+
+#endif
+
+}  // namespace
+
+bool GfKernelAvailable(GfKernel kernel) {
+#if defined(__x86_64__)
+  if (kernel == GfKernel::AVX2) return BEST_KERNEL == GfKernel::AVX2;
+  if (kernel == GfKernel::SSSE3) return BEST_KERNEL != GfKernel::TABLE;
+  return true;
+#else
+  return kernel == GfKernel::TABLE;
+#endif
+}
+
+GfKernel GfKernelUsed() { return BEST_KERNEL; }
+
+void GfMulAddBy(GfKernel kernel, uint8_t* dst, const uint8_t* src, uint8_t coef, size_t count) {
+#if defined(__x86_64__)
+  if (kernel == GfKernel::AVX2) return MulAddAvx2(dst, src, coef, count);
+  if (kernel == GfKernel::SSSE3) return MulAddSsse3(dst, src, coef, count);
+#endif
+  MulAddByTable(dst, src, coef, count);
+}
+
+void GfMulAdd(uint8_t* dst, const uint8_t* src, uint8_t coef, size_t count) {
+  GfMulAddBy(BEST_KERNEL, dst, src, coef, count);
+}

@@ -1,0 +1,84 @@
+#include "codec/reed_solomon.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cli/fatal.h"
+
+void AddToRecoveryRows(uint8_t* const* recovery, int k, const uint8_t* data, int column, size_t count) {
+  for (int r = 0; r < k; ++r) GfMulAdd(recovery[r], data, RecoveryCoefficient(r, column), count);
+}
+
+void EncodeStripe(const uint8_t* const* data, int n, uint8_t* const* recovery, int k, size_t count) {
+  for (int r = 0; r < k; ++r) std::memset(recovery[r], 0, count);
+  for (int c = 0; c < n; ++c) AddToRecoveryRows(recovery, k, data[c], c, count);
+}
+
+bool InvertGfMatrix(std::vector<uint8_t>& matrix, int size) {
+  const size_t n = static_cast<size_t>(size);
+  std::vector<uint8_t> inverse(n * n, 0);
+  for (size_t i = 0; i < n; ++i) inverse[i * n + i] = 1;
+  for (size_t col = 0; col < n; ++col) {
+    size_t pivot = col;
+    while (pivot < n && matrix[pivot * n + col] == 0) ++pivot;
+    if (pivot == n) return false;
+    if (pivot != col) {
+      for (size_t j = 0; j < n; ++j) {
+        std::swap(matrix[pivot * n + j], matrix[col * n + j]);
+        std::swap(inverse[pivot * n + j], inverse[col * n + j]);
+      }
+    }
+    const uint8_t scale = GfInv(matrix[col * n + col]);
+    for (size_t j = 0; j < n; ++j) {
+      matrix[col * n + j] = GfMul(matrix[col * n + j], scale);
+      inverse[col * n + j] = GfMul(inverse[col * n + j], scale);
+    }
+    for (size_t row = 0; row < n; ++row) {
+      const uint8_t factor = matrix[row * n + col];
+      if (row == col || factor == 0) continue;
+      for (size_t j = 0; j < n; ++j) {
+        matrix[row * n + j] ^= GfMul(factor, matrix[col * n + j]);
+        inverse[row * n + j] ^= GfMul(factor, inverse[col * n + j]);
+      }
+    }
+  }
+  matrix.swap(inverse);
+  return true;
+}
+
+ErasureSolve PlanErasureSolve(const std::vector<int>& rows, const std::vector<int>& columns) {
+  ErasureSolve solve;
+  solve.rows = rows;
+  solve.columns = columns;
+  const int size = static_cast<int>(rows.size());
+  solve.inverse.resize(rows.size() * rows.size());
+  for (int i = 0; i < size; ++i) {
+    for (int j = 0; j < size; ++j) solve.inverse[i * size + j] = RecoveryCoefficient(rows[i], columns[j]);
+  }
+  // A Cauchy matrix of distinct rows and columns is never singular.
+  if (rows.size() != columns.size() || !InvertGfMatrix(solve.inverse, size)) {
+    FatalError(1, "\nInternal error: the recovery matrix cannot be inverted.\n");
+  }
+  return solve;
+}
+
+void RebuildStripe(ErasureSolve& solve, uint8_t* const* data, int n, const uint8_t* const* recovery, size_t count) {
+  const size_t size = solve.rows.size();
+  solve.syndromes.resize(size * count);
+  // What the recovery rows hold of the lost blocks alone: each row less the
+  // blocks that are there.
+  for (size_t i = 0; i < size; ++i) {
+    uint8_t* syndrome = solve.syndromes.data() + i * count;
+    std::memcpy(syndrome, recovery[i], count);
+    for (int c = 0; c < n; ++c) {
+      if (std::find(solve.columns.begin(), solve.columns.end(), c) != solve.columns.end()) continue;
+      GfMulAdd(syndrome, data[c], RecoveryCoefficient(solve.rows[i], c), count);
+    }
+  }
+  for (size_t j = 0; j < size; ++j) {
+    uint8_t* lost = data[solve.columns[j]];
+    std::memset(lost, 0, count);
+    for (size_t i = 0; i < size; ++i)
+      GfMulAdd(lost, solve.syndromes.data() + i * count, solve.inverse[j * size + i], count);
+  }
+}

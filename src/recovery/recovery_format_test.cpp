@@ -1,0 +1,120 @@
+#include "recovery/recovery_format.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct BlockSizeCase {
+  std::vector<uint64_t> lengths;
+  int k;
+  uint32_t block_size;
+};
+
+std::vector<uint64_t> Same(int count, uint64_t length) { return std::vector<uint64_t>(count, length); }
+
+TEST(RecoveryFormat, ChoosesTheSmallestBlockThatKeepsTheIndexBelowOnePercent) {
+  const BlockSizeCase cases[] = {
+      {{3 * 4096}, 1, 4096},              // 99 I = 8316 < 3 blocks of 4096
+      {{20}, 1, 8192},                    // one block: 99 I = 6732 needs 8192
+      {Same(10, 100 << 20), 2, 8192},     // 512 (n + k) = 6144
+      {Same(100, 1 << 20), 100, 131072},  // 512 (n + k) = 102400
+      {Same(100, 100), 100, 262144},      // one block of an index of 2048 bytes
+  };
+  for (const BlockSizeCase& c : cases) {
+    EXPECT_EQ(RecoveryBlockSize(c.lengths, c.k), c.block_size) << c.lengths.size() << " " << c.k;
+  }
+}
+
+RecoveryIndex SampleIndex() {
+  RecoveryIndex index;
+  index.n = 3;
+  index.k = 2;
+  index.row = 1;
+  index.lengths = {9000, 12, 8192};
+  index.volume_crcs = {0x11111111u, 0x22222222u, 0x33333333u};
+  LayOutRecoveryIndex(index);
+  index.data_block_crcs.resize(DataBlocks(index.lengths, index.block_size));
+  for (size_t i = 0; i < index.data_block_crcs.size(); ++i) index.data_block_crcs[i] = 0xA0000000u + i;
+  index.recovery_block_crcs.resize(index.k * index.blocks);
+  for (size_t i = 0; i < index.recovery_block_crcs.size(); ++i) index.recovery_block_crcs[i] = 0xB0000000u + i;
+  index.identity = RecoveryIdentity(index);
+  return index;
+}
+
+TEST(RecoveryFormat, EncodesAndParsesTheIndex) {
+  RecoveryIndex index = SampleIndex();
+  EXPECT_EQ(index.block_size, 8192u);
+  EXPECT_EQ(index.blocks, 2u);
+  EXPECT_EQ(FirstDataBlock(index.lengths, index.block_size, 2), 3u);
+  std::vector<uint8_t> bytes = EncodeRecoveryIndex(index);
+  ASSERT_EQ(bytes.size(), 44u + 36 + 4 * 4 + 4 * 4 + 4);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 12),
+            std::vector<uint8_t>({'S', 'U', 'N', 'D', 'R', 'A', ' ', 'R', 'E', 'C', 0x1A, 0x00}));
+  EXPECT_EQ(bytes[20], 3);
+  EXPECT_EQ(bytes[22], 2);
+  EXPECT_EQ(bytes[24], 1);
+  EXPECT_EQ(bytes[40], bytes.size());
+
+  RecoveryIndex parsed;
+  ASSERT_TRUE(ParseRecoveryIndex(bytes.data(), bytes.size(), parsed));
+  EXPECT_EQ(parsed.identity, index.identity);
+  EXPECT_EQ(parsed.row, 1);
+  EXPECT_EQ(parsed.lengths, index.lengths);
+  EXPECT_EQ(parsed.volume_crcs, index.volume_crcs);
+  EXPECT_EQ(parsed.data_block_crcs, index.data_block_crcs);
+  EXPECT_EQ(parsed.recovery_block_crcs, index.recovery_block_crcs);
+}
+
+TEST(RecoveryFormat, IdentityFollowsTheDataVolumes) {
+  RecoveryIndex index = SampleIndex();
+  RecoveryIndex other = SampleIndex();
+  other.row = 0;
+  EXPECT_EQ(RecoveryIdentity(other), index.identity);
+  other.volume_crcs[2] ^= 1;
+  EXPECT_NE(RecoveryIdentity(other), index.identity);
+  other = SampleIndex();
+  other.data_block_crcs[3] ^= 1;
+  EXPECT_NE(RecoveryIdentity(other), index.identity);
+  EXPECT_EQ(RecoveryIdentity(other) & 0xFFFFFFFFu, index.identity & 0xFFFFFFFFu);
+}
+
+// Every byte of the index is under its CRC; a header's counts that cannot
+// fit together are refused before the rest is read.
+TEST(RecoveryFormat, RefusesADamagedOrInconsistentIndex) {
+  const std::vector<uint8_t> good = EncodeRecoveryIndex(SampleIndex());
+  RecoveryIndex parsed;
+  for (size_t at = 0; at < good.size(); ++at) {
+    std::vector<uint8_t> bad = good;
+    bad[at] ^= 0x04;
+    EXPECT_FALSE(ParseRecoveryIndex(bad.data(), bad.size(), parsed)) << at;
+  }
+  EXPECT_FALSE(ParseRecoveryIndex(good.data(), good.size() - 1, parsed));
+  EXPECT_FALSE(ParseRecoveryHeader(good.data(), RECOVERY_HEADER_SIZE - 1, parsed));
+
+  struct HeaderChange {
+    size_t at;
+    uint8_t value;
+  };
+  const HeaderChange changes[] = {
+      {20, 0},     // n = 0
+      {22, 0},     // k = 0
+      {22, 101},   // k above 100
+      {24, 2},     // row not below k
+      {26, 1},     // reserved
+      {29, 0x30},  // B not a power of two
+      {29, 0x08},  // B = 2048
+      {32, 0},     // m = 0
+      {40, 20},    // I too small for its counts
+  };
+  for (const HeaderChange& change : changes) {
+    std::vector<uint8_t> bad = good;
+    bad[change.at] = change.value;
+    EXPECT_FALSE(ParseRecoveryHeader(bad.data(), bad.size(), parsed)) << change.at;
+  }
+  EXPECT_TRUE(ParseRecoveryHeader(good.data(), RECOVERY_HEADER_SIZE, parsed));
+  EXPECT_EQ(parsed.index_size, good.size());
+}
+
+}  // namespace
