@@ -5,13 +5,16 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,11 +80,47 @@ void FailSyncs() {
   }
 }
 
+void RedirectErrors(const RunSetup& setup) {
+  if (setup.error_path.empty()) return;
+  int errors = open(setup.error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (errors < 0) _exit(125);
+  dup2(errors, 2);
+  close(errors);
+}
+
+Session StartOnTerminal(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,
+                        const RunSetup& setup) {
+  Session session;
+  struct termios raw;
+  std::memset(&raw, 0, sizeof raw);
+  cfmakeraw(&raw);
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return session;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(master);
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    for (int fd : {0, 1, 2}) dup2(slave, fd);
+    close(slave);
+    RedirectErrors(setup);
+    setenv("LC_ALL", "C", 1);
+    ExecIn(dir, binary, args);
+  }
+  close(slave);
+  signal(SIGPIPE, SIG_IGN);
+  session.pid = pid;
+  session.to_program = dup(master);
+  session.from_program = master;
+  return session;
+}
+
 }  // namespace
 
 Session StartIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,
                 const RunSetup& setup) {
   Session session;
+  if (setup.terminal) return StartOnTerminal(dir, binary, args, setup);
   int in_pipe[2], out_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return session;
   pid_t pid = fork();
@@ -100,6 +139,7 @@ Session StartIn(const std::string& dir, const std::string& binary, const std::ve
     close(in_pipe[1]);
     close(out_pipe[0]);
     close(out_pipe[1]);
+    RedirectErrors(setup);
     if (setup.failing_sync) FailSyncs();
     if (setup.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(124);
     ExecIn(dir, binary, args);

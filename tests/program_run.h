@@ -55,6 +55,13 @@ struct RunSetup {
   std::string output_path;
   bool failing_sync = false;  // every fsync and fdatasync of the program fails with EIO
   bool traced = false;        // the program stops at its start for a tracer (trace.h)
+  // Standard input, output and error are one terminal: a pseudo-terminal in
+  // raw mode, so `out` holds the bytes as the program wrote them, with the
+  // locale C, so they are the program's own. Without input, the run sees
+  // no end of it: a key wait waits for a key.
+  bool terminal = false;
+  // Standard error goes into this file.
+  std::string error_path;
 };
 Session StartIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,
                 const RunSetup& setup = RunSetup());

@@ -183,6 +183,11 @@ void ConsoleWrite(const char* bytes, size_t count) {
   if (std::memchr(bytes, '\n', count) != nullptr) FlushConsole();
 }
 
+bool ConsoleIsTerminal() {
+  ProbeConsole();
+  return console_output.terminal;
+}
+
 void FlushConsole() {
   if (console_output.held == 0) return;
   console_busy = 1;

@@ -19,6 +19,9 @@ void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ConsoleWrite(const char* bytes, size_t count);
 void FlushConsole();
 
+// Standard output is a terminal: what is redrawn in place is drawn only there.
+bool ConsoleIsTerminal();
+
 // Waits for one key press without echo and discards it. On a terminal the key
 // is read in raw mode and the terminal restored at once; from a pipe or a file
 // one byte is read; at end of input the wait ends as if a key had been pressed.
