@@ -27,6 +27,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The coders' models and the decoders' states, as a reader keeps them.
+HuffmanModel huffman;
+BitFile input_bits;
+RleState rle;
+
 constexpr size_t INPUT_SIZE = 4 << 20;
 constexpr uint8_t SIGNATURE[12] = {'S', 'U', 'N', 'D', 'R', 'A', ' ', '2', '.', '0', 0x1A, 0x00};
 
@@ -221,9 +226,9 @@ void BM_Rle8Decode(benchmark::State& state) {
   OpenCodedVolume(input, EncodeRle);
   for (auto _ : state) {
     Rewind();
-    RleReset();
+    rle = RleState{};
     uint32_t sum = 0;
-    for (size_t i = 0; i < input.size(); ++i) sum += RleDecodeByte(cursor);
+    for (size_t i = 0; i < input.size(); ++i) sum += RleDecodeByte(rle, cursor);
     benchmark::DoNotOptimize(sum);
   }
   state.SetLabel(KindName(static_cast<int>(state.range(0))));
@@ -251,10 +256,10 @@ void BM_HuffmanDecode(benchmark::State& state) {
   for (auto _ : state) {
     Rewind();
     HuffInitModel(huffman);
-    ResetBitFile();
+    input_bits = BitFile{};
     uint32_t sum = 0;
     for (size_t i = 0; i < input.size(); ++i) {
-      int symbol = HuffDecode(huffman, cursor);
+      int symbol = HuffDecode(huffman, input_bits, cursor);
       HuffUpdate(huffman, symbol);
       sum += static_cast<uint32_t>(symbol);
     }
@@ -274,14 +279,14 @@ void BM_HuffmanDecodeBlock(benchmark::State& state) {
   for (auto _ : state) {
     Rewind();
     HuffInitModel(huffman);
-    ResetBitFile();
+    input_bits = BitFile{};
     uint32_t sum = 0;
     for (size_t done = 0; done < input.size();) {
       size_t left = input.size() - done;
-      int32_t count =
-          HuffDecodeBlock(huffman, cursor, block, static_cast<int32_t>(left < sizeof block ? left : sizeof block));
+      int32_t count = HuffDecodeBlock(huffman, input_bits, cursor, block,
+                                      static_cast<int32_t>(left < sizeof block ? left : sizeof block));
       if (count == 0) {
-        block[0] = static_cast<uint8_t>(HuffDecode(huffman, cursor));
+        block[0] = static_cast<uint8_t>(HuffDecode(huffman, input_bits, cursor));
         HuffUpdate(huffman, block[0]);
         count = 1;
       }

@@ -12,10 +12,7 @@
 
 #include "cli/command_line.h"
 #include "cli/spin.h"
-#include "codec/bitio.h"
 #include "codec/crc.h"
-#include "codec/huffman.h"
-#include "codec/rle8.h"
 #include "platform/stream.h"
 #include "reader/walk.h"
 #include "volume/sequence.h"
@@ -55,9 +52,6 @@ void ResetProgramState() {
   ClearFileSpecs();
   options = Options{};
   cursor = VolumeCursor{};
-  rle = RleState{};
-  bit_file = BitFile{};
-  huffman = HuffmanModel{};
   spinner = Spinner{};
 }
 

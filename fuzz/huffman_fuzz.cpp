@@ -17,6 +17,10 @@
 
 namespace {
 
+// The coder's model and the decoder's bit state, as a reader keeps them.
+HuffmanModel huffman;
+BitFile input_bits;
+
 void Encode(const std::string& plain) {
   const std::string path = scratch_root + "/VOL/F.S00";
   RunGuarded([&] {
@@ -49,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bool completed = RunGuarded([&] {
         OpenFirstVolume();
         HuffInitModel(huffman);
-        ResetBitFile();
+        input_bits = BitFile{};
         uint8_t block[64];
         // Every symbol takes at least one bit, so the set runs out in the end.
         for (;;) {
-          int32_t count = blocks ? HuffDecodeBlock(huffman, cursor, block, sizeof block) : 0;
+          int32_t count = blocks ? HuffDecodeBlock(huffman, input_bits, cursor, block, sizeof block) : 0;
           symbols->insert(symbols->end(), block, block + count);
           if (count != 0) continue;
-          int symbol = HuffDecode(huffman, cursor);
+          int symbol = HuffDecode(huffman, input_bits, cursor);
           if (symbol < 0 || symbol > STOP_SYMBOL) Broken("a symbol out of range");
           symbols->push_back(symbol);
           if (symbol == STOP_SYMBOL) break;
@@ -76,14 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool completed = RunGuarded([&] {
     OpenFirstVolume();
     HuffInitModel(huffman);
-    ResetBitFile();
+    input_bits = BitFile{};
     for (char c : rest) {
-      int symbol = HuffDecode(huffman, cursor);
+      int symbol = HuffDecode(huffman, input_bits, cursor);
       if (symbol != static_cast<uint8_t>(c)) same = false;
       if (symbol < 0 || symbol >= STOP_SYMBOL) break;
       HuffUpdate(huffman, symbol);
     }
-    stopped = same && HuffDecode(huffman, cursor) == STOP_SYMBOL;
+    stopped = same && HuffDecode(huffman, input_bits, cursor) == STOP_SYMBOL;
     at_end = TellStream(cursor.stream) == cursor.length;
   });
   if (!completed) Broken("the decoder failed on the encoder's own stream");

@@ -12,6 +12,9 @@
 
 namespace {
 
+// The decoder's state, as a reader keeps it.
+RleState rle;
+
 std::string Encode(const std::string& plain) {
   const std::string path = scratch_root + "/VOL/F.S00";
   std::string encoded;
@@ -40,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t limit = size_t{1} << 22;
     RunGuarded([&] {
       OpenFirstVolume();
-      RleReset();
-      for (size_t i = 0; i < limit; ++i) RleDecodeByte(cursor);
+      rle = RleState{};
+      for (size_t i = 0; i < limit; ++i) RleDecodeByte(rle, cursor);
     });
     return 0;
   }
@@ -51,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   volatile bool same = true, at_end = true;
   bool completed = RunGuarded([&] {
     OpenFirstVolume();
-    RleReset();
+    rle = RleState{};
     for (char c : rest) {
-      if (RleDecodeByte(cursor) != static_cast<uint8_t>(c)) same = false;
+      if (RleDecodeByte(rle, cursor) != static_cast<uint8_t>(c)) same = false;
     }
     at_end = TellStream(cursor.stream) == cursor.length;
   });

@@ -310,7 +310,7 @@ void WriteAllPooled() {
 
 bool StartPool() {
   run.pool_tried = true;
-  if (options.mode == MODE_STORED || FloppyMode()) return false;
+  if (options.mode == MODE_STORED || FloppyMode(cursor)) return false;
   int32_t processors = ProcessorCount();
   if (processors < 2) return false;
   run.pool = new EncodePool;
@@ -370,13 +370,10 @@ void Chop() {
   if (run.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
   run.encoder = NewEncoder(true);
 
-  while (file_specs.first != nullptr) {
-    FileSpec* mask = file_specs.first;
+  // The first entry names the set; the masks follow it.
+  for (const FileSpec* mask = file_specs.first->next; mask != nullptr; mask = mask->next) {
     std::string mask_text = MaskText(*mask);
     StoreMatches(*mask, FindMatches(*mask, mask_text));
-    file_specs.first = mask->next;
-    --file_specs.count;
-    delete mask;
   }
 
   StopPool();

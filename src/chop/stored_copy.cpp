@@ -59,7 +59,7 @@ void WriteCrcIntoHeader(StoredCopy& copy) {
 
 bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, const std::string& host_path,
                      int64_t size) {
-  if (FloppyMode() || size < STORED_ONE_PASS_MIN || StreamLength(input) != size) return false;
+  if (FloppyMode(cursor) || size < STORED_ONE_PASS_MIN || StreamLength(input) != size) return false;
   copy = StoredCopy{};
   copy.input = input;
   copy.path = path;

@@ -2,13 +2,6 @@
 
 #include "cli/fatal.h"
 
-BitFile bit_file;
-
-void ResetBitFile() {
-  bit_file.current_byte = 0;
-  bit_file.bit_mask = 0x80;
-}
-
 // A count outside 1 to 32 writes nothing. The bits go in as many at a time as
 // the current byte has room for; a byte is still put the moment its last bit is set.
 void OutputBitField(BitFile& bits, Stream* stream, uint32_t value, int count) {
@@ -55,11 +48,11 @@ uint8_t InputByteSlow(VolumeCursor& source) {
 }
 
 // A count outside 1 to 32 reads nothing and gives 0.
-uint32_t InputBitField(VolumeCursor& source, int count) {
+uint32_t InputBitField(BitFile& bits, VolumeCursor& source, int count) {
   if (count < 1 || count > 32) return 0;
   uint32_t result = 0;
   for (uint32_t field_mask = 1u << (count - 1); field_mask != 0; field_mask >>= 1) {
-    if (InputBit(source)) result |= field_mask;
+    if (InputBit(bits, source)) result |= field_mask;
   }
   return result;
 }

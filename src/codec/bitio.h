@@ -7,6 +7,9 @@
 #include "platform/stream.h"
 #include "volume/sequence.h"
 
+// The bit state of one coded stream, starting as BitFile{}: each encoder and
+// each reader has its own and passes it to every call, so that several may
+// run at once.
 struct BitFile {
   uint16_t current_byte = 0;
   uint8_t bit_mask = 0x80;
@@ -14,11 +17,7 @@ struct BitFile {
   // raise; nothing more is written after it.
   const char* failure = nullptr;
 };
-// The decoders' bit input. Each encoder has a BitFile of its own, so that
-// several may run at once.
-extern BitFile bit_file;
 
-void ResetBitFile();
 void OutputBitField(BitFile& bits, Stream* stream, uint32_t value, int count);
 void CloseBitFile(BitFile& bits, Stream* stream);
 
@@ -35,12 +34,12 @@ inline uint8_t InputByte(VolumeCursor& source) {
   return InputByteSlow(source);
 }
 
-inline int InputBit(VolumeCursor& source) {
-  if (bit_file.bit_mask == 0x80) bit_file.current_byte = InputByte(source);
-  int bit = (bit_file.current_byte & bit_file.bit_mask) != 0;
-  bit_file.bit_mask >>= 1;
-  if (bit_file.bit_mask == 0) bit_file.bit_mask = 0x80;
+inline int InputBit(BitFile& bits, VolumeCursor& source) {
+  if (bits.bit_mask == 0x80) bits.current_byte = InputByte(source);
+  int bit = (bits.current_byte & bits.bit_mask) != 0;
+  bits.bit_mask >>= 1;
+  if (bits.bit_mask == 0) bits.bit_mask = 0x80;
   return bit;
 }
 
-uint32_t InputBitField(VolumeCursor& source, int count);
+uint32_t InputBitField(BitFile& bits, VolumeCursor& source, int count);

@@ -13,6 +13,9 @@ namespace {
 
 using namespace codec_test;
 
+// The decoder's bit state, as a reader keeps it.
+BitFile input_bits;
+
 struct BitCase {
   const char* name;
   std::vector<std::pair<uint32_t, int>> fields;  // value, count
@@ -55,15 +58,16 @@ TEST(BitInput, ReadsEveryCaseWithoutReadingAhead) {
   for (const BitCase& c : BIT_CASES) {
     WriteVolumeSet({c.bytes});
     OpenVolumeSet();
-    ResetBitFile();
+    input_bits = BitFile{};
     int bits = 0;
     for (auto [value, count] : c.fields) {
-      uint32_t read = count == 1 ? static_cast<uint32_t>(InputBit(cursor)) : InputBitField(cursor, count);
+      uint32_t read =
+          count == 1 ? static_cast<uint32_t>(InputBit(input_bits, cursor)) : InputBitField(input_bits, cursor, count);
       EXPECT_EQ(read, LowBits(value, count)) << c.name;
       bits += count;
       EXPECT_EQ(TellStream(cursor.stream), 12 + (bits + 7) / 8) << c.name;
     }
-    while (bit_file.bit_mask != 0x80) EXPECT_EQ(InputBit(cursor), 0) << c.name << ": padding";
+    while (input_bits.bit_mask != 0x80) EXPECT_EQ(InputBit(input_bits, cursor), 0) << c.name << ": padding";
     EXPECT_TRUE(ConsumedExactly(0)) << c.name;
     CloseVolume(cursor);
   }
@@ -74,14 +78,14 @@ TEST(BitInput, MovesToTheNextVolumeInTheMiddleOfAField) {
   WriteVolumeSet({{0xA5}});
   WriteFileBytes("T.S01", Join({SIGNATURE_1_0, {0x3C, 0x99}}));
   OpenVolumeSet();
-  ResetBitFile();
-  EXPECT_EQ(InputBitField(cursor, 4), 0xAu);
-  EXPECT_EQ(InputBitField(cursor, 12), 0x53Cu);
+  input_bits = BitFile{};
+  EXPECT_EQ(InputBitField(input_bits, cursor, 4), 0xAu);
+  EXPECT_EQ(InputBitField(input_bits, cursor, 12), 0x53Cu);
   EXPECT_EQ(cursor.index, 1);
   EXPECT_EQ(cursor.length, 12 + 2);
   EXPECT_EQ(cursor.version, 100);
   EXPECT_EQ(TellStream(cursor.stream), 12 + 1);
-  EXPECT_EQ(InputBitField(cursor, 8), 0x99u);
+  EXPECT_EQ(InputBitField(input_bits, cursor, 8), 0x99u);
   EXPECT_TRUE(ConsumedExactly(1));
 }
 
@@ -91,15 +95,15 @@ TEST(BitInput, ReadsHeldBitsBeforeTheNextVolume) {
   ScratchDir scratch;
   WriteVolumeSet({{0xA5}, {0x3C}});
   OpenVolumeSet();
-  ResetBitFile();
-  EXPECT_EQ(InputBitField(cursor, 3), 0x5u);
+  input_bits = BitFile{};
+  EXPECT_EQ(InputBitField(input_bits, cursor, 3), 0x5u);
   CloseVolume(cursor);
   ++cursor.index;
   OpenNextVolume(cursor);
   ReadVolumeSignature(cursor);
-  EXPECT_EQ(InputBitField(cursor, 5), 0x05u);
+  EXPECT_EQ(InputBitField(input_bits, cursor, 5), 0x05u);
   EXPECT_EQ(TellStream(cursor.stream), 12);
-  EXPECT_EQ(InputBit(cursor), 0);
+  EXPECT_EQ(InputBit(input_bits, cursor), 0);
   EXPECT_EQ(TellStream(cursor.stream), 12 + 1);
 }
 
@@ -125,7 +129,7 @@ TEST(InputByte, ReadsEveryByteAroundTheBufferEnd) {
 TEST(InputByte, EndsAVolumeAtTheLengthMeasuredWhenItOpened) {
   ScratchDir scratch;
   WriteVolumeSet({{0xA5}, {0x3C}});
-  options.drive = -1;
+  cursor.drive = -1;
   cursor.set = FileSpec{};
   cursor.set.name = "T";
   cursor.index = 0;
@@ -159,8 +163,8 @@ TEST(InputByte, StopsWhenTheSetEndsInTheMiddleOfAField) {
     for (size_t i = 0; i < c.volumes.size(); ++i) WriteFileBytes(VolumePath(i), c.volumes[i]);
     ChildResult result = RunInChild([] {
       OpenVolumeSet();
-      ResetBitFile();
-      InputBitField(cursor, 16);
+      input_bits = BitFile{};
+      InputBitField(input_bits, cursor, 16);
     });
     EXPECT_EQ(result.exit_code, 1) << c.name;
     EXPECT_EQ(result.output, c.output) << c.name;

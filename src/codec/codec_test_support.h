@@ -103,7 +103,7 @@ inline std::vector<Bytes> OneBytePerVolume(const Bytes& stream) {
 // Opens volume 00 of the set T the way a reader does, outside floppy mode.
 inline void OpenVolumeSet() {
   if (cursor.stream != nullptr) CloseVolume(cursor);
-  options.drive = -1;
+  cursor.drive = -1;
   cursor.set = FileSpec{};
   cursor.set.name = "T";
   cursor.index = 0;

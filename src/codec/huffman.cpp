@@ -3,8 +3,6 @@
 #include "cli/fatal.h"
 #include "codec/bitio.h"
 
-HuffmanModel huffman;
-
 namespace {
 
 // Gives the nodes below `place` their codes and, where they lie within the
@@ -167,13 +165,13 @@ void HuffEncodeBlock(HuffmanModel& model, BitFile& bits, const uint8_t* bytes, i
   bits.bit_mask = static_cast<uint8_t>(0x80u >> pending.count);
 }
 
-int HuffDecode(HuffmanModel& model, VolumeCursor& source) {
+int HuffDecode(HuffmanModel& model, BitFile& bits, VolumeCursor& source) {
   const HuffmanNode* nodes = model.nodes.data();
   int n = 0;
-  while (!nodes[n].is_leaf) n = nodes[n].child_or_symbol + InputBit(source);
+  while (!nodes[n].is_leaf) n = nodes[n].child_or_symbol + InputBit(bits, source);
   int symbol = nodes[n].child_or_symbol;
   if (symbol == NEW_BYTE_SYMBOL) {
-    symbol = static_cast<int>(InputBitField(source, 8) & 0xFFFF);
+    symbol = static_cast<int>(InputBitField(bits, source, 8) & 0xFFFF);
     // A correct encoder escapes each byte value once; a second leaf would
     // break the tree and, repeated, overrun the node table.
     if (model.symbol_node[symbol] != -1) FatalError(1, "\nCorrupt Huffman stream found.\n");
@@ -182,7 +180,7 @@ int HuffDecode(HuffmanModel& model, VolumeCursor& source) {
   return symbol;
 }
 
-int32_t HuffDecodeBlock(HuffmanModel& model, VolumeCursor& source, uint8_t* out, int32_t count) {
+int32_t HuffDecodeBlock(HuffmanModel& model, BitFile& bits, VolumeCursor& source, uint8_t* out, int32_t count) {
   Stream* stream = source.stream;
   uint8_t* const start = stream->pos;
   // Only the volume's own bytes are read, and never the last window's worth:
@@ -193,8 +191,8 @@ int32_t HuffDecodeBlock(HuffmanModel& model, VolumeCursor& source, uint8_t* out,
 
   // The window holds `held` bits at its top: first those not yet used of the
   // current byte, then whole bytes from `pos` on.
-  uint32_t current = bit_file.current_byte;
-  int held = (__builtin_ctz(bit_file.bit_mask) + 1) & 7;
+  uint32_t current = bits.current_byte;
+  int held = (__builtin_ctz(bits.bit_mask) + 1) & 7;
   HuffWindow window = held == 0 ? 0 : static_cast<HuffWindow>(current & ((1u << held) - 1)) << (WINDOW_BITS - held);
   uint8_t* pos = start;
   HuffmanNode* nodes = model.nodes.data();
@@ -257,8 +255,8 @@ int32_t HuffDecodeBlock(HuffmanModel& model, VolumeCursor& source, uint8_t* out,
   uint8_t* next = pos - (held >> 3);
   int unused = held & 7;
   stream->pos = next;
-  if (next != start) bit_file.current_byte = next[-1];
-  bit_file.bit_mask = static_cast<uint8_t>(unused == 0 ? 0x80 : 1u << (unused - 1));
+  if (next != start) bits.current_byte = next[-1];
+  bits.bit_mask = static_cast<uint8_t>(unused == 0 ? 0x80 : 1u << (unused - 1));
   return done;
 }
 

@@ -45,12 +45,10 @@ struct HuffmanModel {
   std::array<std::array<uint16_t, PREFIX_BITS>, PREFIX_COUNT> prefix_nodes{};
   std::array<uint8_t, PREFIX_COUNT> prefix_length{};
 };
-extern HuffmanModel huffman;
-
 void HuffInitModel(HuffmanModel& model);
 void HuffEncode(HuffmanModel& model, BitFile& bits, int symbol, Stream* stream);
 // One symbol, a bit at a time as the bits come from InputBit.
-int HuffDecode(HuffmanModel& model, VolumeCursor& source);
+int HuffDecode(HuffmanModel& model, BitFile& bits, VolumeCursor& source);
 void HuffSwapNodes(HuffmanModel& model, int a, int b);
 void HuffAddSymbol(HuffmanModel& model, int symbol);
 void HuffRescale(HuffmanModel& model);
@@ -67,7 +65,7 @@ void HuffEncodeBlock(HuffmanModel& model, BitFile& bits, const uint8_t* bytes, i
 // byte value that has a leaf already, a code whose bits are not all in the
 // buffer, and the last bytes of the buffer or the volume. So it never fails,
 // never changes volumes, and may give 0.
-int32_t HuffDecodeBlock(HuffmanModel& model, VolumeCursor& source, uint8_t* out, int32_t count);
+int32_t HuffDecodeBlock(HuffmanModel& model, BitFile& bits, VolumeCursor& source, uint8_t* out, int32_t count);
 
 // Raises the nodes at depths `length` to 1 of `path`, the way up of a code
 // that ends within the prefix table, and the root, while none has to move;

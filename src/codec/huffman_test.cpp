@@ -16,6 +16,10 @@ namespace {
 
 using namespace codec_test;
 
+// The coder's model and the decoder's bit state, as a reader keeps them.
+HuffmanModel huffman;
+BitFile input_bits;
+
 // A byte at a time, HuffEncode then HuffUpdate: the coder as the format
 // defines it, which HuffEncodeBlock is held to below.
 Bytes EncodeHuffman(const Bytes& input) {
@@ -36,10 +40,10 @@ Bytes EncodeHuffman(const Bytes& input) {
 Bytes DecodeHuffmanFromSet(size_t count) {
   OpenVolumeSet();
   HuffInitModel(huffman);
-  ResetBitFile();
+  input_bits = BitFile{};
   Bytes output;
   for (size_t i = 0; i < count; ++i) {
-    int symbol = HuffDecode(huffman, cursor);
+    int symbol = HuffDecode(huffman, input_bits, cursor);
     if (symbol == STOP_SYMBOL) {
       ADD_FAILURE() << "end symbol after " << i << " of " << count << " bytes";
       return output;
@@ -47,7 +51,7 @@ Bytes DecodeHuffmanFromSet(size_t count) {
     output.push_back(static_cast<uint8_t>(symbol));
     HuffUpdate(huffman, symbol);
   }
-  EXPECT_EQ(HuffDecode(huffman, cursor), STOP_SYMBOL) << "after " << count << " bytes";
+  EXPECT_EQ(HuffDecode(huffman, input_bits, cursor), STOP_SYMBOL) << "after " << count << " bytes";
   return output;
 }
 
@@ -342,10 +346,10 @@ TEST(Huffman, RejectsASecondEscapeOfAByteValue) {
   ChildResult result = RunInChild([] {
     OpenVolumeSet();
     HuffInitModel(huffman);
-    ResetBitFile();
-    if (HuffDecode(huffman, cursor) != 0x41) _exit(2);
+    input_bits = BitFile{};
+    if (HuffDecode(huffman, input_bits, cursor) != 0x41) _exit(2);
     HuffUpdate(huffman, 0x41);
-    HuffDecode(huffman, cursor);
+    HuffDecode(huffman, input_bits, cursor);
   });
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.output, "\nCorrupt Huffman stream found.\n");
@@ -360,9 +364,9 @@ TEST(Huffman, RejectsADamagedStreamBeforeTheNodeTableOverflows) {
   ChildResult result = RunInChild([] {
     OpenVolumeSet();
     HuffInitModel(huffman);
-    ResetBitFile();
+    input_bits = BitFile{};
     for (;;) {
-      int symbol = HuffDecode(huffman, cursor);
+      int symbol = HuffDecode(huffman, input_bits, cursor);
       if (huffman.free_node > NODE_COUNT) _exit(2);
       if (symbol != STOP_SYMBOL) HuffUpdate(huffman, symbol);
     }
@@ -391,7 +395,7 @@ void ByteAtATimeUpdate(int symbol) {
 void DecodeRecord(DecodeWay way, uint32_t size) {
   OpenVolumeSet();
   HuffInitModel(huffman);
-  ResetBitFile();
+  input_bits = BitFile{};
   Stream* out = OpenStream("OUT.BIN", StreamMode::WRITE);
   if (out == nullptr) std::abort();
   uint8_t block[300];
@@ -399,10 +403,11 @@ void DecodeRecord(DecodeWay way, uint32_t size) {
     uint32_t left = size - produced;
     int32_t count = 0;
     if (way == DecodeWay::BLOCKS) {
-      count = HuffDecodeBlock(huffman, cursor, block, static_cast<int32_t>(left < sizeof block ? left : sizeof block));
+      count = HuffDecodeBlock(huffman, input_bits, cursor, block,
+                              static_cast<int32_t>(left < sizeof block ? left : sizeof block));
     }
     if (count == 0) {
-      int symbol = HuffDecode(huffman, cursor);
+      int symbol = HuffDecode(huffman, input_bits, cursor);
       if (symbol == STOP_SYMBOL) FatalError(1, "Premature end of stream found.\n");
       block[0] = static_cast<uint8_t>(symbol);
       if (way == DecodeWay::BLOCKS) {
@@ -415,9 +420,9 @@ void DecodeRecord(DecodeWay way, uint32_t size) {
     WriteBlock(out, block, count);
     produced += static_cast<uint32_t>(count);
   }
-  if (HuffDecode(huffman, cursor) != STOP_SYMBOL) FatalError(1, "No end of stream found.\n");
+  if (HuffDecode(huffman, input_bits, cursor) != STOP_SYMBOL) FatalError(1, "No end of stream found.\n");
   std::printf("volume %d at %lld, bits %02x %02x, %d nodes\n", cursor.index,
-              static_cast<long long>(TellStream(cursor.stream)), bit_file.current_byte, bit_file.bit_mask,
+              static_cast<long long>(TellStream(cursor.stream)), input_bits.current_byte, input_bits.bit_mask,
               huffman.free_node);
   CloseStream(out);
 }

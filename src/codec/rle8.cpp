@@ -2,8 +2,6 @@
 
 #include "platform/stream.h"
 
-RleState rle;
-
 namespace {
 
 constexpr const char* WRITE_FAILURE = "\nError writing work file.\n";
@@ -44,8 +42,6 @@ void PatchControlByte(RleState& state, Stream* output, int16_t control) {
 }
 
 }  // namespace
-
-void RleReset() { rle.counter = 0; }
 
 void RleEncodeByteSlow(RleState& state, uint8_t byte, Stream* output) {
   if (state.counter == 0) {

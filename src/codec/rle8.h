@@ -5,6 +5,9 @@
 
 #include "codec/bitio.h"
 
+// The state of one run-length stream, starting as RleState{}: each encoder and
+// each reader has its own and passes it to every call, so that several may
+// run at once.
 struct RleState {
   uint16_t pending = 0;
   int16_t counter = 0;
@@ -13,11 +16,7 @@ struct RleState {
   // the caller to raise.
   const char* failure = nullptr;
 };
-// The decoder's state. Each encoder has an RleState of its own, starting as
-// RleState{}, so that several may run at once.
-extern RleState rle;
 
-void RleReset();
 void RleFinish(RleState& state, Stream* output);
 
 // Every case that opens, closes or patches a run.
@@ -47,14 +46,14 @@ void RleEncodeBlock(RleState& state, const uint8_t* bytes, int64_t count, Stream
 // One decoded byte per call. Control bytes 0 and 128 are never written, but a
 // damaged stream may hold them: the counter then runs below zero and wraps at
 // 16 bits, which the readers must reproduce to stay in step.
-inline uint16_t RleDecodeByte(VolumeCursor& source) {
-  if (rle.counter == 0) {
-    rle.counter = InputByte(source);
-    rle.pending = InputByte(source);
-  } else if (rle.counter > 128) {
-    rle.pending = InputByte(source);
+inline uint16_t RleDecodeByte(RleState& state, VolumeCursor& source) {
+  if (state.counter == 0) {
+    state.counter = InputByte(source);
+    state.pending = InputByte(source);
+  } else if (state.counter > 128) {
+    state.pending = InputByte(source);
   }
-  rle.counter = static_cast<int16_t>(static_cast<uint16_t>(rle.counter) - 1u);
-  if (rle.counter == 128) rle.counter = 0;
-  return rle.pending;
+  state.counter = static_cast<int16_t>(static_cast<uint16_t>(state.counter) - 1u);
+  if (state.counter == 128) state.counter = 0;
+  return state.pending;
 }

@@ -14,6 +14,9 @@ namespace {
 
 using namespace codec_test;
 
+// The decoder's state, as a reader keeps it.
+RleState rle;
+
 Bytes EncodeRle(const Bytes& input) {
   return WriteWorkFile([&](Stream* output) {
     RleState state;
@@ -26,9 +29,9 @@ Bytes EncodeRle(const Bytes& input) {
 // Decodes `count` bytes from the set T, as the readers do: one call per byte.
 Bytes DecodeRleFromSet(size_t count) {
   OpenVolumeSet();
-  RleReset();
+  rle = RleState{};
   Bytes output;
-  for (size_t i = 0; i < count; ++i) output.push_back(static_cast<uint8_t>(RleDecodeByte(cursor)));
+  for (size_t i = 0; i < count; ++i) output.push_back(static_cast<uint8_t>(RleDecodeByte(rle, cursor)));
   return output;
 }
 
@@ -74,7 +77,7 @@ TEST(Rle8, ControlByte128DecodesAs128Copies) {
   EXPECT_EQ(decoded, Repeat(0x41, 128));
   EXPECT_EQ(rle.counter, 0);
   EXPECT_EQ(TellStream(cursor.stream), 12 + 2);
-  EXPECT_EQ(RleDecodeByte(cursor), 0x42);
+  EXPECT_EQ(RleDecodeByte(rle, cursor), 0x42);
   EXPECT_TRUE(ConsumedExactly(0));
 }
 
@@ -91,12 +94,12 @@ TEST(Rle8, ControlByteZeroWrapsTheCounter) {
   EXPECT_EQ(rle.counter, 32767);
 
   Bytes read;
-  for (size_t i = 0; i < literals.size(); ++i) read.push_back(static_cast<uint8_t>(RleDecodeByte(cursor)));
+  for (size_t i = 0; i < literals.size(); ++i) read.push_back(static_cast<uint8_t>(RleDecodeByte(rle, cursor)));
   EXPECT_EQ(read, literals);
   EXPECT_EQ(rle.counter, 0);
 
-  EXPECT_EQ(RleDecodeByte(cursor), 0x55);
-  EXPECT_EQ(RleDecodeByte(cursor), 0x55);
+  EXPECT_EQ(RleDecodeByte(rle, cursor), 0x55);
+  EXPECT_EQ(RleDecodeByte(rle, cursor), 0x55);
   EXPECT_TRUE(ConsumedExactly(0));
 }
 
@@ -138,12 +141,12 @@ TEST(Rle8, ReadsADataByteBehindTheNextSignature) {
   ScratchDir scratch;
   WriteVolumeSet({{0x03}, {0x41}});
   OpenVolumeSet();
-  RleReset();
-  EXPECT_EQ(RleDecodeByte(cursor), 0x41);
+  rle = RleState{};
+  EXPECT_EQ(RleDecodeByte(rle, cursor), 0x41);
   EXPECT_EQ(cursor.index, 1);
   EXPECT_EQ(TellStream(cursor.stream), 12 + 1);
-  EXPECT_EQ(RleDecodeByte(cursor), 0x41);
-  EXPECT_EQ(RleDecodeByte(cursor), 0x41);
+  EXPECT_EQ(RleDecodeByte(rle, cursor), 0x41);
+  EXPECT_EQ(RleDecodeByte(rle, cursor), 0x41);
   EXPECT_TRUE(ConsumedExactly(1));
 }
 

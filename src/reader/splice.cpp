@@ -1,10 +1,12 @@
 // Command s: rebuilds the stored files in the current directory.
 #include "reader/splice.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "cli/command_line.h"
 #include "cli/fatal.h"
 #include "platform/console.h"
 #include "platform/dos_time.h"
@@ -14,6 +16,16 @@
 #include "volume/sequence.h"
 
 namespace {
+
+struct SpliceRun {
+  Stream* output = nullptr;  // the file being re-created
+  // The set's volumes as they stood when a stored name first met an existing
+  // file, looked up once, since a look-up of a missing volume lists its
+  // directory.
+  bool volumes_known = false;
+  std::array<FileIdentity, LAST_VOLUME_INDEX + 1> volumes{};
+};
+SpliceRun splice;
 
 // The long form's name, and the text a message shows of it, are kept
 // process-wide: FatalError does not return to free a local string.
@@ -50,20 +62,16 @@ bool HostNameIsSafe(std::string_view name) {
 bool IsVolumeOfSet(const FileIdentity& target) {
   if (!target.exists) return false;
   if (SameFile(target, IdentifyStream(cursor.stream))) return true;
-  if (!walk.volumes_known) {
+  if (!splice.volumes_known) {
     for (int16_t index = 0; index <= LAST_VOLUME_INDEX; ++index)
-      walk.volumes[index] = IdentifyPath(VolumePath(cursor, index));
-    walk.volumes_known = true;
+      splice.volumes[index] = IdentifyPath(VolumePath(cursor, index));
+    splice.volumes_known = true;
   }
-  for (const FileIdentity& volume : walk.volumes) {
+  for (const FileIdentity& volume : splice.volumes) {
     if (SameFile(target, volume)) return true;
   }
   return false;
 }
-
-}  // namespace
-
-void Splice() { WalkVolumeSet(WalkKind::SPLICE); }
 
 void ShowSpliceVolume() {
   Print("Splicing %s%s.s%02d :             ", cursor.set.dir.c_str(), cursor.set.name.c_str(), cursor.index);
@@ -76,8 +84,8 @@ void CreateLongSpliceOutput() {
   if (!HostNameIsSafe(host_name) || IsVolumeOfSet(IdentifyHostPath(host_name))) {
     FatalError(1, "\nUnable to create %s.", Shown(host_name));
   }
-  walk.output = OpenHostReplacement(host_name);
-  if (walk.output == nullptr) FatalError(1, "\nUnable to create %s.", Shown(host_name));
+  splice.output = OpenHostReplacement(host_name);
+  if (splice.output == nullptr) FatalError(1, "\nUnable to create %s.", Shown(host_name));
   Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", walk.header.name);
 }
 
@@ -96,15 +104,15 @@ void CreateSpliceOutput() {
   }
   // A file of the name is replaced only once the new one is whole: a run cut
   // short leaves it as it was.
-  walk.output = OpenReplacement(name);
-  if (walk.output == nullptr) FatalError(1, "\nUnable to create %s.", name);
+  splice.output = OpenReplacement(name);
+  if (splice.output == nullptr) FatalError(1, "\nUnable to create %s.", name);
   Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", name);
 }
 
 void FinishSpliceOutput() {
   if (walk.long_form) {
     // The time to the nanosecond and the permission bits the long form keeps.
-    if (!RestoreAttributes(walk.output, {walk.header.modified_ns, walk.header.permissions})) {
+    if (!RestoreAttributes(splice.output, {walk.header.modified_ns, walk.header.permissions})) {
       FatalError(1, "\nError writing %s.\n", Shown({walk.header.host_name, walk.header.host_name_size}));
     }
   } else {
@@ -112,11 +120,50 @@ void FinishSpliceOutput() {
     // and date that name no moment leave it with the time it was written.
     int64_t stored_time;
     if (UnpackDosTime(PackedTime{walk.header.time, walk.header.date}, stored_time) &&
-        !SetStreamWriteTime(walk.output, stored_time)) {
+        !SetStreamWriteTime(splice.output, stored_time)) {
       FatalError(1, "\nError writing %s.\n", walk.header.name);
     }
   }
-  bool closed = CommitReplacement(walk.output);
-  walk.output = nullptr;
+  bool closed = CommitReplacement(splice.output);
+  splice.output = nullptr;
   if (!closed) FatalError(1, "\nError writing %s.\n", walk.header.name);
+}
+
+}  // namespace
+
+void Splice() {
+  StartWalk(walk, cursor, options.mode);
+  splice = SpliceRun{};
+  while (!walk.set_ended) {
+    if (cursor.stream == nullptr) {
+      Print("\n");
+      OpenNextVolume(cursor);
+      ShowSpliceVolume();
+      ReadVolumeSignature(cursor);
+      // A volume that holds nothing after its signature carries no header;
+      // the next one does.
+      if (!walk.in_record && VolumeUsedUp(cursor)) {
+        LeaveVolume(cursor);
+        continue;
+      }
+    }
+    if (!walk.in_record) {
+      if (!ReadHeader(walk, cursor)) break;
+      CreateSpliceOutput();
+    }
+    ProduceBytes(walk, cursor, splice.output);
+    if (RecordDone(walk)) {
+      // A rebuilt file takes its name once its last byte is written, before
+      // the checks: after "Failed CRC!" it stands there whole, and the
+      // message says that it failed.
+      FinishSpliceOutput();
+      RecordCheck check = CheckRecord(walk, cursor);
+      if (check != RecordCheck::PASSED) FatalError(1, "%s", CheckFailureText(check));
+      if (walk.set_ended) break;
+    }
+    if (VolumeUsedUp(cursor)) LeaveVolume(cursor);
+  }
+  int volumes = cursor.index + 1;
+  Print("\n%d files extracted from %d sundra file%s.\n", walk.files, volumes, volumes > 1 ? "s" : "");
+  EndWalk(walk, cursor);
 }

@@ -2,8 +2,3 @@
 #pragma once
 
 void Splice();
-
-// What splice does at the points where the walk leaves it to the command.
-void ShowSpliceVolume();
-void CreateSpliceOutput();
-void FinishSpliceOutput();

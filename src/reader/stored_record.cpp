@@ -8,34 +8,33 @@
 #include "reader/walk.h"
 #include "volume/sequence.h"
 
-void MoveMappedRecordData() {
-  bool threads = !FloppyMode();
+void MoveMappedRecordData(Walk& reading, VolumeCursor& volumes, Stream* sink) {
+  bool threads = !FloppyMode(volumes);
   if (threads) StartCrcWorkers();
-  bool splicing = walk.kind == WalkKind::SPLICE;
-  while (walk.produced < walk.header.size && TellStream(cursor.stream) < cursor.length) {
-    Stream* volume = cursor.stream;
+  while (reading.produced < reading.header.size && TellStream(volumes.stream) < volumes.length) {
+    Stream* volume = volumes.stream;
     int64_t position = TellStream(volume);
-    int64_t count = static_cast<int64_t>(walk.header.size - walk.produced);
-    if (count > cursor.length - position) count = cursor.length - position;
+    int64_t count = static_cast<int64_t>(reading.header.size - reading.produced);
+    if (count > volumes.length - position) count = volumes.length - position;
     if (count < RECORD_MAPPED_MIN) return;
     if (count > RECORD_WINDOW) count = RECORD_WINDOW;
     MappedWindow window;
     if (!MapWindow(window, volume, position, count)) return;
 
     CrcBlock block;
-    BeginCrc(block, window.bytes, static_cast<uint32_t>(count), threads, walk.long_form);
-    bool written = !splicing || WriteBlock(walk.output, window.bytes, count);
-    CrcRegisters registers = FinishCrc(block, CrcRegisters{walk.running_crc, walk.running_crc32c});
-    walk.running_crc = registers.crc;
-    walk.running_crc32c = registers.crc32c;
+    BeginCrc(block, window.bytes, static_cast<uint32_t>(count), threads, reading.long_form);
+    bool written = sink == nullptr || WriteBlock(sink, window.bytes, count);
+    CrcRegisters registers = FinishCrc(block, CrcRegisters{reading.running_crc, reading.running_crc32c});
+    reading.running_crc = registers.crc;
+    reading.running_crc32c = registers.crc32c;
     bool intact = WindowIntact(window, volume);
     UnmapWindow(window);
     // The volume became shorter than it measured while it was read.
     if (!intact) FatalError(1, "Fatal error in InputBit!\n");
-    if (!written) FatalError(1, "\nError writing %s.\n", walk.header.name);
+    if (!written) FatalError(1, "\nError writing %s.\n", reading.header.name);
 
     SeekStream(volume, position + count);
-    walk.produced += static_cast<uint64_t>(count);
+    reading.produced += static_cast<uint64_t>(count);
     SpinCalls(static_cast<int32_t>(count));
   }
 }

@@ -6,12 +6,15 @@
 
 #include <cstdint>
 
+#include "reader/walk.h"
+
 // At most this much of a volume is mapped at a time, which bounds the memory
 // a stored record takes, whatever its size.
 constexpr int64_t RECORD_WINDOW = 4 << 20;
 // Less than this is taken through the volume's buffer, which costs no mapping.
 constexpr int64_t RECORD_MAPPED_MIN = 256 << 10;
 
-// Moves the current record's bytes that lie in the current volume, window by
-// window, for as long as a window can be mapped; the block step takes the rest.
-void MoveMappedRecordData();
+// Moves the current record's bytes that lie in the open volume into `sink`
+// (nullptr: none), window by window, for as long as a window can be mapped;
+// the block step takes the rest.
+void MoveMappedRecordData(Walk& reading, VolumeCursor& volumes, Stream* sink);

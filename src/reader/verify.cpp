@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/command_line.h"
+#include "cli/fatal.h"
 #include "platform/console.h"
 #include "platform/stream.h"
 #include "platform/upper_case.h"
@@ -13,10 +14,8 @@
 #include "volume/sequence.h"
 
 namespace {
-constexpr const char* MODE_NAMES[3] = {"Stored", "RLE8", "Huffman"};
-}  // namespace
 
-void Verify() { WalkVolumeSet(WalkKind::VERIFY); }
+constexpr const char* MODE_NAMES[3] = {"Stored", "RLE8", "Huffman"};
 
 void ShowVerifyVolume() {
   char number[16];
@@ -31,7 +30,7 @@ void ShowVerifyFile() {
   char name[NAME_FIELD_SIZE];
   SafeName(h.name, name);
   // A zero-length record is never decoded, so its mode byte is never refused.
-  const char* mode = options.mode <= MODE_HUFFMAN ? MODE_NAMES[options.mode] : "Unknown";
+  const char* mode = walk.mode <= MODE_HUFFMAN ? MODE_NAMES[walk.mode] : "Unknown";
   // The long form's host name follows the 8.3 alias whenever the two differ.
   std::string host_name;
   std::string_view host(h.host_name, h.host_name_size);
@@ -39,4 +38,38 @@ void ShowVerifyFile() {
   Print("%-12s %9" PRIu64 " %02d:%02d:%02d %02d/%02d/%02d %4.2f    %08" PRIX32 " %s%s\n", name, h.size, h.time >> 11,
         (h.time >> 5) & 0x3F, (h.time & 0x1F) * 2, (h.date >> 5) & 0x0F, h.date & 0x1F, ((h.date >> 9) + 1980) % 100,
         cursor.version / 100.0, h.crc, mode, host_name.c_str());
+}
+
+}  // namespace
+
+// Every record is decoded and checked; a version 1.0 record, which has no
+// mode byte, is read as stored.
+void Verify() {
+  StartWalk(walk, cursor, MODE_STORED);
+  Print("FILENAME          SIZE TIME     DATE     VERSION CRC      STATUS\n");
+  while (!walk.set_ended) {
+    if (cursor.stream == nullptr) {
+      OpenNextVolume(cursor);
+      ReadVolumeSignature(cursor);
+      ShowVerifyVolume();
+      // A volume that holds nothing after its signature carries no header;
+      // the next one does.
+      if (!walk.in_record && VolumeUsedUp(cursor)) {
+        LeaveVolume(cursor);
+        continue;
+      }
+    }
+    if (!walk.in_record && !ReadHeader(walk, cursor)) break;
+    ProduceBytes(walk, cursor, nullptr);
+    if (RecordDone(walk)) {
+      RecordCheck check = CheckRecord(walk, cursor);
+      if (check != RecordCheck::PASSED) FatalError(1, "%s", CheckFailureText(check));
+      ShowVerifyFile();
+      if (walk.set_ended) break;
+    }
+    if (VolumeUsedUp(cursor)) LeaveVolume(cursor);
+  }
+  int volumes = cursor.index + 1;
+  Print("\n%d files tested in %d sundra file%s.\n", walk.files, volumes, volumes > 1 ? "s" : "");
+  EndWalk(walk, cursor);
 }

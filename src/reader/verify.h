@@ -2,7 +2,3 @@
 #pragma once
 
 void Verify();
-
-// What verify does at the points where the walk leaves it to the command.
-void ShowVerifyVolume();
-void ShowVerifyFile();

@@ -10,11 +10,8 @@
 #include "codec/crc32c.h"
 #include "codec/huffman.h"
 #include "codec/rle8.h"
-#include "platform/console.h"
 #include "platform/stream.h"
-#include "reader/splice.h"
 #include "reader/stored_record.h"
-#include "reader/verify.h"
 #include "volume/sequence.h"
 
 Walk walk;
@@ -23,49 +20,15 @@ namespace {
 
 constexpr int32_t IO_BUFFER_SIZE = 16384;
 
-bool Splicing() { return walk.kind == WalkKind::SPLICE; }
-
-bool VolumeUsedUp() { return TellStream(cursor.stream) == cursor.length; }
-
-void OpenStep() {
-  if (Splicing()) Print("\n");
-  OpenNextVolume(cursor);
-  if (Splicing()) ShowSpliceVolume();
-  ReadVolumeSignature(cursor);
-  if (!Splicing()) ShowVerifyVolume();
-}
-
-void HeaderStep() {
-  walk.record_in_progress = true;
-  walk.header = ReadRecordHeader(cursor);
-  if (IsEndRecord(walk.header)) {
-    walk.done = true;
-    return;
-  }
-  // A version 1.0 record has no mode byte: splice decodes it with the mode of
-  // the command line, verify always as stored.
-  if (!Splicing()) options.mode = MODE_STORED;
-  if (cursor.version != VERSION_100) options.mode = walk.header.mode;
-  walk.long_form = cursor.version == VERSION_201;
-  if (Splicing()) CreateSpliceOutput();
-  walk.produced = 0;
-  walk.running_crc = CRC_START;
-  walk.running_crc32c = CRC32C_START;
-  if (options.mode == MODE_RLE8) RleReset();
-  if (options.mode == MODE_HUFFMAN) {
-    HuffInitModel(huffman);
-    ResetBitFile();
-  }
-  ++walk.files;
-}
+void WriteFailure(const Walk& reading) { FatalError(1, "\nError writing %s.\n", reading.header.name); }
 
 // The next byte of a coded record; stored records move a block at a time.
-int NextCodedByte() {
-  switch (options.mode) {
+int NextCodedByte(Walk& reading, VolumeCursor& volumes) {
+  switch (reading.mode) {
     case MODE_RLE8:
-      return RleDecodeByte(cursor);
+      return RleDecodeByte(reading.rle, volumes);
     case MODE_HUFFMAN: {
-      int symbol = HuffDecode(huffman, cursor);
+      int symbol = HuffDecode(reading.huffman, reading.bits, volumes);
       if (symbol == STOP_SYMBOL) FatalError(1, "Premature end of stream found.\n");
       return symbol;
     }
@@ -74,28 +37,30 @@ int NextCodedByte() {
   }
 }
 
+bool MoreInVolume(const Walk& reading, const VolumeCursor& volumes) {
+  return reading.produced < reading.header.size && TellStream(volumes.stream) < volumes.length;
+}
+
 // A stored record's bytes are the volume's bytes: each step takes as many as
 // the stream holds, without passing the end of the record or of the volume,
 // which is what the byte-by-byte moves would take.
-void StoredDataStep() {
-  while (walk.produced < walk.header.size && TellStream(cursor.stream) < cursor.length) {
-    Stream* volume = cursor.stream;
+void ProduceStoredBlocks(Walk& reading, VolumeCursor& volumes, Stream* sink) {
+  while (MoreInVolume(reading, volumes)) {
+    Stream* volume = volumes.stream;
     int64_t count = BufferedBytes(volume);
     // The volume is shorter than it measured, or cannot be read.
     if (count == 0) FatalError(1, "Fatal error in InputBit!\n");
-    int64_t left_in_record = static_cast<int64_t>(walk.header.size - walk.produced);
-    int64_t left_in_volume = cursor.length - TellStream(volume);
+    int64_t left_in_record = static_cast<int64_t>(reading.header.size - reading.produced);
+    int64_t left_in_volume = volumes.length - TellStream(volume);
     if (count > left_in_record) count = left_in_record;
     if (count > left_in_volume) count = left_in_volume;
-    walk.running_crc = UpdateCrc(static_cast<uint32_t>(count), walk.running_crc, volume->pos);
-    if (walk.long_form) {
-      walk.running_crc32c = UpdateCrc32c(static_cast<uint32_t>(count), walk.running_crc32c, volume->pos);
+    reading.running_crc = UpdateCrc(static_cast<uint32_t>(count), reading.running_crc, volume->pos);
+    if (reading.long_form) {
+      reading.running_crc32c = UpdateCrc32c(static_cast<uint32_t>(count), reading.running_crc32c, volume->pos);
     }
-    if (Splicing() && !WriteBlock(walk.output, volume->pos, count)) {
-      FatalError(1, "\nError writing %s.\n", walk.header.name);
-    }
+    if (sink != nullptr && !WriteBlock(sink, volume->pos, count)) WriteFailure(reading);
     volume->pos += count;
-    walk.produced += static_cast<uint64_t>(count);
+    reading.produced += static_cast<uint64_t>(count);
     SpinCalls(static_cast<int32_t>(count));
   }
 }
@@ -103,110 +68,113 @@ void StoredDataStep() {
 // Huffman records move a block at a time while the volume's buffer holds the
 // codes; the symbols the block leaves go one at a time, so every failure comes
 // where the byte-by-byte decoder finds it, after the bytes before it are out.
-void HuffmanDataStep() {
-  while (walk.produced < walk.header.size && TellStream(cursor.stream) < cursor.length) {
-    uint64_t left = walk.header.size - walk.produced;
+void ProduceHuffmanBlocks(Walk& reading, VolumeCursor& volumes, Stream* sink) {
+  while (MoreInVolume(reading, volumes)) {
+    uint64_t left = reading.header.size - reading.produced;
     int32_t wanted = left < static_cast<uint64_t>(IO_BUFFER_SIZE) ? static_cast<int32_t>(left) : IO_BUFFER_SIZE;
-    int32_t count = HuffDecodeBlock(huffman, cursor, walk.buffer, wanted);
+    int32_t count = HuffDecodeBlock(reading.huffman, reading.bits, volumes, reading.buffer, wanted);
     if (count == 0) {
-      int byte = NextCodedByte();
-      walk.buffer[0] = static_cast<uint8_t>(byte);
-      HuffUpdate(huffman, byte);
+      int byte = NextCodedByte(reading, volumes);
+      reading.buffer[0] = static_cast<uint8_t>(byte);
+      HuffUpdate(reading.huffman, byte);
       count = 1;
     }
-    walk.running_crc = UpdateCrc(static_cast<uint32_t>(count), walk.running_crc, walk.buffer);
-    if (walk.long_form)
-      walk.running_crc32c = UpdateCrc32c(static_cast<uint32_t>(count), walk.running_crc32c, walk.buffer);
-    if (Splicing() && !WriteBlock(walk.output, walk.buffer, count)) {
-      FatalError(1, "\nError writing %s.\n", walk.header.name);
-    }
-    walk.produced += static_cast<uint64_t>(count);
+    reading.running_crc = UpdateCrc(static_cast<uint32_t>(count), reading.running_crc, reading.buffer);
+    if (reading.long_form)
+      reading.running_crc32c = UpdateCrc32c(static_cast<uint32_t>(count), reading.running_crc32c, reading.buffer);
+    if (sink != nullptr && !WriteBlock(sink, reading.buffer, count)) WriteFailure(reading);
+    reading.produced += static_cast<uint64_t>(count);
     SpinCalls(count);
   }
 }
 
-void DataStep() {
-  if (options.mode == MODE_STORED) {
-    MoveMappedRecordData();
-    StoredDataStep();
-    return;
-  }
-  if (options.mode == MODE_HUFFMAN) {
-    HuffmanDataStep();
-    return;
-  }
-  while (walk.produced < walk.header.size && TellStream(cursor.stream) < cursor.length) {
-    int byte = NextCodedByte();
-    walk.running_crc = UpdateCrcByte(walk.running_crc, static_cast<uint8_t>(byte));
-    if (walk.long_form) walk.running_crc32c = UpdateCrc32cByte(walk.running_crc32c, static_cast<uint8_t>(byte));
-    if (Splicing() && PutByte(walk.output, static_cast<uint8_t>(byte)) == STREAM_EOF) {
-      FatalError(1, "\nError writing %s.\n", walk.header.name);
-    }
-    ++walk.produced;
+void ProduceCodedBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
+  while (MoreInVolume(reading, volumes)) {
+    int byte = NextCodedByte(reading, volumes);
+    reading.running_crc = UpdateCrcByte(reading.running_crc, static_cast<uint8_t>(byte));
+    if (reading.long_form)
+      reading.running_crc32c = UpdateCrc32cByte(reading.running_crc32c, static_cast<uint8_t>(byte));
+    if (sink != nullptr && PutByte(sink, static_cast<uint8_t>(byte)) == STREAM_EOF) WriteFailure(reading);
+    ++reading.produced;
     Spin();
   }
 }
 
-// A rebuilt file takes its name once its last byte is written, before the
-// checks: after "Failed CRC!" it stands there whole, and the message says
-// that it failed.
-void CompleteStep() {
-  if (Splicing()) FinishSpliceOutput();
-  if (options.mode == MODE_HUFFMAN && HuffDecode(huffman, cursor) != STOP_SYMBOL) {
-    FatalError(1, "No end of stream found.\n");
-  }
-  if (~walk.running_crc != walk.header.crc) FatalError(1, "\nFailed CRC!\n");
-  if (walk.long_form && ~walk.running_crc32c != walk.header.crc32c) FatalError(1, "\nFailed CRC!\n");
-  walk.record_in_progress = false;
-  if (!Splicing()) ShowVerifyFile();
-  if (cursor.version == VERSION_100) walk.done = true;
-}
-
-void LeaveStep() {
-  CloseVolume(cursor);
-  ++cursor.index;
-}
-
 }  // namespace
 
-void WalkVolumeSet(WalkKind kind) {
-  TakeVolumeSet(cursor);
-  HoldVolumeSet(cursor, StreamMode::READ);
-  walk = Walk{};
-  walk.kind = kind;
-  walk.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
-  if (walk.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
-  if (!Splicing()) Print("FILENAME          SIZE TIME     DATE     VERSION CRC      STATUS\n");
+void StartWalk(Walk& reading, VolumeCursor& volumes, uint8_t version_100_mode) {
+  TakeVolumeSet(volumes);
+  HoldVolumeSet(volumes, StreamMode::READ);
+  reading = Walk{};
+  reading.version_100_mode = version_100_mode;
+  reading.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
+  if (reading.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
+}
 
-  while (!walk.done) {
-    if (cursor.stream == nullptr) {
-      OpenStep();
-      // A volume that holds nothing after its signature carries no header;
-      // the next one does.
-      if (!walk.record_in_progress && VolumeUsedUp()) {
-        LeaveStep();
-        continue;
-      }
-    }
-    if (!walk.record_in_progress) {
-      HeaderStep();
-      if (walk.done) break;
-    }
-    DataStep();
-    if (walk.produced == walk.header.size) {
-      CompleteStep();
-      if (walk.done) break;
-    }
-    if (VolumeUsedUp()) LeaveStep();
+void EndWalk(Walk& reading, VolumeCursor& volumes) {
+  CloseVolume(volumes);
+  ReleaseVolumeSet(volumes);
+  std::free(reading.buffer);
+  reading.buffer = nullptr;
+}
+
+bool VolumeUsedUp(const VolumeCursor& volumes) { return TellStream(volumes.stream) == volumes.length; }
+
+void LeaveVolume(VolumeCursor& volumes) {
+  CloseVolume(volumes);
+  ++volumes.index;
+}
+
+bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
+  reading.in_record = true;
+  reading.header = ReadRecordHeader(volumes);
+  if (IsEndRecord(reading.header)) {
+    reading.set_ended = true;
+    return false;
   }
+  reading.mode = volumes.version == VERSION_100 ? reading.version_100_mode : reading.header.mode;
+  reading.long_form = volumes.version == VERSION_201;
+  reading.produced = 0;
+  reading.running_crc = CRC_START;
+  reading.running_crc32c = CRC32C_START;
+  if (reading.mode == MODE_RLE8) reading.rle = RleState{};
+  if (reading.mode == MODE_HUFFMAN) {
+    HuffInitModel(reading.huffman);
+    reading.bits = BitFile{};
+  }
+  ++reading.files;
+  return true;
+}
 
-  const char* verb = Splicing() ? "extracted from" : "tested in";
-  int volumes = cursor.index + 1;
-  Print("\n%d files %s %d sundra file%s.\n", walk.files, verb, volumes, volumes > 1 ? "s" : "");
-  CloseVolume(cursor);
-  ReleaseVolumeSet(cursor);
-  std::free(walk.buffer);
-  walk.buffer = nullptr;
+void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
+  switch (reading.mode) {
+    case MODE_STORED:
+      MoveMappedRecordData(reading, volumes, sink);
+      ProduceStoredBlocks(reading, volumes, sink);
+      return;
+    case MODE_HUFFMAN:
+      ProduceHuffmanBlocks(reading, volumes, sink);
+      return;
+    default:
+      ProduceCodedBytes(reading, volumes, sink);
+  }
+}
+
+bool RecordDone(const Walk& reading) { return reading.produced == reading.header.size; }
+
+RecordCheck CheckRecord(Walk& reading, VolumeCursor& volumes) {
+  reading.in_record = false;
+  if (volumes.version == VERSION_100) reading.set_ended = true;
+  if (reading.mode == MODE_HUFFMAN && HuffDecode(reading.huffman, reading.bits, volumes) != STOP_SYMBOL) {
+    return RecordCheck::NO_END_OF_STREAM;
+  }
+  if (~reading.running_crc != reading.header.crc) return RecordCheck::FAILED_CRC;
+  if (reading.long_form && ~reading.running_crc32c != reading.header.crc32c) return RecordCheck::FAILED_CRC;
+  return RecordCheck::PASSED;
+}
+
+const char* CheckFailureText(RecordCheck check) {
+  return check == RecordCheck::NO_END_OF_STREAM ? "No end of stream found.\n" : "\nFailed CRC!\n";
 }
 
 void SafeName(const char* name, char* shown) {

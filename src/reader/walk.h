@@ -1,47 +1,106 @@
-// The one walk over a volume set that splice and verify share: open the next
-// volume when none is open, read a header, produce the record's bytes, check
-// the CRC, leave the volume when it is used up. The two commands differ only
-// in what they do with a byte and what they print.
+// The steps of reading a volume set, which every reader drives in a loop of
+// its own: read a record's header, produce the record's bytes into a sink,
+// check the record, leave a volume that is used up. The steps print nothing
+// and know nothing of the reader that drives them; the reader prints its own
+// lines between them and decides what a failed check means.
+//
+// A reader's loop (splice.cpp and verify.cpp are two):
+//
+//   StartWalk(walk, cursor, mode_of_version_100_records);
+//   while (!walk.set_ended) {
+//     if (cursor.stream == nullptr) {
+//       OpenNextVolume(cursor);        // volume/sequence.h; then its own line
+//       ReadVolumeSignature(cursor);
+//       // A volume that holds nothing after its signature carries no header.
+//       if (!walk.in_record && VolumeUsedUp(cursor)) {
+//         LeaveVolume(cursor);
+//         continue;
+//       }
+//     }
+//     if (!walk.in_record && !ReadHeader(walk, cursor)) break;  // the end record
+//     ProduceBytes(walk, cursor, sink);  // as much of the record as this volume holds
+//     if (RecordDone(walk)) {
+//       RecordCheck check = CheckRecord(walk, cursor);
+//       if (check != RecordCheck::PASSED) FatalError(1, "%s", CheckFailureText(check));
+//       if (walk.set_ended) break;     // a version 1.0 set holds one record
+//     }
+//     if (VolumeUsedUp(cursor)) LeaveVolume(cursor);
+//   }
+//   Print(the summary, from walk.files and cursor.index);
+//   EndWalk(walk, cursor);
+//
+// The sink is where the bytes go: the file being rebuilt, standard output, or
+// nullptr for none. A volume may be read from a stream other than its file
+// (VolumeCursor::substitutes). While a record is produced, walk.produced of
+// walk.header.size bytes are done.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
+#include "cli/command_line.h"
+#include "codec/bitio.h"
+#include "codec/huffman.h"
+#include "codec/rle8.h"
 #include "volume/format.h"
 #include "volume/sequence.h"
 
 struct Stream;
 
-enum class WalkKind : uint8_t { SPLICE, VERIFY };
-
 struct Walk {
-  WalkKind kind = WalkKind::SPLICE;
   // The 16384-byte buffer every command takes at its start: the Huffman
-  // decoder's blocks pass through it on their way to the CRC and the rebuilt
-  // file. Stored records are copied straight out of the volume's own stream
-  // buffer, and RLE8 bytes go one at a time.
+  // decoder's blocks pass through it on their way to the CRC and the sink.
+  // Stored records are copied straight out of the volume's own stream buffer,
+  // and RLE8 bytes go one at a time.
   uint8_t* buffer = nullptr;
-  bool record_in_progress = false;
-  bool done = false;
-  RecordHeader header;     // name, time, date, size and stored crc of the record
-  bool long_form = false;  // the record's header is of the long form: its CRC-32C is checked too
-  uint64_t produced = 0;
+  // A version 1.0 record has no mode byte: it is decoded in this mode.
+  uint8_t version_100_mode = MODE_STORED;
+  bool in_record = false;      // a header is read and its record is not yet checked
+  bool set_ended = false;      // the end record was read, or a version 1.0 set's one record checked
+  RecordHeader header;         // name, time, date, size and stored crc of the record
+  uint8_t mode = MODE_STORED;  // the mode the record is decoded in
+  bool long_form = false;      // the record's header is of the long form: its CRC-32C is checked too
+  uint64_t produced = 0;       // bytes of the record produced so far, of header.size
   uint32_t running_crc = 0;
   uint32_t running_crc32c = 0;
-  Stream* output = nullptr;  // splice: the file being re-created
-  // Splice: the set's volumes as they stood when a stored name first met an
-  // existing file, looked up once, since a look-up of a missing volume lists
-  // its directory.
-  bool volumes_known = false;
-  std::array<FileIdentity, LAST_VOLUME_INDEX + 1> volumes{};
-  int16_t files = 0;
+  // The decoders' state, started afresh for each record, never at a volume change.
+  HuffmanModel huffman;
+  BitFile bits;
+  RleState rle;
+  int16_t files = 0;  // records begun
 };
+// The walk of the running reader, which passes it to every step.
 extern Walk walk;
 
-void WalkVolumeSet(WalkKind kind);
+// The outcome of a record's checks, in the order they are made.
+enum class RecordCheck : uint8_t {
+  PASSED,
+  NO_END_OF_STREAM,  // a Huffman record's bytes are not followed by the end symbol
+  FAILED_CRC,        // its CRC, or in the long form its CRC-32C, is not the one stored
+};
+
+// Takes the set named on the command line and holds it for reading, and
+// starts `reading` afresh.
+void StartWalk(Walk& reading, VolumeCursor& volumes, uint8_t version_100_mode);
+// Closes the open volume and lets go of the set.
+void EndWalk(Walk& reading, VolumeCursor& volumes);
+
+bool VolumeUsedUp(const VolumeCursor& volumes);
+// Closes the open volume; the next one to open is the one after it.
+void LeaveVolume(VolumeCursor& volumes);
+
+// Reads the next header and starts its record; false at the end record.
+bool ReadHeader(Walk& reading, VolumeCursor& volumes);
+// Produces the record's bytes that lie in the open volume into `sink`
+// (nullptr: none), up to the end of the record or of the volume.
+void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink);
+bool RecordDone(const Walk& reading);
+// Checks a record whose bytes are all produced: the end of its coded stream
+// and its CRCs. The record is over either way.
+RecordCheck CheckRecord(Walk& reading, VolumeCursor& volumes);
+// The message a reader stops with for a record that failed its check.
+const char* CheckFailureText(RecordCheck check);
 
 // The stored name as it may be shown on a terminal: control characters as '?'.
 void SafeName(const char* name, char* shown);

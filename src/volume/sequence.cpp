@@ -17,22 +17,19 @@ namespace {
 char DriveLetter(int16_t drive) { return static_cast<char>('A' + drive); }
 }  // namespace
 
-bool FloppyMode() { return options.drive != -1; }
+bool FloppyMode(const VolumeCursor& volumes) { return volumes.drive != -1; }
 
 void TakeVolumeSet(VolumeCursor& volumes) {
-  FileSpec* entry = file_specs.first;
-  file_specs.first = entry->next;
-  --file_specs.count;
-  volumes.set = *entry;
+  volumes.set = *file_specs.first;
   volumes.set.next = nullptr;
-  delete entry;
   volumes.index = 0;
   volumes.stream = nullptr;
   // Naming a set on A: or B: switches floppy mode on; a -f drive names the volumes.
-  if (options.drive == -1 && (volumes.set.drive == 0 || volumes.set.drive == 1)) {
-    options.drive = volumes.set.drive;
-  } else if (options.drive != -1) {
-    volumes.set.drive = options.drive;
+  volumes.drive = options.drive;
+  if (volumes.drive == -1 && (volumes.set.drive == 0 || volumes.set.drive == 1)) {
+    volumes.drive = volumes.set.drive;
+  } else if (volumes.drive != -1) {
+    volumes.set.drive = volumes.drive;
   }
 }
 
@@ -62,7 +59,7 @@ void VolumeName(VolumeCursor& volumes) { volumes.path = VolumePath(volumes, volu
 void PromptForDisk(const VolumeCursor& volumes) {
   char number[16];
   std::snprintf(number, sizeof number, ".s%02d", volumes.index);
-  std::string prompt = "Insert disk for " + volumes.set.name + number + " into drive " + DriveLetter(options.drive) +
+  std::string prompt = "Insert disk for " + volumes.set.name + number + " into drive " + DriveLetter(volumes.drive) +
                        ": and press a key...";
   ConsoleWrite(prompt.data(), prompt.size());
   WaitForKey();
@@ -73,7 +70,7 @@ int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep) {
   Print("\n");
   VolumeName(volumes);
   int64_t capacity = options.limit;
-  if (FloppyMode()) {
+  if (FloppyMode(volumes)) {
     PromptForDisk(volumes);
     DiskFree free = GetDiskFree(volumes.path);
     if (free.sectors_per_cluster == 0xFFFF) FatalError(1, "\nError in getdfree() call. Halted.\n");
@@ -111,7 +108,7 @@ void OpenNextVolume(VolumeCursor& volumes) {
   // A set ends at volume 99: a file named like a 101st volume is not part of it.
   if (volumes.index > LAST_VOLUME_INDEX)
     FatalError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
-  if (FloppyMode()) PromptForDisk(volumes);
+  if (FloppyMode(volumes)) PromptForDisk(volumes);
   volumes.stream = OpenStream(volumes.path, StreamMode::READ);
   if (volumes.stream == nullptr) FatalError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
   if (!LockStream(volumes.stream))
@@ -132,7 +129,7 @@ void ReadVolumeSignature(VolumeCursor& volumes) {
 }
 
 void HoldVolumeSet(VolumeCursor& volumes, StreamMode mode) {
-  volumes.hold = !FloppyMode();
+  volumes.hold = !FloppyMode(volumes);
   if (!volumes.hold || mode != StreamMode::WRITE) return;
   std::string first = VolumePath(volumes, 0);
   volumes.held = OpenStreamKeeping(first, false);
@@ -162,7 +159,7 @@ void CloseVolume(VolumeCursor& volumes) {
   // A removable disk may be taken out at the next prompt or once the summary
   // is shown: its volume, and the volume's entry in the directory, must be on
   // it by then.
-  bool sync = writing && FloppyMode();
+  bool sync = writing && FloppyMode(volumes);
   bool closed = !sync || SyncStream(volumes.stream);
   if (!CloseStream(volumes.stream)) closed = false;
   volumes.stream = nullptr;

@@ -13,7 +13,8 @@
 struct FileIdentity;
 
 struct VolumeCursor {
-  FileSpec set;              // the set's name, taken off the FileSpecList
+  FileSpec set;              // the set's name: the first entry of the FileSpecList
+  int16_t drive = -1;        // floppy mode's drive (0 for A:, ...): -f, else the set's own A: or B:; -1 none
   Stream* stream = nullptr;  // the volume open for writing or reading
   int16_t index = 0;         // number of the current volume
   int64_t length = 0;        // reading: length of the open volume
@@ -28,7 +29,8 @@ extern VolumeCursor cursor;
 
 constexpr int16_t LAST_VOLUME_INDEX = 99;
 
-// Takes the set's FileSpec off the FileSpecList and starts at volume 0.
+// Takes the set named first on the command line, and the floppy drive, and
+// starts at volume 0; the command line's records are left as they are.
 void TakeVolumeSet(VolumeCursor& volumes);
 
 // A command holds its set for the whole run through an advisory lock on
@@ -47,7 +49,7 @@ std::string RecoveryVolumePath(const VolumeCursor& volumes, int16_t row);
 // Sets `path` for the current index.
 void VolumeName(VolumeCursor& volumes);
 void PromptForDisk(const VolumeCursor& volumes);
-bool FloppyMode();
+bool FloppyMode(const VolumeCursor& volumes);
 
 // Creates the volume `index` for writing and gives its capacity less the
 // signature, or -1 when it is unlimited. Refuses to create it over `keep`, the
