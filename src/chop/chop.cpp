@@ -172,15 +172,12 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
   Stream* input = OpenHostStream(found.host_path, StreamMode::READ);
   if (input == nullptr) FatalError(1, "\nError opening %s.\n", path.c_str());
 
-  // Volumes, of this set or another, are not stored again.
-  char start[6];
-  if (ReadBlock(input, start, 6) == 6 && std::memcmp(start, "SUNDRA", 6) == 0) {
+  const FirstLook look = LookAtFile(input, found);
+  if (look == FirstLook::VOLUME) {
     CloseStream(input);
     return;
   }
-  if (found.size > LARGEST_STORABLE && !options.long_form) {
-    FatalError(1, "\n%s is too large: a file of 4 GB or more needs the -l switch.\n", path.c_str());
-  }
+  if (look == FirstLook::TOO_LARGE) FatalError(1, TOO_LARGE, path.c_str());
   run.keep = IdentifyStream(input);
   RefuseSecondFileOfName(found.name, path, run.keep);
   ++run.files_added;

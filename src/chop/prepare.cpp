@@ -60,6 +60,13 @@ int64_t Encode(Stream* input, Stream* work, uint8_t mode, Encoder& encoder, File
 
 }  // namespace
 
+FirstLook LookAtFile(Stream* input, const FoundFile& found) {
+  char start[6];
+  if (ReadBlock(input, start, 6) == 6 && std::memcmp(start, "SUNDRA", 6) == 0) return FirstLook::VOLUME;
+  if (found.size > LARGEST_STORABLE && !options.long_form) return FirstLook::TOO_LARGE;
+  return FirstLook::STORE;
+}
+
 bool Unchanged(const Stream* input, const FoundFile& found, const FileVersion& before) {
   return SameVersion(VersionOfStream(input), before) && SameFile(IdentifyHostPath(found.host_path), before.identity);
 }
@@ -127,15 +134,14 @@ bool OpenAndCheck(FileJob& job, Encoder& encoder) {
     Fail(job, encoder, FailedAt::OPENING, "\nError opening %s.\n");
     return false;
   }
-  // Volumes, of this set or another, are not stored again.
-  char start[6];
-  if (ReadBlock(input, start, 6) == 6 && std::memcmp(start, "SUNDRA", 6) == 0) {
+  const FirstLook look = LookAtFile(input, job.found);
+  if (look == FirstLook::VOLUME) {
     CloseStream(input);
     job.skipped = true;
     return false;
   }
-  if (job.found.size > LARGEST_STORABLE && !options.long_form) {
-    Fail(job, encoder, FailedAt::OPENING, "\n%s is too large: a file of 4 GB or more needs the -l switch.\n");
+  if (look == FirstLook::TOO_LARGE) {
+    Fail(job, encoder, FailedAt::OPENING, TOO_LARGE);
     return false;
   }
   job.identity = IdentifyStream(input);

@@ -23,6 +23,13 @@ constexpr const char* LEFT_WORK_FILE = "~~SWORK~~.TMP";
 constexpr int32_t IO_BUFFER_SIZE = 16384;
 constexpr int64_t LARGEST_STORABLE = 0xFFFFFFFFLL;  // the size field of the 2.0 form is 32 bits
 
+// What the first look at a file opened for storing finds: a volume, of this
+// set or another, which is never stored again, or a file too large for the
+// set's form, which stops the run with TOO_LARGE.
+enum class FirstLook : uint8_t { STORE, VOLUME, TOO_LARGE };
+FirstLook LookAtFile(Stream* input, const FoundFile& found);
+constexpr const char* TOO_LARGE = "\n%s is too large: a file of 4 GB or more needs the -l switch.\n";
+
 // The header of a file as the search found it, in `mode`; for the long form
 // with the file's host name, time and permission bits. The CRCs come later.
 RecordHeader HeaderOf(const FoundFile& found, uint8_t mode, const Stream* input);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "codec/crc_tables.h"
+
 constexpr uint32_t CRC_START = 0xFFFFFFFFu;
 
 void BuildCrcTable();
@@ -11,7 +13,7 @@ void BuildCrcTable();
 // Runs `count` bytes through the register and gives its new value.
 uint32_t UpdateCrc(uint32_t count, uint32_t crc, const uint8_t* bytes);
 
-extern uint32_t crc_table[256];
+extern CrcTable crc_table;
 
 // One byte, for the readers that check each rebuilt byte as it comes.
-inline uint32_t UpdateCrcByte(uint32_t crc, uint8_t byte) { return (crc >> 8) ^ crc_table[(crc ^ byte) & 0xFF]; }
+inline uint32_t UpdateCrcByte(uint32_t crc, uint8_t byte) { return CrcTableByte(crc_table, crc, byte); }

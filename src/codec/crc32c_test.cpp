@@ -41,7 +41,7 @@ TEST(Crc32c, CatchesAFlippedBitZeroThatTheArchiveCrcPasses) {
   }
 }
 
-// The block paths (sixteen bytes a step by the tables, three lanes of the
+// The block paths (sixteen bytes a step by the tables in two lanes, three lanes of the
 // instruction) must agree with the rule of one byte at a time for every
 // length, start register and alignment, across the lanes' joins.
 TEST(Crc32c, BlockUpdatesAgreeWithTheByteRule) {
