@@ -13,6 +13,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -140,7 +141,14 @@ Session StartIn(const std::string& dir, const std::string& binary, const std::ve
     close(out_pipe[0]);
     close(out_pipe[1]);
     RedirectErrors(setup);
+    // A run ended by a signal leaves no core file in a test's directory.
+    rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (setup.failing_sync) FailSyncs();
+    if (setup.file_size_limit > 0) {
+      rlimit limit = {static_cast<rlim_t>(setup.file_size_limit), static_cast<rlim_t>(setup.file_size_limit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(123);
+    }
     if (setup.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(124);
     ExecIn(dir, binary, args);
   }

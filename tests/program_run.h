@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,9 @@ struct RunSetup {
   // pipe, and the pipe carries standard error: the session's `out` is then
   // what the program wrote there.
   std::string output_path;
-  bool failing_sync = false;  // every fsync and fdatasync of the program fails with EIO
-  bool traced = false;        // the program stops at its start for a tracer (trace.h)
+  bool failing_sync = false;    // every fsync and fdatasync of the program fails with EIO
+  bool traced = false;          // the program stops at its start for a tracer (trace.h)
+  int64_t file_size_limit = 0;  // bytes a file may grow to (ulimit -f), when above 0
   // Standard input, output and error are one terminal: a pseudo-terminal in
   // raw mode, so `out` holds the bytes as the program wrote them, with the
   // locale C, so they are the program's own. Without input, the run sees

@@ -58,7 +58,9 @@ class Replace : public BothBinaries {
 
   // The current directory of splice as each case finds it: BIG.BIN there or not.
   void FillOut(bool with_big) {
-    for (const std::string& name : ListNames(out)) unlink((out + "/" + name).c_str());
+    for (const std::string& name : ListNames(out)) {
+      if (unlink((out + "/" + name).c_str()) != 0) rmdir((out + "/" + name).c_str());
+    }
     WriteFile(out + "/KEEP.DAT", keep);
     if (with_big) WriteFile(out + "/BIG.BIN", old_big);
   }
@@ -132,6 +134,182 @@ TEST_P(Replace, AFileThatFailsItsCrcStandsWholeUnderItsName) {
   EXPECT_TRUE(EndsWith(r.out, "\nFailed CRC!\n")) << r.out;
   EXPECT_EQ(ListNames(out), (std::vector<std::string>{"BIG.BIN", "FIRST.TXT", "KEEP.DAT"}));
   EXPECT_TRUE(ReadFile(out + "/BIG.BIN") == damaged);
+}
+
+// Every signal whose default ends a program, and SIGKILL, which no program
+// can catch.
+const int ENDING_SIGNALS[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2,  SIGALRM, SIGTERM,
+                              SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGRTMIN, SIGKILL};
+
+// The points where a splice of BIG.BIN may be ended: in the middle of its
+// bytes, between its last write and the link that names it, and at that link
+// (a file that replaces another is first linked under a temporary name).
+struct EndPoint {
+  const char* what;
+  StopPoint point;
+};
+std::vector<EndPoint> EndPoints(const std::string& out, int last_write, bool with_big) {
+  return {{"in the middle of BIG.BIN", {FileCall::WRITE, out + "/", "", 3}},
+          {"after the last write of BIG.BIN", {FileCall::WRITE, out + "/", "", last_write}},
+          {"at the link of BIG.BIN", {FileCall::NAME, with_big ? ".~SUNDRA~" : "BIG.BIN", "", 1}}};
+}
+
+TEST_P(Replace, EverySignalThatEndsARunLeavesNoTemporaryFile) {
+  if (!TracingWorks()) GTEST_SKIP() << "no tracing here";
+  for (const char* mode : {"-c:0", "-c:2"}) {
+    const std::string set = MakeSet(dir / (std::string("set") + mode[3]), mode);
+    FillOut(false);
+    int last_write = CountCalls(out, GetParam(), {"s", set}, {FileCall::WRITE, out + "/", "", 1});
+    for (bool with_big : {true, false}) {
+      for (const EndPoint& end : EndPoints(out, last_write, with_big)) {
+        for (int signal_number : ENDING_SIGNALS) {
+          // Past the middle of the file, SIGINT and SIGKILL stand for the rest.
+          if (end.point.occurrence != 3 && signal_number != SIGINT && signal_number != SIGKILL) continue;
+          SCOPED_TRACE(std::string(mode) + (with_big ? " over BIG.BIN " : " with no BIG.BIN ") + end.what +
+                       ", signal " + std::to_string(signal_number));
+          FillOut(with_big);
+          Session session;
+          ASSERT_TRUE(StartAndStopAt(session, out, GetParam(), {"s", set}, end.point));
+          Interrupt(session, signal_number);
+          RunResult r = Finish(session);
+          EXPECT_EQ(r.exit_code, 128 + signal_number);
+          // SIGKILL ends the run where it stands, before the call it stopped at.
+          bool linked = end.point.call == FileCall::NAME && signal_number != SIGKILL;
+          bool named = with_big || linked || signal_number != SIGKILL;
+          const std::vector<std::string> all = {"BIG.BIN", "FIRST.TXT", "KEEP.DAT"},
+                                         without = {"FIRST.TXT", "KEEP.DAT"};
+          EXPECT_EQ(ListNames(out), named ? all : without);
+          EXPECT_EQ(ReadFile(out + "/FIRST.TXT"), first);
+          EXPECT_EQ(ReadFile(out + "/KEEP.DAT"), keep);
+          if (!named) continue;
+          // The link is made with the signals held: the whole file is in place when it comes.
+          std::string left = ReadFile(out + "/BIG.BIN");
+          if (linked) {
+            EXPECT_TRUE(left == big) << "BIG.BIN holds " << left.size() << " other bytes";
+          } else if (with_big) {
+            EXPECT_TRUE(left == old_big) << "BIG.BIN holds " << left.size() << " other bytes";
+          } else {
+            EXPECT_TRUE(IsPrefixOf(left, big)) << "BIG.BIN holds " << left.size() << " other bytes";
+          }
+        }
+      }
+    }
+  }
+}
+
+// Another run, or the user, makes BIG.BIN while this splice writes its own:
+// nothing of this run's BIG.BIN ever takes the name, whatever ends it.
+TEST_P(Replace, AFileThatAppearsWhileItIsRebuiltIsNeverReplaced) {
+  if (!TracingWorks()) GTEST_SKIP() << "no tracing here";
+  const std::string whole = dir / "whole", cut = dir / "cut";
+  const std::string set = MakeSet(whole, "-c:0");
+  mkdir(cut.c_str(), 0755);
+  for (int i = 0; i < 4; ++i) {
+    if (i != 2) WriteFile(cut + "/" + VolumeFile("SET", i), ReadFile(whole + "/" + VolumeFile("SET", i)));
+  }
+  const std::string cut_set = DosPath(cut) + "\\set";
+  const std::string other = "another run's BIG.BIN, complete";
+  FillOut(false);
+  int last_write = CountCalls(out, GetParam(), {"s", set}, {FileCall::WRITE, out + "/", "", 1});
+  struct Ending {
+    const char* what;
+    std::string set;
+    StopPoint point;
+    int signal_number;  // 0: the run goes on to its own end
+  };
+  const Ending endings[] = {
+      {"SIGINT in the middle", set, {FileCall::WRITE, out + "/", "", 3}, SIGINT},
+      {"SIGTERM after the last write", set, {FileCall::WRITE, out + "/", "", last_write}, SIGTERM},
+      {"SIGKILL in the middle", set, {FileCall::WRITE, out + "/", "", 3}, SIGKILL},
+      {"a missing volume", cut_set, {FileCall::WRITE, out + "/", "", 3}, 0},
+      {"its own link", set, {FileCall::NAME, "BIG.BIN", "", 1}, 0},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.what);
+    FillOut(false);
+    Session session;
+    ASSERT_TRUE(StartAndStopAt(session, out, GetParam(), {"s", e.set}, e.point));
+    WriteFile(out + "/BIG.BIN", other);
+    if (e.signal_number != 0) {
+      Interrupt(session, e.signal_number);
+    } else {
+      Resume(session);
+    }
+    RunResult r = Finish(session);
+    EXPECT_EQ(r.exit_code, e.signal_number != 0 ? 128 + e.signal_number : 1) << r.out;
+    EXPECT_EQ(ListNames(out), (std::vector<std::string>{"BIG.BIN", "FIRST.TXT", "KEEP.DAT"}));
+    EXPECT_EQ(ReadFile(out + "/BIG.BIN"), other);
+  }
+}
+
+// A directory takes the stored name while the file is rebuilt: the run fails
+// and leaves the directory and nothing of the file.
+TEST_P(Replace, ADirectoryThatTakesTheNameLeavesNothingBehind) {
+  if (!TracingWorks()) GTEST_SKIP() << "no tracing here";
+  const std::string set = MakeSet(dir / "set", "-c:0");
+  for (bool with_big : {true, false}) {
+    for (const StopPoint& point : {StopPoint{FileCall::WRITE, out + "/", "", 3},
+                                   StopPoint{FileCall::NAME, with_big ? ".~SUNDRA~" : "BIG.BIN", "", 1}}) {
+      SCOPED_TRACE(std::string(with_big ? "over BIG.BIN" : "with no BIG.BIN") +
+                   (point.call == FileCall::NAME ? " at the link" : " in the middle"));
+      FillOut(with_big);
+      Session session;
+      ASSERT_TRUE(StartAndStopAt(session, out, GetParam(), {"s", set}, point));
+      unlink((out + "/BIG.BIN").c_str());
+      ASSERT_EQ(mkdir((out + "/BIG.BIN").c_str(), 0755), 0);
+      Resume(session);
+      RunResult r = Finish(session);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_TRUE(EndsWith(r.out, "\nError writing BIG.BIN.\n")) << r.out;
+      EXPECT_EQ(ListNames(out), (std::vector<std::string>{"BIG.BIN", "FIRST.TXT", "KEEP.DAT"}));
+      EXPECT_TRUE(ListNames(out + "/BIG.BIN").empty());
+    }
+  }
+}
+
+// A file it replaces passes on its permission bits 0777 alone: never a
+// set-user-id, set-group-id or sticky bit, whoever made it.
+TEST_P(Replace, AReplacedFileTakesOnlyThePermissionBitsOfTheOneItReplaces) {
+  const std::string set = MakeSet(dir / "set", "-c:0");
+  const mode_t mask = umask(022);
+  struct Case {
+    mode_t before, after;
+  };
+  for (const Case& c : {Case{04755, 0755}, Case{02750, 0750}, Case{01777, 0777}, Case{07700, 0700}, Case{0600, 0600}}) {
+    SCOPED_TRACE(std::to_string(c.before));
+    FillOut(true);
+    ASSERT_EQ(chmod((out + "/BIG.BIN").c_str(), c.before), 0);
+    RunResult r = RunIn(out, GetParam(), {"s", set});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    struct stat st;
+    ASSERT_EQ(stat((out + "/BIG.BIN").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+    EXPECT_TRUE(ReadFile(out + "/BIG.BIN") == big);
+    // A new file has the default bits.
+    ASSERT_EQ(stat((out + "/FIRST.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  }
+  umask(mask);
+}
+
+// A file that would grow past the file size limit is a failed write, reported
+// as one, and the file that was there stays as it was.
+TEST_P(Replace, AFileSizeLimitIsAWriteError) {
+  const std::string set = MakeSet(dir / "set", "-c:0");
+  RunSetup limited;
+  limited.file_size_limit = 200000;
+  for (bool with_big : {true, false}) {
+    SCOPED_TRACE(with_big ? "over BIG.BIN" : "with no BIG.BIN");
+    FillOut(with_big);
+    RunResult r = RunWith(out, GetParam(), {"s", set}, limited);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(EndsWith(r.out, "\nError writing BIG.BIN.\n")) << r.out;
+    ExpectCutShort(with_big);
+  }
+  RunResult c = RunWith(dir.path, GetParam(), {"c", "-s:300000", "chopped", "src\\BIG.BIN"}, limited);
+  EXPECT_EQ(c.exit_code, 1);
+  // Chop's failed write of a volume's data.
+  EXPECT_TRUE(EndsWith(c.out, " Disk full.\n")) << c.out;
 }
 
 // The disk has room for the file that is there and FIRST.TXT, not for a

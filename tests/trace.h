@@ -9,12 +9,15 @@
 
 #include "program_run.h"
 
-enum class FileCall { READ, WRITE };
+// READ and WRITE move a file's bytes (read, pread, write, pwrite); NAME gives
+// a file a name (link, linkat, rename, renameat, renameat2).
+enum class FileCall { READ, WRITE, NAME };
 
-// The `occurrence`-th read or write (read, pread, write, pwrite) of a file
-// whose path, as the kernel names the open file, contains `within` and does
-// not contain `except` (when that is not empty). An unnamed file in a
-// directory is named like "/dir/#1234 (deleted)".
+// The `occurrence`-th call of a kind on a file whose path contains `within`
+// and does not contain `except` (when that is not empty). For READ and WRITE
+// the path is the open file's as the kernel names it (an unnamed file in a
+// directory is named like "/dir/#1234 (deleted)"); for NAME it is the new
+// name as the program gives it.
 struct StopPoint {
   FileCall call = FileCall::READ;
   std::string within;
@@ -27,6 +30,12 @@ struct StopPoint {
 // failed before.
 bool StartAndStopAt(Session& session, const std::string& dir, const std::string& binary,
                     const std::vector<std::string>& args, const StopPoint& point, RunSetup setup = RunSetup());
+
+// Runs the program traced to its end and counts the calls that `point`
+// names, whatever its occurrence: the last of them is then the occurrence
+// `CountCalls` gives.
+int CountCalls(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,
+               const StopPoint& point);
 
 // Lets a stopped run go on, untraced.
 void Resume(Session& session);

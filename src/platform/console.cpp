@@ -98,22 +98,32 @@ void StopOnSignal(int signal_number) {
   raise(signal_number);  // the handler was reset on entry; the signal ends the process on return
 }
 
+// Every signal whose default action ends the program, but those a fault
+// raises: a fault is the program's own and is left as it comes, for a core
+// dump or a sanitizer's report.
+void EndOnSignal(int signal_number) {
+  struct sigaction previous;
+  if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = StopOnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  sigaction(signal_number, &action, nullptr);
+}
+
 void InstallSignalHandlers() {
   if (handlers_installed) return;
   handlers_installed = true;
   // A closed pipe is a failed write like any other, reported and ended with
-  // exit code 1.
+  // exit code 1; so is a file that would grow past the file size limit.
   signal(SIGPIPE, SIG_IGN);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    struct sigaction previous;
-    if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = StopOnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(signal_number, &action, nullptr);
+  signal(SIGXFSZ, SIG_IGN);
+  for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                            SIGVTALRM, SIGPROF, SIGIO, SIGPWR}) {
+    EndOnSignal(signal_number);
   }
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) EndOnSignal(signal_number);
 }
 
 // One key at a time, no echo; Ctrl-C still interrupts (ISIG stays on).

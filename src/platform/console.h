@@ -9,9 +9,11 @@
 
 #include <cstddef>
 
-// Called once at start: a signal that ends the run (Ctrl-C, a hangup, kill)
-// leaves the terminal as it was found and what was printed written out, and
-// a closed pipe on standard output is a failed write rather than a signal.
+// Called once at start: a signal that ends the run (Ctrl-C, a hangup, kill,
+// any other whose default ends a program, but a fault's) leaves the files of
+// the run as a fatal stop does, the terminal as it was found and what was
+// printed written out; a closed pipe on standard output and a file grown to
+// the file size limit are failed writes rather than signals.
 void StartConsole();
 
 // printf-style output to the console.

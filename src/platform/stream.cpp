@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/held_signals.h"
 #include "platform/paths.h"
 #include "platform/write_all.h"
 
@@ -29,8 +30,10 @@ uint8_t own_buffers[MAX_STREAMS][STREAM_BUFFER_SIZE];
 // is finished, by a fatal stop or by a signal. A signal handler reads these,
 // so the paths are written before the action is set, and the action is
 // cleared before anything else changes.
-// REMOVE deletes the file at `path`; MOVE gives it the name `target`.
-enum AbandonAction : sig_atomic_t { ABANDON_NOTHING, ABANDON_REMOVE, ABANDON_MOVE };
+// REMOVE deletes the file at `path`. LINK gives the unnamed file that `path`
+// reaches (/proc/self/fd/N, while the file is open) the name `target`; MOVE
+// gives the file at `path` that name. Neither ever takes a name that exists.
+enum AbandonAction : sig_atomic_t { ABANDON_NOTHING, ABANDON_REMOVE, ABANDON_LINK, ABANDON_MOVE };
 constexpr size_t HOST_PATH_SIZE = 4096;
 struct Abandonment {
   volatile sig_atomic_t action = ABANDON_NOTHING;
@@ -38,6 +41,14 @@ struct Abandonment {
   char target[HOST_PATH_SIZE] = {};
 };
 Abandonment abandonments[MAX_STREAMS];
+
+// A file of OpenReplacement: whether a file of its name was there when it
+// was opened, and whether the new one is unnamed until it takes the name.
+struct Replacement {
+  bool replaces = false;
+  bool unnamed = false;
+};
+Replacement replacements[MAX_STREAMS];
 
 void SetAbandonment(int slot, AbandonAction action, const std::string& path, const std::string& target = "") {
   Abandonment& a = abandonments[slot];
@@ -51,6 +62,16 @@ void SetAbandonment(int slot, AbandonAction action, const std::string& path, con
 
 void ClearAbandonment(int slot) { abandonments[slot].action = ABANDON_NOTHING; }
 
+// Gives the file at `from` the name `to` where no file of that name exists,
+// and removes `from` either way. Only what a signal handler may call.
+bool MoveWithoutReplacing(const char* from, const char* to) {
+  bool moved = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
+  // A file system that cannot rename so refuses an existing name to a second link as well.
+  if (!moved && (errno == EINVAL || errno == ENOSYS)) moved = link(from, to) == 0;
+  unlink(from);
+  return moved;
+}
+
 // Only what a signal handler may call.
 void Abandon(int slot) {
   if (slot < 0) return;
@@ -58,7 +79,8 @@ void Abandon(int slot) {
   sig_atomic_t action = a.action;
   a.action = ABANDON_NOTHING;
   if (action == ABANDON_REMOVE) unlink(a.path);
-  if (action == ABANDON_MOVE) rename(a.path, a.target);
+  if (action == ABANDON_LINK) linkat(AT_FDCWD, a.path, AT_FDCWD, a.target, AT_SYMLINK_FOLLOW);
+  if (action == ABANDON_MOVE) MoveWithoutReplacing(a.path, a.target);
 }
 
 // -1 for a stream of the caller's own, outside the table.
@@ -189,46 +211,146 @@ bool LockStream(Stream* s) {
   return result == 0 || errno != EWOULDBLOCK;
 }
 
-// The new file lies beside the one it replaces, so that the rename stays
-// within one file system; its name begins with a dot, so that no mask
+// The new file lies in the directory of the one it replaces, so that it can
+// take the name within one file system. It is unnamed (O_TMPFILE) until it is
+// whole, so that nothing of it stays behind whatever ends the run, SIGKILL
+// included; a name it takes on the way begins with a dot, so that no mask
 // matches it.
 Stream* OpenReplacement(std::string_view path) { return OpenHostReplacement(HostPathToCreate(path)); }
+
+namespace {
+
+std::string DirectoryOf(const std::string& host_path) {
+  size_t slash = host_path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : host_path.substr(0, slash);
+}
+
+std::string TemporaryName(const std::string& dir, uint32_t attempt) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/.~SUNDRA~.%ld.%u", static_cast<long>(getpid()), attempt);
+  return dir + name;
+}
+
+// An unnamed file in `dir`, and the path through which it is linked in:
+// -1 where the file system makes no unnamed files or /proc does not reach
+// them.
+int OpenUnnamed(const std::string& dir, std::string& self) {
+  int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  self = "/proc/self/fd/" + std::to_string(fd);
+  struct stat by_fd, by_path;
+  if (fstat(fd, &by_fd) != 0 || stat(self.c_str(), &by_path) != 0 || by_fd.st_dev != by_path.st_dev ||
+      by_fd.st_ino != by_path.st_ino) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Where there are no unnamed files: a name made for this file alone, which
+// the file leaves again when it takes its own name or the run ends.
+int OpenNamed(int slot, const std::string& dir, bool replaces, const std::string& target) {
+  for (uint32_t attempt = 0; attempt < 1000; ++attempt) {
+    std::string temporary = TemporaryName(dir, attempt);
+    SetAbandonment(slot, replaces ? ABANDON_REMOVE : ABANDON_MOVE, temporary, target);
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    ClearAbandonment(slot);
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// The new file, at `temporary`, takes the name of the file it replaces, which
+// is then removed. An exchange of the two names does it without the wait that
+// a rename over an existing name costs on ext4, which writes the new file's
+// blocks out first; a file system that cannot exchange names renames.
+bool ExchangeInto(const std::string& temporary, const std::string& target) {
+  const char* from = temporary.c_str();
+  const char* to = target.c_str();
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+    struct stat old;
+    if (lstat(from, &old) == 0 && S_ISDIR(old.st_mode)) {
+      // A directory took the name while the file was written: it keeps it.
+      renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
+      unlink(from);
+      return false;
+    }
+    unlink(from);
+    return true;
+  }
+  bool renamed = rename(from, to) == 0;
+  if (!renamed) unlink(from);
+  return renamed;
+}
+
+// Gives the finished file of `slot` its name; nothing of it stays where that
+// fails.
+bool TakeName(int slot) {
+  const Abandonment& a = abandonments[slot];
+  const Replacement& r = replacements[slot];
+  if (!r.replaces) {
+    if (!r.unnamed) return MoveWithoutReplacing(a.path, a.target);
+    return linkat(AT_FDCWD, a.path, AT_FDCWD, a.target, AT_SYMLINK_FOLLOW) == 0;
+  }
+  std::string temporary = a.path;
+  if (r.unnamed) {
+    std::string dir = DirectoryOf(a.target);
+    bool linked = false;
+    for (uint32_t attempt = 0; !linked && attempt < 1000; ++attempt) {
+      temporary = TemporaryName(dir, attempt);
+      linked = linkat(AT_FDCWD, a.path, AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      if (!linked && errno != EEXIST) return false;
+    }
+    if (!linked) return false;
+  }
+  return ExchangeInto(temporary, a.target);
+}
+
+}  // namespace
 
 Stream* OpenHostReplacement(const std::string& target) {
   int slot = FreeSlot();
   if (slot == MAX_STREAMS) return nullptr;
   struct stat existing;
-  bool existed = lstat(target.c_str(), &existing) == 0;
-  if (existed && S_ISDIR(existing.st_mode)) return nullptr;
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-  for (uint32_t attempt = 0; attempt < 1000; ++attempt) {
-    char name[64];
-    std::snprintf(name, sizeof name, "/.~SUNDRA~.%ld.%u", static_cast<long>(getpid()), attempt);
-    std::string temporary = dir + name;
-    SetAbandonment(slot, existed ? ABANDON_REMOVE : ABANDON_MOVE, temporary, target);
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      // The file it replaces keeps its permissions.
-      if (existed && S_ISREG(existing.st_mode)) fchmod(fd, existing.st_mode & 07777);
-      return StartSlot(slot, fd, StreamMode::WRITE);
-    }
-    ClearAbandonment(slot);
-    if (errno != EEXIST) return nullptr;
+  bool replaces = lstat(target.c_str(), &existing) == 0;
+  if (replaces && S_ISDIR(existing.st_mode)) return nullptr;
+  std::string dir = DirectoryOf(target);
+  // No signal comes between the file and the note of what becomes of it.
+  HeldSignals held = HoldSignals();
+  std::string self;
+  int fd = OpenUnnamed(dir, self);
+  bool unnamed = fd >= 0;
+  if (unnamed) {
+    SetAbandonment(slot, replaces ? ABANDON_NOTHING : ABANDON_LINK, self, target);
+  } else {
+    fd = OpenNamed(slot, dir, replaces, target);
   }
-  return nullptr;
+  ReleaseSignals(held);
+  if (fd < 0) return nullptr;
+  // A file it replaces passes on its permission bits, never a set-id, set-gid
+  // or sticky bit; a new file has the default bits.
+  if (replaces && S_ISREG(existing.st_mode)) fchmod(fd, existing.st_mode & 0777);
+  replacements[slot] = {replaces, unnamed};
+  return StartSlot(slot, fd, StreamMode::WRITE);
 }
 
 bool CommitReplacement(Stream* s) {
   int slot = SlotOf(s);
   if (slot < 0) return false;
   bool ok = FlushStream(s) && !s->failed;
+  // The names change with no signal between them; a file that cannot take
+  // its name leaves nothing behind.
+  HeldSignals held = HoldSignals();
+  if (ok) {
+    ok = TakeName(slot);
+  } else if (!replacements[slot].unnamed) {
+    unlink(abandonments[slot].path);
+  }
+  ClearAbandonment(slot);
   if (close(s->fd) != 0) ok = false;
   *s = Stream{};
-  const Abandonment& a = abandonments[slot];
-  if (ok && a.action != ABANDON_NOTHING && rename(a.path, a.target) != 0) ok = false;
-  if (ok) ClearAbandonment(slot);
-  Abandon(slot);
+  ReleaseSignals(held);
   return ok;
 }
 
@@ -301,9 +423,10 @@ bool SyncStream(Stream* s) {
 
 bool CloseStream(Stream* s) {
   bool ok = FlushStream(s) && !s->failed;
+  // Before the close: an unnamed file is linked in through its descriptor.
+  Abandon(SlotOf(s));
   if (close(s->fd) != 0) ok = false;
   *s = Stream{};
-  Abandon(SlotOf(s));
   return ok;
 }
 

@@ -67,19 +67,23 @@ bool TruncateStream(Stream* stream);
 bool LockStream(Stream* stream);
 
 // Writes a file in place of the one HostPathToCreate names for `path`, or
-// where there is none: the bytes go into a new file beside it, which takes the name only at
-// CommitReplacement. Should the run end before that, by a fatal stop or a
-// signal, a file that was there is left exactly as it was and the new one is
-// removed; where there was none, the bytes written so far take the name.
+// where there is none: the bytes go into a new file without a name in the
+// same directory, which takes the name only at CommitReplacement. A file it
+// replaces passes on its permission bits 0777 and nothing else. Should the
+// run end before that, by a fatal stop or a signal, a file that was there is
+// left exactly as it was and the new one is gone; where there was none, the
+// bytes written so far take the name, with the default permission bits,
+// unless a file of the name has appeared meanwhile (SIGKILL leaves nothing).
 // nullptr when the file cannot be created.
 Stream* OpenReplacement(std::string_view path);
 // The same for a Linux path, taken as it is.
 Stream* OpenHostReplacement(const std::string& host_path);
 
 // Flushes and closes a stream of OpenReplacement and gives its file the name;
-// false when a byte could not be written or the file could not be named, and
-// the file is then dealt with as for a run that ends. The stream is gone
-// either way.
+// false when a byte could not be written or the file could not be named,
+// and nothing of the new file is left then. A new file never takes the name
+// of a file that appeared while it was written. The stream is gone either
+// way.
 bool CommitReplacement(Stream* stream);
 
 // Flushes and closes; false when a pending byte could not be written or the
