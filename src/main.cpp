@@ -13,6 +13,21 @@
 #include "reader/splice.h"
 #include "reader/verify.h"
 
+namespace {
+
+// '-' is standard input to chop and standard output to splice, and no name
+// for a set; test writes nothing, and chop reads standard input once.
+void RefuseMisplacedStandardStreams(char command) {
+  if (IsStandardStream(*file_specs.first)) {
+    FatalError(1, "A sundra file set needs a name: - stands for standard input or output.\n");
+  }
+  int16_t after_set = StandardStreamsAfterSet();
+  if (command == 'T' && after_set > 0) FatalError(1, "Do not specify - with test command: it writes nothing.\n");
+  if (command == 'C' && after_set > 1) FatalError(1, "Specify - only once: standard input is stored as one file.\n");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   StartConsole();
   int32_t start = CalendarSeconds();
@@ -30,17 +45,20 @@ int main(int argc, char** argv) {
       ShowInfo();
     case 'C':
       ParseCommandLine(argc, argv);
+      RefuseMisplacedStandardStreams('C');
       Chop();
       break;
     case 'S':
       ParseCommandLine(argc, argv);
       if (options.limit != -1) FatalError(1, "Do not specify file size parameter with splice command.\n");
+      RefuseMisplacedStandardStreams('S');
       Splice();
       break;
     case 'T':
       Print("\n");
       ParseCommandLine(argc, argv);
       if (options.limit != -1) FatalError(1, "Do not specify file size parameter with test command.\n");
+      RefuseMisplacedStandardStreams('T');
       Verify();
       break;
     default:

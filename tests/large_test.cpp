@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <utility>
@@ -341,7 +342,78 @@ TEST_P(LongLargeFiles, RoundTripsFourGiBAndFiveBytesInRunLengthCode) {
 
 TEST_P(LongLargeFiles, RoundTripsFourGiBInHuffmanCode) { RoundTrip(2, {}, {{"edge.bin", FOUR_GIB}}, {}, false); }
 
+// Standard input of `size` zero bytes with `marks`, fed through a pipe as the
+// program reads it; the run's output is collected once the input is in.
+RunResult RunFed(const std::string& dir, const std::string& binary, const std::vector<std::string>& args, int64_t size,
+                 const std::vector<std::pair<int64_t, std::string>>& marks) {
+  Session session = StartIn(dir, binary, args);
+  std::vector<char> block(1 << 20);
+  for (int64_t at = 0; at < size;) {
+    size_t count = static_cast<size_t>(std::min<int64_t>(size - at, static_cast<int64_t>(block.size())));
+    std::fill(block.begin(), block.end(), '\0');
+    for (const auto& mark : marks) {
+      for (size_t i = 0; i < mark.second.size(); ++i) {
+        int64_t where = mark.first + static_cast<int64_t>(i) - at;
+        if (where >= 0 && where < static_cast<int64_t>(count)) block[static_cast<size_t>(where)] = mark.second[i];
+      }
+    }
+    size_t written = 0;
+    while (written < count) {
+      ssize_t n = write(session.to_program, block.data() + written, count - written);
+      if (n <= 0) break;  // the program stopped reading
+      written += static_cast<size_t>(n);
+    }
+    if (written < count) break;
+    at += static_cast<int64_t>(count);
+  }
+  return Finish(session);
+}
+
+// From a pipe, the 2.0 form stops where the input passes 4 GiB - 1 bytes: in
+// mode 0 with the header out and claiming the largest size, with a CRC of 0,
+// in mode 1 before any volume.
+TEST_P(LargeFiles, RefusesStandardInputOfFourGiBWithoutTheLongForm) {
+  const std::string message = "\n- is too large: a file of 4 GB or more needs the -l switch.\n";
+  RunResult r = RunFed(dir.path, GetParam(), {"c", "set", "-"}, FOUR_GIB, {});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(LongConsole(r.out), BANNER + "\nChopping SET.S00 :             " + PAD + "-           " + message);
+  const std::string start = ReadAt(dir / "SET.S00", 0, 38);
+  ASSERT_EQ(start.size(), 38u);
+  EXPECT_EQ(start.substr(12 + 17, 8), Le32(0xFFFFFFFFu) + Le32(0));
+  unlink((dir / "SET.S00").c_str());
+
+  r = RunFed(dir.path, GetParam(), {"c", "-c:1", "set", "-"}, FOUR_GIB, {});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(LongConsole(r.out), BANNER + message);
+  EXPECT_EQ(ListNames(dir.path), std::vector<std::string>{});
+}
+
 BOTH_BINARIES(LargeFiles);
+// 4 GiB + 5 bytes from a pipe in one pass: the header gets the size, both
+// halves of it, and both CRCs once the input has ended.
+TEST_P(LongLargeFiles, StoresFourGiBAndFiveBytesFromAPipe) {
+  const std::string in = dir / "in", out = dir / "out";
+  mkdir(in.c_str(), 0755);
+  mkdir(out.c_str(), 0755);
+  const int64_t size = FOUR_GIB + 5;
+  const std::vector<std::pair<int64_t, std::string>> marks = {
+      {0, "start"}, {FOUR_GIB - 4, "across"}, {size - 3, "end"}};
+  RunResult chop = RunFed(in, GetParam(), {"c", "-l", "-s:3000000000", "big.img", "-"}, size, marks);
+  ASSERT_EQ(chop.exit_code, 0) << LongConsole(chop.out);
+  const std::string header = ReadAt(in + "/BIG.S00", 0, 12 + 45 + 7);
+  ASSERT_EQ(header.size(), 12u + 45 + 7);
+  EXPECT_EQ(header.substr(12, 8), std::string("BIG.IMG\0", 8));
+  EXPECT_EQ(header.substr(12 + 17, 4), Le32(5));
+  EXPECT_EQ(header.substr(12 + 25, 5), std::string(1, '\0') + Le32(1));
+  EXPECT_EQ(header.substr(12 + 38, 2), Le16(static_cast<uint16_t>(0644 & ~CurrentUmask())));
+  EXPECT_EQ(header.substr(12 + 44), std::string(1, '\7') + "big.img");
+
+  RunResult splice = RunIn(out, GetParam(), {"s", DosPath(in) + "\\big"});
+  EXPECT_EQ(splice.exit_code, 0) << LongConsole(splice.out);
+  MakeSparse(in + "/expected", size, marks);
+  EXPECT_EQ(FirstDifference(out + "/big.img", in + "/expected"), -1);
+}
+
 BOTH_BINARIES(LongLargeFiles);
 
 }  // namespace

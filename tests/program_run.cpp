@@ -124,9 +124,25 @@ Session StartIn(const std::string& dir, const std::string& binary, const std::ve
   if (setup.terminal) return StartOnTerminal(dir, binary, args, setup);
   int in_pipe[2], out_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return session;
+  int master = -1, slave = -1;
+  const bool own_terminal = setup.terminal == TerminalSetup::KEYS || setup.terminal == TerminalSetup::INPUT;
+  if (own_terminal && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return session;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
+    if (!setup.input_path.empty()) {
+      int input = open(setup.input_path.c_str(), O_RDONLY);
+      if (input < 0) _exit(125);
+      dup2(input, 0);
+      close(input);
+    }
+    if (setup.terminal != TerminalSetup::INHERITED) setsid();
+    if (own_terminal) {
+      if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(123);
+      if (setup.terminal == TerminalSetup::INPUT) dup2(slave, 0);
+      close(slave);
+      close(master);
+    }
     if (setup.output_path.empty()) {
       dup2(out_pipe[1], 1);
     } else {
@@ -154,7 +170,9 @@ Session StartIn(const std::string& dir, const std::string& binary, const std::ve
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
+  if (slave >= 0) close(slave);
   signal(SIGPIPE, SIG_IGN);
+  session.terminal = master;
   session.pid = pid;
   session.to_program = in_pipe[1];
   session.from_program = out_pipe[0];
@@ -187,7 +205,8 @@ std::string WaitForPrompt(Session& session) {
 }
 
 void PressKey(Session& session) {
-  if (write(session.to_program, "\r", 1) != 1) ADD_FAILURE() << "the program did not take the key";
+  if (write(session.terminal >= 0 ? session.terminal : session.to_program, "\r", 1) != 1)
+    ADD_FAILURE() << "the program did not take the key";
 }
 
 RunResult Finish(Session& session) {
@@ -206,6 +225,7 @@ RunResult Finish(Session& session) {
     session.out.append(buffer, static_cast<size_t>(n));
   }
   close(session.from_program);
+  if (session.terminal >= 0) close(session.terminal);
   int status = 0;
   waitpid(session.pid, &status, 0);
   result.out = session.out;

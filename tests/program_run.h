@@ -44,12 +44,20 @@ class BothBinaries : public ::testing::TestWithParam<std::string> {
 struct Session {
   int pid = -1;
   int to_program = -1;    // its standard input
+  int terminal = -1;      // the pseudo-terminal's master side, when the program has one
   int from_program = -1;  // its standard output
   std::string out;        // everything it has printed so far
   size_t searched = 0;    // where the search for the next prompt goes on
 };
+// The terminal a run has: the test's own, none, or a pseudo-terminal of its
+// own that gives the keys while standard input stays the pipe (KEYS) or that
+// is standard input as well (INPUT).
+enum class TerminalSetup { INHERITED, NONE, KEYS, INPUT };
+
 // How a run is started beyond its directory and arguments.
 struct RunSetup {
+  TerminalSetup terminal = TerminalSetup::INHERITED;
+  std::string input_path;  // standard input is this file, opened for reading, instead of the pipe
   // Standard output goes into this file (a log, /dev/full) instead of the
   // pipe, and the pipe carries standard error: the session's `out` is then
   // what the program wrote there.
@@ -72,7 +80,8 @@ RunResult RunWith(const std::string& dir, const std::string& binary, const std::
 // Reads on until the program waits for a key after "... and press a key..."
 // and gives that prompt; "" when the program ended without asking.
 std::string WaitForPrompt(Session& session);
-// A key press: one byte on the program's standard input.
+// A key press: one byte on the program's terminal if it has one of its own,
+// else on its standard input.
 void PressKey(Session& session);
 // Closes the program's input, reads the rest of its output and waits for its end.
 RunResult Finish(Session& session);

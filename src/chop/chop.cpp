@@ -12,6 +12,10 @@
 #include "cli/command_line.h"
 #include "cli/fatal.h"
 #include "cli/spin.h"
+#include "codec/crc.h"
+#include "codec/crc32c.h"
+#include "codec/crc_workers.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/processors.h"
@@ -44,6 +48,8 @@ struct ChopRun {
   EncodePool* pool = nullptr;
   bool pool_tried = false;
   uint8_t* pooled_buffer = nullptr;  // reads a pooled job's work file
+  int64_t start_ns = 0;              // when the run started: the time standard input is stored with
+  uint8_t* piped_block = nullptr;    // standard input in one pass: the block being written
 };
 ChopRun run;
 
@@ -231,6 +237,115 @@ void WriteRecord(FileJob& job) {
   run.keep = FileIdentity{};
 }
 
+// Standard input in mode 0 goes in one pass, a block at a time.
+constexpr int64_t PIPED_BLOCK = 1 << 20;
+
+void WritePipedBlock(const uint8_t* bytes, int64_t count) {
+  for (int64_t done = 0; done < count;) {
+    if (cursor.stream == nullptr) OpenVolume();
+    ChunkResult chunk = WriteVolumeChunk(bytes + done, count - done, run.remaining);
+    done += chunk.consumed;
+    if (run.remaining != UNLIMITED) {
+      run.remaining -= chunk.written;
+      if (run.remaining == 0) CloseAndAdvance();
+    }
+    SpinCalls(static_cast<int32_t>((chunk.written + STORED_CHUNK - 1) / STORED_CHUNK));
+  }
+}
+
+// The name standard input is stored under: the last part of the set's
+// argument as typed, extension and all.
+std::string PipedName() { return cursor.set.name + cursor.set.ext; }
+
+// Mode 0 outside floppy mode: the header goes out first and gets the size
+// and the CRCs once the input has ended. Until then it claims the largest
+// size there is and a CRC of 0, so that a set cut short by a failure never
+// passes for a whole one.
+void StorePipedInOnePass() {
+  const bool long_form = options.long_form;
+  Stream& input = run.encoder->input;
+  if (!OpenStandardInput(input, run.encoder->input_buffer, STREAM_BUFFER_SIZE)) FatalError(1, "\nError opening -.\n");
+  run.keep = IdentifyStream(&input);
+  RecordHeader header = HeaderOfStandardInput(PipedName(), MODE_STORED, run.start_ns);
+  RefuseSecondFileOfName(header.name, "-", run.keep);
+  ++run.files_added;
+
+  RecordHeader provisional = header;
+  provisional.size = long_form ? LARGEST_LONG_SIZE : static_cast<uint64_t>(LARGEST_STORABLE);
+  EncodedHeader encoded = EncodeRecordHeaderAs(provisional, long_form);
+  MakeRoomFor(encoded.size);
+  const int16_t header_volume = cursor.index;
+  const int64_t header_position = TellStream(cursor.stream);
+  WriteRecordBytes(encoded.bytes.data(), encoded.size);
+  Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", "-");
+  if (run.remaining == 0) CloseAndAdvance();
+
+  if (run.piped_block == nullptr) run.piped_block = static_cast<uint8_t*>(std::malloc(PIPED_BLOCK));
+  if (run.piped_block == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
+  StartCrcWorkers();
+  CrcRegisters registers{CRC_START, CRC32C_START};
+  int64_t total = 0;
+  for (;;) {
+    int64_t count = ReadBlock(&input, run.piped_block, PIPED_BLOCK);
+    if (input.failed) FatalError(1, "\nError reading -.\n");
+    if (count == 0) break;
+    if (!long_form && total + count > LARGEST_STORABLE) {
+      FatalError(1, "\n- is too large: a file of 4 GB or more needs the -l switch.\n");
+    }
+    // The block's CRC is computed on the CRC threads while it is written.
+    CrcBlock crc;
+    BeginCrc(crc, run.piped_block, static_cast<uint32_t>(count), true, long_form);
+    WritePipedBlock(run.piped_block, count);
+    registers = FinishCrc(crc, registers);
+    total += count;
+  }
+  header.size = static_cast<uint64_t>(total);
+  header.crc = ~registers.crc;
+  header.crc32c = long_form ? ~registers.crc32c : 0;
+  RewriteRecordHeader(header, header_volume, header_position);
+  CloseStream(&input);
+  run.keep = FileIdentity{};
+}
+
+// Modes 1 and 2 code standard input into a work file as they code a file,
+// reading it once; in floppy mode it is spooled there first in mode 0, since
+// the disk with its header may be gone by the time its size is known.
+void StorePipedThroughWorkFile() {
+  FileJob job;
+  job.path = "-";
+  job.mode = options.mode;
+  job.piped = true;
+  job.header = HeaderOfStandardInput(PipedName(), options.mode, run.start_ns);
+  if (!OpenStandardInputJob(job, *run.encoder)) FatalError(1, "%s", job.failure.c_str());
+  RefuseSecondFileOfName(job.header.name, job.path, job.identity);
+  ++run.files_added;
+  CodeFile(job, *run.encoder);
+  if (job.failed_at != FailedAt::NOTHING) FatalError(1, "%s", job.failure.c_str());
+  WriteRecord(job);
+}
+
+void StoreStandardInput() {
+  if (options.mode == MODE_STORED && !FloppyMode()) return StorePipedInOnePass();
+  StorePipedThroughWorkFile();
+}
+
+// Standard input is refused before anything is written: with no name to be
+// stored under, when it is a terminal, and in floppy mode, whose keys must
+// then come from the terminal, when there is none.
+void RefuseUnusableStandardInput() {
+  bool piped = false;
+  for (const FileSpec* entry = file_specs.first; entry != nullptr; entry = entry->next) {
+    if (IsStandardStream(*entry)) piped = true;
+  }
+  if (!piped) return;
+  if (PipedName().empty()) FatalError(1, "\nStandard input needs a set name to be stored under.\n");
+  if (StandardInputIsTerminal()) FatalError(1, "\nStandard input is a terminal: pipe the data to store into sundra.\n");
+  if (FloppyMode() && !TakeKeysFromTerminal()) {
+    FatalError(1,
+               "\nFloppy mode waits for keys from the terminal, and there is none: standard input holds the data.\n");
+  }
+}
+
 // A file prepared and stored on the program's own thread.
 void StoreFile(const std::string& path, const FoundFile& found) {
   if (options.mode == MODE_STORED) return StoreStoredFile(path, found);
@@ -361,16 +476,21 @@ std::vector<FoundFile> FindMatches(const FileSpec& mask, const std::string& mask
 
 void Chop() {
   TakeVolumeSet(cursor);
-  HoldVolumeSet(cursor, StreamMode::WRITE);
   run = ChopRun{};
+  run.start_ns = CalendarNanoseconds();
+  RefuseUnusableStandardInput();
+  HoldVolumeSet(cursor, StreamMode::WRITE);
   run.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
   if (run.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
   run.encoder = NewEncoder(true);
 
   // The first entry names the set; the masks follow it.
   for (const FileSpec* mask = file_specs.first->next; mask != nullptr; mask = mask->next) {
-    std::string mask_text = MaskText(*mask);
-    StoreMatches(*mask, FindMatches(*mask, mask_text));
+    if (IsStandardStream(*mask)) {
+      StoreStandardInput();
+    } else {
+      StoreMatches(*mask, FindMatches(*mask, MaskText(*mask)));
+    }
   }
 
   StopPool();
@@ -388,6 +508,7 @@ void Chop() {
   Print("\n%d files added to %d sundra file%s.\n", run.files_added, cursor.index + 1, cursor.index != 0 ? "s" : "");
   std::free(run.buffer);
   std::free(run.pooled_buffer);
+  std::free(run.piped_block);
   DeleteEncoder(run.encoder);
   run = ChopRun{};
 }

@@ -1,5 +1,6 @@
 #include "chop/prepare.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include "cli/spin.h"
 #include "codec/crc.h"
 #include "codec/crc32c.h"
+#include "platform/dos_time.h"
+#include "platform/short_names.h"
 #include "volume/sequence.h"
 
 namespace {
@@ -24,16 +27,40 @@ void Fail(FileJob& job, Encoder& encoder, FailedAt at, const char* format) {
   if (job.work.fd >= 0) CloseStream(&job.work);
 }
 
+constexpr const char* TOO_LARGE = "\n%s is too large: a file of 4 GB or more needs the -l switch.\n";
+
+// Standard input is read once: its CRCs run in the header's fields as it is
+// coded. False, and nothing taken, once it passes what the header can hold.
+bool TakePiped(FileJob& job, const uint8_t* bytes, int64_t count, int64_t total) {
+  if (!options.long_form && total + count > LARGEST_STORABLE) {
+    job.too_large = true;
+    return false;
+  }
+  job.header.crc = UpdateCrc(static_cast<uint32_t>(count), job.header.crc, bytes);
+  if (options.long_form) job.header.crc32c = UpdateCrc32c(static_cast<uint32_t>(count), job.header.crc32c, bytes);
+  return true;
+}
+
 // The input from its start into `work`; gives the number of bytes coded, or
 // stops early, with the failure in the encoder's state, when a write fails.
+// Mode 0 is standard input spooled as it is.
 int64_t Encode(Stream* input, Stream* work, uint8_t mode, Encoder& encoder, FileJob& job) {
-  RewindStream(input);
+  if (!input->sequential) RewindStream(input);
   int64_t total = 0;
   // The bytes are taken as the input's buffer holds them: the same bytes in
   // the same order as one at a time, and Spin counts each of them.
-  if (mode == MODE_RLE8) {
+  if (mode == MODE_STORED) {
+    for (int64_t count; (count = BufferedBytes(input)) > 0;) {
+      if (job.piped && !TakePiped(job, input->pos, count, total)) break;
+      if (!WriteBlock(work, input->pos, count)) break;
+      input->pos += count;
+      total += count;
+      if (encoder.on_program_thread) SpinCalls(static_cast<int32_t>(count));
+    }
+  } else if (mode == MODE_RLE8) {
     encoder.rle = RleState{};
     for (int64_t count; encoder.rle.failure == nullptr && (count = BufferedBytes(input)) > 0;) {
+      if (job.piped && !TakePiped(job, input->pos, count, total)) break;
       RleEncodeBlock(encoder.rle, input->pos, count, work);
       input->pos += count;
       total += count;
@@ -46,6 +73,7 @@ int64_t Encode(Stream* input, Stream* work, uint8_t mode, Encoder& encoder, File
     HuffInitModel(model);
     bits = BitFile{};
     for (int64_t count; bits.failure == nullptr && (count = BufferedBytes(input)) > 0;) {
+      if (job.piped && !TakePiped(job, input->pos, count, total)) break;
       HuffEncodeBlock(model, bits, input->pos, count, work);
       input->pos += count;
       total += count;
@@ -88,6 +116,24 @@ RecordHeader HeaderOf(const FoundFile& found, uint8_t mode, const Stream* input)
     if (host_name.size() > MAX_HOST_NAME_SIZE) host_name = host_name.substr(0, MAX_HOST_NAME_SIZE);
     header.host_name_size = static_cast<uint8_t>(host_name.size());
     std::memcpy(header.host_name, host_name.data(), host_name.size());
+  }
+  return header;
+}
+
+RecordHeader HeaderOfStandardInput(std::string_view name, uint8_t mode, int64_t start_ns) {
+  RecordHeader header;
+  std::string short_name = ShortNameOf(name);
+  std::memcpy(header.name, short_name.data(), std::min(short_name.size(), sizeof header.name - 1));
+  PackedTime packed = PackDosTime(start_ns / 1000000000 - (start_ns % 1000000000 < 0 ? 1 : 0));
+  header.time = packed.time;
+  header.date = packed.date;
+  header.mode = mode;
+  if (options.long_form) {
+    header.modified_ns = start_ns;
+    header.permissions = static_cast<uint16_t>(0644 & ~CurrentUmask());
+    if (name.size() > MAX_HOST_NAME_SIZE) name = name.substr(0, MAX_HOST_NAME_SIZE);
+    header.host_name_size = static_cast<uint8_t>(name.size());
+    std::memcpy(header.host_name, name.data(), name.size());
   }
   return header;
 }
@@ -148,12 +194,25 @@ bool OpenAndCheck(FileJob& job, Encoder& encoder) {
   return true;
 }
 
+bool OpenStandardInputJob(FileJob& job, Encoder& encoder) {
+  if (!OpenStandardInput(encoder.input, encoder.input_buffer, STREAM_BUFFER_SIZE)) {
+    Fail(job, encoder, FailedAt::OPENING, "\nError opening %s.\n");
+    return false;
+  }
+  job.identity = IdentifyStream(&encoder.input);
+  job.header.crc = CRC_START;
+  job.header.crc32c = CRC32C_START;
+  return true;
+}
+
 void CodeFile(FileJob& job, Encoder& encoder) {
   Stream* input = &encoder.input;
 
-  job.header = HeaderOf(job.found, job.mode, input);
-  job.before = VersionOfStream(input);
-  if (!CrcPass(input, job.header)) return Fail(job, encoder, FailedAt::INPUT, "\nError reading %s.\n");
+  if (!job.piped) {
+    job.header = HeaderOf(job.found, job.mode, input);
+    job.before = VersionOfStream(input);
+    if (!CrcPass(input, job.header)) return Fail(job, encoder, FailedAt::INPUT, "\nError reading %s.\n");
+  }
 
   // The work file is this run's and this file's alone: two runs in one
   // directory never share one, and none is left behind, however a run ends.
@@ -163,11 +222,21 @@ void CodeFile(FileJob& job, Encoder& encoder) {
   }
 
   int64_t total = Encode(input, work, job.mode, encoder, job);
-  const char* coding_failure = job.mode == MODE_RLE8 ? encoder.rle.failure : encoder.bits.failure;
+  if (job.piped) {
+    if (job.too_large) return Fail(job, encoder, FailedAt::INPUT, TOO_LARGE);
+    if (input->failed) return Fail(job, encoder, FailedAt::INPUT, "\nError reading %s.\n");
+    job.header.crc = ~job.header.crc;
+    job.header.crc32c = options.long_form ? ~job.header.crc32c : 0;
+    job.header.size = static_cast<uint64_t>(total);
+    job.found.size = total;
+  }
+  const char* coding_failure = job.mode == MODE_RLE8      ? encoder.rle.failure
+                               : job.mode == MODE_HUFFMAN ? encoder.bits.failure
+                                                          : nullptr;
   if (coding_failure != nullptr) return Fail(job, encoder, FailedAt::CODING, coding_failure);
   if (!FlushStream(work)) return Fail(job, encoder, FailedAt::CODING, "\nError writing work file.\n");
   if (input->failed || total != job.found.size) return Fail(job, encoder, FailedAt::LAST_READ, "\nError reading %s.\n");
-  if (!Unchanged(input, job.found, job.before)) {
+  if (!job.piped && !Unchanged(input, job.found, job.before)) {
     return Fail(job, encoder, FailedAt::LAST_READ, "\n%s changed while it was being stored.\n");
   }
   CloseStream(input);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "codec/bitio.h"
 #include "codec/huffman.h"
@@ -33,6 +34,12 @@ constexpr const char* TOO_LARGE = "\n%s is too large: a file of 4 GB or more nee
 // The header of a file as the search found it, in `mode`; for the long form
 // with the file's host name, time and permission bits. The CRCs come later.
 RecordHeader HeaderOf(const FoundFile& found, uint8_t mode, const Stream* input);
+
+// The header of standard input, stored as one file under `name`, the last
+// part of the set's argument as typed: its 8.3 form, and in the long form the
+// name itself; the time the run started; in the long form the permission bits
+// 0644 less the umask. Its size and CRCs come once the input has ended.
+RecordHeader HeaderOfStandardInput(std::string_view name, uint8_t mode, int64_t start_ns);
 
 // The header's CRC, and for the long form its CRC-32C too, over the input
 // from its start. False when it could not be read whole, or is not as long as
@@ -80,7 +87,11 @@ struct FileJob {
   FoundFile found;
   uint8_t mode = 0;
 
-  bool skipped = false;  // a volume: never stored again
+  // Standard input: read once, its CRCs taken as it is coded and its size
+  // where it ends; job.header comes from HeaderOfStandardInput.
+  bool piped = false;
+  bool too_large = false;  // it passed what the 2.0 form's size field holds
+  bool skipped = false;    // a volume: never stored again
   FileIdentity identity;
   RecordHeader header;
   FileVersion before;        // the input as it was before its CRC pass
@@ -99,6 +110,8 @@ struct FileJob {
 // closed again.
 bool OpenAndCheck(FileJob& job, Encoder& encoder);
 void CodeFile(FileJob& job, Encoder& encoder);
+// The first step for standard input: false when it cannot be read.
+bool OpenStandardInputJob(FileJob& job, Encoder& encoder);
 // Both steps, for an encoder of the pool.
 void PrepareFile(FileJob& job, Encoder& encoder);
 

@@ -34,28 +34,33 @@ bool LeaveWindow(StoredCopy& copy, Stream* input) {
   return intact;
 }
 
-EncodedHeader HeaderWithCrc(StoredCopy& copy) {
-  copy.header.crc = ~copy.crc;
-  copy.header.crc32c = ~copy.crc32c;
-  return EncodeRecordHeaderAs(copy.header, options.long_form);
+RecordHeader HeaderWithCrc(StoredCopy& copy) {
+  RecordHeader header = copy.header;
+  header.crc = ~copy.crc;
+  header.crc32c = ~copy.crc32c;
+  return header;
 }
 
 void WriteCrcIntoHeader(StoredCopy& copy) {
-  EncodedHeader encoded = HeaderWithCrc(copy);
-  const uint8_t* bytes = encoded.bytes.data();
-  bool written;
-  if (cursor.stream != nullptr && cursor.index == copy.header_volume) {
-    int64_t end = TellStream(cursor.stream);
-    written = SeekStream(cursor.stream, copy.header_position) && WriteBlock(cursor.stream, bytes, encoded.size) &&
-              SeekStream(cursor.stream, end);
-  } else {
-    written = PatchFile(VolumePath(cursor, copy.header_volume), copy.header_position, bytes, encoded.size);
-  }
-  if (!written) FatalError(1, "\nError writing sundra file %s.\n", VolumePath(cursor, copy.header_volume).c_str());
+  RewriteRecordHeader(HeaderWithCrc(copy), copy.header_volume, copy.header_position);
   copy.crc_written = true;
 }
 
 }  // namespace
+
+void RewriteRecordHeader(const RecordHeader& header, int16_t volume, int64_t position) {
+  EncodedHeader encoded = EncodeRecordHeaderAs(header, options.long_form);
+  const uint8_t* bytes = encoded.bytes.data();
+  bool written;
+  if (cursor.stream != nullptr && cursor.index == volume) {
+    int64_t end = TellStream(cursor.stream);
+    written = SeekStream(cursor.stream, position) && WriteBlock(cursor.stream, bytes, encoded.size) &&
+              SeekStream(cursor.stream, end);
+  } else {
+    written = PatchFile(VolumePath(cursor, volume), position, bytes, encoded.size);
+  }
+  if (!written) FatalError(1, "\nError writing sundra file %s.\n", VolumePath(cursor, volume).c_str());
+}
 
 bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, const std::string& host_path,
                      int64_t size) {
@@ -119,7 +124,7 @@ void EndStoredCopyAfterFailure(StoredCopy& copy, int code) {
     readable = MapNextWindow(copy, input) && LeaveWindow(copy, input);
   }
   if (readable) {
-    EncodedHeader encoded = HeaderWithCrc(copy);
+    EncodedHeader encoded = EncodeRecordHeaderAs(HeaderWithCrc(copy), options.long_form);
     PatchFile(VolumePath(cursor, copy.header_volume), copy.header_position, encoded.bytes.data(), encoded.size);
   }
   if (input != nullptr) CloseStream(input);

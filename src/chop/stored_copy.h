@@ -61,6 +61,11 @@ void NoteStoredHeader(StoredCopy& copy, const RecordHeader& header, int16_t volu
 // CRC goes into its header.
 void WriteStoredPiece(StoredCopy& copy, int64_t offset, int64_t count);
 
+// Writes a record's header again, whole, where it was first written: into the
+// open volume, or into volume `volume`, opened again, if that has been closed
+// since.
+void RewriteRecordHeader(const RecordHeader& header, int16_t volume, int64_t position);
+
 // After a failure while the file was going in, once the message is out and
 // every stream closed: the header gets the file's CRC all the same, as the two
 // passes would have left it, and the program ends with `code`.

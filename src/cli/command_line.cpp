@@ -66,9 +66,10 @@ void ParseSwitch(const char* argument) {
 }
 
 // A switch never holds a second '/': "/mnt/usb/work" is a Linux path, while
-// "/s:1024" and a one-level "/name" are switches, as on DOS.
+// "/s:1024" and a one-level "/name" are switches, as on DOS. A '-' alone is
+// standard input or output.
 bool IsSwitch(const char* argument) {
-  if (argument[0] == '-') return true;
+  if (argument[0] == '-') return argument[1] != '\0';
   return argument[0] == '/' && std::strchr(argument + 1, '/') == nullptr;
 }
 
@@ -125,6 +126,18 @@ FileSpec* SplitFileArgument(const char* argument) {
 }
 
 }  // namespace
+
+bool IsStandardStream(const FileSpec& entry) {
+  return entry.drive == -1 && entry.dir.empty() && entry.name == "-" && entry.ext.empty();
+}
+
+int16_t StandardStreamsAfterSet() {
+  int16_t count = 0;
+  for (const FileSpec* entry = file_specs.first->next; entry != nullptr; entry = entry->next) {
+    if (IsStandardStream(*entry)) ++count;
+  }
+  return count;
+}
 
 void ClearFileSpecs() {
   while (file_specs.first != nullptr) {

@@ -31,5 +31,10 @@ extern FileSpecList file_specs;
 // Fills options and file_specs from argv[2] on (argv[1] is the command).
 void ParseCommandLine(int argc, const char* const* argv);
 
+// A file argument of '-' alone: standard input for chop, standard output for
+// splice. How many of the arguments after the set's are that.
+bool IsStandardStream(const FileSpec& entry);
+int16_t StandardStreamsAfterSet();
+
 // Removes and releases every entry of the list.
 void ClearFileSpecs();

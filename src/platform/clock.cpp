@@ -29,3 +29,9 @@ int32_t ClockTicks() {
 }
 
 int32_t CalendarSeconds() { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(time(nullptr)))); }
+
+int64_t CalendarNanoseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}

@@ -8,3 +8,6 @@ int32_t ClockTicks();
 
 // Calendar time in seconds; only differences are used.
 int32_t CalendarSeconds();
+
+// The calendar time to the nanosecond, since 1970-01-01 UTC.
+int64_t CalendarNanoseconds();

@@ -1,6 +1,7 @@
 // Standard output and the key wait.
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,6 +27,8 @@ namespace {
 // is what a signal handler may read.
 struct termios saved_terminal;
 volatile sig_atomic_t terminal_raw = 0;
+// Where the keys come from: standard input, unless that holds the data.
+int key_input = STDIN_FILENO;
 bool handlers_installed = false;
 
 // While the held bytes are being changed a signal handler leaves them alone;
@@ -80,7 +83,7 @@ void WriteTranslated(const char* bytes, size_t count) {
 
 void RestoreTerminal() {
   if (terminal_raw) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    tcsetattr(key_input, TCSANOW, &saved_terminal);
     terminal_raw = 0;
   }
 }
@@ -128,14 +131,14 @@ void InstallSignalHandlers() {
 
 // One key at a time, no echo; Ctrl-C still interrupts (ISIG stays on).
 bool EnterRawMode() {
-  if (isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return false;
+  if (isatty(key_input) != 1 || tcgetattr(key_input, &saved_terminal) != 0) return false;
   InstallSignalHandlers();
   struct termios raw = saved_terminal;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   terminal_raw = 1;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+  if (tcsetattr(key_input, TCSANOW, &raw) != 0) {
     terminal_raw = 0;
     return false;
   }
@@ -217,13 +220,22 @@ void WaitForKey() {
   char key;
   ssize_t result;
   do {
-    result = read(STDIN_FILENO, &key, 1);
+    result = read(key_input, &key, 1);
   } while (result < 0 && errno == EINTR);
   if (raw) {
-    if (result == 1) tcflush(STDIN_FILENO, TCIFLUSH);
+    if (result == 1) tcflush(key_input, TCIFLUSH);
     RestoreTerminal();
   }
 }
+
+bool TakeKeysFromTerminal() {
+  int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) return false;
+  key_input = terminal;
+  return true;
+}
+
+bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 void RestoreConsole() {
   FlushConsole();

@@ -29,6 +29,12 @@ bool ConsoleIsTerminal();
 // one byte is read; at end of input the wait ends as if a key had been pressed.
 void WaitForKey();
 
+// From here on the key wait reads the process's terminal, not standard
+// input, which holds data; false when the process has no terminal.
+bool TakeKeysFromTerminal();
+
+bool StandardInputIsTerminal();
+
 // Puts the terminal back as it was found and flushes the console; safe to call
 // at any time, also more than once.
 void RestoreConsole();

@@ -81,6 +81,12 @@ FileAttributes AttributesOfStream(const Stream* stream) {
   return attributes;
 }
 
+uint16_t CurrentUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return static_cast<uint16_t>(mask);
+}
+
 bool RestoreAttributes(Stream* stream, const FileAttributes& attributes) {
   if (!FlushStream(stream)) return false;
   // Floor division, so that a time before 1970 keeps its nanoseconds in 0..999999999.
@@ -95,9 +101,7 @@ bool RestoreAttributes(Stream* stream, const FileAttributes& attributes) {
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(seconds);
   times[1].tv_nsec = static_cast<decltype(times[1].tv_nsec)>(nanoseconds);
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(stream->fd, static_cast<mode_t>(attributes.permissions & 0777 & ~mask));
+  fchmod(stream->fd, static_cast<mode_t>(attributes.permissions & 0777 & ~CurrentUmask()));
   return futimens(stream->fd, times) == 0;
 }
 

@@ -40,6 +40,9 @@ struct FileAttributes {
 };
 FileAttributes AttributesOfStream(const Stream* stream);
 
+// The process's umask, left as it is.
+uint16_t CurrentUmask();
+
 // Gives a file being written the time and the permission bits less the umask
 // (never a set-id or sticky bit). The stream's pending bytes are written
 // first, so that no later write moves the time; false when they cannot be or

@@ -118,9 +118,10 @@ int OpenFile(const std::string& host, int flags) {
 
 uint8_t* DirtyEnd(Stream* s) { return std::max(s->dirty_end, s->pos); }
 
-int64_t ReadSome(int fd, uint8_t* bytes, int64_t count, int64_t offset) {
+int64_t ReadSome(const Stream* s, uint8_t* bytes, int64_t count, int64_t offset) {
   for (;;) {
-    ssize_t n = pread(fd, bytes, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)), offset);
+    size_t wanted = static_cast<size_t>(std::min<int64_t>(count, 1 << 30));
+    ssize_t n = s->sequential ? read(s->fd, bytes, wanted) : pread(s->fd, bytes, wanted, offset);
     if (n < 0 && errno == EINTR) continue;
     return n;
   }
@@ -148,7 +149,7 @@ bool FlushWrite(Stream* s) {
 int64_t Refill(Stream* s) {
   s->buffer_offset = TellStream(s);
   s->pos = s->limit = s->buffer;
-  int64_t n = ReadSome(s->fd, s->buffer, s->capacity, s->buffer_offset);
+  int64_t n = ReadSome(s, s->buffer, s->capacity, s->buffer_offset);
   if (n < 0) {
     s->failed = true;
     return 0;
@@ -379,6 +380,14 @@ bool OpenScratchStream(Stream& stream, uint8_t* buffer, int32_t size) {
   return true;
 }
 
+bool OpenStandardInput(Stream& stream, uint8_t* buffer, int32_t size) {
+  int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  StartStream(stream, fd, StreamMode::READ, buffer, size);
+  stream.sequential = true;
+  return true;
+}
+
 bool TurnToReading(Stream& s, uint8_t* buffer, int32_t size) {
   bool ok = FlushStream(&s);
   s.mode = StreamMode::READ;
@@ -473,7 +482,7 @@ int64_t ReadBlock(Stream* s, void* destination, int64_t count) {
     if (count - done >= s->capacity) {
       // Large reads bypass the buffer.
       int64_t position = TellStream(s);
-      int64_t n = ReadSome(s->fd, out + done, count - done, position);
+      int64_t n = ReadSome(s, out + done, count - done, position);
       if (n < 0) s->failed = true;
       if (n <= 0) break;
       done += n;

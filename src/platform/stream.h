@@ -21,7 +21,8 @@ enum class StreamMode : uint8_t { READ, WRITE };
 struct Stream {
   int fd = -1;
   StreamMode mode = StreamMode::READ;
-  bool failed = false;  // a read or write of the file went wrong
+  bool failed = false;      // a read or write of the file went wrong
+  bool sequential = false;  // read in order, never at an offset: standard input, which may be a pipe
   uint8_t* buffer = nullptr;
   int32_t capacity = 0;
   uint8_t* pos = nullptr;        // the cursor
@@ -48,6 +49,10 @@ bool OpenOwnStream(Stream& stream, const std::string& host_path, uint8_t* buffer
 // A private file without a name in the current directory, written and then
 // read back (TurnToReading); it is gone once closed.
 bool OpenScratchStream(Stream& stream, uint8_t* buffer, int32_t size);
+// Standard input, read in order through `buffer`: a pipe cannot be read at an
+// offset, so it is never rewound or sought. Closing the stream leaves standard
+// input open. False when it cannot be had.
+bool OpenStandardInput(Stream& stream, uint8_t* buffer, int32_t size);
 // Writes out a scratch stream's pending bytes and turns it to reading from the
 // start through `buffer`; false when a write failed, now or before.
 bool TurnToReading(Stream& stream, uint8_t* buffer, int32_t size);
