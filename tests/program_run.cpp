@@ -125,7 +125,7 @@ Session StartIn(const std::string& dir, const std::string& binary, const std::ve
   int in_pipe[2], out_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return session;
   int master = -1, slave = -1;
-  const bool own_terminal = setup.terminal == TerminalSetup::KEYS || setup.terminal == TerminalSetup::INPUT;
+  const bool own_terminal = setup.controlling == TerminalSetup::KEYS;
   if (own_terminal && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return session;
   pid_t pid = fork();
   if (pid == 0) {
@@ -136,10 +136,9 @@ Session StartIn(const std::string& dir, const std::string& binary, const std::ve
       dup2(input, 0);
       close(input);
     }
-    if (setup.terminal != TerminalSetup::INHERITED) setsid();
+    if (setup.controlling != TerminalSetup::INHERITED) setsid();
     if (own_terminal) {
       if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(123);
-      if (setup.terminal == TerminalSetup::INPUT) dup2(slave, 0);
       close(slave);
       close(master);
     }

@@ -49,14 +49,14 @@ struct Session {
   std::string out;        // everything it has printed so far
   size_t searched = 0;    // where the search for the next prompt goes on
 };
-// The terminal a run has: the test's own, none, or a pseudo-terminal of its
-// own that gives the keys while standard input stays the pipe (KEYS) or that
-// is standard input as well (INPUT).
-enum class TerminalSetup { INHERITED, NONE, KEYS, INPUT };
+// The controlling terminal of a run that is not on one: the test's own,
+// none, or a pseudo-terminal of its own that gives the keys while standard
+// input stays the pipe.
+enum class TerminalSetup { INHERITED, NONE, KEYS };
 
 // How a run is started beyond its directory and arguments.
 struct RunSetup {
-  TerminalSetup terminal = TerminalSetup::INHERITED;
+  TerminalSetup controlling = TerminalSetup::INHERITED;
   std::string input_path;  // standard input is this file, opened for reading, instead of the pipe
   // Standard output goes into this file (a log, /dev/full) instead of the
   // pipe, and the pipe carries standard error: the session's `out` is then

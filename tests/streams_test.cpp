@@ -156,18 +156,22 @@ TEST_P(Streams, StoresStandardInputBesideFiles) {
 TEST_P(Streams, RefusesStandardInputItCannotUse) {
   struct Refusal {
     std::vector<std::string> args;
-    TerminalSetup terminal;
+    bool on_terminal;  // standard input, output and error
+    TerminalSetup controlling;
     std::string message;
   };
   const Refusal refusals[] = {
-      {{"c", "sub/", "-"}, TerminalSetup::INHERITED, "\nStandard input needs a set name to be stored under.\n"},
+      {{"c", "sub/", "-"}, false, TerminalSetup::INHERITED, "\nStandard input needs a set name to be stored under.\n"},
       {{"c", "set", "-"},
-       TerminalSetup::INPUT,
+       true,
+       TerminalSetup::INHERITED,
        "\nStandard input is a terminal: pipe the data to store into sundra.\n"},
       {{"c", "-f:a", "set", "-"},
+       false,
        TerminalSetup::NONE,
        "\nFloppy mode waits for keys from the terminal, and there is none: standard input holds the data.\n"},
       {{"c", "-c:2", "a:set", "a.txt", "-"},
+       false,
        TerminalSetup::NONE,
        "\nFloppy mode waits for keys from the terminal, and there is none: standard input holds the data.\n"},
   };
@@ -175,8 +179,9 @@ TEST_P(Streams, RefusesStandardInputItCannotUse) {
   for (const Refusal& c : refusals) {
     SCOPED_TRACE(c.args[1] + " " + c.args[2]);
     RunSetup setup;
-    setup.terminal = c.terminal;
-    RunResult r = RunWith(dir.path, GetParam(), c.args, setup, "some data");
+    setup.terminal = c.on_terminal;
+    setup.controlling = c.controlling;
+    RunResult r = RunWith(dir.path, GetParam(), c.args, setup, c.on_terminal ? "" : "some data");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, BANNER + c.message);
     EXPECT_EQ(ListNames(dir.path), std::vector<std::string>{"a.txt"});
@@ -202,7 +207,7 @@ TEST_P(Streams, ReportsAReadErrorOfStandardInput) {
 TEST_P(Streams, TakesFloppyKeysFromTheTerminal) {
   const std::string bytes = TextLike(3000, 3);
   RunSetup setup;
-  setup.terminal = TerminalSetup::KEYS;
+  setup.controlling = TerminalSetup::KEYS;
   Session session = StartIn(dir.path, GetParam(), {"c", "-f:a", "-s:1024", STORED_NAME, "-"}, setup);
   ASSERT_EQ(write(session.to_program, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   close(session.to_program);

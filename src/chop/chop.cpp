@@ -243,13 +243,13 @@ constexpr int64_t PIPED_BLOCK = 1 << 20;
 void WritePipedBlock(const uint8_t* bytes, int64_t count) {
   for (int64_t done = 0; done < count;) {
     if (cursor.stream == nullptr) OpenVolume();
-    ChunkResult chunk = WriteVolumeChunk(bytes + done, count - done, run.remaining);
-    done += chunk.consumed;
+    int64_t written = WriteVolumeChunk(bytes + done, count - done, run.remaining);
+    done += written;
     if (run.remaining != UNLIMITED) {
-      run.remaining -= chunk.written;
+      run.remaining -= written;
       if (run.remaining == 0) CloseAndAdvance();
     }
-    SpinCalls(static_cast<int32_t>((chunk.written + STORED_CHUNK - 1) / STORED_CHUNK));
+    SpinCalls(static_cast<int32_t>((written + STORED_CHUNK - 1) / STORED_CHUNK));
   }
 }
 
@@ -325,7 +325,7 @@ void StorePipedThroughWorkFile() {
 }
 
 void StoreStandardInput() {
-  if (options.mode == MODE_STORED && !FloppyMode()) return StorePipedInOnePass();
+  if (options.mode == MODE_STORED && !FloppyMode(cursor)) return StorePipedInOnePass();
   StorePipedThroughWorkFile();
 }
 
@@ -340,7 +340,7 @@ void RefuseUnusableStandardInput() {
   if (!piped) return;
   if (PipedName().empty()) FatalError(1, "\nStandard input needs a set name to be stored under.\n");
   if (StandardInputIsTerminal()) FatalError(1, "\nStandard input is a terminal: pipe the data to store into sundra.\n");
-  if (FloppyMode() && !TakeKeysFromTerminal()) {
+  if (FloppyMode(cursor) && !TakeKeysFromTerminal()) {
     FatalError(1,
                "\nFloppy mode waits for keys from the terminal, and there is none: standard input holds the data.\n");
   }
