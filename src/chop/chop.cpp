@@ -290,7 +290,7 @@ void StorePipedInOnePass() {
     if (input.failed) FatalError(1, "\nError reading -.\n");
     if (count == 0) break;
     if (!long_form && total + count > LARGEST_STORABLE) {
-      FatalError(1, "\n- is too large: a file of 4 GB or more needs the -l switch.\n");
+      FatalError(1, TOO_LARGE, "-");
     }
     // The block's CRC is computed on the CRC threads while it is written.
     CrcBlock crc;

@@ -27,8 +27,6 @@ void Fail(FileJob& job, Encoder& encoder, FailedAt at, const char* format) {
   if (job.work.fd >= 0) CloseStream(&job.work);
 }
 
-constexpr const char* TOO_LARGE = "\n%s is too large: a file of 4 GB or more needs the -l switch.\n";
-
 // Standard input is read once: its CRCs run in the header's fields as it is
 // coded. False, and nothing taken, once it passes what the header can hold.
 bool TakePiped(FileJob& job, const uint8_t* bytes, int64_t count, int64_t total) {
