@@ -108,6 +108,13 @@ void OpenNextVolume(VolumeCursor& volumes) {
   // A set ends at volume 99: a file named like a 101st volume is not part of it.
   if (volumes.index > LAST_VOLUME_INDEX)
     FatalError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
+  Stream* substitute = volumes.substitutes[volumes.index];
+  if (substitute != nullptr) {
+    if (!SeekStream(substitute, 0)) FatalError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
+    volumes.stream = substitute;
+    volumes.length = StreamLength(substitute);
+    return;
+  }
   if (FloppyMode(volumes)) PromptForDisk(volumes);
   volumes.stream = OpenStream(volumes.path, StreamMode::READ);
   if (volumes.stream == nullptr) FatalError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
@@ -148,6 +155,10 @@ void ReleaseVolumeSet(VolumeCursor& volumes) {
 
 void CloseVolume(VolumeCursor& volumes) {
   if (volumes.stream == nullptr) return;
+  if (volumes.index <= LAST_VOLUME_INDEX && volumes.stream == volumes.substitutes[volumes.index]) {
+    volumes.stream = nullptr;
+    return;
+  }
   bool writing = volumes.stream->mode == StreamMode::WRITE;
   // Volume 00 stays open while it holds the set; its bytes go out now.
   if (volumes.stream == volumes.held) {

@@ -4,6 +4,7 @@
 // decoders, whose input moves it on to the next volume.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,8 @@
 #include "platform/stream.h"
 
 struct FileIdentity;
+
+constexpr int16_t LAST_VOLUME_INDEX = 99;
 
 struct VolumeCursor {
   FileSpec set;              // the set's name: the first entry of the FileSpecList
@@ -24,10 +27,13 @@ struct VolumeCursor {
   // that the volume's lock keeps the set from other runs.
   bool hold = false;
   Stream* held = nullptr;  // volume 00, open while the command runs
+  // Reading: volumes read from a stream already open instead of from their
+  // files (a volume rebuilt elsewhere, say), by number. OpenNextVolume takes
+  // such a stream from its start, without a prompt or a lock; CloseVolume
+  // leaves it open for whoever put it there.
+  std::array<Stream*, LAST_VOLUME_INDEX + 1> substitutes{};
 };
 extern VolumeCursor cursor;
-
-constexpr int16_t LAST_VOLUME_INDEX = 99;
 
 // Takes the set named first on the command line, and the floppy drive, and
 // starts at volume 0; the command line's records are left as they are.
@@ -56,8 +62,8 @@ bool FloppyMode(const VolumeCursor& volumes);
 // file being stored.
 int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep);
 
-// Opens the volume `index` for reading and measures it; the caller has closed
-// the previous one and advanced the index.
+// Opens the volume `index` for reading, or takes its substitute, and measures
+// it; the caller has closed the previous one and advanced the index.
 void OpenNextVolume(VolumeCursor& volumes);
 void ReadVolumeSignature(VolumeCursor& volumes);
 
