@@ -476,6 +476,7 @@ std::vector<FoundFile> FindMatches(const FileSpec& mask, const std::string& mask
 
 void Chop() {
   TakeVolumeSet(cursor);
+  RefuseLimitAboveDisk(cursor, 0);
   run = ChopRun{};
   run.start_ns = CalendarNanoseconds();
   RefuseUnusableStandardInput();

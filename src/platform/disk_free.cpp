@@ -2,9 +2,11 @@
 #include "platform/disk_free.h"
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/paths.h"
 
@@ -13,6 +15,8 @@ namespace {
 constexpr uint32_t BYTES_PER_SECTOR = 512;
 constexpr uint32_t MOST_SECTORS_PER_CLUSTER = 64;
 constexpr uint64_t MOST_CLUSTERS = 65535;
+// The kernel's type of FAT12, FAT16 and FAT32 alike (msdos and vfat).
+constexpr int64_t MSDOS_SUPER_MAGIC = 0x4d44;
 
 uint64_t SaturatingProduct(uint64_t a, uint64_t b) {
   uint64_t product;
@@ -49,4 +53,12 @@ DiskFree GetDiskFree(std::string_view path) {
   }
   uint64_t block = disk.f_frsize != 0 ? disk.f_frsize : disk.f_bsize;
   return DiskFreeFromBytes(SaturatingProduct(disk.f_bavail, block), SaturatingProduct(disk.f_blocks, block));
+}
+
+int64_t LargestFileOfType(int64_t type) { return type == MSDOS_SUPER_MAGIC ? FAT_LARGEST_FILE : INT64_MAX; }
+
+int64_t LargestFileOn(std::string_view path) {
+  struct statfs disk;
+  if (statfs(HostDirectoryOf(path).c_str(), &disk) != 0) return INT64_MAX;
+  return LargestFileOfType(static_cast<int64_t>(disk.f_type));
 }

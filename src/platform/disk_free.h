@@ -17,3 +17,11 @@ struct DiskFree {
 };
 DiskFree GetDiskFree(std::string_view path);
 DiskFree DiskFreeFromBytes(uint64_t available_bytes, uint64_t total_bytes);
+
+// The largest file a file system holds, by its type (statfs's f_type): FAT
+// keeps a file's size in 32 bits; every other kind takes more than a volume
+// can be, and so does a file system that cannot be asked.
+constexpr int64_t FAT_LARGEST_FILE = 4294967295;
+int64_t LargestFileOfType(int64_t type);
+// The same for the file system that holds the directory of `path`.
+int64_t LargestFileOn(std::string_view path);

@@ -51,4 +51,17 @@ TEST_F(GetDiskFreeTest, AsksTheDiskOfTheDirectory) {
   EXPECT_EQ(GetDiskFree("FILE\\WORK.S00").sectors_per_cluster, 0xFFFF);
 }
 
+// FAT's sizes are 32 bits; ext4, tmpfs and exFAT hold larger files.
+TEST(LargestFileOfType, OnlyFatStopsAtFourGigabytes) {
+  EXPECT_EQ(LargestFileOfType(0x4d44), INT64_C(4294967295));
+  for (int64_t type : {INT64_C(0xEF53), INT64_C(0x01021994), INT64_C(0x2011BAB0), INT64_C(0)}) {
+    EXPECT_EQ(LargestFileOfType(type), INT64_MAX) << type;
+  }
+}
+
+TEST(LargestFileOn, ADiskThatIsNotFatTakesAnySize) {
+  TempDir dir;
+  EXPECT_EQ(LargestFileOn(dir / "SET.S00"), INT64_MAX);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "volume/sequence.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -66,12 +67,22 @@ void PromptForDisk(const VolumeCursor& volumes) {
   for (size_t i = 0; i < prompt.size(); ++i) ConsoleWrite("\b \b", 3);
 }
 
+void RefuseLimitAboveDisk(const VolumeCursor& volumes, int16_t index) {
+  if (options.limit == -1) return;
+  const std::string path = VolumePath(volumes, index);
+  const int64_t largest = LargestFileOn(path);
+  if (options.limit <= largest) return;
+  FatalError(1, "\nSundra file %s cannot be larger than %" PRId64 " bytes on a FAT disk. Choose a smaller size.\n",
+             path.c_str(), largest);
+}
+
 int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep) {
   Print("\n");
   VolumeName(volumes);
   int64_t capacity = options.limit;
   if (FloppyMode(volumes)) {
     PromptForDisk(volumes);
+    RefuseLimitAboveDisk(volumes, volumes.index);
     DiskFree free = GetDiskFree(volumes.path);
     if (free.sectors_per_cluster == 0xFFFF) FatalError(1, "\nError in getdfree() call. Halted.\n");
     capacity = static_cast<int64_t>(static_cast<uint32_t>(free.available_clusters) * free.bytes_per_sector *

@@ -57,6 +57,11 @@ void VolumeName(VolumeCursor& volumes);
 void PromptForDisk(const VolumeCursor& volumes);
 bool FloppyMode(const VolumeCursor& volumes);
 
+// Stops the run before anything is written when the size limit is larger
+// than the file system of the set's directory takes a file (FAT: 4 GiB - 1).
+// In floppy mode every disk is asked, once it is in.
+void RefuseLimitAboveDisk(const VolumeCursor& volumes, int16_t index);
+
 // Creates the volume `index` for writing and gives its capacity less the
 // signature, or -1 when it is unlimited. Refuses to create it over `keep`, the
 // file being stored.
