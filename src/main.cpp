@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/upper_case.h"
+#include "reader/repair.h"
 #include "reader/splice.h"
 #include "reader/verify.h"
 
@@ -61,9 +62,14 @@ int main(int argc, char** argv) {
       RefuseMisplacedStandardStreams('T');
       Verify();
       break;
+    case 'R':
+      ParseCommandLine(argc, argv);
+      if (options.limit != -1) FatalError(1, "Do not specify file size parameter with repair command.\n");
+      Repair();
+      break;
     default:
       FatalError(1, "Invalid command specified.\n");
   }
   Print("Runtime: %" PRId32 " seconds.\n", static_cast<int32_t>(CalendarSeconds() - start));
-  ExitProgram(0);
+  ExitProgram(repair_run.exit_code);
 }

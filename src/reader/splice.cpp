@@ -12,6 +12,7 @@
 #include "platform/dos_time.h"
 #include "platform/files.h"
 #include "platform/stream.h"
+#include "reader/repair.h"
 #include "reader/walk.h"
 #include "volume/sequence.h"
 
@@ -134,6 +135,7 @@ void FinishSpliceOutput() {
 void Splice() {
   StartWalk(walk, cursor, options.mode);
   splice = SpliceRun{};
+  ReadThroughRecovery(cursor);
   while (!walk.set_ended) {
     if (cursor.stream == nullptr) {
       Print("\n");
@@ -166,4 +168,5 @@ void Splice() {
   int volumes = cursor.index + 1;
   Print("\n%d files extracted from %d sundra file%s.\n", walk.files, volumes, volumes > 1 ? "s" : "");
   EndWalk(walk, cursor);
+  EndReadThroughRecovery(cursor, false);
 }

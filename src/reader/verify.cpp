@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/stream.h"
 #include "platform/upper_case.h"
+#include "reader/repair.h"
 #include "reader/walk.h"
 #include "volume/sequence.h"
 
@@ -47,6 +48,7 @@ void ShowVerifyFile() {
 void Verify() {
   StartWalk(walk, cursor, MODE_STORED);
   Print("FILENAME          SIZE TIME     DATE     VERSION CRC      STATUS\n");
+  ReadThroughRecovery(cursor);
   while (!walk.set_ended) {
     if (cursor.stream == nullptr) {
       OpenNextVolume(cursor);
@@ -72,4 +74,5 @@ void Verify() {
   int volumes = cursor.index + 1;
   Print("\n%d files tested in %d sundra file%s.\n", walk.files, volumes, volumes > 1 ? "s" : "");
   EndWalk(walk, cursor);
+  EndReadThroughRecovery(cursor, true);
 }

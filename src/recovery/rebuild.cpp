@@ -1,0 +1,213 @@
+#include "recovery/rebuild.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "cli/fatal.h"
+#include "codec/crc32c.h"
+#include "codec/gf256.h"
+#include "codec/reed_solomon.h"
+
+namespace {
+
+// A volume the rebuild reads: its file, and its bytes of the current window.
+struct Source {
+  VolumeFile file;
+  int64_t start = 0;  // where the blocks begin in the file
+  int64_t end = 0;    // how far they may be read: the file's end, and for data the index's length
+  uint8_t* window = nullptr;
+};
+
+// What a rebuilt volume's blocks are checked against as they are written.
+struct Check {
+  uint64_t length = 0;  // of the blocks: the data volume's length, or m B
+  const uint32_t* crcs = nullptr;
+  uint32_t running = CRC32C_START;
+  uint8_t* window = nullptr;  // a recovery volume's new bytes; a data volume's are its source's
+};
+
+void FillWindow(Source& source, int64_t offset, int64_t window_size) {
+  int64_t count = std::clamp<int64_t>(source.end - offset, 0, window_size);
+  int64_t read =
+      source.file.open ? ReadVolumeBytes(source.file.stream, source.start + offset, source.window, count) : 0;
+  std::memset(source.window + read, 0, static_cast<size_t>(window_size - read));
+}
+
+// Runs the piece [from, to) of the blocks through the check of its block;
+// at the block's end its CRC-32C must match.
+void CheckPiece(Check& check, RebuiltVolume& volume, uint64_t block, uint32_t block_size, uint64_t from, uint64_t to,
+                const uint8_t* bytes) {
+  uint64_t block_end = std::min<uint64_t>((block + 1) * block_size, check.length);
+  if (from >= block_end) return;
+  to = std::min(to, block_end);
+  check.running = UpdateCrc32c(static_cast<uint32_t>(to - from), check.running, bytes);
+  if (to < block_end) return;
+  if (~check.running != check.crcs[block]) volume.whole = false;
+  check.running = CRC32C_START;
+}
+
+void WriteWork(RebuiltVolume& volume, const uint8_t* bytes, int64_t count) {
+  if (count > 0 && !WriteBlock(&volume.stream, bytes, count)) FatalError(1, "\nError writing work file.\n");
+}
+
+RebuiltVolume StartWork(bool recovery, int number, uint64_t length) {
+  RebuiltVolume volume;
+  volume.recovery = recovery;
+  volume.number = static_cast<int16_t>(number);
+  volume.length = static_cast<int64_t>(length);
+  volume.buffer = TakeBuffer(STREAM_BUFFER_SIZE);
+  if (!OpenScratchStream(volume.stream, volume.buffer, STREAM_BUFFER_SIZE)) {
+    FatalError(1, "\nUnable to open work file.\n");
+  }
+  volume.whole = true;
+  return volume;
+}
+
+bool SameSolve(const ErasureSolve& solve, const std::vector<int>& rows, const std::vector<int>& columns) {
+  return solve.rows == rows && solve.columns == columns;
+}
+
+}  // namespace
+
+std::vector<RebuiltVolume> RebuildVolumes(const VolumeCursor& volumes, const SetScan& scan, bool with_recovery) {
+  const RecoveryIndex& index = scan.index;
+  const int n = index.n, k = index.k;
+  const uint32_t block_size = index.block_size;
+  std::vector<RebuiltVolume> rebuilt;
+  std::vector<Check> checks;
+  std::vector<int> data_targets, recovery_targets;
+  for (int c = 0; c < n; ++c)
+    if (scan.data[c].damaged) data_targets.push_back(c);
+  for (int r = 0; with_recovery && r < k; ++r)
+    if (scan.recovery[r].damaged) recovery_targets.push_back(r);
+  if (data_targets.empty() && recovery_targets.empty()) return rebuilt;
+
+  const int64_t window_size = RecoveryWindow(index, n + k + static_cast<int>(recovery_targets.size()));
+  std::unique_ptr<Source[]> data(new Source[n]);
+  std::unique_ptr<Source[]> recovery(new Source[k]);
+  for (int c = 0; c < n; ++c) {
+    Source& s = data[c];
+    s.window = TakeBuffer(window_size);
+    if (scan.data[c].present && OpenVolumeFile(s.file, VolumePath(volumes, static_cast<int16_t>(c)))) {
+      s.end = std::min<int64_t>(StreamLength(&s.file.stream), static_cast<int64_t>(index.lengths[c]));
+    }
+  }
+  for (int r = 0; r < k; ++r) {
+    Source& s = recovery[r];
+    if (!scan.recovery[r].present) continue;
+    s.window = TakeBuffer(window_size);
+    s.start = static_cast<int64_t>(index.index_size);
+    if (OpenVolumeFile(s.file, RecoveryVolumePath(volumes, static_cast<int16_t>(r)))) {
+      s.end = StreamLength(&s.file.stream) - s.start;
+    }
+  }
+
+  rebuilt.reserve(data_targets.size() + recovery_targets.size());
+  for (int c : data_targets) {
+    rebuilt.push_back(StartWork(false, c, index.lengths[c]));
+    Check check;
+    check.length = index.lengths[c];
+    check.crcs = index.data_block_crcs.data() + FirstDataBlock(index.lengths, block_size, c);
+    check.window = data[c].window;
+    checks.push_back(check);
+  }
+  for (int r : recovery_targets) {
+    RecoveryIndex own = index;
+    own.row = r;
+    std::vector<uint8_t> bytes = EncodeRecoveryIndex(own);
+    rebuilt.push_back(StartWork(true, r, index.index_size + index.blocks * block_size));
+    WriteWork(rebuilt.back(), bytes.data(), static_cast<int64_t>(bytes.size()));
+    Check check;
+    check.length = index.blocks * block_size;
+    check.crcs = index.recovery_block_crcs.data() + static_cast<uint64_t>(r) * index.blocks;
+    check.window = TakeBuffer(window_size);
+    checks.push_back(check);
+  }
+
+  std::vector<uint64_t> data_blocks(n);
+  for (int c = 0; c < n; ++c) data_blocks[c] = BlocksOf(index.lengths[c], block_size);
+  std::vector<uint8_t*> data_at(n);
+  std::vector<const uint8_t*> recovery_at(k);
+  ErasureSolve solve;
+  std::vector<int> rows, columns;
+  const uint64_t total = index.blocks * block_size;
+  for (uint64_t offset = 0; offset < total; offset += static_cast<uint64_t>(window_size)) {
+    uint64_t first = offset / block_size;
+    uint64_t last = std::min<uint64_t>((offset + window_size - 1) / block_size, index.blocks - 1);
+    // Where no stripe of the window lost a data block that can come back, and
+    // no recovery volume is made, the damaged volumes' own blocks are enough.
+    bool solving = !recovery_targets.empty();
+    for (uint64_t j = first; j <= last && !solving; ++j) {
+      if (scan.stripe_lost[j] != 0) continue;
+      for (int c : data_targets) solving = solving || (j < data_blocks[c] && scan.data[c].lost[j] != 0);
+    }
+    for (int c = 0; c < n; ++c) {
+      bool target = scan.data[c].damaged;
+      if (solving || target) FillWindow(data[c], static_cast<int64_t>(offset), window_size);
+    }
+    for (int r = 0; r < k && solving; ++r)
+      if (recovery[r].window != nullptr) FillWindow(recovery[r], static_cast<int64_t>(offset), window_size);
+
+    for (uint64_t j = first; j <= last; ++j) {
+      uint64_t from = std::max<uint64_t>(offset, j * block_size);
+      uint64_t to = std::min<uint64_t>(offset + window_size, (j + 1) * block_size);
+      size_t at = static_cast<size_t>(from - offset), count = static_cast<size_t>(to - from);
+      if (scan.stripe_lost[j] == 0) {
+        columns.clear();
+        rows.clear();
+        for (int c = 0; c < n; ++c)
+          if (j < data_blocks[c] && scan.data[c].lost[j] != 0) columns.push_back(c);
+        for (int r = 0; r < k && rows.size() < columns.size(); ++r)
+          if (scan.recovery[r].present && scan.recovery[r].lost[j] == 0) rows.push_back(r);
+        if (!columns.empty()) {
+          if (!SameSolve(solve, rows, columns)) solve = PlanErasureSolve(rows, columns);
+          for (int c = 0; c < n; ++c) data_at[c] = data[c].window + at;
+          for (size_t i = 0; i < rows.size(); ++i) recovery_at[i] = recovery[rows[i]].window + at;
+          RebuildStripe(solve, data_at.data(), n, recovery_at.data(), count);
+        }
+      }
+      for (size_t t = 0; t < rebuilt.size(); ++t) {
+        if (!rebuilt[t].recovery) continue;
+        uint8_t* out = checks[t].window + at;
+        std::memset(out, 0, count);
+        if (scan.stripe_lost[j] != 0) continue;
+        for (int c = 0; c < n; ++c) {
+          if (j < data_blocks[c]) GfMulAdd(out, data[c].window + at, RecoveryCoefficient(rebuilt[t].number, c), count);
+        }
+      }
+      for (size_t t = 0; t < rebuilt.size(); ++t) {
+        CheckPiece(checks[t], rebuilt[t], j, block_size, from, to, checks[t].window + at);
+      }
+    }
+    for (size_t t = 0; t < rebuilt.size(); ++t) {
+      uint64_t end = std::min<uint64_t>(offset + window_size, checks[t].length);
+      if (end > offset) WriteWork(rebuilt[t], checks[t].window, static_cast<int64_t>(end - offset));
+    }
+  }
+
+  for (size_t t = 0; t < rebuilt.size(); ++t) {
+    if (!TurnToReading(rebuilt[t].stream, rebuilt[t].buffer, STREAM_BUFFER_SIZE)) {
+      FatalError(1, "\nError writing work file.\n");
+    }
+    if (rebuilt[t].recovery) std::free(checks[t].window);
+  }
+  for (int c = 0; c < n; ++c) {
+    CloseVolumeFile(data[c].file);
+    std::free(data[c].window);
+  }
+  for (int r = 0; r < k; ++r) {
+    CloseVolumeFile(recovery[r].file);
+    std::free(recovery[r].window);
+  }
+  return rebuilt;
+}
+
+void ReleaseRebuiltVolumes(std::vector<RebuiltVolume>& rebuilt) {
+  for (RebuiltVolume& volume : rebuilt) {
+    CloseStream(&volume.stream);
+    std::free(volume.buffer);
+  }
+  rebuilt.clear();
+}

@@ -1,0 +1,77 @@
+// The check of a set against its recovery volumes: which blocks of which
+// volumes are lost, and which of them the recovery volumes can rebuild.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/stream.h"
+#include "recovery/recovery_format.h"
+#include "volume/sequence.h"
+
+// What the check found of one volume, data or recovery.
+struct VolumeLoss {
+  bool present = false;       // its file was found
+  int64_t found_length = 0;   // the file's length as found
+  std::vector<uint8_t> lost;  // one flag per block: missing, cut off or failing its CRC-32C
+  uint64_t lost_blocks = 0;
+  bool damaged = false;  // missing, of another length than the index says, or a block lost
+};
+
+// A file of a recovery volume's name that does not begin with the recovery
+// signature is never taken for one, nor replaced.
+enum class IgnoredWhy : uint8_t { NOT_RECOVERY, DAMAGED_INDEX, OTHER_SET };
+
+// A file NAME.Rnn that is not one of the set's recovery volumes.
+struct IgnoredRecoveryVolume {
+  int16_t number = 0;
+  int64_t length = 0;
+  IgnoredWhy why = IgnoredWhy::DAMAGED_INDEX;
+};
+
+struct SetScan {
+  bool indexed = false;              // one of the set's recovery volumes was found
+  RecoveryIndex index;               // the set's index, as its first recovery volume holds it
+  std::vector<VolumeLoss> data;      // the n data volumes
+  std::vector<VolumeLoss> recovery;  // the k recovery volumes; one not found is lost whole
+  std::vector<IgnoredRecoveryVolume> ignored;
+  // The plan: a stripe is lost when more of its data blocks are lost than it
+  // has good recovery blocks; the data blocks of lost stripes cannot come back.
+  std::vector<uint8_t> stripe_lost;
+  uint64_t stripes_lost = 0;
+  uint64_t blocks_lost = 0;
+};
+
+// Finds the set's recovery volumes, NAME.R00 to NAME.R99, and checks every
+// data and recovery volume against the index, block by block. Reads every
+// volume once; without a recovery volume of the set it reads no data volume.
+SetScan ScanVolumeSet(const VolumeCursor& volumes);
+
+// Whether every data and recovery volume is there and intact.
+bool SetIsWhole(const SetScan& scan);
+// Whether every lost block of a volume lies in a stripe that is not lost.
+bool CanRebuild(const SetScan& scan, const VolumeLoss& volume);
+
+// The window in which the volumes are read and rebuilt: a power of two that
+// is a multiple or a divisor of the block size, so that a window holds whole
+// stripes or a part of one, and `buffers` windows stay within 16 MiB.
+int64_t RecoveryWindow(const RecoveryIndex& index, int buffers);
+
+// A volume's file, read through a stream and a small buffer of its own, so
+// that every volume of a set may be open at once.
+constexpr int32_t VOLUME_FILE_BUFFER = 4096;
+struct VolumeFile {
+  Stream stream;
+  uint8_t buffer[VOLUME_FILE_BUFFER];
+  bool open = false;
+};
+bool OpenVolumeFile(VolumeFile& volume, const std::string& path);
+void CloseVolumeFile(VolumeFile& volume);
+
+// A buffer of the heap; a heap that cannot give it is fatal.
+uint8_t* TakeBuffer(int64_t size);
+
+// Reads up to `count` bytes of an open volume from `offset` into `into` and
+// zeros what the file does not hold; gives the bytes read.
+int64_t ReadVolumeBytes(Stream& stream, int64_t offset, uint8_t* into, int64_t count);

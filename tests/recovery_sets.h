@@ -1,0 +1,19 @@
+// The recovery volumes of a set, computed here from its data volumes with a
+// plain GF(2^8), so that the tests do not lean on the program's own code.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The file name of recovery volume `row` of a set: RecoveryFile("SET", 1) is "SET.R01".
+std::string RecoveryFile(const std::string& set, size_t row);
+
+// The k recovery volumes of the data volumes `data`, in row order.
+std::vector<std::string> RecoveryVolumes(const std::vector<std::string>& data, int k);
+
+// The block size the recovery volumes of these data volumes take.
+size_t RecoveryBlockSize(const std::vector<std::string>& data, int k);
+
+// The length of the index at the head of each recovery volume.
+size_t RecoveryIndexSize(const std::vector<std::string>& data, int k);

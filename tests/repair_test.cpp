@@ -1,0 +1,286 @@
+// Sets with recovery volumes, damaged in every way the recovery volumes can
+// mend: volumes deleted, a byte changed, a block overwritten, a tail cut off,
+// up to k of them at once. t reads the set through the repair and exits 2, s
+// rebuilds every file, r puts every volume back byte for byte and t then
+// exits 0. One loss more than k in a stripe changes nothing.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console_text.h"
+#include "program_run.h"
+#include "recovery_sets.h"
+#include "test_files.h"
+#include "volume_sets.h"
+
+namespace {
+
+enum class Harm { DELETED, ONE_BYTE, ONE_BLOCK, TAIL_CUT };
+const char* const HARM_NAMES[] = {"deleted", "one byte changed", "one block overwritten", "tail cut off"};
+
+// One volume of a set, data or recovery, as a test names it.
+struct Member {
+  bool recovery = false;
+  size_t number = 0;
+};
+
+struct Loss {
+  Member member;
+  Harm harm = Harm::DELETED;
+};
+
+std::string FileOf(const Member& m) { return m.recovery ? RecoveryFile("SET", m.number) : VolumeFile("SET", m.number); }
+
+// The volume's bytes after the harm; `gone` when it is deleted.
+std::string Harmed(const std::string& bytes, Harm harm, size_t block_size, uint32_t seed, bool& gone) {
+  std::mt19937 random(seed);
+  std::string harmed = bytes;
+  gone = harm == Harm::DELETED;
+  if (harm == Harm::ONE_BYTE) harmed[random() % harmed.size()] ^= static_cast<char>(1 + random() % 255);
+  if (harm == Harm::ONE_BLOCK) {
+    size_t start = (random() % ((harmed.size() + block_size - 1) / block_size)) * block_size;
+    for (size_t i = start; i < std::min(harmed.size(), start + block_size); ++i)
+      harmed[i] = static_cast<char>(~harmed[i]);
+  }
+  if (harm == Harm::TAIL_CUT) harmed.resize(harmed.size() - 1 - random() % (harmed.size() / 2));
+  return harmed;
+}
+
+struct SetCase {
+  const char* label;
+  size_t n;          // data volumes
+  int k;             // recovery volumes
+  int volume_size;   // -s
+  const char* mode;  // -c
+  size_t sample;     // combinations of losses tried at most; the rest are left out by a seeded draw
+};
+const SetCase SET_CASES[] = {
+    {"n1k1", 1, 1, 1024, "-c:0", 100},         {"n1k2", 1, 2, 1024, "-c:0", 100},  {"n1k5", 1, 5, 1024, "-c:1", 20},
+    {"n2k1", 2, 1, 1024, "-c:0", 100},         {"n2k2", 2, 2, 1024, "-c:2", 100},  {"n2k5", 2, 5, 1024, "-c:0", 20},
+    {"n5k1", 5, 1, 1024, "-c:0", 100},         {"n5k2", 5, 2, 1024, "-c:1", 100},  {"n5k5", 5, 5, 1024, "-c:0", 30},
+    {"n5k2-blocks", 5, 2, 20000, "-c:0", 100}, {"n17k2", 17, 2, 1024, "-c:2", 15}, {"n17k5", 17, 5, 1024, "-c:0", 10},
+    {"n100k5", 100, 5, 1024, "-c:0", 6},
+};
+
+// Every set of at most `k` members of `count`, or a seeded sample of them.
+std::vector<std::vector<size_t>> Combinations(size_t count, size_t k, size_t sample, uint32_t seed) {
+  std::vector<std::vector<size_t>> all;
+  std::vector<size_t> chosen;
+  // Walks the sets in order of size; a large table is drawn from instead.
+  bool drawn = false;
+  double total = 0, choose = 1;
+  for (size_t size = 1; size <= k && size <= count; ++size) {
+    choose = choose * static_cast<double>(count - size + 1) / static_cast<double>(size);
+    total += choose;
+  }
+  drawn = total > static_cast<double>(sample);
+  if (drawn) {
+    std::mt19937 random(seed);
+    for (size_t i = 0; i < sample; ++i) {
+      size_t size = 1 + random() % std::min(k, count);
+      std::vector<size_t> members(count);
+      for (size_t m = 0; m < count; ++m) members[m] = m;
+      std::shuffle(members.begin(), members.end(), random);
+      members.resize(size);
+      std::sort(members.begin(), members.end());
+      all.push_back(members);
+    }
+    return all;
+  }
+  std::vector<size_t> stack;
+  auto extend = [&](auto&& self, size_t from) -> void {
+    if (!stack.empty()) all.push_back(stack);
+    if (stack.size() == k) return;
+    for (size_t m = from; m < count; ++m) {
+      stack.push_back(m);
+      self(self, m + 1);
+      stack.pop_back();
+    }
+  };
+  extend(extend, 0);
+  return all;
+}
+
+class Repair : public BothBinaries {
+ protected:
+  std::vector<std::pair<std::string, std::string>> files;  // stored name, bytes
+  std::vector<std::string> data, recovery;
+
+  // A set of exactly n volumes of `volume_size` in three files, and its k recovery volumes.
+  void MakeSet(const SetCase& c) {
+    int64_t capacity = c.volume_size - 12;
+    int64_t stream = static_cast<int64_t>(c.n - 1) * capacity + capacity / 2;
+    int64_t bytes = std::max<int64_t>(stream - 4 * 26, 3);
+    std::string src = dir / "src";
+    mkdir(src.c_str(), 0755);
+    files = {{"A.TXT", TextLike(static_cast<size_t>(bytes / 2), 1)},
+             {"B.BIN", RandomBytes(static_cast<size_t>(bytes / 3), 2)},
+             {"C.TXT", TextLike(static_cast<size_t>(bytes - bytes / 2 - bytes / 3), 3)}};
+    // Coded data of random bytes takes about as much room as stored data.
+    if (std::string(c.mode) != "-c:0") {
+      for (size_t f = 0; f < files.size(); ++f) files[f].second = RandomBytes(files[f].second.size(), 4 + f);
+    }
+    for (const auto& [name, content] : files) WriteFile(src + "/" + name, content);
+    std::string made = dir / "made";
+    mkdir(made.c_str(), 0755);
+    RunResult r = RunIn(made, GetParam(),
+                        {"c", c.mode, "-s:" + std::to_string(c.volume_size), "set", "..\\src\\a.txt", "..\\src\\b.bin",
+                         "..\\src\\c.txt"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    data.clear();
+    for (size_t i = 0; FileExists(made + "/" + VolumeFile("SET", i)); ++i)
+      data.push_back(ReadFile(made + "/" + VolumeFile("SET", i)));
+    recovery = RecoveryVolumes(data, c.k);
+  }
+
+  // Whether every recovery volume lost its index, and so the set its
+  // protection; `signed_` tells whether one still begins with the recovery
+  // signature and so is known for a damaged recovery volume.
+  bool EveryIndexLost(const std::vector<Loss>& losses, uint32_t seed, bool& signed_) {
+    size_t index_size = RecoveryIndexSize(data, static_cast<int>(recovery.size()));
+    size_t block_size = RecoveryBlockSize(data, static_cast<int>(recovery.size()));
+    size_t lost = 0;
+    signed_ = false;
+    for (const Loss& loss : losses) {
+      if (!loss.member.recovery) continue;
+      bool gone = false;
+      std::string bytes = Harmed(recovery[loss.member.number], loss.harm, block_size, seed, gone);
+      if (gone || bytes.size() < index_size ||
+          bytes.compare(0, index_size, recovery[loss.member.number], 0, index_size) != 0) {
+        ++lost;
+        signed_ = signed_ || (!gone && bytes.compare(0, 12, recovery[loss.member.number], 0, 12) == 0);
+      }
+    }
+    return lost == recovery.size();
+  }
+
+  // The files of the set after the losses, by name.
+  std::vector<std::pair<std::string, std::string>> HarmedFiles(const std::vector<Loss>& losses, uint32_t seed) {
+    std::vector<std::pair<std::string, std::string>> harmed;
+    size_t block_size = RecoveryBlockSize(data, static_cast<int>(recovery.size()));
+    for (int kind = 0; kind < 2; ++kind) {
+      const std::vector<std::string>& volumes = kind == 0 ? data : recovery;
+      for (size_t v = 0; v < volumes.size(); ++v) {
+        Member m{kind == 1, v};
+        std::string bytes = volumes[v];
+        bool gone = false;
+        for (const Loss& loss : losses) {
+          if (loss.member.recovery == m.recovery && loss.member.number == m.number)
+            bytes = Harmed(bytes, loss.harm, block_size, seed, gone);
+        }
+        if (!gone) harmed.push_back({FileOf(m), bytes});
+      }
+    }
+    std::sort(harmed.begin(), harmed.end());
+    return harmed;
+  }
+
+  void WriteSet(const std::string& where, const std::vector<Loss>& losses, uint32_t seed) {
+    mkdir(where.c_str(), 0755);
+    for (const auto& [name, bytes] : HarmedFiles(losses, seed)) WriteFile(where + "/" + name, bytes);
+  }
+
+  bool Unchanged(const std::string& where, const std::vector<Loss>& losses, uint32_t seed) {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : HarmedFiles(losses, seed)) {
+      if (!FileExists(where + "/" + name) || ReadFile(where + "/" + name) != bytes) return false;
+      names.push_back(name);
+    }
+    return ListNames(where) == names;
+  }
+
+  bool SameSet(const std::string& where) {
+    std::vector<std::string> expected;
+    for (size_t v = 0; v < data.size(); ++v) {
+      if (ReadFile(where + "/" + VolumeFile("SET", v)) != data[v]) return false;
+      expected.push_back(VolumeFile("SET", v));
+    }
+    for (size_t r = 0; r < recovery.size(); ++r) {
+      if (ReadFile(where + "/" + RecoveryFile("SET", r)) != recovery[r]) return false;
+      expected.push_back(RecoveryFile("SET", r));
+    }
+    std::sort(expected.begin(), expected.end());
+    return ListNames(where) == expected;
+  }
+
+  std::vector<Loss> LossesOf(const std::vector<size_t>& members, uint32_t seed) {
+    std::vector<Loss> losses;
+    for (size_t i = 0; i < members.size(); ++i) {
+      Member m = members[i] < data.size() ? Member{false, members[i]} : Member{true, members[i] - data.size()};
+      losses.push_back({m, static_cast<Harm>((seed + i) % 4)});
+    }
+    return losses;
+  }
+
+  std::string Describe(const std::vector<Loss>& losses) {
+    std::string text;
+    for (const Loss& loss : losses) text += FileOf(loss.member) + " " + HARM_NAMES[static_cast<int>(loss.harm)] + "; ";
+    return text;
+  }
+};
+
+TEST_P(Repair, EveryLossUpToKIsRebuilt) {
+  for (const SetCase& c : SET_CASES) {
+    MakeSet(c);
+    ASSERT_GE(data.size(), c.n) << c.label;
+    ASSERT_LE(data.size(), c.n + 1) << c.label;
+    std::string root = dir / c.label;
+    mkdir(root.c_str(), 0755);
+    std::vector<std::vector<size_t>> combinations =
+        Combinations(data.size() + static_cast<size_t>(c.k), static_cast<size_t>(c.k), c.sample,
+                     static_cast<uint32_t>(c.n * 7 + c.k));
+    std::vector<std::vector<Loss>> cases;
+    std::vector<Job> tests, splices, repairs;
+    for (size_t i = 0; i < combinations.size(); ++i) {
+      cases.push_back(LossesOf(combinations[i], static_cast<uint32_t>(i)));
+      std::string tree = root + "/" + std::to_string(i);
+      mkdir(tree.c_str(), 0755);
+      mkdir((tree + "/S").c_str(), 0755);
+      WriteSet(tree + "/VOL", cases.back(), static_cast<uint32_t>(i));
+      tests.push_back({tree + "/VOL", {"t", "set"}});
+      splices.push_back({tree + "/S", {"s", "..\\VOL\\set"}});
+      repairs.push_back({tree + "/VOL", {"r", "set"}});
+    }
+    std::vector<RunResult> tested = RunAll(GetParam(), tests, 60);
+    std::vector<RunResult> spliced = RunAll(GetParam(), splices, 60);
+    std::vector<RunResult> repaired = RunAll(GetParam(), repairs, 60);
+    std::vector<RunResult> retested = RunAll(GetParam(), tests, 60);
+    int faults = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      std::string fault;
+      bool signed_ = false;
+      if (EveryIndexLost(cases[i], static_cast<uint32_t>(i), signed_)) {
+        // Without an index nothing tells what the set should be: t says
+        // whether a recovery volume is known to be damaged, r changes nothing.
+        if (tested[i].exit_code != (signed_ ? 2 : 0)) fault += "t exit " + std::to_string(tested[i].exit_code) + "; ";
+        if (repaired[i].exit_code != 1) fault += "r exit " + std::to_string(repaired[i].exit_code) + "; ";
+        if (!Unchanged(repairs[i].dir, cases[i], static_cast<uint32_t>(i))) fault += "r changed the set; ";
+        if (!fault.empty() && ++faults <= 5) ADD_FAILURE() << c.label << ": " << Describe(cases[i]) << "\n" << fault;
+        continue;
+      }
+      if (tested[i].exit_code != 2) fault += "t exit " + std::to_string(tested[i].exit_code) + "; ";
+      if (spliced[i].exit_code != 0) fault += "s exit " + std::to_string(spliced[i].exit_code) + "; ";
+      for (const auto& [name, bytes] : files) {
+        std::string path = root + "/" + std::to_string(i) + "/S/" + name;
+        if (!FileExists(path) || ReadFile(path) != bytes) fault += "s did not rebuild " + name + "; ";
+      }
+      if (repaired[i].exit_code != 0) fault += "r exit " + std::to_string(repaired[i].exit_code) + "; ";
+      if (!SameSet(repairs[i].dir)) fault += "r did not restore the volumes; ";
+      if (retested[i].exit_code != 0) fault += "t after r exit " + std::to_string(retested[i].exit_code) + "; ";
+      if (!fault.empty() && ++faults <= 5) {
+        ADD_FAILURE() << c.label << ": " << Describe(cases[i]) << "\n"
+                      << fault << "\n"
+                      << tested[i].out << spliced[i].out << repaired[i].out << retested[i].out;
+      }
+    }
+  }
+}
+
+BOTH_BINARIES(Repair);
+
+}  // namespace
