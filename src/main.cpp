@@ -33,6 +33,12 @@ int main(int argc, char** argv) {
   StartConsole();
   int32_t start = CalendarSeconds();
   BuildCrcTable();
+  // "s NAME -" writes the files to standard output: every text, the banner
+  // first, goes to standard error instead.
+  if (argc >= 2 && (std::strcmp(argv[1], "s") == 0 || std::strcmp(argv[1], "S") == 0) &&
+      NamesStandardStreamAfterSet(argc, argv)) {
+    ConsoleToStandardError();
+  }
   ShowBanner();
   // The two long options every Linux program is asked first.
   if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) ShowHelp();

@@ -390,7 +390,8 @@ TEST_P(LargeFiles, RefusesStandardInputOfFourGiBWithoutTheLongForm) {
 
 BOTH_BINARIES(LargeFiles);
 // 4 GiB + 5 bytes from a pipe in one pass: the header gets the size, both
-// halves of it, and both CRCs once the input has ended.
+// halves of it, and both CRCs once the input has ended; splice gives them
+// back on standard output.
 TEST_P(LongLargeFiles, StoresFourGiBAndFiveBytesFromAPipe) {
   const std::string in = dir / "in", out = dir / "out";
   mkdir(in.c_str(), 0755);
@@ -408,10 +409,12 @@ TEST_P(LongLargeFiles, StoresFourGiBAndFiveBytesFromAPipe) {
   EXPECT_EQ(header.substr(12 + 38, 2), Le16(static_cast<uint16_t>(0644 & ~CurrentUmask())));
   EXPECT_EQ(header.substr(12 + 44), std::string(1, '\7') + "big.img");
 
-  RunResult splice = RunIn(out, GetParam(), {"s", DosPath(in) + "\\big"});
-  EXPECT_EQ(splice.exit_code, 0) << LongConsole(splice.out);
+  // And back through a pipe, into cmp.
   MakeSparse(in + "/expected", size, marks);
-  EXPECT_EQ(FirstDifference(out + "/big.img", in + "/expected"), -1);
+  RunResult splice =
+      RunIn(out, "/bin/bash", {"-o", "pipefail", "-c", "'" + GetParam() + "' s ../in/big - | cmp - ../in/expected"});
+  EXPECT_EQ(splice.exit_code, 0) << LongConsole(splice.out);
+  EXPECT_EQ(ListNames(out), std::vector<std::string>{});
 }
 
 BOTH_BINARIES(LongLargeFiles);

@@ -142,7 +142,14 @@ Session StartIn(const std::string& dir, const std::string& binary, const std::ve
       close(slave);
       close(master);
     }
-    if (setup.output_path.empty()) {
+    if (setup.output_gone) {
+      int gone[2];
+      if (pipe(gone) != 0) _exit(125);
+      close(gone[0]);
+      dup2(gone[1], 1);
+      dup2(out_pipe[1], 2);
+      close(gone[1]);
+    } else if (setup.output_path.empty()) {
       dup2(out_pipe[1], 1);
     } else {
       int output = open(setup.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -62,6 +62,7 @@ struct RunSetup {
   // pipe, and the pipe carries standard error: the session's `out` is then
   // what the program wrote there.
   std::string output_path;
+  bool output_gone = false;     // standard output is a pipe whose reader has gone; the pipe carries standard error
   bool failing_sync = false;    // every fsync and fdatasync of the program fails with EIO
   bool traced = false;          // the program stops at its start for a tracer (trace.h)
   int64_t file_size_limit = 0;  // bytes a file may grow to (ulimit -f), when above 0

@@ -109,6 +109,18 @@ void Streams::ChopBothWays(const std::vector<std::string>& switches, const std::
   const std::string rebuilt = long_form ? STORED_NAME : Upper(STORED_NAME);
   EXPECT_EQ(ListNames(out), std::vector<std::string>{rebuilt});
   EXPECT_TRUE(ReadFile(out + "/" + rebuilt) == bytes);
+
+  // To standard output: the same bytes, the same texts on standard error, and
+  // nothing in the current directory.
+  const std::string quiet = dir / ("quiet-" + label);
+  mkdir(quiet.c_str(), 0755);
+  RunSetup to_file;
+  to_file.output_path = dir / ("stdout-" + label);
+  RunResult o = RunWith(quiet, GetParam(), {"s", DosPath(piped) + "\\photos", "-"}, to_file);
+  EXPECT_EQ(o.exit_code, 0) << o.out;
+  EXPECT_EQ(Console(o.out), Console(s.out));
+  EXPECT_TRUE(ReadFile(to_file.output_path) == bytes);
+  EXPECT_EQ(ListNames(quiet), std::vector<std::string>{});
 }
 
 // 0 bytes, 1 byte, the data room of a first volume of 1024 bytes exactly (its
@@ -149,6 +161,80 @@ TEST_P(Streams, StoresStandardInputBesideFiles) {
   RunResult t = Run({"t", "photos"});
   EXPECT_EQ(t.exit_code, 0);
   EXPECT_NE(t.out.find("\nPHOTOS.TAR           7 "), std::string::npos) << t.out;
+
+  RunSetup to_file;
+  to_file.output_path = dir / "stdout";
+  RunResult o = RunWith(dir.path, GetParam(), {"s", "photos", "-"}, to_file);
+  EXPECT_EQ(o.exit_code, 0) << o.out;
+  EXPECT_EQ(ReadFile(dir / "stdout"), "firstbetweenlast");
+}
+
+// Each file's bytes go out as they are checked: a file that fails its CRC is
+// out by then, and the run says so on standard error and ends with 1.
+TEST_P(Streams, ReportsAFileThatFailsItsCheckOnStandardError) {
+  WriteFile(dir / "a.txt", "first");
+  WriteFile(dir / "b.txt", "second file");
+  ASSERT_EQ(Run({"c", "set", "a.txt", "b.txt"}).exit_code, 0);
+  std::string volume = ReadFile(dir / "SET.S00");
+  volume[12 + 26 + 5 + 26 + 1] ^= 0x10;  // the second file's second byte
+  WriteFile(dir / "SET.S00", volume);
+  const std::string quiet = dir / "quiet";
+  mkdir(quiet.c_str(), 0755);
+  RunSetup to_file;
+  to_file.output_path = dir / "stdout";
+  RunResult r = RunWith(quiet, GetParam(), {"s", "..\\set", "-"}, to_file);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, BANNER + "\nSplicing ..\\set.s00 :             " + PAD + "A.TXT       " + PAD + "B.TXT       " +
+                       "\nFailed CRC!\n");
+  EXPECT_EQ(ReadFile(dir / "stdout"), "firsts" + std::string(1, 'e' ^ 0x10) + "cond file");
+  EXPECT_EQ(ListNames(quiet), std::vector<std::string>{});
+}
+
+// Standard output whose reader has gone ends the run with 1 and a message on
+// standard error, whether the bytes were due at once or at the end.
+TEST_P(Streams, StopsWhenStandardOutputIsGone) {
+  ASSERT_EQ(Run({"c", "-c:1", "small", "-"}, "a few bytes").exit_code, 0);
+  ASSERT_EQ(Run({"c", "large", "-"}, RandomBytes(1 << 20, 4)).exit_code, 0);
+  const std::string quiet = dir / "quiet";
+  mkdir(quiet.c_str(), 0755);
+  RunSetup gone;
+  gone.output_gone = true;
+  for (const std::string set : {"small", "large"}) {
+    SCOPED_TRACE(set);
+    RunResult r = RunWith(quiet, GetParam(), {"s", "../" + set, "-"}, gone);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, BANNER + "\nSplicing ../" + set + ".s00 :             " + PAD + Upper(set) +
+                         std::string(12 - set.size(), ' ') + "\nError writing standard output.\n");
+    EXPECT_EQ(ListNames(quiet), std::vector<std::string>{});
+  }
+}
+
+// A tree through real tar and back: tar cf - | sundra c -l set -, then
+// sundra s set - | tar xf -.
+TEST_P(Streams, CarriesATarStreamBothWays) {
+  const std::string tree = dir / "tree";
+  mkdir(tree.c_str(), 0755);
+  mkdir((tree + "/sub dir").c_str(), 0750);
+  WriteFile(tree + "/notes.txt", TextLike(20000, 1));
+  WriteFile(tree + "/sub dir/image.bin", RandomBytes(300000, 2));
+  WriteFile(tree + "/sub dir/empty", "");
+  chmod((tree + "/sub dir/image.bin").c_str(), 0600);
+  ASSERT_EQ(symlink("../notes.txt", (tree + "/sub dir/link").c_str()), 0);
+  const std::string out = dir / "out";
+  mkdir(out.c_str(), 0755);
+  const std::string program = "'" + GetParam() + "'";
+  RunResult chop = RunIn(dir.path, "/bin/bash",
+                         {"-o", "pipefail", "-c", "tar cf - tree | " + program + " c -l -s:100000 backup.tar -"});
+  ASSERT_EQ(chop.exit_code, 0) << chop.out;
+  RunResult splice = RunIn(out, "/bin/bash", {"-o", "pipefail", "-c", program + " s ../backup - | tar xf -"});
+  ASSERT_EQ(splice.exit_code, 0) << splice.out;
+  EXPECT_EQ(ListNames(out), std::vector<std::string>{"tree"});
+  // Contents, types, link targets, permission bits and times to the second (tar's).
+  const std::string listing = "find . -exec stat -c '%N %F %a %s %Y' {} + | sort";
+  RunResult compared = RunIn(dir.path, "/bin/bash",
+                             {"-c", "diff -r --no-dereference tree out/tree && cmp <(cd tree && " + listing +
+                                        ") <(cd out/tree && " + listing + ")"});
+  EXPECT_EQ(compared.exit_code, 0) << compared.out;
 }
 
 // Refused before anything is written: no set name to store under, standard

@@ -139,6 +139,17 @@ int16_t StandardStreamsAfterSet() {
   return count;
 }
 
+bool NamesStandardStreamAfterSet(int argc, const char* const* argv) {
+  int next = 2;
+  while (next < argc && IsSwitch(argv[next])) ++next;
+  for (++next; next < argc; ++next) {
+    const char* argument = argv[next];
+    while (*argument == ' ') ++argument;
+    if (std::strcmp(argument, "-") == 0) return true;
+  }
+  return false;
+}
+
 void ClearFileSpecs() {
   while (file_specs.first != nullptr) {
     FileSpec* entry = file_specs.first;

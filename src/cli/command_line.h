@@ -35,6 +35,8 @@ void ParseCommandLine(int argc, const char* const* argv);
 // splice. How many of the arguments after the set's are that.
 bool IsStandardStream(const FileSpec& entry);
 int16_t StandardStreamsAfterSet();
+// The same from argv[2] on, before the command line is parsed.
+bool NamesStandardStreamAfterSet(int argc, const char* const* argv);
 
 // Removes and releases every entry of the list.
 void ClearFileSpecs();

@@ -36,9 +36,12 @@ bool handlers_installed = false;
 volatile sig_atomic_t console_busy = 0;
 volatile sig_atomic_t output_failed = 0;
 
+// Standard output, unless that carries data.
+int console_fd = STDOUT_FILENO;
+
 // Only what a signal handler may call: a write, and no more than that.
 bool WriteOut(const char* bytes, size_t count) {
-  return WriteAll(STDOUT_FILENO, bytes, static_cast<int64_t>(count), AT_CURRENT_POSITION);
+  return WriteAll(console_fd, bytes, static_cast<int64_t>(count), AT_CURRENT_POSITION);
 }
 
 // Every message goes to standard output, so when it cannot be written the
@@ -62,7 +65,7 @@ void WriteOrStop(const char* bytes, size_t count) {
 void ProbeConsole() {
   if (console_output.probed) return;
   console_output.probed = true;
-  console_output.terminal = isatty(STDOUT_FILENO) == 1;
+  console_output.terminal = isatty(console_fd) == 1;
   console_output.utf8 = console_output.terminal && LocaleIsUtf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
 }
 
@@ -194,6 +197,12 @@ void ConsoleWrite(const char* bytes, size_t count) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   console_busy = 0;
   if (std::memchr(bytes, '\n', count) != nullptr) FlushConsole();
+}
+
+void ConsoleToStandardError() {
+  FlushConsole();
+  console_fd = STDERR_FILENO;
+  console_output.probed = false;
 }
 
 bool ConsoleIsTerminal() {

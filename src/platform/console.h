@@ -24,6 +24,10 @@ void FlushConsole();
 // Standard output is a terminal: what is redrawn in place is drawn only there.
 bool ConsoleIsTerminal();
 
+// From here on every console text goes to standard error, held back and
+// translated as on standard output: standard output carries data.
+void ConsoleToStandardError();
+
 // Waits for one key press without echo and discards it. On a terminal the key
 // is read in raw mode and the terminal restored at once; from a pipe or a file
 // one byte is read; at end of input the wait ends as if a key had been pressed.

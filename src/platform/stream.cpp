@@ -134,7 +134,7 @@ bool FlushWrite(Stream* s) {
   int64_t position = TellStream(s);
   bool ok = true;
   if (dirty > s->buffer) {
-    ok = WriteAll(s->fd, s->buffer, dirty - s->buffer, s->buffer_offset);
+    ok = WriteAll(s->fd, s->buffer, dirty - s->buffer, s->sequential ? AT_CURRENT_POSITION : s->buffer_offset);
     if (ok)
       s->file_size = std::max(s->file_size, s->buffer_offset + (dirty - s->buffer));
     else
@@ -388,6 +388,16 @@ bool OpenStandardInput(Stream& stream, uint8_t* buffer, int32_t size) {
   return true;
 }
 
+Stream* OpenStandardOutput() {
+  int slot = FreeSlot();
+  if (slot == MAX_STREAMS) return nullptr;
+  int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  Stream* stream = StartSlot(slot, fd, StreamMode::WRITE);
+  stream->sequential = true;
+  return stream;
+}
+
 bool TurnToReading(Stream& s, uint8_t* buffer, int32_t size) {
   bool ok = FlushStream(&s);
   s.mode = StreamMode::READ;
@@ -502,7 +512,7 @@ bool WriteBlock(Stream* s, const void* source, int64_t count) {
     // Large writes bypass the buffer.
     if (!FlushWrite(s)) return false;
     int64_t position = TellStream(s);
-    if (!WriteAll(s->fd, in, count, position)) {
+    if (!WriteAll(s->fd, in, count, s->sequential ? AT_CURRENT_POSITION : position)) {
       s->failed = true;
       return false;
     }

@@ -22,7 +22,7 @@ struct Stream {
   int fd = -1;
   StreamMode mode = StreamMode::READ;
   bool failed = false;      // a read or write of the file went wrong
-  bool sequential = false;  // read in order, never at an offset: standard input, which may be a pipe
+  bool sequential = false;  // read or written in order, never at an offset: standard input or output, maybe a pipe
   uint8_t* buffer = nullptr;
   int32_t capacity = 0;
   uint8_t* pos = nullptr;        // the cursor
@@ -53,6 +53,9 @@ bool OpenScratchStream(Stream& stream, uint8_t* buffer, int32_t size);
 // offset, so it is never rewound or sought. Closing the stream leaves standard
 // input open. False when it cannot be had.
 bool OpenStandardInput(Stream& stream, uint8_t* buffer, int32_t size);
+// Standard output, written in order, never sought; closing the stream leaves
+// standard output open. nullptr when it cannot be had.
+Stream* OpenStandardOutput();
 // Writes out a scratch stream's pending bytes and turns it to reading from the
 // start through `buffer`; false when a write failed, now or before.
 bool TurnToReading(Stream& stream, uint8_t* buffer, int32_t size);

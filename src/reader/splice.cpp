@@ -19,7 +19,10 @@
 namespace {
 
 struct SpliceRun {
-  Stream* output = nullptr;  // the file being re-created
+  Stream* output = nullptr;  // the file being re-created, or standard output
+  // "s NAME -": every file's bytes go to standard output, one after the
+  // other, and nothing is written in the current directory.
+  bool to_standard_output = false;
   // The set's volumes as they stood when a stored name first met an existing
   // file, looked up once, since a look-up of a missing volume lists its
   // directory.
@@ -130,12 +133,27 @@ void FinishSpliceOutput() {
   if (!closed) FatalError(1, "\nError writing %s.\n", walk.header.name);
 }
 
+void StartStandardOutput() {
+  splice.to_standard_output = true;
+  walk.sink_name = "standard output";
+  splice.output = OpenStandardOutput();
+  if (splice.output == nullptr) SinkWriteFailure(walk);
+}
+
+// The bytes reach standard output before the summary says they are there.
+void EndStandardOutput() {
+  bool written = CloseStream(splice.output);
+  splice.output = nullptr;
+  if (!written) SinkWriteFailure(walk);
+}
+
 }  // namespace
 
 void Splice() {
   StartWalk(walk, cursor, options.mode);
   splice = SpliceRun{};
   ReadThroughRecovery(cursor);
+  if (StandardStreamsAfterSet() > 0) StartStandardOutput();
   while (!walk.set_ended) {
     if (cursor.stream == nullptr) {
       Print("\n");
@@ -151,20 +169,27 @@ void Splice() {
     }
     if (!walk.in_record) {
       if (!ReadHeader(walk, cursor)) break;
-      CreateSpliceOutput();
+      if (splice.to_standard_output) {
+        char shown[NAME_FIELD_SIZE];
+        SafeName(walk.header.name, shown);
+        Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", shown);
+      } else {
+        CreateSpliceOutput();
+      }
     }
     ProduceBytes(walk, cursor, splice.output);
     if (RecordDone(walk)) {
       // A rebuilt file takes its name once its last byte is written, before
       // the checks: after "Failed CRC!" it stands there whole, and the
       // message says that it failed.
-      FinishSpliceOutput();
+      if (!splice.to_standard_output) FinishSpliceOutput();
       RecordCheck check = CheckRecord(walk, cursor);
       if (check != RecordCheck::PASSED) FatalError(1, "%s", CheckFailureText(check));
       if (walk.set_ended) break;
     }
     if (VolumeUsedUp(cursor)) LeaveVolume(cursor);
   }
+  if (splice.to_standard_output) EndStandardOutput();
   int volumes = cursor.index + 1;
   Print("\n%d files extracted from %d sundra file%s.\n", walk.files, volumes, volumes > 1 ? "s" : "");
   EndWalk(walk, cursor);

@@ -31,7 +31,7 @@ void MoveMappedRecordData(Walk& reading, VolumeCursor& volumes, Stream* sink) {
     UnmapWindow(window);
     // The volume became shorter than it measured while it was read.
     if (!intact) FatalError(1, "Fatal error in InputBit!\n");
-    if (!written) FatalError(1, "\nError writing %s.\n", reading.header.name);
+    if (!written) SinkWriteFailure(reading);
 
     SeekStream(volume, position + count);
     reading.produced += static_cast<uint64_t>(count);

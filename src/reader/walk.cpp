@@ -20,8 +20,6 @@ namespace {
 
 constexpr int32_t IO_BUFFER_SIZE = 16384;
 
-void WriteFailure(const Walk& reading) { FatalError(1, "\nError writing %s.\n", reading.header.name); }
-
 // The next byte of a coded record; stored records move a block at a time.
 int NextCodedByte(Walk& reading, VolumeCursor& volumes) {
   switch (reading.mode) {
@@ -58,7 +56,7 @@ void ProduceStoredBlocks(Walk& reading, VolumeCursor& volumes, Stream* sink) {
     if (reading.long_form) {
       reading.running_crc32c = UpdateCrc32c(static_cast<uint32_t>(count), reading.running_crc32c, volume->pos);
     }
-    if (sink != nullptr && !WriteBlock(sink, volume->pos, count)) WriteFailure(reading);
+    if (sink != nullptr && !WriteBlock(sink, volume->pos, count)) SinkWriteFailure(reading);
     volume->pos += count;
     reading.produced += static_cast<uint64_t>(count);
     SpinCalls(static_cast<int32_t>(count));
@@ -82,7 +80,7 @@ void ProduceHuffmanBlocks(Walk& reading, VolumeCursor& volumes, Stream* sink) {
     reading.running_crc = UpdateCrc(static_cast<uint32_t>(count), reading.running_crc, reading.buffer);
     if (reading.long_form)
       reading.running_crc32c = UpdateCrc32c(static_cast<uint32_t>(count), reading.running_crc32c, reading.buffer);
-    if (sink != nullptr && !WriteBlock(sink, reading.buffer, count)) WriteFailure(reading);
+    if (sink != nullptr && !WriteBlock(sink, reading.buffer, count)) SinkWriteFailure(reading);
     reading.produced += static_cast<uint64_t>(count);
     SpinCalls(count);
   }
@@ -94,13 +92,17 @@ void ProduceCodedBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
     reading.running_crc = UpdateCrcByte(reading.running_crc, static_cast<uint8_t>(byte));
     if (reading.long_form)
       reading.running_crc32c = UpdateCrc32cByte(reading.running_crc32c, static_cast<uint8_t>(byte));
-    if (sink != nullptr && PutByte(sink, static_cast<uint8_t>(byte)) == STREAM_EOF) WriteFailure(reading);
+    if (sink != nullptr && PutByte(sink, static_cast<uint8_t>(byte)) == STREAM_EOF) SinkWriteFailure(reading);
     ++reading.produced;
     Spin();
   }
 }
 
 }  // namespace
+
+void SinkWriteFailure(const Walk& reading) {
+  FatalError(1, "\nError writing %s.\n", reading.sink_name != nullptr ? reading.sink_name : reading.header.name);
+}
 
 void StartWalk(Walk& reading, VolumeCursor& volumes, uint8_t version_100_mode) {
   TakeVolumeSet(volumes);

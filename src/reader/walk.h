@@ -69,6 +69,8 @@ struct Walk {
   BitFile bits;
   RleState rle;
   int16_t files = 0;  // records begun
+  // The sink's name in a message when it is not the record's own file.
+  const char* sink_name = nullptr;
 };
 // The walk of the running reader, which passes it to every step.
 extern Walk walk;
@@ -96,6 +98,8 @@ bool ReadHeader(Walk& reading, VolumeCursor& volumes);
 // (nullptr: none), up to the end of the record or of the volume.
 void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink);
 bool RecordDone(const Walk& reading);
+// Stops the run when a write into the sink fails.
+[[noreturn]] void SinkWriteFailure(const Walk& reading);
 // Checks a record whose bytes are all produced: the end of its coded stream
 // and its CRCs. The record is over either way.
 RecordCheck CheckRecord(Walk& reading, VolumeCursor& volumes);
