@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     case 'R':
       ParseCommandLine(argc, argv);
       if (options.limit != -1) FatalError(1, "Do not specify file size parameter with repair command.\n");
+      RefuseMisplacedStandardStreams('R');
       Repair();
       break;
     default:
