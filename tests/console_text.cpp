@@ -72,6 +72,13 @@ std::string ListedVolume(const std::string& name, int64_t length) {
   return line;
 }
 
+std::string ListedVolumeState(const std::string& name, int64_t length, const std::string& status) {
+  char line[160];
+  snprintf(line, sizeof line, "%-12s %9lld ---------------------------------- %s\n", name.c_str(),
+           static_cast<long long>(length), status.c_str());
+  return line;
+}
+
 std::string ListedFile(const std::string& name, uint32_t size, uint16_t time, uint16_t date, uint32_t crc,
                        const char* mode) {
   char line[160];

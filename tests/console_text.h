@@ -31,6 +31,10 @@ std::string LongConsole(const std::string& out);  // MaskRuntime(StripAllSpinner
 
 // Lines of the listing of command t.
 std::string ListedVolume(const std::string& name, int64_t length);
+// The line of a volume that the check against the recovery volumes found
+// missing or damaged, or of a file of a recovery volume's name it ignored:
+// the volume line with `status` in place of "Sundra file".
+std::string ListedVolumeState(const std::string& name, int64_t length, const std::string& status);
 std::string ListedFile(const std::string& name, uint32_t size, uint16_t time, uint16_t date, uint32_t crc,
                        const char* mode);
 // A long-form record's line: version 2.01, and the host name after two blanks

@@ -116,8 +116,6 @@ class Repair : public BothBinaries {
     int64_t capacity = c.volume_size - 12;
     int64_t stream = static_cast<int64_t>(c.n - 1) * capacity + capacity / 2;
     int64_t bytes = std::max<int64_t>(stream - 4 * 26, 3);
-    std::string src = dir / "src";
-    mkdir(src.c_str(), 0755);
     files = {{"A.TXT", TextLike(static_cast<size_t>(bytes / 2), 1)},
              {"B.BIN", RandomBytes(static_cast<size_t>(bytes / 3), 2)},
              {"C.TXT", TextLike(static_cast<size_t>(bytes - bytes / 2 - bytes / 3), 3)}};
@@ -125,17 +123,26 @@ class Repair : public BothBinaries {
     if (std::string(c.mode) != "-c:0") {
       for (size_t f = 0; f < files.size(); ++f) files[f].second = RandomBytes(files[f].second.size(), 4 + f);
     }
-    for (const auto& [name, content] : files) WriteFile(src + "/" + name, content);
+    ChopFiles(c.mode, c.volume_size, c.k);
+  }
+
+  // Chops `files` into a set of volumes of `volume_size` and computes its k recovery volumes.
+  void ChopFiles(const char* mode, int volume_size, int k) {
+    std::string src = dir / "src";
+    mkdir(src.c_str(), 0755);
+    std::vector<std::string> args = {"c", mode, "-s:" + std::to_string(volume_size), "set"};
+    for (const auto& [name, content] : files) {
+      WriteFile(src + "/" + name, content);
+      args.push_back("..\\src\\" + name);
+    }
     std::string made = dir / "made";
     mkdir(made.c_str(), 0755);
-    RunResult r = RunIn(made, GetParam(),
-                        {"c", c.mode, "-s:" + std::to_string(c.volume_size), "set", "..\\src\\a.txt", "..\\src\\b.bin",
-                         "..\\src\\c.txt"});
+    RunResult r = RunIn(made, GetParam(), args);
     ASSERT_EQ(r.exit_code, 0) << r.out;
     data.clear();
     for (size_t i = 0; FileExists(made + "/" + VolumeFile("SET", i)); ++i)
       data.push_back(ReadFile(made + "/" + VolumeFile("SET", i)));
-    recovery = RecoveryVolumes(data, c.k);
+    recovery = RecoveryVolumes(data, k);
   }
 
   // Whether every recovery volume lost its index, and so the set its
@@ -279,6 +286,106 @@ TEST_P(Repair, EveryLossUpToKIsRebuilt) {
       }
     }
   }
+}
+
+// Three volumes and two recovery volumes; a volume deleted and a recovery
+// volume with a byte changed. t lists the two first, reads the set through
+// the repair and asks for r; r puts both back; t then finds the set whole.
+TEST_P(Repair, ListsWhatIsLostAndAsksForARepair) {
+  MakeSet({"listing", 3, 2, 1024, "-c:0", 0});
+  ASSERT_EQ(data.size(), 3u);
+  std::string set = dir / "set";
+  WriteSet(set, {{{false, 1}, Harm::DELETED}, {{true, 1}, Harm::TAIL_CUT}}, 7);
+  RunResult t = RunIn(set, GetParam(), {"t", "set"});
+  EXPECT_EQ(t.exit_code, 2);
+  const std::string lost =
+      ListedVolumeState("SET.S01", 1024, "Missing, can be rebuilt") +
+      ListedVolumeState("SET.R01", static_cast<int64_t>(recovery[1].size()), "Damaged, can be rebuilt");
+  EXPECT_EQ(Console(t.out).substr(0, BANNER.size() + 1 + 65 + lost.size()),
+            BANNER + "\nFILENAME          SIZE TIME     DATE     VERSION CRC      STATUS\n" + lost);
+  // Every file is read through the rebuilt volume and listed as always.
+  for (const auto& [name, bytes] : files) {
+    DosStamp stamp = DosStampOf(dir / ("src/" + name));
+    std::string line =
+        ListedFile(name, static_cast<uint32_t>(bytes.size()), stamp.time, stamp.date, ArchiveCrc(bytes), "Stored");
+    EXPECT_NE(t.out.find(line), std::string::npos) << line << t.out;
+  }
+  EXPECT_NE(t.out.find(ListedVolume("SET.S01", 1024)), std::string::npos) << t.out;
+  EXPECT_EQ(Console(t.out).substr(Console(t.out).find("\n3 files tested")),
+            "\n3 files tested in 3 sundra files.\n"
+            "\nSundra files missing or damaged: enter \"SUNDRA r set\" to rebuild them.\n"
+            "Runtime: # seconds.\n");
+
+  RunResult r = RunIn(set, GetParam(), {"r", "set"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Console(r.out), BANNER + "\n" + lost + "\n2 sundra files rebuilt.\nRuntime: # seconds.\n");
+  EXPECT_TRUE(SameSet(set));
+  RunResult again = RunIn(set, GetParam(), {"t", "set"});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.out.find("rebuilt"), std::string::npos) << again.out;
+}
+
+// One loss more than a stripe's recovery blocks: r says how much is lost and
+// changes nothing; t ends with 1; s rebuilds every file that lies wholly
+// before the stripe that cannot come back.
+TEST_P(Repair, MoreLostThanKChangesNothing) {
+  for (int f = 0; f < 20; ++f) files.push_back({"F" + std::to_string(f) + ".BIN", RandomBytes(2000, 30 + f)});
+  ChopFiles("-c:0", 20000, 1);
+  ASSERT_EQ(data.size(), 3u);
+  std::string set = dir / "set";
+  mkdir(set.c_str(), 0755);
+  // Block 3 of the first two data volumes: stripe 3 of 5 has two blocks lost.
+  std::vector<std::string> harmed = data;
+  for (size_t v = 0; v < 2; ++v) harmed[v][3 * 4096 + 5] ^= 0x40;
+  for (size_t v = 0; v < data.size(); ++v) WriteFile(set + "/" + VolumeFile("SET", v), harmed[v]);
+  WriteFile(set + "/" + RecoveryFile("SET", 0), recovery[0]);
+
+  RunResult r = RunIn(set, GetParam(), {"r", "set"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(Console(r.out),
+            BANNER + "\n" + ListedVolumeState("SET.S00", 20000, "Damaged, cannot be rebuilt") +
+                ListedVolumeState("SET.S01", static_cast<int64_t>(data[1].size()), "Damaged, cannot be rebuilt") +
+                "\n2 blocks of 4096 bytes in 1 stripe cannot be rebuilt: more is lost than the "
+                "recovery files can rebuild.\n");
+  for (size_t v = 0; v < data.size(); ++v) EXPECT_EQ(ReadFile(set + "/" + VolumeFile("SET", v)), harmed[v]);
+  EXPECT_EQ(ListNames(set), (std::vector<std::string>{"SET.R00", "SET.S00", "SET.S01", "SET.S02"}));
+
+  EXPECT_EQ(RunIn(set, GetParam(), {"t", "set"}).exit_code, 1);
+  std::string out = dir / "out";
+  mkdir(out.c_str(), 0755);
+  RunResult s = RunIn(out, GetParam(), {"s", "..\\set\\set"});
+  EXPECT_EQ(s.exit_code, 1);
+  // F0 to F5 lie wholly in the first three blocks of volume 00.
+  for (int f = 0; f < 6; ++f) EXPECT_EQ(ReadFile(out + "/" + files[f].first), files[f].second) << files[f].first;
+}
+
+// A recovery volume of another set of the same name is ignored with its line:
+// in place of one of the set's rows it counts as missing and r replaces it;
+// beyond the set's rows it is left alone.
+TEST_P(Repair, IgnoresARecoveryVolumeOfAnotherSet) {
+  MakeSet({"other", 3, 2, 1024, "-c:0", 0});
+  std::vector<std::string> others = data;
+  others[0][100] ^= 1;
+  std::vector<std::string> foreign = RecoveryVolumes(others, 3);
+  std::string set = dir / "set";
+  WriteSet(set, {}, 0);
+  WriteFile(set + "/" + RecoveryFile("SET", 0), foreign[0]);
+  WriteFile(set + "/" + RecoveryFile("SET", 2), foreign[2]);
+  const std::string ignored =
+      ListedVolumeState("SET.R00", static_cast<int64_t>(foreign[0].size()), "Of another set, ignored") +
+      ListedVolumeState("SET.R02", static_cast<int64_t>(foreign[2].size()), "Of another set, ignored");
+
+  RunResult t = RunIn(set, GetParam(), {"t", "set"});
+  EXPECT_EQ(t.exit_code, 2);
+  EXPECT_NE(Console(t.out).find("STATUS\n" + ignored + ListedVolume("SET.S00", 1024)), std::string::npos) << t.out;
+  RunResult r = RunIn(set, GetParam(), {"r", "set"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Console(r.out), BANNER + "\n" + ignored + "\n1 sundra file rebuilt.\nRuntime: # seconds.\n");
+  EXPECT_EQ(ReadFile(set + "/" + RecoveryFile("SET", 0)), recovery[0]);
+  EXPECT_EQ(ReadFile(set + "/" + RecoveryFile("SET", 2)), foreign[2]);
+  RunResult again = RunIn(set, GetParam(), {"t", "set"});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_NE(again.out.find(ignored.substr(ignored.find("SET.R02"))), std::string::npos) << again.out;
 }
 
 BOTH_BINARIES(Repair);
