@@ -27,10 +27,16 @@ void RefuseMisplacedStandardStreams(char command) {
   if (command == 'C' && after_set > 1) FatalError(1, "Specify - only once: standard input is stored as one file.\n");
 }
 
+// What a Linux user types first for help; `?` is the program's own screen.
+bool AsksForUsage(const char* argument) {
+  return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0 || UpperCased(argument) == "HELP";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   StartConsole();
+  if (argc >= 2 && AsksForUsage(argv[1])) ShowUsage();
   int32_t start = CalendarSeconds();
   BuildCrcTable();
   // "s NAME -" writes the files to standard output: every text, the banner
@@ -40,9 +46,7 @@ int main(int argc, char** argv) {
     ConsoleToStandardError();
   }
   ShowBanner();
-  // The two long options every Linux program is asked first.
-  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) ShowHelp();
-  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) ShowVersion();
+  if (argc >= 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) ShowVersion();
   if (argc < 2 || std::strlen(argv[1]) != 1) FatalError(1, "Enter \"SUNDRA ?\" for list of commands.\n");
 
   switch (UpperCaseOf(argv[1][0])) {

@@ -2,6 +2,7 @@
 // Linux paths and sizes with units.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -74,10 +75,11 @@ const CommandCase COMMAND_CASES[] = {
     {{"c", "-s:-1K", "f"}, "Minimum sundra filesize is 1024 bytes.\n", 1},
     {{"s", "-s:1k", "data"}, "Do not specify file size parameter with splice command.\n", 1},
     {{"c", "-s:4294967295", "f"}, "\nCannot find F.\n", 1},
-    // The long options are only these two.
+    // The long options are only --help and --version.
     {{"--helpme"}, "Enter \"SUNDRA ?\" for list of commands.\n", 1},
     {{"--Version"}, "Enter \"SUNDRA ?\" for list of commands.\n", 1},
-    {{"-h"}, "Enter \"SUNDRA ?\" for list of commands.\n", 1},
+    {{"-v"}, "Enter \"SUNDRA ?\" for list of commands.\n", 1},
+    {{"helpme"}, "Enter \"SUNDRA ?\" for list of commands.\n", 1},
 };
 
 class CommandLine : public BothBinaries {};
@@ -117,17 +119,43 @@ const char* const HELP =
     "------------------------------------------------------------------------------\n";
 
 TEST_P(CommandLine, ShowsTheHelpScreen) {
-  for (const char* command : {"?", "--help"}) {
-    RunResult r = Run({command, "ignored", "-q"});
-    EXPECT_EQ(r.out, BANNER + std::string(HELP)) << command;
-    EXPECT_EQ(r.exit_code, 0) << command;
+  RunResult r = Run({"?", "ignored", "-q"});
+  EXPECT_EQ(r.out, BANNER + std::string(HELP));
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+// The usage text, alone on standard output, names every command, every
+// switch with its units, '-' and the manual, and nothing runs.
+TEST_P(CommandLine, ShowsTheUsageWhereLinuxUsersLook) {
+  RunResult usage = Run({"--help"});
+  EXPECT_EQ(usage.exit_code, 0);
+  EXPECT_EQ(usage.out.rfind("Usage: sundra COMMAND [SWITCH]... SET [FILE | MASK | -]...\n", 0), 0u) << usage.out;
+  for (const char* named :
+       {"\n  c ",        "\n  s ",           "\n  t ",        "\n  r ",         "\n  ? ",    "\n  i ",      "-s:N",
+        "K, M, G (1024", "KB, MB, GB (1000", "-s:1457664",    "-s:4294967295",  "-f:D",      "-c[:M]",      "-l ",
+        "-r:K",          "\n  -  ",          "-V, --version", "Exit status: 0", "Examples:", "man sundra\n"}) {
+    EXPECT_NE(usage.out.find(named), std::string::npos) << named;
   }
+  size_t widest = 0;
+  for (size_t start = 0, end; (end = usage.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    widest = std::max(widest, end - start);
+  }
+  EXPECT_LE(widest, 79u);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-h"}, {"help"}, {"HELP"}, {"--help", "c", "set", "missing"}}) {
+    RunResult r = Run(args);
+    EXPECT_EQ(r.out, usage.out) << args[0];
+    EXPECT_EQ(r.exit_code, 0) << args[0];
+  }
+  EXPECT_TRUE(ListNames(dir.path).empty());
 }
 
 TEST_P(CommandLine, ShowsTheVersion) {
-  RunResult r = Run({"--version"});
-  EXPECT_EQ(r.out, BANNER + "sundra 2.00\n");
-  EXPECT_EQ(r.exit_code, 0);
+  for (const char* option : {"--version", "-V"}) {
+    RunResult r = Run({option});
+    EXPECT_EQ(r.out, BANNER + "sundra 2.00\n") << option;
+    EXPECT_EQ(r.exit_code, 0) << option;
+  }
 }
 
 // A size with a unit writes the same volumes as the number of bytes it stands for.

@@ -34,6 +34,57 @@ void ShowHelp() {
   ExitProgram(0);
 }
 
+// The usage text in the form Linux users look for first, without the banner.
+void ShowUsage() {
+  static const char USAGE[] =
+      "Usage: sundra COMMAND [SWITCH]... SET [FILE | MASK | -]...\n"
+      "Cut files into numbered volumes SET.S00 ... SET.S99 that fit a size limit or\n"
+      "a removable disk, and join them again, checking a CRC for every file.\n"
+      "\n"
+      "Commands (any case):\n"
+      "  c             chop: write the volume set SET from the files and masks\n"
+      "  s             splice: rebuild the stored files in the current directory\n"
+      "  t             test: list the set and verify every file, writing nothing\n"
+      "  r             repair: rewrite the missing or damaged volumes of SET from\n"
+      "                the others and its recovery volumes\n"
+      "  ?             the program's own help screen\n"
+      "  i             the information screen\n"
+      "  -h, --help, help  this text\n"
+      "  -V, --version     the version\n"
+      "\n"
+      "Switches (any case, before the first file; /s:N for -s:N as on DOS):\n"
+      "  -s:N          volumes of at most N bytes, N at least 1024; N may end in\n"
+      "                K, M, G (1024, 1024^2, 1024^3 bytes) or KB, MB, GB (1000,\n"
+      "                1000^2, 1000^3 bytes); a formatted 1.44 MB floppy holds\n"
+      "                -s:1457664, a FAT32 file at most -s:4294967295 (c only)\n"
+      "  -f:D          floppy mode on drive D: a prompt before every volume, each\n"
+      "                sized by the free space of the disk\n"
+      "  -c[:M]        compression M: 0 stored, 1 RLE8, 2 Huffman; -c alone is 2\n"
+      "  -l            the long form: files of any size, with their Linux names,\n"
+      "                times to the nanosecond, permission bits and a CRC-32C\n"
+      "  -r:K          K recovery volumes SET.R00 ... (1 to 100), written by c, or\n"
+      "                by r for a whole set: any K volumes may be lost or damaged\n"
+      "                and the set is still rebuilt\n"
+      "\n"
+      "  -             as a FILE of c: store standard input as one file, named\n"
+      "                after SET; after SET with s: write the files' bytes to\n"
+      "                standard output, and every message to standard error\n"
+      "\n"
+      "Masks match the 8.3 names with * and ?; quote them for the shell.\n"
+      "\n"
+      "Exit status: 0 when the command completed, 1 after any failure (its message\n"
+      "on standard output).\n"
+      "\n"
+      "Examples:\n"
+      "  sundra c -s:1457664 backup backup.tar   BACKUP.S00, BACKUP.S01, ...\n"
+      "  sundra t backup                         list the set and check every CRC\n"
+      "  tar cf - photos | sundra c -l -s:4294967295 /mnt/usb/photos.tar -\n"
+      "\n"
+      "Full documentation: man sundra\n";
+  ConsoleWrite(USAGE, sizeof USAGE - 1);
+  ExitProgram(0);
+}
+
 void ShowInfo() {
   Print("%s", DASH_LINE);
   Print("Sundra is a utility that will split up a large file into smaller ones that can\n");
