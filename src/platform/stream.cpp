@@ -383,6 +383,9 @@ bool OpenScratchStream(Stream& stream, uint8_t* buffer, int32_t size) {
 bool OpenStandardInput(Stream& stream, uint8_t* buffer, int32_t size) {
   int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return false;
+  // A pipe of a megabyte lets the writer run ahead while a block goes into the
+  // volumes, with fewer switches between the two; anything else refuses.
+  fcntl(fd, F_SETPIPE_SZ, 1 << 20);
   StartStream(stream, fd, StreamMode::READ, buffer, size);
   stream.sequential = true;
   return true;
