@@ -50,8 +50,8 @@ TEST_P(ChangingInput, AFileWrittenWhileItIsStoredStopsTheRun) {
   const Case cases[] = {
       // Volume 00 gets its signature after the file's first read and before
       // its bytes are copied.
-      {"rewritten between the CRC pass and the copy", "-c:0", {FileCall::WRITE, dir / "SET.S00", "", 1}, false},
-      {"replaced between the CRC pass and the copy", "-c:0", {FileCall::WRITE, dir / "SET.S00", "", 1}, true},
+      {"rewritten between the CRC pass and the copy", "-c:0", {FileCall::WRITE, "SET.S00", "", 1}, false},
+      {"replaced between the CRC pass and the copy", "-c:0", {FileCall::WRITE, "SET.S00", "", 1}, true},
       // The work file's first write comes while the encoder has read only
       // the start of the file.
       {"rewritten while it is run-length coded", "-c:1", {FileCall::WRITE, dir.path + "/", "SET.S", 1}, false},
@@ -88,8 +88,8 @@ TEST_P(ChangingInput, AFileReadMeanwhileIsStored) {
   WriteFile(log, TextLike(200000, 3));
   Age(log);
   Session session;
-  ASSERT_TRUE(StartAndStopAt(session, dir.path, GetParam(), {"c", "set", "app.log"},
-                             {FileCall::WRITE, dir / "SET.S00", "", 1}));
+  ASSERT_TRUE(
+      StartAndStopAt(session, dir.path, GetParam(), {"c", "set", "app.log"}, {FileCall::WRITE, "SET.S00", "", 1}));
   EXPECT_EQ(ReadFile(log).size(), 200000u);
   Resume(session);
   RunResult r = Finish(session);

@@ -228,7 +228,7 @@ TEST_P(ChopLayout, StopsAtAMaskThatMatchesNothing) {
   RunResult r = Run({"c", "x", "a.txt", "sub\\*.doc"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(Console(r.out), BANNER + Chopping("X.S00") + Added("A.TXT") + "\nCannot find SUB\\*.DOC.\n");
-  EXPECT_EQ(Volume("X.S00"), SIG + Header("A.TXT", TIME, DATE, 3, ArchiveCrc("abc"), 0) + "abc");
+  EXPECT_FALSE(FileExists(dir / "X.S00"));
 }
 
 TEST_P(ChopLayout, EndsAtVolume99) {
@@ -251,9 +251,12 @@ TEST_P(ChopLayout, EndsAtVolume99) {
                            : Chopping("X.S99") + "\nToo many sundra files. Choose a larger size.\n";
     ASSERT_GE(out.size(), tail.size());
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << c.size;
-    EXPECT_FALSE(FileExists(fresh / "X.S100")) << c.size;
+    if (c.exit_code != 0) {
+      // A set that does not fit leaves nothing.
+      EXPECT_EQ(ListNames(fresh.path), std::vector<std::string>{"big"}) << c.size;
+      continue;
+    }
     EXPECT_EQ(ReadFile(fresh / "X.S99").size(), c.last_volume) << c.size;
-    // The header holds the file's CRC also when the run stops.
     EXPECT_EQ(ReadFile(fresh / "X.S00").substr(SIGNATURE_BYTES + AT_CRC, 4), Le32(ArchiveCrc(std::string(c.size, 'z'))))
         << c.size;
   }

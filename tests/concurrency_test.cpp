@@ -122,7 +122,7 @@ TEST_P(Concurrency, ASetBeingChoppedIsRefusedToOthers) {
   };
   const Point points[] = {
       {"before its first volume", {FileCall::READ, dir / "DATA.BIN", "", 1}},
-      {"within its second volume", {FileCall::WRITE, dir / "SET.S01", "", 1}},
+      {"within its second volume", {FileCall::WRITE, "SET.S01", "", 1}},
   };
   mkdir((dir / "out").c_str(), 0755);
   for (const Point& p : points) {

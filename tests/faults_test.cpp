@@ -2,7 +2,8 @@
 // volume or of a rebuilt file, a current directory that is read-only, an input
 // that cannot be read, a volume that went away. Each run must stop with exit 1
 // and its message, never report success, leave every input as it was and
-// every output complete or a true prefix of what it would have been.
+// every output complete or a true prefix of what it would have been; a
+// chop's set, written under temporary names, leaves nothing.
 //
 // The disk is a tmpfs of a few pages in a mount namespace of this process's
 // own. tmpfs hands out whole pages of 4096 bytes, so "full at byte n" means a
@@ -154,34 +155,31 @@ struct ChopFault {
   std::vector<std::string> switches;
   std::vector<std::pair<std::string, size_t>> files;  // name and length of random contents
   const char* message;                                // what the run ends with
-  int complete_volumes;                               // volumes that must be whole
 };
 
 // Byte positions in a set of one volume without a size limit: signature 12,
 // then each file's header of 26 and its data, then the end record of 26.
 const ChopFault CHOP_FAULTS[] = {
     // The disk ends at 65536, inside the data of a file of 200000 bytes.
-    {"in a data chunk", 16 * PAGE, {}, {{"BIG.BIN", 200000}}, "Disk full.\n", 0},
+    {"in a data chunk", 16 * PAGE, {}, {{"BIG.BIN", 200000}}, "Disk full.\n"},
     // A.BIN ends at 12 + 26 + 4048 = 4086: the disk ends inside B.BIN's header.
-    {"in a header", PAGE, {}, {{"A.BIN", 4048}, {"B.BIN", 100}}, "\nError writing sundra file SET.S00.\n", 0},
+    {"in a header", PAGE, {}, {{"A.BIN", 4048}, {"B.BIN", 100}}, "\nError writing sundra file SET.S00.\n"},
     // Volume 00 is 8192 bytes, the whole disk: volume 01 cannot take its signature.
-    {"in the signature", 2 * PAGE, {"-s:8192"}, {{"BIG.BIN", 10000}}, "\nError writing sundra file SET.S01.\n", 1},
-    // The same for a file that goes in in one pass: the header in volume 00,
-    // written before the file's CRC was known, holds it all the same.
+    {"in the signature", 2 * PAGE, {"-s:8192"}, {{"BIG.BIN", 10000}}, "\nError writing sundra file SET.S01.\n"},
+    // The same for a file that goes in in one pass.
     {"in the signature, in one pass",
      64 * PAGE,
      {"-s:262144"},
      {{"BIG.BIN", 300000}},
-     "\nError writing sundra file SET.S01.\n",
-     1},
+     "\nError writing sundra file SET.S01.\n"},
     // The end record would stand at 4086 to 4112.
-    {"in the end record", PAGE, {}, {{"A.BIN", 4048}}, "\nError writing sundra file SET.S00.\n", 0},
+    {"in the end record", PAGE, {}, {{"A.BIN", 4048}}, "\nError writing sundra file SET.S00.\n"},
     // The work file of a compressing chop lies in the current directory.
-    {"in the work file of RLE8", 16 * PAGE, {"-c:1"}, {{"BIG.BIN", 200000}}, "\nError writing work file.\n", 0},
-    {"in the work file of Huffman", 16 * PAGE, {"-c:2"}, {{"BIG.BIN", 200000}}, "Fatal error in OutputBit!\n", 0},
+    {"in the work file of RLE8", 16 * PAGE, {"-c:1"}, {{"BIG.BIN", 200000}}, "\nError writing work file.\n"},
+    {"in the work file of Huffman", 16 * PAGE, {"-c:2"}, {{"BIG.BIN", 200000}}, "Fatal error in OutputBit!\n"},
 };
 
-TEST_P(Faults, ChopOnAFullDiskStopsAndKeepsWhatItWrote) {
+TEST_P(Faults, ChopOnAFullDiskStopsAndLeavesNothing) {
   std::string failure = MountDisk(16 * PAGE);
   if (!failure.empty()) GTEST_SKIP() << "no small tmpfs can be mounted: " << failure;
   umount2(disk.c_str(), MNT_DETACH);
@@ -196,9 +194,6 @@ TEST_P(Faults, ChopOnAFullDiskStopsAndKeepsWhatItWrote) {
       PutSource(name, sources.back().second);
       names.push_back(name);
     }
-    std::string reference = ref / fault.where;
-    mkdir(reference.c_str(), 0755);
-    ASSERT_EQ(ChopInto(reference, fault.switches, names).exit_code, 0);
     ASSERT_EQ(MountDisk(fault.disk_bytes), "");
 
     RunResult r = ChopInto(disk, fault.switches, names);
@@ -209,23 +204,10 @@ TEST_P(Faults, ChopOnAFullDiskStopsAndKeepsWhatItWrote) {
     EXPECT_EQ(r.out.find("files added"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Runtime:"), std::string::npos) << r.out;
     ExpectSourcesUntouched(sources);
-    // The run stopped because the disk was full, not for another reason. A
-    // work file is unnamed and went with the run: the disk it filled is empty.
-    int64_t used = 0;
-    for (const std::string& name : ListNames(disk)) used += static_cast<int64_t>(ReadFile(disk / name).size());
-    if (std::string(fault.where).find("work file") == std::string::npos) {
-      EXPECT_EQ(used, fault.disk_bytes);
-    } else {
-      EXPECT_TRUE(ListNames(disk).empty());
-    }
-    for (int index = 0; FileExists(disk / VolumeFile("SET", index)); ++index) {
-      std::string written = ReadFile(disk / VolumeFile("SET", index)),
-                  whole = ReadFile(reference + "/" + VolumeFile("SET", index));
-      if (index < fault.complete_volumes)
-        EXPECT_EQ(written, whole) << VolumeFile("SET", index) << " is not complete";
-      else
-        EXPECT_TRUE(IsPrefixOf(written, whole)) << VolumeFile("SET", index) << " holds bytes the set does not";
-    }
+    // The volumes are written under temporary names and take their names
+    // only as a whole set, and a work file is unnamed and goes with the run:
+    // the disk is left as it was found.
+    EXPECT_TRUE(ListNames(disk).empty());
     umount2(disk.c_str(), MNT_DETACH);
     mounted = false;
   }

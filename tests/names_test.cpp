@@ -184,8 +184,8 @@ TEST_P(Names, ChopNeverStoresTwoFilesOfOneName) {
     EXPECT_EQ(Console(r.out), BANNER + "\nChopping SET.S00 :             " + PAD + Field(c.first_shown) +
                                   "\nCannot store " + c.second_shown + ": " + c.first_shown +
                                   " is already stored as REPORT.TXT.\n");
-    // Nothing of the second file was written.
-    EXPECT_TRUE(ReadFile(dir / "SET.S00") == Signature() + january);
+    // Nothing of the set is left.
+    EXPECT_FALSE(FileExists(dir / "SET.S00"));
   }
 
   // The same file twice, by overlapping masks or through a second link.

@@ -57,7 +57,7 @@ TEST_P(Output, ALogShowsEachLineWhileTheRunGoesOn) {
   };
   const Case cases[] = {
       // Volume 00 is on its way: its blank line ends the banner's.
-      {"at the first volume", {FileCall::WRITE, dir / "SET.S00", ""}, BANNER + "\n", BANNER + "\n"},
+      {"at the first volume", {FileCall::WRITE, "SET.S00", ""}, BANNER + "\n", BANNER + "\n"},
       // Within the Chopping line: the line is not complete, and a signal
       // writes out what it holds.
       {"at the second file", {FileCall::READ, dir / "B.TXT", ""}, BANNER + "\n", started},

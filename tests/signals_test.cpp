@@ -57,7 +57,7 @@ TEST_P(Signals, AnInterruptedChopLeavesNoWorkFile) {
   const Point points[] = {
       {"before the work file exists", {FileCall::READ, src + "/A.TXT", "", 1}, SIGINT},
       {"while the work file is written", {FileCall::WRITE, run + "/", "SET.S", 1}, SIGINT},
-      {"while the work file is copied", {FileCall::WRITE, run + "/SET.S01", "", 1}, SIGINT},
+      {"while the work file is copied", {FileCall::WRITE, "SET.S01", "", 1}, SIGINT},
       {"after the work file is gone", {FileCall::READ, src + "/B.TXT", "", 1}, SIGINT},
       {"while the work file is written, by kill", {FileCall::WRITE, run + "/", "SET.S", 1}, SIGTERM},
       {"while the work file is written, by a hangup", {FileCall::WRITE, run + "/", "SET.S", 1}, SIGHUP},

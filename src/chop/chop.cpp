@@ -464,7 +464,7 @@ std::vector<FoundFile> FindMatches(const FileSpec& mask, const std::string& mask
   if ((!HasWildcards(mask) && FindNamedFile(search, TypedPath(mask))) || FindFirstFile(search, mask_text)) {
     FileIdentity work = IdentifyPathToCreate(LEFT_WORK_FILE);
     for (FoundFile found; FindNextFile(search, found);) {
-      if (SameFile(found.identity, work)) continue;
+      if (SameFile(found.identity, work) || SameFile(found.identity, cursor.stand_in)) continue;
       matches.push_back(found);
     }
   }
@@ -505,6 +505,9 @@ void Chop() {
   const uint8_t end_record[LONG_END_RECORD_SIZE] = {};
   WriteRecordBytes(end_record, end_record_size);
   CloseVolume(cursor);
+  std::vector<FileIdentity> stored;
+  for (const StoredFile& file : run.stored) stored.push_back(file.identity);
+  CompleteVolumeSet(cursor, stored);
   ReleaseVolumeSet(cursor);
   Print("\n%d files added to %d sundra file%s.\n", run.files_added, cursor.index + 1, cursor.index != 0 ? "s" : "");
   std::free(run.buffer);

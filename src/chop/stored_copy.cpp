@@ -6,7 +6,6 @@
 #include "codec/crc.h"
 #include "codec/crc32c.h"
 #include "platform/console.h"
-#include "platform/file_patch.h"
 #include "platform/stream.h"
 #include "volume/sequence.h"
 
@@ -57,7 +56,7 @@ void RewriteRecordHeader(const RecordHeader& header, int16_t volume, int64_t pos
     written = SeekStream(cursor.stream, position) && WriteBlock(cursor.stream, bytes, encoded.size) &&
               SeekStream(cursor.stream, end);
   } else {
-    written = PatchFile(VolumePath(cursor, volume), position, bytes, encoded.size);
+    written = PatchVolume(cursor, volume, position, bytes, encoded.size);
   }
   if (!written) FatalError(1, "\nError writing sundra file %s.\n", VolumePath(cursor, volume).c_str());
 }
@@ -125,7 +124,7 @@ void EndStoredCopyAfterFailure(StoredCopy& copy, int code) {
   }
   if (readable) {
     EncodedHeader encoded = EncodeRecordHeaderAs(HeaderWithCrc(copy), options.long_form);
-    PatchFile(VolumePath(cursor, copy.header_volume), copy.header_position, encoded.bytes.data(), encoded.size);
+    PatchVolume(cursor, copy.header_volume, copy.header_position, encoded.bytes.data(), encoded.size);
   }
   if (input != nullptr) CloseStream(input);
   ExitProgram(code);

@@ -10,7 +10,10 @@
 #include "platform/paths.h"
 
 bool PatchFile(std::string_view path, int64_t position, const void* bytes, int64_t count) {
-  std::string host = HostPath(path);
+  return PatchHostFile(HostPath(path), position, bytes, count);
+}
+
+bool PatchHostFile(const std::string& host, int64_t position, const void* bytes, int64_t count) {
   int fd = open(host.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat status;

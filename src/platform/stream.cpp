@@ -15,6 +15,7 @@
 
 #include "platform/held_signals.h"
 #include "platform/paths.h"
+#include "platform/staged_files.h"
 #include "platform/write_all.h"
 
 namespace {
@@ -184,6 +185,15 @@ Stream* OpenHostStream(const std::string& host, StreamMode mode) {
   if (slot == MAX_STREAMS) return nullptr;
   int fd = OpenFile(host, mode == StreamMode::READ ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) return nullptr;
+  return StartSlot(slot, fd, mode);
+}
+
+Stream* StreamOfFile(int fd, StreamMode mode) {
+  int slot = FreeSlot();
+  if (slot == MAX_STREAMS) {
+    close(fd);
+    return nullptr;
+  }
   return StartSlot(slot, fd, mode);
 }
 
@@ -456,10 +466,12 @@ void CloseAllStreams() {
   for (Stream& s : streams) {
     if (s.fd >= 0) CloseStream(&s);
   }
+  AbandonStagedFiles();
 }
 
 void AbandonStreams() {
   for (int slot = 0; slot < MAX_STREAMS; ++slot) Abandon(slot);
+  AbandonStagedFiles();
 }
 
 int64_t BufferedBytes(Stream* s) {

@@ -65,6 +65,10 @@ bool TurnToReading(Stream& stream, uint8_t* buffer, int32_t size);
 // whose lock must be held before anything in it changes.
 Stream* OpenStreamKeeping(std::string_view path, bool create);
 
+// A stream of the pool for a file the caller has opened itself; nullptr, and
+// the file closed, when the pool is full.
+Stream* StreamOfFile(int fd, StreamMode mode);
+
 // Empties the file of a stream opened for writing; false on failure.
 bool TruncateStream(Stream* stream);
 
@@ -99,7 +103,8 @@ bool CommitReplacement(Stream* stream);
 // dealt with as for a run that ends.
 bool CloseStream(Stream* stream);
 
-// Closes every stream still open, flushing them and ignoring errors.
+// Closes every stream still open, flushing them and ignoring errors, and
+// removes the staged files (staged_files.h).
 void CloseAllStreams();
 
 // For a signal that ends the run: leaves no file of the run behind that it

@@ -7,7 +7,9 @@
 #include "cli/fatal.h"
 #include "platform/console.h"
 #include "platform/disk_free.h"
+#include "platform/file_patch.h"
 #include "platform/files.h"
+#include "platform/staged_files.h"
 #include "platform/stream.h"
 #include "platform/upper_case.h"
 #include "volume/format.h"
@@ -93,9 +95,9 @@ int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep) {
   if (SameFile(IdentifyPathToCreate(volumes.path), keep)) {
     FatalError(1, "\nSundra file %s would overwrite the file being stored. Halted.\n", volumes.path.c_str());
   }
-  // The volume is emptied only once it is locked: another run's volume is
-  // left as it is.
-  Stream* stream = volumes.index == 0 && volumes.held != nullptr ? volumes.held : OpenStreamKeeping(volumes.path, true);
+  // A floppy's volume is emptied only once it is locked: another run's volume
+  // is left as it is.
+  Stream* stream = volumes.staged ? OpenStagedFile(volumes.path) : OpenStreamKeeping(volumes.path, true);
   if (stream == nullptr) FatalError(1, "\nUnable to create sundra file %s. Halted.\n", volumes.path.c_str());
   if (!LockStream(stream)) FatalError(1, "\nSundra file %s is in use by another run. Halted.\n", volumes.path.c_str());
   if (!TruncateStream(stream)) FatalError(1, "\nUnable to create sundra file %s. Halted.\n", volumes.path.c_str());
@@ -148,20 +150,65 @@ void ReadVolumeSignature(VolumeCursor& volumes) {
 
 void HoldVolumeSet(VolumeCursor& volumes, StreamMode mode) {
   volumes.hold = !FloppyMode(volumes);
-  if (!volumes.hold || mode != StreamMode::WRITE) return;
+  volumes.staged = volumes.hold && mode == StreamMode::WRITE;
+  if (!volumes.staged) return;
   std::string first = VolumePath(volumes, 0);
-  volumes.held = OpenStreamKeeping(first, false);
-  if (volumes.held != nullptr && !LockStream(volumes.held)) {
+  volumes.older = OpenStreamKeeping(first, false);
+  if (volumes.older == nullptr) {
+    volumes.older = OpenStandIn(first);
+    if (volumes.older != nullptr) volumes.stand_in = IdentifyStream(volumes.older);
+  }
+  if (volumes.older != nullptr && !LockStream(volumes.older)) {
     FatalError(1, "\nSundra file %s is in use by another run. Halted.\n", first.c_str());
   }
 }
 
+namespace {
+
+// A file of a volume's name that a reader would open and take for a volume.
+bool IsVolume(const std::string& path) {
+  Stream* stream = OpenStream(path, StreamMode::READ);
+  if (stream == nullptr) return false;
+  uint8_t bytes[SIGNATURE_SIZE];
+  bool volume = ReadBlock(stream, bytes, SIGNATURE_SIZE) == SIGNATURE_SIZE && SignatureVersion(bytes) != 0;
+  CloseStream(stream);
+  return volume;
+}
+
+}  // namespace
+
+void CompleteVolumeSet(VolumeCursor& volumes, const std::vector<FileIdentity>& stored) {
+  if (!volumes.staged) return;
+  std::string failed = CommitStagedFiles();
+  if (!failed.empty()) FatalError(1, "\nUnable to create sundra file %s. Halted.\n", failed.c_str());
+  // A reader stops at the new set's end record and never opens them, but
+  // they would go wherever the set's volumes are copied, as if part of it.
+  for (int16_t index = volumes.index + 1; index <= LAST_VOLUME_INDEX; ++index) {
+    std::string path = VolumePath(volumes, index);
+    FileIdentity file = IdentifyPath(path);
+    bool kept = false;
+    for (const FileIdentity& s : stored) kept = kept || SameFile(s, file);
+    if (kept || !IsVolume(path)) break;
+    DeleteFile(path);
+  }
+}
+
 void ReleaseVolumeSet(VolumeCursor& volumes) {
+  if (volumes.older != nullptr) CloseStream(volumes.older);
+  volumes.older = nullptr;
+  volumes.stand_in = FileIdentity{};
   if (volumes.held == nullptr) return;
   bool writing = volumes.held->mode == StreamMode::WRITE;
   bool closed = CloseStream(volumes.held);
   volumes.held = nullptr;
   if (writing && !closed) FatalError(1, "\nError writing sundra file %s.\n", VolumePath(volumes, 0).c_str());
+}
+
+bool PatchVolume(const VolumeCursor& volumes, int16_t index, int64_t position, const void* bytes, int64_t count) {
+  std::string path = VolumePath(volumes, index);
+  if (!volumes.staged) return PatchFile(path, position, bytes, count);
+  std::string staged = StagedFileOf(path);
+  return !staged.empty() && PatchHostFile(staged, position, bytes, count);
 }
 
 void CloseVolume(VolumeCursor& volumes) {

@@ -7,11 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/command_line.h"
+#include "platform/files.h"
 #include "platform/stream.h"
-
-struct FileIdentity;
 
 constexpr int16_t LAST_VOLUME_INDEX = 99;
 
@@ -32,6 +32,12 @@ struct VolumeCursor {
   // such a stream from its start, without a prompt or a lock; CloseVolume
   // leaves it open for whoever put it there.
   std::array<Stream*, LAST_VOLUME_INDEX + 1> substitutes{};
+  // Writing outside floppy mode, the volumes are staged (staged_files.h) and
+  // take their names when the set is complete; until then the volume 00 that
+  // was there, or a stand-in for it, stays locked too.
+  bool staged = false;
+  Stream* older = nullptr;
+  FileIdentity stand_in;  // `older` when it is a stand-in, which no mask matches
 };
 extern VolumeCursor cursor;
 
@@ -43,8 +49,14 @@ void TakeVolumeSet(VolumeCursor& volumes);
 // volume 00, exclusive for the writer and shared by readers; a set held by
 // another run that conflicts stops the program before anything is changed.
 // In floppy mode each volume is locked while it is open, since the disks
-// change. The writer locks an existing volume 00 at once.
+// change. The writer locks volume 00 at once: the older set's, or an empty
+// stand-in where there is none.
 void HoldVolumeSet(VolumeCursor& volumes, StreamMode mode);
+// Writing outside floppy mode: gives the complete set's volumes their names,
+// then removes the volumes of an older set of the name that follow the new
+// set's last, `index` (files in `stored`, which the run stored, stay). A
+// failure is fatal and leaves the older set as it was.
+void CompleteVolumeSet(VolumeCursor& volumes, const std::vector<FileIdentity>& stored);
 // Lets go of the set; a failed close of a volume written is fatal.
 void ReleaseVolumeSet(VolumeCursor& volumes);
 
@@ -71,6 +83,12 @@ int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep);
 // it; the caller has closed the previous one and advanced the index.
 void OpenNextVolume(VolumeCursor& volumes);
 void ReadVolumeSignature(VolumeCursor& volumes);
+
+// Overwrites `count` bytes at `position` of a volume of the set being written
+// that is no longer open, as PatchFile does: a staged volume under its
+// temporary name, and none once the staged volumes are gone. False when the
+// bytes cannot be written.
+bool PatchVolume(const VolumeCursor& volumes, int16_t index, int64_t position, const void* bytes, int64_t count);
 
 // Closes the open volume, if any; a failed close of a volume being written is
 // fatal, since its bytes may not have reached the disk.

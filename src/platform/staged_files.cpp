@@ -1,0 +1,160 @@
+#include "platform/staged_files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/held_signals.h"
+#include "platform/paths.h"
+#include "platform/stream.h"
+
+namespace {
+
+// A set's 100 volumes and as many more files of its own.
+constexpr int MAX_STAGED_FILES = 256;
+
+// A signal handler reads `temporary` of the first `staged_count` entries: an
+// entry is written whole before the count takes it in.
+struct StagedFile {
+  char* temporary = nullptr;  // the host path the file is written under; the stand-in's own name
+  std::string target;         // the host path it is to have; empty for a stand-in
+  std::string path;           // the path as the caller gave it
+};
+StagedFile staged[MAX_STAGED_FILES];
+volatile sig_atomic_t staged_count = 0;
+
+void Stage(const std::string& temporary, const std::string& target, std::string_view path) {
+  StagedFile& entry = staged[staged_count];
+  delete[] entry.temporary;
+  entry.temporary = new char[temporary.size() + 1];
+  std::memcpy(entry.temporary, temporary.c_str(), temporary.size() + 1);
+  entry.target = target;
+  entry.path = std::string(path);
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // orders the stores for a handler; no instruction
+  staged_count = staged_count + 1;
+}
+
+// The temporary names stay apart from every name a mask matches (a leading
+// dot) and from those of another run (the process id).
+int CreateTemporary(const std::string& target, std::string& temporary) {
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
+  for (uint32_t attempt = 0; attempt < 100; ++attempt) {
+    char suffix[48];
+    if (attempt == 0)
+      std::snprintf(suffix, sizeof suffix, ".~%ld", static_cast<long>(getpid()));
+    else
+      std::snprintf(suffix, sizeof suffix, ".~%ld.%u", static_cast<long>(getpid()), attempt);
+    temporary = dir + "." + name + suffix;
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Puts back what the first `done` renames of a commit changed: an exchanged
+// pair is exchanged again, a file renamed onto a free name goes back.
+void UndoRenames(int done, const bool* exchanged) {
+  for (int i = done - 1; i >= 0; --i) {
+    const StagedFile& entry = staged[i];
+    if (entry.target.empty()) continue;
+    if (exchanged[i])
+      renameat2(AT_FDCWD, entry.temporary, AT_FDCWD, entry.target.c_str(), RENAME_EXCHANGE);
+    else
+      rename(entry.target.c_str(), entry.temporary);
+  }
+}
+
+}  // namespace
+
+Stream* OpenStagedFile(std::string_view path) {
+  if (staged_count == MAX_STAGED_FILES) return nullptr;
+  std::string target = HostPathToCreate(path);
+  struct stat existing;
+  if (lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
+    return nullptr;
+  }
+  std::string temporary;
+  int fd = CreateTemporary(target, temporary);
+  if (fd < 0) return nullptr;
+  Stage(temporary, target, path);
+  Stream* stream = StreamOfFile(fd, StreamMode::WRITE);
+  if (stream == nullptr) AbandonStagedFiles();
+  return stream;
+}
+
+std::string StagedFileOf(std::string_view path) {
+  for (int i = 0; i < staged_count; ++i) {
+    if (!staged[i].target.empty() && staged[i].path == path) return staged[i].temporary;
+  }
+  return "";
+}
+
+Stream* OpenStandIn(std::string_view path) {
+  if (staged_count == MAX_STAGED_FILES) return nullptr;
+  std::string name = HostPathToCreate(path);
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  Stream* stream = StreamOfFile(fd, StreamMode::WRITE);
+  if (stream == nullptr) {
+    unlink(name.c_str());
+    return nullptr;
+  }
+  // Another run may have opened the new file and locked it first: it is that
+  // run's now.
+  if (LockStream(stream)) Stage(name, "", path);
+  return stream;
+}
+
+std::string CommitStagedFiles() {
+  HeldSignals held = HoldSignals();
+  int count = staged_count;
+  bool exchanged[MAX_STAGED_FILES] = {};
+  std::string failed;
+  // Exchanging the names leaves no moment without a file of the name, and
+  // ext4 does not force the new file's blocks out as it does when a file is
+  // renamed over another.
+  int done = 0;
+  for (; done < count; ++done) {
+    const StagedFile& entry = staged[done];
+    if (entry.target.empty()) continue;
+    // Only a file or a symbolic link is ever replaced, as when it was staged.
+    struct stat existing;
+    bool exists = lstat(entry.target.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) break;
+    if (exists && renameat2(AT_FDCWD, entry.temporary, AT_FDCWD, entry.target.c_str(), RENAME_EXCHANGE) == 0) {
+      exchanged[done] = true;
+      continue;
+    }
+    // No file of the name, or a file system that cannot exchange names.
+    if (exists && errno != EINVAL && errno != ENOSYS) break;
+    if (rename(entry.temporary, entry.target.c_str()) != 0) break;
+  }
+  if (done < count) {
+    failed = staged[done].path;
+    UndoRenames(done, exchanged);
+    AbandonStagedFiles();
+  } else {
+    // The files replaced now stand under the temporary names.
+    for (int i = 0; i < count; ++i) {
+      if (exchanged[i]) unlink(staged[i].temporary);
+    }
+    staged_count = 0;
+  }
+  ReleaseSignals(held);
+  return failed;
+}
+
+void AbandonStagedFiles() {
+  int count = staged_count;
+  staged_count = 0;
+  for (int i = 0; i < count; ++i) unlink(staged[i].temporary);
+}
