@@ -37,6 +37,12 @@ const CommandCase COMMAND_CASES[] = {
     {{"c", "-s:abc", "f"}, "Minimum sundra filesize is 1024 bytes.\n", 1},
     {{"c", "-s:-5", "f"}, "Minimum sundra filesize is 1024 bytes.\n", 1},
     {{"c", "-s:-99999999999", "f"}, "Minimum sundra filesize is 1024 bytes.\n", 1},
+    {{"c", "-r", "f"}, "No number of recovery volumes specified.\n", 1},
+    {{"c", "/R:0", "f"}, "Invalid number of recovery volumes: give 1 to 100.\n", 1},
+    {{"c", "-r:101", "f"}, "Invalid number of recovery volumes: give 1 to 100.\n", 1},
+    {{"c", "-r:", "f"}, "Invalid number of recovery volumes: give 1 to 100.\n", 1},
+    {{"c", "-r:2x", "f"}, "Invalid number of recovery volumes: give 1 to 100.\n", 1},
+    {{"c", "-r:-1", "f"}, "Invalid number of recovery volumes: give 1 to 100.\n", 1},
     {{"c", "-q", "f"}, "Unknown switch.\n", 1},
     // '-' alone is standard input or output, never a switch and never a set's name.
     {{"c", "-", "f"}, "A sundra file set needs a name: - stands for standard input or output.\n", 1},

@@ -22,6 +22,7 @@
 #include "platform/search.h"
 #include "platform/stream.h"
 #include "platform/upper_case.h"
+#include "recovery/make_recovery.h"
 #include "volume/format.h"
 #include "volume/sequence.h"
 
@@ -508,8 +509,11 @@ void Chop() {
   std::vector<FileIdentity> stored;
   for (const StoredFile& file : run.stored) stored.push_back(file.identity);
   CompleteVolumeSet(cursor, stored);
+  // From the volumes under their names, while the set is still held.
+  if (options.recovery > 0) WriteRecoveryVolumes(cursor, cursor.index + 1, options.recovery);
   ReleaseVolumeSet(cursor);
   Print("\n%d files added to %d sundra file%s.\n", run.files_added, cursor.index + 1, cursor.index != 0 ? "s" : "");
+  if (options.recovery > 0) Print("%d recovery file%s added.\n", options.recovery, options.recovery != 1 ? "s" : "");
   std::free(run.buffer);
   std::free(run.pooled_buffer);
   std::free(run.piped_block);

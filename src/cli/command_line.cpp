@@ -38,6 +38,18 @@ int64_t ParseSize(const char* text) {
   return negative ? -value : value;
 }
 
+// 1 to 100 in decimal digits and nothing else: a count is not a size, and a
+// typing slip must not write another number of volumes than meant.
+int16_t ParseRecoveryCount(const char* text) {
+  int32_t count = 0;
+  size_t digits = 0;
+  for (; text[digits] >= '0' && text[digits] <= '9' && digits < 4; ++digits) count = count * 10 + (text[digits] - '0');
+  if (digits == 0 || text[digits] != '\0' || count < 1 || count > 100) {
+    FatalError(1, "Invalid number of recovery volumes: give 1 to 100.\n");
+  }
+  return static_cast<int16_t>(count);
+}
+
 void ParseSwitch(const char* argument) {
   switch (UpperCaseOf(argument[1])) {
     case 'C':
@@ -59,6 +71,10 @@ void ParseSwitch(const char* argument) {
       break;
     case 'L':
       options.long_form = true;
+      break;
+    case 'R':
+      if (argument[2] != ':') FatalError(1, "No number of recovery volumes specified.\n");
+      options.recovery = ParseRecoveryCount(argument + 3);
       break;
     default:
       FatalError(1, "Unknown switch.\n");

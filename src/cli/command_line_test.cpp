@@ -125,4 +125,24 @@ TEST(ParseCommandLine, TakesTheLongFormSwitch) {
   }
 }
 
+// -r:<k>, /r:<k>, either case, k from 1 to 100.
+TEST(ParseCommandLine, TakesTheRecoveryVolumeCount) {
+  struct Case {
+    std::vector<const char*> args;
+    int16_t recovery;
+  };
+  const Case cases[] = {
+      {{"f"}, 0},
+      {{"-r:1", "f"}, 1},
+      {{"/R:100", "f"}, 100},
+      {{"-R:007", "-c:1", "f"}, 7},
+      {{"-r:2", "-r:5", "f"}, 5},
+      {{"set", "-r:2"}, 0},
+  };
+  for (const auto& c : cases) {
+    Parse(c.args);
+    EXPECT_EQ(options.recovery, c.recovery) << c.args[0];
+  }
+}
+
 }  // namespace

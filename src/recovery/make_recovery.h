@@ -1,0 +1,26 @@
+// Computing the recovery volumes of a finished set from its data volumes on
+// disk, a chunk of stripes at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct VolumeCursor;
+
+// The memory the recovery buffers take at most, whatever the volumes' size:
+// each chunk holds one slice of every data volume and of every recovery row.
+constexpr size_t RECOVERY_CHUNK_BUDGET = 16 << 20;
+
+// Writes the k recovery volumes NAME.R00 ... of the set `volumes` names, whose
+// n data volumes NAME.S00 ... are whole on disk. Each is written under a
+// temporary name and takes its own when it is complete; recovery volumes of
+// rows k and above that an earlier set left are removed. The same data
+// volumes and k always give the same bytes.
+void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k);
+
+// The same with a line that names them first, for the commands that write
+// recovery volumes (c -r, r -r), which then print their summaries.
+void WriteRecoveryVolumes(const VolumeCursor& volumes, int n, int k);
+
+// Removes the recovery volumes of rows `first` to 99, where there are any.
+void RemoveRecoveryVolumesFrom(const VolumeCursor& volumes, int first);

@@ -1,0 +1,33 @@
+// The recovery rows of a chunk of stripes on a few threads: the chunk is cut
+// across its width into pieces, and whichever thread takes a piece computes
+// every row over it, the caller's thread among them. The threads only compute;
+// nothing they do can fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// out[i][0, width) = the sum over c below n of
+// RecoveryCoefficient(first_row + i, first_column + c) * data[c][0, width),
+// for i below rows; added to what out holds when `accumulate`.
+struct RecoveryChunk {
+  const uint8_t* const* data = nullptr;
+  int n = 0;
+  int first_column = 0;
+  bool accumulate = false;
+  uint8_t* const* out = nullptr;
+  int first_row = 0;
+  int rows = 0;
+  size_t width = 0;
+  // The pool's bookkeeping, under its lock.
+  size_t pieces = 0;
+  size_t taken = 0;
+  size_t finished = 0;
+};
+
+// Starts the pool once, one thread fewer than the processors (at most 7);
+// none on one processor. Later calls do nothing.
+void StartRecoveryWorkers();
+
+// Computes the chunk's rows, with the pool's help when it has threads.
+void ComputeRecoveryRows(RecoveryChunk& chunk);
