@@ -169,18 +169,18 @@ TEST_P(Recovery, MasksSkipRecoveryVolumes) {
   EXPECT_NE(result.out.find("1 files added to 1 sundra file."), std::string::npos) << result.out;
 }
 
-// The two programs write the same recovery volumes.
+// The two programs write the same recovery volumes, of the same files.
 TEST(RecoveryBothPrograms, WriteTheSameBytes) {
   TempDir dir;
+  WriteFile(dir / "a", RandomBytes(200000, 9));
+  WriteFile(dir / "b", TextLike(50000, 10));
   for (const std::string& binary : {std::string(SUNDRA_BIN), std::string(SUNDRA386_BIN)}) {
-    const std::string where = dir / (binary == SUNDRA_BIN ? "native" : "i386");
-    mkdir(where.c_str(), 0755);
-    WriteFile(where + "/a", RandomBytes(200000, 9));
-    WriteFile(where + "/b", TextLike(50000, 10));
-    ASSERT_EQ(RunIn(where, binary, {"c", "-s:30000", "-c:2", "-r:3", "set", "a", "b"}).exit_code, 0);
+    const std::string set = binary == SUNDRA_BIN ? "native" : "i386";
+    mkdir((dir / set).c_str(), 0755);
+    ASSERT_EQ(RunIn(dir.path, binary, {"c", "-s:30000", "-c:2", "-r:3", set + "\\set", "a", "b"}).exit_code, 0);
   }
-  EXPECT_EQ(SetVolumes(dir / "native", "SET", 'S'), SetVolumes(dir / "i386", "SET", 'S'));
-  EXPECT_EQ(SetVolumes(dir / "native", "SET", 'R'), SetVolumes(dir / "i386", "SET", 'R'));
+  EXPECT_TRUE(SetVolumes(dir / "native", "SET", 'S') == SetVolumes(dir / "i386", "SET", 'S'));
+  EXPECT_TRUE(SetVolumes(dir / "native", "SET", 'R') == SetVolumes(dir / "i386", "SET", 'R'));
   EXPECT_EQ(SetVolumes(dir / "native", "SET", 'R').size(), 3u);
 }
 
