@@ -65,6 +65,18 @@ RebuiltVolume StartWork(bool recovery, int number, uint64_t length) {
   return volume;
 }
 
+// The lost data blocks of stripe j, by volume, and as many good recovery rows
+// to solve them from, the lowest first.
+void LostColumnsAndRows(const SetScan& scan, uint64_t j, const std::vector<uint64_t>& data_blocks,
+                        std::vector<int>& columns, std::vector<int>& rows) {
+  columns.clear();
+  rows.clear();
+  for (size_t c = 0; c < scan.data.size(); ++c)
+    if (j < data_blocks[c] && scan.data[c].lost[j] != 0) columns.push_back(static_cast<int>(c));
+  for (size_t r = 0; r < scan.recovery.size() && rows.size() < columns.size(); ++r)
+    if (scan.recovery[r].present && scan.recovery[r].lost[j] == 0) rows.push_back(static_cast<int>(r));
+}
+
 bool SameSolve(const ErasureSolve& solve, const std::vector<int>& rows, const std::vector<int>& columns) {
   return solve.rows == rows && solve.columns == columns;
 }
@@ -137,30 +149,29 @@ std::vector<RebuiltVolume> RebuildVolumes(const VolumeCursor& volumes, const Set
     uint64_t first = offset / block_size;
     uint64_t last = std::min<uint64_t>((offset + window_size - 1) / block_size, index.blocks - 1);
     // Where no stripe of the window lost a data block that can come back, and
-    // no recovery volume is made, the damaged volumes' own blocks are enough.
+    // no recovery volume is made, the damaged volumes' own blocks are enough;
+    // of the recovery volumes only the rows the stripes are solved from are read.
     bool solving = !recovery_targets.empty();
-    for (uint64_t j = first; j <= last && !solving; ++j) {
+    std::vector<uint8_t> row_used(k, 0);
+    for (uint64_t j = first; j <= last; ++j) {
       if (scan.stripe_lost[j] != 0) continue;
-      for (int c : data_targets) solving = solving || (j < data_blocks[c] && scan.data[c].lost[j] != 0);
+      LostColumnsAndRows(scan, j, data_blocks, columns, rows);
+      solving = solving || !columns.empty();
+      for (int r : rows) row_used[r] = 1;
     }
     for (int c = 0; c < n; ++c) {
       bool target = scan.data[c].damaged;
       if (solving || target) FillWindow(data[c], static_cast<int64_t>(offset), window_size);
     }
-    for (int r = 0; r < k && solving; ++r)
-      if (recovery[r].window != nullptr) FillWindow(recovery[r], static_cast<int64_t>(offset), window_size);
+    for (int r = 0; r < k; ++r)
+      if (row_used[r] != 0) FillWindow(recovery[r], static_cast<int64_t>(offset), window_size);
 
     for (uint64_t j = first; j <= last; ++j) {
       uint64_t from = std::max<uint64_t>(offset, j * block_size);
       uint64_t to = std::min<uint64_t>(offset + window_size, (j + 1) * block_size);
       size_t at = static_cast<size_t>(from - offset), count = static_cast<size_t>(to - from);
       if (scan.stripe_lost[j] == 0) {
-        columns.clear();
-        rows.clear();
-        for (int c = 0; c < n; ++c)
-          if (j < data_blocks[c] && scan.data[c].lost[j] != 0) columns.push_back(c);
-        for (int r = 0; r < k && rows.size() < columns.size(); ++r)
-          if (scan.recovery[r].present && scan.recovery[r].lost[j] == 0) rows.push_back(r);
+        LostColumnsAndRows(scan, j, data_blocks, columns, rows);
         if (!columns.empty()) {
           if (!SameSolve(solve, rows, columns)) solve = PlanErasureSolve(rows, columns);
           for (int c = 0; c < n; ++c) data_at[c] = data[c].window + at;

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr int64_t WINDOW_BUDGET = 16 << 20;
-constexpr int64_t LARGEST_WINDOW = 1 << 20;
+constexpr int64_t WINDOW_BUDGET = 8 << 20;
+constexpr int64_t LARGEST_WINDOW = 256 << 10;
 constexpr int16_t LAST_RECOVERY_NUMBER = 99;
 
 // CRC-32C of `count` bytes of a volume from `offset`, read through `window`;
@@ -51,12 +51,22 @@ void CheckBlocks(VolumeLoss& loss, const std::string& path, int64_t offset, uint
     return;
   }
   loss.found_length = StreamLength(&volume.stream);
-  for (uint64_t j = 0; j < blocks; ++j) {
-    uint64_t start = j * block_size;
-    int64_t count = static_cast<int64_t>(std::min<uint64_t>(block_size, length - start));
-    uint32_t crc = 0;
-    bool whole = CrcOfBytes(volume.stream, offset + static_cast<int64_t>(start), count, window, window_size, crc);
-    if (!whole || crc != crcs[j]) MarkLost(loss, j);
+  // A window at a time: a read for every block would cost more than the CRCs.
+  uint32_t running = CRC32C_START;
+  for (uint64_t at = 0; at < length; at += static_cast<uint64_t>(window_size)) {
+    int64_t count = static_cast<int64_t>(std::min<uint64_t>(window_size, length - at));
+    int64_t read = ReadVolumeBytes(volume.stream, offset + static_cast<int64_t>(at), window, count);
+    for (uint64_t from = at; from < at + static_cast<uint64_t>(count);) {
+      uint64_t j = from / block_size;
+      uint64_t to = std::min<uint64_t>({(j + 1) * block_size, length, at + static_cast<uint64_t>(count)});
+      running = UpdateCrc32c(static_cast<uint32_t>(to - from), running, window + (from - at));
+      if (to == std::min<uint64_t>((j + 1) * block_size, length)) {
+        // The file must hold the whole block.
+        if (static_cast<int64_t>(to - at) > read || ~running != crcs[j]) MarkLost(loss, j);
+        running = CRC32C_START;
+      }
+      from = to;
+    }
   }
   CloseVolumeFile(volume);
   loss.damaged = loss.lost_blocks > 0 || loss.found_length != expected_length;

@@ -55,7 +55,7 @@ bool CanRebuild(const SetScan& scan, const VolumeLoss& volume);
 
 // The window in which the volumes are read and rebuilt: a power of two that
 // is a multiple or a divisor of the block size, so that a window holds whole
-// stripes or a part of one, and `buffers` windows stay within 16 MiB.
+// stripes or a part of one, and `buffers` windows stay within 8 MiB.
 int64_t RecoveryWindow(const RecoveryIndex& index, int buffers);
 
 // A volume's file, read through a stream and a small buffer of its own, so
