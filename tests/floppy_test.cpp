@@ -310,6 +310,64 @@ TEST_P(Floppy, SyncsEachVolumeBeforeTheNextPromptAndTheSummary) {
   }
 }
 
+// Chop with -r: every prompt answered with an empty disk, whatever the disk
+// held taken out.
+TEST_P(Floppy, WritesEachRecoveryVolumeOntoADiskOfItsOwn) {
+  WriteFile(src + "/BIG.BIN", RandomBytes(1000000, 21));
+  const std::string set = DosPath(disk) + "\\work";
+  auto take_out = [&] {
+    for (const std::string& name : ListNames(disk)) MoveFile(disk + "/" + name, held + "/" + name);
+  };
+  Session session = StartIn(src, GetParam(), {"c", "-f:a", "-s:700000", "-r:2", set, "BIG.BIN"});
+  std::vector<std::string> prompts;
+  for (std::string prompt; !(prompt = WaitForPrompt(session)).empty();) {
+    prompts.push_back(prompt);
+    take_out();
+    PressKey(session);
+  }
+  RunResult chop = Finish(session);
+  take_out();
+  ASSERT_EQ(chop.exit_code, 0) << chop.out;
+  EXPECT_EQ(prompts, (std::vector<std::string>{PromptFor("work", 0), PromptFor("work", 1),
+                                               "Insert disk for work.r00 into drive A: and press a key...",
+                                               "Insert disk for work.r01 into drive A: and press a key..."}));
+  EXPECT_NE(chop.out.find("Writing recovery file A:" + Upper(set) + ".R01 : "), std::string::npos) << chop.out;
+  EXPECT_NE(chop.out.find("\n1 files added to 2 sundra files.\n2 recovery files added.\n"), std::string::npos);
+
+  // The same volumes as outside floppy mode, recovery volumes and all.
+  const std::string plain = dir / "plain";
+  mkdir(plain.c_str(), 0755);
+  ASSERT_EQ(RunIn(src, GetParam(), {"c", "-s:700000", "-r:2", "..\\plain\\work", "BIG.BIN"}).exit_code, 0);
+  EXPECT_EQ(ListNames(held), (std::vector<std::string>{"WORK.R00", "WORK.R01", "WORK.S00", "WORK.S01"}));
+  for (const std::string& name : ListNames(plain)) {
+    EXPECT_TRUE(ReadFile(held + "/" + name) == ReadFile(plain + "/" + name)) << name;
+  }
+}
+
+// A recovery volume holds its index besides a row as long as the longest
+// volume: after data volumes that fill their disks it cannot fit one.
+TEST_P(Floppy, StopsWhenARecoveryVolumeDoesNotFitItsDisk) {
+  WriteFile(src + "/BIG.BIN", RandomBytes(2000000, 22));
+  const std::string set = DosPath(disk) + "\\work";
+  Session session = StartIn(src, GetParam(), {"c", "-f:a", "-r:1", set, "BIG.BIN"});
+  int prompts = 0;
+  for (std::string prompt; !(prompt = WaitForPrompt(session)).empty(); ++prompts) {
+    for (const std::string& name : ListNames(disk)) MoveFile(disk + "/" + name, held + "/" + name);
+    PressKey(session);
+  }
+  RunResult chop = Finish(session);
+  EXPECT_EQ(prompts, 3);
+  EXPECT_EQ(chop.exit_code, 1);
+  const std::string path = "A:" + Upper(set) + ".R00";
+  const std::string text = "\nRecovery file " + path + " needs ";
+  const size_t at = chop.out.find(text);
+  ASSERT_NE(at, std::string::npos) << chop.out;
+  EXPECT_EQ(chop.out.substr(chop.out.find(" bytes, ", at)),
+            " bytes, and the disk has 1474560 free. The sundra files written are a complete set without it.\n");
+  EXPECT_EQ(ListNames(disk), std::vector<std::string>{});
+  EXPECT_EQ(ListNames(held), (std::vector<std::string>{"WORK.S00", "WORK.S01"}));
+}
+
 BOTH_BINARIES(Floppy);
 
 }  // namespace

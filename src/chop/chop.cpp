@@ -22,6 +22,7 @@
 #include "platform/search.h"
 #include "platform/stream.h"
 #include "platform/upper_case.h"
+#include "recovery/gather_recovery.h"
 #include "recovery/make_recovery.h"
 #include "volume/format.h"
 #include "volume/sequence.h"
@@ -38,6 +39,9 @@ struct StoredFile {
 };
 
 struct ChopRun {
+  // Floppy mode with -r: the recovery rows, gathered as each volume is closed.
+  bool gathering = false;
+  RecoveryGather gather;
   uint8_t* buffer = nullptr;
   int16_t files_added = 0;
   int64_t remaining = UNLIMITED;  // bytes the open volume may still take
@@ -61,8 +65,15 @@ void OpenVolume() {
   Print("Chopping %s :             ", cursor.path.c_str());
 }
 
-void CloseAndAdvance() {
+// In floppy mode the volume is read back from its disk before the next
+// prompt takes the disk away.
+void CloseDataVolume() {
   CloseVolume(cursor);
+  if (run.gathering) GatherVolume(run.gather, cursor.path);
+}
+
+void CloseAndAdvance() {
+  CloseDataVolume();
   ++cursor.index;
   if (cursor.index > LAST_VOLUME_INDEX) FatalError(1, "\nToo many sundra files. Choose a larger size.\n");
 }
@@ -485,6 +496,8 @@ void Chop() {
   run.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
   if (run.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
   run.encoder = NewEncoder(true);
+  run.gathering = options.recovery > 0 && FloppyMode(cursor);
+  if (run.gathering) StartRecoveryGather(run.gather, options.recovery);
 
   // The first entry names the set; the masks follow it.
   for (const FileSpec* mask = file_specs.first->next; mask != nullptr; mask = mask->next) {
@@ -505,12 +518,13 @@ void Chop() {
   // disk that fills here is never reported as a finished set.
   const uint8_t end_record[LONG_END_RECORD_SIZE] = {};
   WriteRecordBytes(end_record, end_record_size);
-  CloseVolume(cursor);
+  CloseDataVolume();
+  if (run.gathering) WriteGatheredRecovery(run.gather, cursor);
   std::vector<FileIdentity> stored;
   for (const StoredFile& file : run.stored) stored.push_back(file.identity);
   CompleteVolumeSet(cursor, stored);
   // From the volumes under their names, while the set is still held.
-  if (options.recovery > 0) WriteRecoveryVolumes(cursor, cursor.index + 1, options.recovery);
+  if (options.recovery > 0 && !run.gathering) WriteRecoveryVolumes(cursor, cursor.index + 1, options.recovery);
   ReleaseVolumeSet(cursor);
   Print("\n%d files added to %d sundra file%s.\n", run.files_added, cursor.index + 1, cursor.index != 0 ? "s" : "");
   if (options.recovery > 0) Print("%d recovery file%s added.\n", options.recovery, options.recovery != 1 ? "s" : "");

@@ -59,15 +59,23 @@ std::string RecoveryVolumePath(const VolumeCursor& volumes, int16_t row) { retur
 
 void VolumeName(VolumeCursor& volumes) { volumes.path = VolumePath(volumes, volumes.index); }
 
-void PromptForDisk(const VolumeCursor& volumes) {
+namespace {
+
+void PromptForDiskOf(const VolumeCursor& volumes, char kind, int16_t index) {
   char number[16];
-  std::snprintf(number, sizeof number, ".s%02d", volumes.index);
+  std::snprintf(number, sizeof number, ".%c%02d", kind, index);
   std::string prompt = "Insert disk for " + volumes.set.name + number + " into drive " + DriveLetter(volumes.drive) +
                        ": and press a key...";
   ConsoleWrite(prompt.data(), prompt.size());
   WaitForKey();
   for (size_t i = 0; i < prompt.size(); ++i) ConsoleWrite("\b \b", 3);
 }
+
+}  // namespace
+
+void PromptForDisk(const VolumeCursor& volumes) { PromptForDiskOf(volumes, 's', volumes.index); }
+
+void PromptForRecoveryDisk(const VolumeCursor& volumes, int16_t row) { PromptForDiskOf(volumes, 'r', row); }
 
 void RefuseLimitAboveDisk(const VolumeCursor& volumes, int16_t index) {
   if (options.limit == -1) return;

@@ -67,6 +67,8 @@ std::string RecoveryVolumePath(const VolumeCursor& volumes, int16_t row);
 // Sets `path` for the current index.
 void VolumeName(VolumeCursor& volumes);
 void PromptForDisk(const VolumeCursor& volumes);
+// The same prompt for recovery volume `row` (NAME.r00 ...).
+void PromptForRecoveryDisk(const VolumeCursor& volumes, int16_t row);
 bool FloppyMode(const VolumeCursor& volumes);
 
 // Stops the run before anything is written when the size limit is larger

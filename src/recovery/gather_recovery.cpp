@@ -1,0 +1,207 @@
+#include "recovery/gather_recovery.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+
+#include "cli/fatal.h"
+#include "cli/spin.h"
+#include "codec/crc32c.h"
+#include "codec/crc_combine.h"
+#include "platform/console.h"
+#include "platform/disk_free.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "recovery/recovery_format.h"
+#include "recovery/recovery_workers.h"
+#include "volume/sequence.h"
+
+namespace {
+
+constexpr int32_t WORK_BUFFER_SIZE = 4096;
+constexpr size_t GATHER_BUDGET = 16 << 20;
+
+size_t FoldWidth(int k) {
+  size_t width = GATHER_BUDGET;
+  while (width > GATHER_PIECE_SIZE && width * static_cast<size_t>(k + 1) > GATHER_BUDGET) width /= 2;
+  return width;
+}
+
+uint8_t* RowBuffer(RecoveryGather& gather, int row) {
+  return gather.row_buffers.data() + static_cast<size_t>(row) * WORK_BUFFER_SIZE;
+}
+
+// Reads up to `count` bytes at `at` of a stream `length` long, the rest of
+// `count` as zeros.
+void ReadPadded(Stream& stream, uint64_t length, uint64_t at, uint8_t* bytes, size_t count, const char* what) {
+  const size_t valid = at >= length ? 0 : static_cast<size_t>(std::min<uint64_t>(count, length - at));
+  if (valid > 0 && (!SeekStream(&stream, static_cast<int64_t>(at)) ||
+                    ReadBlock(&stream, bytes, static_cast<int64_t>(valid)) != static_cast<int64_t>(valid))) {
+    FatalError(1, "\nError reading %s.\n", what);
+  }
+  std::memset(bytes + valid, 0, count - valid);
+}
+
+void OpenWorkFile(Stream& stream, uint8_t* buffer) {
+  if (!OpenScratchStream(stream, buffer, WORK_BUFFER_SIZE)) FatalError(1, "\nUnable to create a work file.\n");
+}
+
+}  // namespace
+
+void StartRecoveryGather(RecoveryGather& gather, int k) {
+  gather = RecoveryGather{};
+  gather.k = k;
+  gather.rows.resize(k);
+  gather.row_buffers.resize(static_cast<size_t>(k) * WORK_BUFFER_SIZE);
+  // The joins' tables are built now, on the program's thread.
+  ShiftCrc32c(0, 1);
+  StartRecoveryWorkers();
+}
+
+void GatherVolume(RecoveryGather& gather, const std::string& path) {
+  const int column = static_cast<int>(gather.lengths.size());
+  const int k = gather.k;
+  uint8_t volume_buffer[WORK_BUFFER_SIZE];
+  Stream volume;
+  if (!OpenOwnStream(volume, HostPath(path), volume_buffer, WORK_BUFFER_SIZE)) {
+    FatalError(1, "\nUnable to open sundra file %s. Halted.\n", path.c_str());
+  }
+  const uint64_t length = static_cast<uint64_t>(StreamLength(&volume));
+  const uint64_t old_length = gather.row_length;
+  const uint64_t new_length = std::max(old_length, length);
+
+  // The old sums are read back while the new ones are written beside them.
+  std::vector<Stream> old_rows = std::move(gather.rows);
+  std::vector<uint8_t> old_buffers = std::move(gather.row_buffers);
+  if (column > 0) {
+    for (int r = 0; r < k; ++r) {
+      if (!TurnToReading(old_rows[r], old_buffers.data() + static_cast<size_t>(r) * WORK_BUFFER_SIZE,
+                         WORK_BUFFER_SIZE)) {
+        FatalError(1, "\nError writing a work file.\n");
+      }
+    }
+  }
+  gather.rows = std::vector<Stream>(k);
+  gather.row_buffers.assign(static_cast<size_t>(k) * WORK_BUFFER_SIZE, 0);
+  for (int r = 0; r < k; ++r) OpenWorkFile(gather.rows[r], RowBuffer(gather, r));
+
+  const size_t width = FoldWidth(k);
+  std::vector<uint8_t> data(width), sums(static_cast<size_t>(k) * width);
+  std::vector<uint8_t*> out(k);
+  for (int r = 0; r < k; ++r) out[r] = sums.data() + static_cast<size_t>(r) * width;
+  uint32_t volume_crc = CRC32C_START;
+  std::vector<uint32_t> pieces;
+  for (uint64_t at = 0; at < new_length; at += width) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(width, new_length - at));
+    ReadPadded(volume, length, at, data.data(), count, path.c_str());
+    const size_t valid = at >= length ? 0 : static_cast<size_t>(std::min<uint64_t>(count, length - at));
+    volume_crc = UpdateCrc32c(static_cast<uint32_t>(valid), volume_crc, data.data());
+    for (size_t p = 0; p < valid; p += GATHER_PIECE_SIZE) {
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(GATHER_PIECE_SIZE, valid - p));
+      pieces.push_back(UpdateCrc32c(n, 0, data.data() + p));
+    }
+    for (int r = 0; r < k; ++r) {
+      if (column > 0) {
+        ReadPadded(old_rows[r], old_length, at, out[r], count, "a work file");
+      } else {
+        std::memset(out[r], 0, count);
+      }
+    }
+    const uint8_t* source = data.data();
+    RecoveryChunk chunk;
+    chunk.data = &source;
+    chunk.n = 1;
+    chunk.first_column = column;
+    chunk.accumulate = true;
+    chunk.out = out.data();
+    chunk.rows = k;
+    chunk.width = count;
+    ComputeRecoveryRows(chunk);
+    for (int r = 0; r < k; ++r) {
+      if (!WriteBlock(&gather.rows[r], out[r], static_cast<int64_t>(count))) {
+        FatalError(1, "\nError writing a work file.\n");
+      }
+    }
+    SpinCalls(static_cast<int32_t>(count / 4096) + 1);
+  }
+  CloseStream(&volume);
+  if (column > 0) {
+    for (Stream& old : old_rows) CloseStream(&old);
+  }
+  gather.row_length = new_length;
+  gather.lengths.push_back(length);
+  gather.volume_crcs.push_back(~volume_crc);
+  gather.piece_crcs.push_back(std::move(pieces));
+}
+
+void WriteGatheredRecovery(RecoveryGather& gather, const VolumeCursor& volumes) {
+  const int k = gather.k;
+  RecoveryIndex index;
+  index.n = static_cast<int>(gather.lengths.size());
+  index.k = k;
+  index.lengths = gather.lengths;
+  index.volume_crcs = gather.volume_crcs;
+  LayOutRecoveryIndex(index);
+  const uint32_t block_size = index.block_size;
+  const uint32_t per_block = block_size / GATHER_PIECE_SIZE;
+  for (int c = 0; c < index.n; ++c) {
+    const std::vector<uint32_t>& pieces = gather.piece_crcs[c];
+    for (size_t first = 0; first < pieces.size(); first += per_block) {
+      uint32_t crc = CRC32C_START;
+      const size_t last = std::min<size_t>(pieces.size(), first + per_block);
+      for (size_t p = first; p < last; ++p) {
+        const uint64_t piece_at = static_cast<uint64_t>(p) * GATHER_PIECE_SIZE;
+        const uint64_t size = std::min<uint64_t>(GATHER_PIECE_SIZE, gather.lengths[c] - piece_at);
+        crc = JoinCrc32c(crc, pieces[p], size);
+      }
+      index.data_block_crcs.push_back(~crc);
+    }
+  }
+  index.identity = RecoveryIdentity(index);
+
+  // Every index holds the CRCs of every row's blocks: they are all found
+  // before the first recovery volume is written.
+  std::vector<uint8_t> block(block_size);
+  for (int r = 0; r < k; ++r) {
+    if (!TurnToReading(gather.rows[r], RowBuffer(gather, r), WORK_BUFFER_SIZE)) {
+      FatalError(1, "\nError writing a work file.\n");
+    }
+    for (uint64_t j = 0; j < index.blocks; ++j) {
+      ReadPadded(gather.rows[r], gather.row_length, j * block_size, block.data(), block_size, "a work file");
+      index.recovery_block_crcs.push_back(~UpdateCrc32c(block_size, CRC32C_START, block.data()));
+    }
+  }
+
+  const int64_t needed = static_cast<int64_t>(index.index_size + index.blocks * block_size);
+  for (int r = 0; r < k; ++r) {
+    const std::string path = RecoveryVolumePath(volumes, static_cast<int16_t>(r));
+    Print("\n");
+    PromptForRecoveryDisk(volumes, static_cast<int16_t>(r));
+    Print("Writing recovery file %s : ", path.c_str());
+    DiskFree free = GetDiskFree(path);
+    if (free.sectors_per_cluster == 0xFFFF) FatalError(1, "\nError in getdfree() call. Halted.\n");
+    const int64_t room = static_cast<int64_t>(static_cast<uint32_t>(free.available_clusters) * free.bytes_per_sector *
+                                              free.sectors_per_cluster);
+    if (room < needed) {
+      FatalError(1,
+                 "\nRecovery file %s needs %" PRId64 " bytes, and the disk has %" PRId64
+                 " free. The sundra files written are a complete set without it.\n",
+                 path.c_str(), needed, room);
+    }
+    index.row = r;
+    const std::vector<uint8_t> bytes = EncodeRecoveryIndex(index);
+    Stream* out = OpenReplacement(path);
+    if (out == nullptr) FatalError(1, "\nUnable to create recovery file %s. Halted.\n", path.c_str());
+    bool written = WriteBlock(out, bytes.data(), static_cast<int64_t>(bytes.size()));
+    for (uint64_t j = 0; written && j < index.blocks; ++j) {
+      ReadPadded(gather.rows[r], gather.row_length, j * block_size, block.data(), block_size, "a work file");
+      written = WriteBlock(out, block.data(), block_size);
+      Spin();
+    }
+    // The disk may be taken out at the next prompt.
+    if (!written || !SyncStream(out) || !CommitReplacement(out) || !SyncDirectoryOf(path)) {
+      FatalError(1, "\nError writing recovery file %s.\n", path.c_str());
+    }
+  }
+  for (Stream& row : gather.rows) CloseStream(&row);
+}
