@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) ShowVersion();
   if (argc < 2 || std::strlen(argv[1]) != 1) FatalError(1, "Enter \"SUNDRA ?\" for list of commands.\n");
 
+  int status = 0;
   switch (UpperCaseOf(argv[1][0])) {
     case '?':
       ShowHelp();
@@ -63,14 +64,14 @@ int main(int argc, char** argv) {
       ParseCommandLine(argc, argv);
       if (options.limit != -1) FatalError(1, "Do not specify file size parameter with splice command.\n");
       RefuseMisplacedStandardStreams('S');
-      Splice();
+      status = Splice();
       break;
     case 'T':
       Print("\n");
       ParseCommandLine(argc, argv);
       if (options.limit != -1) FatalError(1, "Do not specify file size parameter with test command.\n");
       RefuseMisplacedStandardStreams('T');
-      Verify();
+      status = Verify();
       break;
     case 'R':
       ParseCommandLine(argc, argv);
@@ -82,5 +83,6 @@ int main(int argc, char** argv) {
       FatalError(1, "Invalid command specified.\n");
   }
   Print("Runtime: %" PRId32 " seconds.\n", static_cast<int32_t>(CalendarSeconds() - start));
-  ExitProgram(repair_run.exit_code);
+  // A file that failed its check outweighs a set read through its recovery volumes.
+  ExitProgram(status != 0 ? status : repair_run.exit_code);
 }

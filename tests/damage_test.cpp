@@ -1,7 +1,8 @@
 // Damaged sets: small sets in each mode, with every single byte changed in two
 // ways and cut at every length, read by t and s. A damaged set must end in one
-// of two ways: exit 0 with everything verified, or exit 1 with one of the
-// program's messages last on the console. Never a signal, never a run that
+// of three ways: exit 0 with everything verified, exit 1 with one of the
+// program's messages last on the console, or exit 1 after going on past the
+// files that failed, which it names. Never a signal, never a run that
 // does not end, never a file written beside the volumes or outside the
 // current directory, never a rebuilt file accepted whose bytes are not those
 // of a file that was stored (but for bit 0 of a byte in a 2.0 set, which the
@@ -25,6 +26,12 @@
 #include "volume_sets.h"
 
 namespace {
+
+// A run that went on past files that failed their checks ends with its
+// summary, the line that names them, and exit code 1.
+const std::regex WENT_ON(
+    "files (tested in|extracted from) [0-9]+ sundra files?\\.\n[0-9]+ files? failed: ([^\n]*)\n"
+    "Runtime: [0-9]+ seconds\\.\n$");
 
 // What t and s may print last when they stop on a damaged set; %s is a path
 // or a stored name.
@@ -181,7 +188,7 @@ class Damage : public BothBinaries {
           fault(k, std::string(name) + " did not end", r);
         else if (r.exit_code == 0 && !std::regex_search(r.out, command == 0 ? tested_all : spliced_all)) {
           fault(k, std::string(name) + " ended with 0 without its summary", r);
-        } else if (r.exit_code == 1 && !EndsWithReaderMessage(r.out)) {
+        } else if (r.exit_code == 1 && !EndsWithReaderMessage(r.out) && !std::regex_search(r.out, WENT_ON)) {
           fault(k, std::string(name) + " ended with 1 without one of its messages", r);
         } else if (r.exit_code != 0 && r.exit_code != 1) {
           fault(k, std::string(name) + " ended with " + std::to_string(r.exit_code), r);
@@ -195,12 +202,21 @@ class Damage : public BothBinaries {
         if (ReadFile(tree + "/VOL/" + VolumeFile("SET", v)) != copies[k].volumes[v])
           fault(k, "a volume was changed", spliced[k]);
       }
+      // A run that went on past a failed file accepts every file it does not name.
+      std::smatch went_on;
+      std::string failed_names;
+      bool accepted_all = spliced[k].exit_code == 0;
+      if (spliced[k].exit_code == 1 && std::regex_search(spliced[k].out, went_on, WENT_ON)) {
+        failed_names = ", " + went_on[2].str() + ", ";
+        accepted_all = true;
+      }
       for (const std::string& made : ListNames(tree + "/S")) {
         struct stat st;
         std::string path = tree + "/S/" + made;
+        bool failed = failed_names.find(", " + made + ", ") != std::string::npos;
         if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
           fault(k, "s made something other than a file", spliced[k]);
-        else if (spliced[k].exit_code == 0 &&
+        else if (accepted_all && !failed &&
                  stored.count(exact ? ReadFile(path) : WithoutLowBits(ReadFile(path))) == 0) {
           fault(k, "s accepted " + made + " with bytes that were never stored", spliced[k]);
         }

@@ -239,6 +239,34 @@ TEST_P(LongForm, CreatesNothingButAPlainNameWithPlainBits) {
   EXPECT_EQ(ReadFile(out / "c:\\x"), data);
 }
 
+// A name from a set reaches the terminal only through the filter that shows a
+// control character as '?': the long form's 8.3 field as well, in splice's
+// line, test's listing and the line that names a file that failed.
+TEST_P(LongForm, ShowsNoControlCharacterOfANameField) {
+  const std::string data = "123456789", alias = "\x1B[2J\x1B]0;\x07.T";
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "failing its CRC" : "whole");
+    LongFields fields{0, 0644, Crc32c(data), "plain.txt"};
+    WriteFile(dir / "X.S00",
+              LongSignature() +
+                  LongHeader(alias, 0, 0x21, data.size(), ArchiveCrc(data) ^ (damaged ? 1 : 0), 0, fields) + data +
+                  LongEndRecord());
+    TempDir out;
+    RunResult s = RunIn(out.path, GetParam(), {"s", DosPath(dir / "x")});
+    RunResult t = Run({"t", "x"});
+    EXPECT_EQ(s.exit_code, damaged ? 1 : 0);
+    EXPECT_EQ(t.exit_code, damaged ? 1 : 0);
+    for (const RunResult* r : {&s, &t}) {
+      EXPECT_EQ(r->out.find_first_of("\x1B\x07"), std::string::npos) << r->out;
+    }
+    EXPECT_NE(s.out.find("?[2J?]0;?.T"), std::string::npos) << s.out;
+    // The line of the failed files names the host name.
+    if (damaged) {
+      EXPECT_NE(s.out.find("1 file failed: plain.txt\n"), std::string::npos) << s.out;
+    }
+  }
+}
+
 // A header is never cut: a volume with less room than the header to be
 // written (45 bytes and the name), or than the long end record, is closed.
 TEST_P(LongForm, PutsAHeaderThatDoesNotFitIntoTheNextVolume) {
@@ -320,7 +348,9 @@ TEST_P(LongForm, FailsAFlippedLowBitThatTheArchiveCrcPasses) {
   RunResult failed = Run({"t", "long"});
   EXPECT_EQ(failed.exit_code, 1);
   const std::string listed = BANNER + "\n" + COLUMNS + ListedVolume("LONG.S00", 12 + 45 + 10 + 9 + 45);
-  EXPECT_EQ(Console(failed.out), listed + "\nFailed CRC!\n");
+  const std::string failed_crc =
+      "\nFailed CRC!\n\n1 files tested in 1 sundra file.\n1 file failed: DIGITS.TXT\nRuntime: # seconds.\n";
+  EXPECT_EQ(Console(failed.out), listed + failed_crc);
 
   // A CRC-32C field that does not match the bytes fails as well.
   WriteFile(dir / "DIGITS.TXT", "123456789");
@@ -330,7 +360,7 @@ TEST_P(LongForm, FailsAFlippedLowBitThatTheArchiveCrcPasses) {
   WriteFile(dir / "LONG.S00", volume);
   failed = Run({"t", "long"});
   EXPECT_EQ(failed.exit_code, 1);
-  EXPECT_EQ(Console(failed.out), listed + "\nFailed CRC!\n");
+  EXPECT_EQ(Console(failed.out), listed + failed_crc);
 }
 
 // Both programs write the same bytes, and each reads the other's sets alike.

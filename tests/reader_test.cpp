@@ -99,7 +99,8 @@ TEST_P(Reader, ReadsAVersion1SetWithTheModeOfTheCommandLine) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(Console(r.out), BANNER + "\n" + COLUMNS +
                                 "OLD.S00             39 ---------------------------------- Sundra file\n"
-                                "\nFailed CRC!\n");
+                                "\nFailed CRC!\n\n1 files tested in 1 sundra file.\n1 file failed: A.TXT\n"
+                                "Runtime: # seconds.\n");
 
   TempDir out;
   r = RunIn(out.path, GetParam(), {"s", "-c:2", DosPath(dir / "old")});
@@ -117,7 +118,7 @@ TEST_P(Reader, ReadsAVersion1SetWithTheModeOfTheCommandLine) {
                                 "\n1 files tested in 1 sundra file.\nRuntime: # seconds.\n");
 }
 
-TEST_P(Reader, StopsAtACrcMismatchLeavingTheFileComplete) {
+TEST_P(Reader, GoesOnPastACrcMismatchLeavingTheFileComplete) {
   Put("X.S00",
       Signature() + Stored("GOOD.TXT", "good") + Header("BAD.TXT", TIME, DATE, 3, 0x12345678, 0) + "bad" + EndRecord());
   RunResult r = Run({"t", "x"});
@@ -131,12 +132,15 @@ TEST_P(Reader, StopsAtACrcMismatchLeavingTheFileComplete) {
                             snprintf(crc, sizeof crc, "%08X", ArchiveCrc("good"));
                             return std::string(crc);
                           }() +
-                          " Stored\n\nFailed CRC!\n");
+                          " Stored\n\nFailed CRC!\n\n2 files tested in 1 sundra file.\n1 file failed: BAD.TXT\n"
+                          "Runtime: # seconds.\n");
   TempDir out;
   r = RunIn(out.path, GetParam(), {"s", DosPath(dir / "x")});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(Console(r.out), BANNER + Splicing(DosPath(dir.path) + "\\x.s00") + Extracting("GOOD.TXT") +
-                                Extracting("BAD.TXT") + "\nFailed CRC!\n");
+                                Extracting("BAD.TXT") +
+                                "\nFailed CRC!\n\n2 files extracted from 1 sundra file.\n1 file failed: BAD.TXT\n"
+                                "Runtime: # seconds.\n");
   EXPECT_EQ(ReadFile(out / "BAD.TXT"), "bad");
 }
 
@@ -252,16 +256,22 @@ TEST_P(Reader, ReadsALargeStoredRecordAcrossVolumes) {
                   "BIG.BIN      %9zu 14:35:08 10/01/93 2.00    %08X Stored\n"
                   "SMALL.TXT    %9zu 14:35:08 10/01/93 2.00    %08X Stored\n",
                   big.size(), ArchiveCrc(big), small.size(), ArchiveCrc(small));
+    const size_t files_first_line = std::string(files).find('\n') + 1;
     TempDir out;
     RunResult t = Run({"t", "x"});
     RunResult s = RunIn(out.path, GetParam(), {"s", DosPath(dir / "x")});
     if (damaged) {
+      // The record's end is known from its size: the run goes on with SMALL.TXT.
+      const std::string failed = "1 file failed: BIG.BIN\nRuntime: # seconds.\n";
       EXPECT_EQ(t.exit_code, 1);
-      EXPECT_EQ(Console(t.out), listing + "\nFailed CRC!\n");
+      EXPECT_EQ(Console(t.out), listing + "\nFailed CRC!\n" + std::string(files).substr(files_first_line) +
+                                    "\n2 files tested in 4 sundra files.\n" + failed);
       EXPECT_EQ(s.exit_code, 1);
-      EXPECT_EQ(Console(s.out), spliced + "\nFailed CRC!\n");
+      EXPECT_EQ(Console(s.out), spliced + "\nFailed CRC!" + Splicing(DosPath(dir.path) + "\\x.s03") +
+                                    Extracting("SMALL.TXT") + "\n2 files extracted from 4 sundra files.\n" + failed);
       big[2 * room - Stored("BIG.BIN", "").size() + 1000] ^= 0x40;
       EXPECT_EQ(ReadFile(out / "BIG.BIN"), big);
+      EXPECT_EQ(ReadFile(out / "SMALL.TXT"), small);
     } else {
       EXPECT_EQ(t.exit_code, 0);
       EXPECT_EQ(Console(t.out), listing + files + "\n2 files tested in 4 sundra files.\nRuntime: # seconds.\n");

@@ -2,7 +2,10 @@
 // run cut short by a signal, by a volume that is missing or by a full disk
 // leaves the file that was there exactly as it was and no temporary file
 // beside it; where there was none, the bytes rebuilt so far are kept under
-// the name. A file that fails its CRC stands whole under its name.
+// the name. A file that fails a check of its record never replaces one of its
+// name; nothing of a run is left behind that the run would not leave at a
+// fatal stop, whatever signal ends it.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -10,9 +13,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "console_text.h"
 #include "program_run.h"
 #include "test_files.h"
 #include "trace.h"
@@ -119,21 +124,73 @@ TEST_P(Replace, AFatalStopInTheMiddleOfAFileKeepsTheOneItWouldReplace) {
   }
 }
 
-TEST_P(Replace, AFileThatFailsItsCrcStandsWholeUnderItsName) {
-  const std::string set = MakeSet(dir / "damaged", "-c:0");
-  // A byte of BIG.BIN's data in volume 01.
-  std::string volume = ReadFile(dir / "damaged/SET.S01");
-  volume[5000] = static_cast<char>(volume[5000] ^ 0x40);
-  WriteFile(dir / "damaged/SET.S01", volume);
-  std::string damaged = big;
-  size_t at = 5000 - 12 + (100000 - 12 - 26 - 3000 - 26);
-  damaged[at] = static_cast<char>(damaged[at] ^ 0x40);
-  FillOut(true);
-  RunResult r = RunIn(out, GetParam(), {"s", set});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(EndsWith(r.out, "\nFailed CRC!\n")) << r.out;
-  EXPECT_EQ(ListNames(out), (std::vector<std::string>{"BIG.BIN", "FIRST.TXT", "KEEP.DAT"}));
-  EXPECT_TRUE(ReadFile(out + "/BIG.BIN") == damaged);
+// A rebuilt file replaces the user's only once every check of its record has
+// passed. One that fails leaves the user's file exactly as it was; where there
+// was none it stands under the name, but with the time of the run and the
+// default permission bits, never the stored ones.
+TEST_P(Replace, AFileThatFailsACheckNeverReplacesTheOneOfItsName) {
+  const std::string notes = TextLike(5000, 7), users = "the user's own notes";
+  WriteFile(src + "/NOTES.TXT", notes);
+  ASSERT_EQ(chmod((src + "/NOTES.TXT").c_str(), 0700), 0);
+  const timespec stored[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+  ASSERT_EQ(utimensat(AT_FDCWD, (src + "/NOTES.TXT").c_str(), stored, 0), 0);
+  const mode_t mask = umask(022);
+  struct Case {
+    const char* what;
+    std::vector<std::string> switches;
+    bool crc;  // "Failed CRC!", or the Huffman code going on past its size
+  };
+  const Case cases[] = {{"a damaged byte, stored", {"-c:0"}, true},
+                        {"a damaged byte, long form", {"-c:0", "-l"}, true},
+                        {"no end of stream", {"-c:2"}, false},
+                        {"no end of stream, long form", {"-c:2", "-l"}, false}};
+  for (const Case& c : cases) {
+    const std::string where = dir / ("set" + std::to_string(&c - cases));
+    mkdir(where.c_str(), 0755);
+    std::vector<std::string> args = {"c"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    args.insert(args.end(), {"notes", "../src/NOTES.TXT"});
+    ASSERT_EQ(RunIn(where, GetParam(), args).exit_code, 0);
+    std::string volume = ReadFile(where + "/NOTES.S00");
+    size_t header = volume.find("NOTES.TXT");
+    ASSERT_NE(header, std::string::npos);
+    if (c.crc) {
+      volume[header + 500] ^= 0x40;
+    } else {
+      volume[header + 17] = static_cast<char>(volume[header + 17] - 1);  // the size, one short
+    }
+    WriteFile(where + "/NOTES.S00", volume);
+    for (bool existed : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (existed ? ", over the user's NOTES.TXT" : ", with no NOTES.TXT"));
+      for (const std::string& name : ListNames(out)) unlink((out + "/" + name).c_str());
+      if (existed) {
+        WriteFile(out + "/NOTES.TXT", users);
+        ASSERT_EQ(chmod((out + "/NOTES.TXT").c_str(), 0600), 0);
+        ASSERT_EQ(utimensat(AT_FDCWD, (out + "/NOTES.TXT").c_str(), stored, 0), 0);
+      }
+      const time_t before = time(nullptr);
+      RunResult r = RunIn(out, GetParam(), {"s", DosPath(where) + "\\notes"});
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_TRUE(EndsWith(Console(r.out), c.crc ? "\nFailed CRC!\n\n1 files extracted from 1 sundra file.\n"
+                                                   "1 file failed: NOTES.TXT\nRuntime: # seconds.\n"
+                                                 : "No end of stream found.\n"))
+          << r.out;
+      ASSERT_EQ(ListNames(out), std::vector<std::string>{"NOTES.TXT"});
+      struct stat st;
+      ASSERT_EQ(stat((out + "/NOTES.TXT").c_str(), &st), 0);
+      if (existed) {
+        EXPECT_EQ(ReadFile(out + "/NOTES.TXT"), users);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_mtime, stored[1].tv_sec);
+      } else {
+        EXPECT_NE(ReadFile(out + "/NOTES.TXT"), notes);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_GE(st.st_mtime, before - 1);
+        EXPECT_LE(st.st_mtime, time(nullptr) + 1);
+      }
+    }
+  }
+  umask(mask);
 }
 
 // Every signal whose default ends a program, and SIGKILL, which no program
@@ -327,6 +384,24 @@ TEST_P(Replace, AFullDiskKeepsTheFileItWouldReplace) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(EndsWith(r.out, "\nError writing BIG.BIN.\n")) << r.out;
   ExpectCutShort(true);
+}
+
+// A long-form file's write error names the file as the user knows it: its
+// host name, never the 8.3 alias made up for it.
+TEST_P(Replace, AWriteErrorOfALongFormFileNamesItsHostName) {
+  WriteFile(src + "/big file.bin", big);
+  const std::string where = dir / "long";
+  mkdir(where.c_str(), 0755);
+  ASSERT_EQ(RunIn(where, GetParam(), {"c", "-l", "long", "../src/big file.bin"}).exit_code, 0);
+  std::string failure = EnterPrivateMounts();
+  if (failure.empty() && mount("tmpfs", out.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=131072") != 0) {
+    failure = std::string("mount: ") + std::strerror(errno);
+  }
+  if (!failure.empty()) GTEST_SKIP() << "no small tmpfs can be mounted: " << failure;
+  mounted = true;
+  RunResult r = RunIn(out, GetParam(), {"s", DosPath(where) + "\\long"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(EndsWith(r.out, "\nError writing big file.bin.\n")) << r.out;
 }
 
 BOTH_BINARIES(Replace);

@@ -184,8 +184,10 @@ TEST_P(Streams, ReportsAFileThatFailsItsCheckOnStandardError) {
   to_file.output_path = dir / "stdout";
   RunResult r = RunWith(quiet, GetParam(), {"s", "..\\set", "-"}, to_file);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, BANNER + "\nSplicing ..\\set.s00 :             " + PAD + "A.TXT       " + PAD + "B.TXT       " +
-                       "\nFailed CRC!\n");
+  EXPECT_EQ(Console(r.out), BANNER + "\nSplicing ..\\set.s00 :             " + PAD + "A.TXT       " + PAD +
+                                "B.TXT       " +
+                                "\nFailed CRC!\n\n2 files extracted from 1 sundra file.\n1 file failed: B.TXT\n"
+                                "Runtime: # seconds.\n");
   EXPECT_EQ(ReadFile(dir / "stdout"), "firsts" + std::string(1, 'e' ^ 0x10) + "cond file");
   EXPECT_EQ(ListNames(quiet), std::vector<std::string>{});
 }

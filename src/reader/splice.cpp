@@ -28,6 +28,8 @@ struct SpliceRun {
   // directory.
   bool volumes_known = false;
   std::array<FileIdentity, LAST_VOLUME_INDEX + 1> volumes{};
+  // A failure's message ended the Splicing line: the next name begins a new one.
+  bool line_ended = false;
 };
 SpliceRun splice;
 
@@ -79,6 +81,15 @@ bool IsVolumeOfSet(const FileIdentity& target) {
 
 void ShowSpliceVolume() {
   Print("Splicing %s%s.s%02d :             ", cursor.set.dir.c_str(), cursor.set.name.c_str(), cursor.index);
+  splice.line_ended = false;
+}
+
+// The 8.3 name in place of the one before on the Splicing line.
+void ShowFileName(const char* name) {
+  if (splice.line_ended) ShowSpliceVolume();
+  char shown[NAME_FIELD_SIZE];
+  SafeName(name, shown);
+  Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", shown);
 }
 
 // The long form's file is created under its host name exactly, in the
@@ -90,7 +101,7 @@ void CreateLongSpliceOutput() {
   }
   splice.output = OpenHostReplacement(host_name);
   if (splice.output == nullptr) FatalError(1, "\nUnable to create %s.", Shown(host_name));
-  Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", walk.header.name);
+  ShowFileName(walk.header.name);
 }
 
 void CreateSpliceOutput() {
@@ -110,27 +121,37 @@ void CreateSpliceOutput() {
   // short leaves it as it was.
   splice.output = OpenReplacement(name);
   if (splice.output == nullptr) FatalError(1, "\nUnable to create %s.", name);
-  Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", name);
+  ShowFileName(name);
 }
 
+// A file that passed every check of its record takes its name, its stored
+// time and, in the long form, its permission bits.
 void FinishSpliceOutput() {
   if (walk.long_form) {
     // The time to the nanosecond and the permission bits the long form keeps.
-    if (!RestoreAttributes(splice.output, {walk.header.modified_ns, walk.header.permissions})) {
-      FatalError(1, "\nError writing %s.\n", Shown({walk.header.host_name, walk.header.host_name_size}));
-    }
+    if (!RestoreAttributes(splice.output, {walk.header.modified_ns, walk.header.permissions})) SinkWriteFailure(walk);
   } else {
     // The file gets the time it was stored with, as every archiver does; a time
     // and date that name no moment leave it with the time it was written.
     int64_t stored_time;
     if (UnpackDosTime(PackedTime{walk.header.time, walk.header.date}, stored_time) &&
         !SetStreamWriteTime(splice.output, stored_time)) {
-      FatalError(1, "\nError writing %s.\n", walk.header.name);
+      SinkWriteFailure(walk);
     }
   }
   bool closed = CommitReplacement(splice.output);
   splice.output = nullptr;
-  if (!closed) FatalError(1, "\nError writing %s.\n", walk.header.name);
+  if (!closed) SinkWriteFailure(walk);
+}
+
+// A file that failed a check never replaces one of its name, which stays as
+// it was; where there was none, the failed bytes stand under the name with
+// the time of the run and the default permission bits, so that nothing takes
+// them for the stored file.
+void AbandonSpliceOutput() {
+  bool closed = CloseStream(splice.output);
+  splice.output = nullptr;
+  if (!closed) SinkWriteFailure(walk);
 }
 
 void StartStandardOutput() {
@@ -149,7 +170,7 @@ void EndStandardOutput() {
 
 }  // namespace
 
-void Splice() {
+int Splice() {
   StartWalk(walk, cursor, options.mode);
   splice = SpliceRun{};
   ReadThroughRecovery(cursor);
@@ -170,21 +191,22 @@ void Splice() {
     if (!walk.in_record) {
       if (!ReadHeader(walk, cursor)) break;
       if (splice.to_standard_output) {
-        char shown[NAME_FIELD_SIZE];
-        SafeName(walk.header.name, shown);
-        Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", shown);
+        ShowFileName(walk.header.name);
       } else {
         CreateSpliceOutput();
       }
     }
     ProduceBytes(walk, cursor, splice.output);
     if (RecordDone(walk)) {
-      // A rebuilt file takes its name once its last byte is written, before
-      // the checks: after "Failed CRC!" it stands there whole, and the
-      // message says that it failed.
-      if (!splice.to_standard_output) FinishSpliceOutput();
+      // On standard output each file's bytes are out by the time they are checked.
       RecordCheck check = CheckRecord(walk, cursor);
-      if (check != RecordCheck::PASSED) FatalError(1, "%s", CheckFailureText(check));
+      if (check == RecordCheck::PASSED) {
+        if (!splice.to_standard_output) FinishSpliceOutput();
+      } else {
+        if (!splice.to_standard_output) AbandonSpliceOutput();
+        GoOnAfterFailure(walk, check);
+        splice.line_ended = true;
+      }
       if (walk.set_ended) break;
     }
     if (VolumeUsedUp(cursor)) LeaveVolume(cursor);
@@ -192,6 +214,8 @@ void Splice() {
   if (splice.to_standard_output) EndStandardOutput();
   int volumes = cursor.index + 1;
   Print("\n%d files extracted from %d sundra file%s.\n", walk.files, volumes, volumes > 1 ? "s" : "");
+  ShowFailedRecords(walk);
   EndWalk(walk, cursor);
   EndReadThroughRecovery(cursor, false);
+  return walk.failed > 0 ? 1 : 0;
 }

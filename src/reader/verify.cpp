@@ -45,7 +45,7 @@ void ShowVerifyFile() {
 
 // Every record is decoded and checked; a version 1.0 record, which has no
 // mode byte, is read as stored.
-void Verify() {
+int Verify() {
   StartWalk(walk, cursor, MODE_STORED);
   Print("FILENAME          SIZE TIME     DATE     VERSION CRC      STATUS\n");
   ReadThroughRecovery(cursor);
@@ -64,15 +64,20 @@ void Verify() {
     if (!walk.in_record && !ReadHeader(walk, cursor)) break;
     ProduceBytes(walk, cursor, nullptr);
     if (RecordDone(walk)) {
+      // A file that fails gets no file line.
       RecordCheck check = CheckRecord(walk, cursor);
-      if (check != RecordCheck::PASSED) FatalError(1, "%s", CheckFailureText(check));
-      ShowVerifyFile();
+      if (check == RecordCheck::PASSED)
+        ShowVerifyFile();
+      else
+        GoOnAfterFailure(walk, check);
       if (walk.set_ended) break;
     }
     if (VolumeUsedUp(cursor)) LeaveVolume(cursor);
   }
   int volumes = cursor.index + 1;
   Print("\n%d files tested in %d sundra file%s.\n", walk.files, volumes, volumes > 1 ? "s" : "");
+  ShowFailedRecords(walk);
   EndWalk(walk, cursor);
   EndReadThroughRecovery(cursor, true);
+  return walk.failed > 0 ? 1 : 0;
 }

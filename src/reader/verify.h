@@ -1,4 +1,6 @@
 // Command t: lists a volume set and verifies every file without writing.
 #pragma once
 
-void Verify();
+// The exit status: 0 when every file passed its checks, 1 when one failed
+// and the run went on past it.
+int Verify();

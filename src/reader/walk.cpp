@@ -1,6 +1,10 @@
 #include "reader/walk.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 #include "cli/command_line.h"
 #include "cli/fatal.h"
@@ -10,6 +14,7 @@
 #include "codec/crc32c.h"
 #include "codec/huffman.h"
 #include "codec/rle8.h"
+#include "platform/console.h"
 #include "platform/stream.h"
 #include "reader/stored_record.h"
 #include "volume/sequence.h"
@@ -19,6 +24,61 @@ Walk walk;
 namespace {
 
 constexpr int32_t IO_BUFFER_SIZE = 16384;
+
+// Process-wide: FatalError does not return to free a local string.
+std::string shown_record_name;
+
+// What a header must look like to be taken after a failed record, whose end
+// may be misplaced: a name that DOS could have written (8.3, upper case, no
+// character DOS refuses), a time and a date that name a moment, a known mode,
+// and in the long form a host name splice could create and permission bits
+// alone. Bytes of coded data seldom pass.
+bool NameLooksWhole(const char* name) {
+  int base = 0, extension = -1;
+  for (const char* c = name; *c != '\0'; ++c) {
+    auto u = static_cast<unsigned char>(*c);
+    if (u == '.') {
+      if (extension >= 0 || base == 0) return false;
+      extension = 0;
+      continue;
+    }
+    bool allowed =
+        (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u >= 0x80 || std::strchr("!#$%&'()-@^_`{}~", u) != nullptr;
+    if (!allowed) return false;
+    if (extension >= 0)
+      ++extension;
+    else
+      ++base;
+  }
+  return base >= 1 && base <= 8 && extension <= 3 && extension != 0;
+}
+
+bool HeaderLooksWhole(const RecordHeader& h, const VolumeCursor& volumes) {
+  int hours = h.time >> 11, minutes = (h.time >> 5) & 0x3F, seconds = (h.time & 0x1F) * 2;
+  int month = (h.date >> 5) & 0x0F, day = h.date & 0x1F;
+  if (!NameLooksWhole(h.name) || hours > 23 || minutes > 59 || seconds > 59 || month < 1 || month > 12 || day < 1) {
+    return false;
+  }
+  if (volumes.version == VERSION_100) return true;
+  if (h.mode > MODE_HUFFMAN) return false;
+  if (volumes.version != VERSION_201) return true;
+  std::string_view host(h.host_name, h.host_name_size);
+  if (h.permissions > 0777 || host == "." || host == "..") return false;
+  for (char c : host) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '/' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+// An end record after a failed record: every field zero, and the volume ends with it.
+bool EndRecordLooksWhole(const RecordHeader& h, const VolumeCursor& volumes) {
+  const char zeros[NAME_FIELD_SIZE] = {};
+  int32_t rest = (volumes.version == VERSION_201 ? LONG_END_RECORD_SIZE : END_RECORD_SIZE) - HEADER_V1_SIZE;
+  if (volumes.version == VERSION_100) rest = 0;
+  return std::memcmp(h.name, zeros, sizeof zeros) == 0 && h.time == 0 && h.date == 0 && h.size == 0 && h.crc == 0 &&
+         TellStream(volumes.stream) + rest == volumes.length;
+}
 
 // The next byte of a coded record; stored records move a block at a time.
 int NextCodedByte(Walk& reading, VolumeCursor& volumes) {
@@ -101,7 +161,8 @@ void ProduceCodedBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
 }  // namespace
 
 void SinkWriteFailure(const Walk& reading) {
-  FatalError(1, "\nError writing %s.\n", reading.sink_name != nullptr ? reading.sink_name : reading.header.name);
+  shown_record_name = reading.sink_name != nullptr ? reading.sink_name : ShownRecordName(reading);
+  FatalError(1, "\nError writing %s.\n", shown_record_name.c_str());
 }
 
 void StartWalk(Walk& reading, VolumeCursor& volumes, uint8_t version_100_mode) {
@@ -130,6 +191,12 @@ void LeaveVolume(VolumeCursor& volumes) {
 bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
   reading.in_record = true;
   reading.header = ReadRecordHeader(volumes);
+  if (reading.header_in_doubt) {
+    bool whole = IsEndRecord(reading.header) ? EndRecordLooksWhole(reading.header, volumes)
+                                             : HeaderLooksWhole(reading.header, volumes);
+    if (!whole) FatalError(1, "\nDamaged record header in %s.\n", volumes.path.c_str());
+    reading.header_in_doubt = false;
+  }
   if (IsEndRecord(reading.header)) {
     reading.set_ended = true;
     return false;
@@ -177,6 +244,33 @@ RecordCheck CheckRecord(Walk& reading, VolumeCursor& volumes) {
 
 const char* CheckFailureText(RecordCheck check) {
   return check == RecordCheck::NO_END_OF_STREAM ? "No end of stream found.\n" : "\nFailed CRC!\n";
+}
+
+// A Huffman record whose end symbol is not where its size says ends nowhere
+// known: its code was read out of step, and so would the next header be.
+void GoOnAfterFailure(Walk& reading, RecordCheck check) {
+  if (check != RecordCheck::FAILED_CRC) FatalError(1, "%s", CheckFailureText(check));
+  Print("%s", CheckFailureText(check));
+  reading.header_in_doubt = true;
+  ++reading.failed;
+  // The line stays a line: names past its first few thousand bytes are counted only.
+  constexpr size_t NAMES_SHOWN = 4096;
+  if (reading.failed_names.size() < NAMES_SHOWN) {
+    if (!reading.failed_names.empty()) reading.failed_names += ", ";
+    reading.failed_names += ShownRecordName(reading);
+    reading.failed_names.resize(std::min(reading.failed_names.size(), NAMES_SHOWN));
+    if (reading.failed_names.size() == NAMES_SHOWN) reading.failed_names += "...";
+  }
+}
+
+void ShowFailedRecords(const Walk& reading) {
+  if (reading.failed == 0) return;
+  Print("%d file%s failed: %s\n", reading.failed, reading.failed > 1 ? "s" : "", reading.failed_names.c_str());
+}
+
+std::string ShownRecordName(const Walk& reading) {
+  if (reading.long_form) return ShownName({reading.header.host_name, reading.header.host_name_size});
+  return ShownName(reading.header.name);
 }
 
 void SafeName(const char* name, char* shown) {

@@ -21,12 +21,13 @@
 //     ProduceBytes(walk, cursor, sink);  // as much of the record as this volume holds
 //     if (RecordDone(walk)) {
 //       RecordCheck check = CheckRecord(walk, cursor);
-//       if (check != RecordCheck::PASSED) FatalError(1, "%s", CheckFailureText(check));
+//       if (check != RecordCheck::PASSED) GoOnAfterFailure(walk, check);  // or stops the run
 //       if (walk.set_ended) break;     // a version 1.0 set holds one record
 //     }
 //     if (VolumeUsedUp(cursor)) LeaveVolume(cursor);
 //   }
 //   Print(the summary, from walk.files and cursor.index);
+//   ShowFailedRecords(walk);
 //   EndWalk(walk, cursor);
 //
 // The sink is where the bytes go: the file being rebuilt, standard output, or
@@ -71,6 +72,12 @@ struct Walk {
   int16_t files = 0;  // records begun
   // The sink's name in a message when it is not the record's own file.
   const char* sink_name = nullptr;
+  // The record before failed its check: where the next header was read may
+  // not be where that record truly ends, so the header is taken only where it
+  // looks whole.
+  bool header_in_doubt = false;
+  int16_t failed = 0;        // records that failed their check
+  std::string failed_names;  // their names as shown, ", " between them
 };
 // The walk of the running reader, which passes it to every step.
 extern Walk walk;
@@ -105,6 +112,17 @@ bool RecordDone(const Walk& reading);
 RecordCheck CheckRecord(Walk& reading, VolumeCursor& volumes);
 // The message a reader stops with for a record that failed its check.
 const char* CheckFailureText(RecordCheck check);
+// For a record that failed its check: the run goes on with the next record
+// where the failed one's end is known, which is where its coded stream ended
+// as it should and only a CRC failed; the message is printed and the record
+// counted among the failed ones. Anything else stops the run with the message.
+void GoOnAfterFailure(Walk& reading, RecordCheck check);
+// The line that names the records that failed their check, when any did.
+void ShowFailedRecords(const Walk& reading);
+
+// The record's name as messages show it: the long form's host name, or the
+// 8.3 name, with control characters as '?'.
+std::string ShownRecordName(const Walk& reading);
 
 // The stored name as it may be shown on a terminal: control characters as '?'.
 void SafeName(const char* name, char* shown);
