@@ -11,6 +11,7 @@
 #include "chop/stored_copy.h"
 #include "cli/command_line.h"
 #include "cli/fatal.h"
+#include "cli/screens.h"
 #include "cli/spin.h"
 #include "codec/crc.h"
 #include "codec/crc32c.h"
@@ -220,7 +221,7 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
   MakeRoomFor(encoded.size);
   if (copy.active) NoteStoredHeader(copy, header, cursor.index, TellStream(cursor.stream));
   WriteRecordBytes(encoded.bytes.data(), encoded.size);
-  Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", path.c_str());
+  ShowFileName(path.c_str());
   if (run.remaining == 0) CloseAndAdvance();
 
   if (copy.active) {
@@ -241,7 +242,7 @@ void WriteRecord(FileJob& job) {
   EncodedHeader encoded = EncodeRecordHeaderAs(job.header, options.long_form);
   MakeRoomFor(encoded.size);
   WriteRecordBytes(encoded.bytes.data(), encoded.size);
-  Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", job.path.c_str());
+  ShowFileName(job.path.c_str());
   if (run.remaining == 0) CloseAndAdvance();
 
   CopyIntoVolumes(job.source, job.data_length, "work file");
@@ -289,7 +290,7 @@ void StorePipedInOnePass() {
   const int16_t header_volume = cursor.index;
   const int64_t header_position = TellStream(cursor.stream);
   WriteRecordBytes(encoded.bytes.data(), encoded.size);
-  Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", "-");
+  ShowFileName("-");
   if (run.remaining == 0) CloseAndAdvance();
 
   if (run.piped_block == nullptr) run.piped_block = static_cast<uint8_t*>(std::malloc(PIPED_BLOCK));

@@ -49,18 +49,18 @@ int64_t Encode(Stream* input, Stream* work, uint8_t mode, Encoder& encoder, File
   // the same order as one at a time, and Spin counts each of them.
   if (mode == MODE_STORED) {
     for (int64_t count; (count = BufferedBytes(input)) > 0;) {
-      if (job.piped && !TakePiped(job, input->pos, count, total)) break;
-      if (!WriteBlock(work, input->pos, count)) break;
-      input->pos += count;
+      if (job.piped && !TakePiped(job, BufferCursor(input), count, total)) break;
+      if (!WriteBlock(work, BufferCursor(input), count)) break;
+      AdvanceBuffer(input, count);
       total += count;
       if (encoder.on_program_thread) SpinCalls(static_cast<int32_t>(count));
     }
   } else if (mode == MODE_RLE8) {
     encoder.rle = RleState{};
     for (int64_t count; encoder.rle.failure == nullptr && (count = BufferedBytes(input)) > 0;) {
-      if (job.piped && !TakePiped(job, input->pos, count, total)) break;
-      RleEncodeBlock(encoder.rle, input->pos, count, work);
-      input->pos += count;
+      if (job.piped && !TakePiped(job, BufferCursor(input), count, total)) break;
+      RleEncodeBlock(encoder.rle, BufferCursor(input), count, work);
+      AdvanceBuffer(input, count);
       total += count;
       if (encoder.on_program_thread) SpinCalls(static_cast<int32_t>(count));
     }
@@ -71,9 +71,9 @@ int64_t Encode(Stream* input, Stream* work, uint8_t mode, Encoder& encoder, File
     HuffInitModel(model);
     bits = BitFile{};
     for (int64_t count; bits.failure == nullptr && (count = BufferedBytes(input)) > 0;) {
-      if (job.piped && !TakePiped(job, input->pos, count, total)) break;
-      HuffEncodeBlock(model, bits, input->pos, count, work);
-      input->pos += count;
+      if (job.piped && !TakePiped(job, BufferCursor(input), count, total)) break;
+      HuffEncodeBlock(model, bits, BufferCursor(input), count, work);
+      AdvanceBuffer(input, count);
       total += count;
       if (encoder.on_program_thread) SpinCalls(static_cast<int32_t>(count));
     }
@@ -142,9 +142,9 @@ bool CrcPass(Stream* input, RecordHeader& header) {
   uint32_t castagnoli = CRC32C_START;
   int64_t total = 0;
   for (int64_t count; (count = BufferedBytes(input)) > 0;) {
-    value = UpdateCrc(static_cast<uint32_t>(count), value, input->pos);
-    if (options.long_form) castagnoli = UpdateCrc32c(static_cast<uint32_t>(count), castagnoli, input->pos);
-    input->pos += count;
+    value = UpdateCrc(static_cast<uint32_t>(count), value, BufferCursor(input));
+    if (options.long_form) castagnoli = UpdateCrc32c(static_cast<uint32_t>(count), castagnoli, BufferCursor(input));
+    AdvanceBuffer(input, count);
     total += count;
   }
   header.crc = ~value;

@@ -21,7 +21,6 @@
 // user's: chop never stores it. The work files this program makes, the
 // program's own thread's too, are private files without a name.
 constexpr const char* LEFT_WORK_FILE = "~~SWORK~~.TMP";
-constexpr int32_t IO_BUFFER_SIZE = 16384;
 constexpr int64_t LARGEST_STORABLE = 0xFFFFFFFFLL;  // the size field of the 2.0 form is 32 bits
 
 // What the first look at a file opened for storing finds: a volume, of this

@@ -111,3 +111,5 @@ void ShowVersion() {
   Print("sundra %s\n", VERSION);
   ExitProgram(0);
 }
+
+void ShowFileName(const char* name) { Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", name); }

@@ -1,4 +1,5 @@
-// The banner, the help and information screens.
+// The banner, the help and information screens, and the name of the file at
+// work on a volume's line.
 #pragma once
 
 constexpr const char* VERSION = "2.00";
@@ -10,3 +11,7 @@ void ShowBanner();
 [[noreturn]] void ShowUsage();
 // The program's name and version on a line of their own, for --version.
 [[noreturn]] void ShowVersion();
+
+// The name of the file being stored or rebuilt, in the 12 columns a volume's
+// line keeps blank for it, over the name before it.
+void ShowFileName(const char* name);

@@ -30,7 +30,7 @@ uint8_t InputByteSlow(VolumeCursor& source);
 // in the buffer of a volume that is not used up costs two compares.
 inline uint8_t InputByte(VolumeCursor& source) {
   Stream* stream = source.stream;
-  if (stream->pos < stream->limit && TellStream(stream) != source.length) return *stream->pos++;
+  if (BufferLeft(stream) > 0 && TellStream(stream) != source.length) return static_cast<uint8_t>(GetByte(stream));
   return InputByteSlow(source);
 }
 

@@ -122,14 +122,14 @@ inline void AddBits(BitFile& bits, Stream* stream, PendingBits& pending, uint32_
   // At most 31 wait, so that a code of up to 32 bits always fits; four bytes
   // go into the buffer at once when it has room for them, as PutByte would put them.
   if (pending.count < 32) return;
-  if (stream->limit - stream->pos < 4 || bits.failure != nullptr) {
+  if (BufferLeft(stream) < 4 || bits.failure != nullptr) {
     PutBits(bits, stream, pending);
     return;
   }
   pending.count -= 32;
   uint32_t word = __builtin_bswap32(static_cast<uint32_t>(pending.bits >> pending.count));
-  std::memcpy(stream->pos, &word, sizeof word);
-  stream->pos += sizeof word;
+  std::memcpy(BufferCursor(stream), &word, sizeof word);
+  AdvanceBuffer(stream, sizeof word);
 }
 
 }  // namespace
@@ -182,11 +182,11 @@ int HuffDecode(HuffmanModel& model, BitFile& bits, VolumeCursor& source) {
 
 int32_t HuffDecodeBlock(HuffmanModel& model, BitFile& bits, VolumeCursor& source, uint8_t* out, int32_t count) {
   Stream* stream = source.stream;
-  uint8_t* const start = stream->pos;
+  uint8_t* const start = BufferCursor(stream);
   // Only the volume's own bytes are read, and never the last window's worth:
   // the codes there may run on into the next volume.
   int64_t in_volume = source.length - TellStream(stream);
-  const uint8_t* end = stream->limit;
+  const uint8_t* end = BufferLimit(stream);
   if (in_volume < end - start) end = in_volume > 0 ? start + in_volume : start;
 
   // The window holds `held` bits at its top: first those not yet used of the
@@ -254,7 +254,7 @@ int32_t HuffDecodeBlock(HuffmanModel& model, BitFile& bits, VolumeCursor& source
   // back to the buffer, and the byte that holds the last bit used is current.
   uint8_t* next = pos - (held >> 3);
   int unused = held & 7;
-  stream->pos = next;
+  SetBufferCursor(stream, next);
   if (next != start) bits.current_byte = next[-1];
   bits.bit_mask = static_cast<uint8_t>(unused == 0 ? 0x80 : 1u << (unused - 1));
   return done;

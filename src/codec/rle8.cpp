@@ -32,10 +32,7 @@ void OpenRun(RleState& state, Stream* output, uint8_t byte) {
 void PatchControlByte(RleState& state, Stream* output, int16_t control) {
   // The encoder's stream stands at its end, and the control byte of a run is
   // mostly still in the buffer, not yet in the file: then the patch is a store.
-  if (state.control_pos >= output->buffer_offset && state.control_pos < TellStream(output)) {
-    output->buffer[state.control_pos - output->buffer_offset] = static_cast<uint8_t>(control);
-    return;
-  }
+  if (PatchBuffered(output, state.control_pos, static_cast<uint8_t>(control))) return;
   SeekTo(state, output, state.control_pos);
   Put(state, output, static_cast<uint8_t>(control));
   SeekToEnd(state, output);
@@ -83,8 +80,8 @@ void RleEncodeBlock(RleState& state, const uint8_t* bytes, int64_t count, Stream
   const uint8_t* end = bytes + count;
   int16_t counter = state.counter;
   uint16_t pending = state.pending;
-  uint8_t* pos = output->pos;
-  uint8_t* limit = output->limit;
+  uint8_t* pos = BufferCursor(output);
+  uint8_t* limit = BufferLimit(output);
   while (bytes < end) {
     uint8_t byte = *bytes++;
     if (counter > 128 && counter < 254 && byte != pending && pos < limit) {
@@ -96,17 +93,17 @@ void RleEncodeBlock(RleState& state, const uint8_t* bytes, int64_t count, Stream
     } else {
       state.counter = counter;
       state.pending = pending;
-      output->pos = pos;
+      SetBufferCursor(output, pos);
       RleEncodeByteSlow(state, byte, output);
       counter = state.counter;
       pending = state.pending;
-      pos = output->pos;
-      limit = output->limit;
+      pos = BufferCursor(output);
+      limit = BufferLimit(output);
     }
   }
   state.counter = counter;
   state.pending = pending;
-  output->pos = pos;
+  SetBufferCursor(output, pos);
 }
 
 void RleFinish(RleState& state, Stream* output) {

@@ -26,8 +26,8 @@ void RleEncodeByteSlow(RleState& state, uint8_t byte, Stream* output);
 // not full, or a copy a repeat run that is not full. Those cost a compare and,
 // for a literal, a store into the stream's buffer.
 inline void RleEncodeByte(RleState& state, uint8_t byte, Stream* output) {
-  if (state.counter > 128 && state.counter < 254 && byte != state.pending && output->pos < output->limit) {
-    *output->pos++ = static_cast<uint8_t>(state.pending);
+  if (state.counter > 128 && state.counter < 254 && byte != state.pending && BufferLeft(output) > 0) {
+    PutByte(output, static_cast<uint8_t>(state.pending));
     ++state.counter;
     state.pending = byte;
     return;

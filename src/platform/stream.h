@@ -14,6 +14,9 @@
 #include <string_view>
 
 constexpr int32_t STREAM_BUFFER_SIZE = 65536;
+// The buffer every command takes at its start, through which blocks pass
+// between the coders and the streams.
+constexpr int32_t IO_BUFFER_SIZE = 16384;
 constexpr int STREAM_EOF = -1;
 
 enum class StreamMode : uint8_t { READ, WRITE };
@@ -146,6 +149,29 @@ int GetByteSlow(Stream* stream);
 int PutByteSlow(Stream* stream, uint8_t byte);
 
 inline int64_t TellStream(const Stream* stream) { return stream->buffer_offset + (stream->pos - stream->buffer); }
+
+// The few moves on a stream's buffer that the codecs and the block loops make
+// themselves, a block at a time where GetByte and PutByte go a byte at a time.
+//
+// Reading: the bytes the buffer holds from the cursor on; writing: the room
+// it has from the cursor on.
+inline int64_t BufferLeft(const Stream* stream) { return stream->limit - stream->pos; }
+// The cursor, and the end of BufferLeft, as pointers into the buffer.
+inline uint8_t* BufferCursor(const Stream* stream) { return stream->pos; }
+inline uint8_t* BufferLimit(const Stream* stream) { return stream->limit; }
+// Moves the cursor on past `count` bytes of BufferLeft, taken from the buffer
+// or put into it directly.
+inline void AdvanceBuffer(Stream* stream, int64_t count) { stream->pos += count; }
+// Puts the cursor where a loop that worked on a copy of it left it, between
+// the start of the buffer and BufferLimit.
+inline void SetBufferCursor(Stream* stream, uint8_t* at) { stream->pos = at; }
+// Writing: changes the byte put at file position `position` while it is still
+// in the buffer; false when it is not.
+inline bool PatchBuffered(Stream* stream, int64_t position, uint8_t byte) {
+  if (position < stream->buffer_offset || position >= TellStream(stream)) return false;
+  stream->buffer[position - stream->buffer_offset] = byte;
+  return true;
+}
 
 // The next byte, or STREAM_EOF at end of file or on a read error.
 inline int GetByte(Stream* stream) {

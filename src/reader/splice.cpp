@@ -8,6 +8,7 @@
 
 #include "cli/command_line.h"
 #include "cli/fatal.h"
+#include "cli/screens.h"
 #include "platform/console.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
@@ -85,11 +86,11 @@ void ShowSpliceVolume() {
 }
 
 // The 8.3 name in place of the one before on the Splicing line.
-void ShowFileName(const char* name) {
+void ShowRecordName(const char* name) {
   if (splice.line_ended) ShowSpliceVolume();
   char shown[NAME_FIELD_SIZE];
   SafeName(name, shown);
-  Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", shown);
+  ShowFileName(shown);
 }
 
 // The long form's file is created under its host name exactly, in the
@@ -101,7 +102,7 @@ void CreateLongSpliceOutput() {
   }
   splice.output = OpenHostReplacement(host_name);
   if (splice.output == nullptr) FatalError(1, "\nUnable to create %s.", Shown(host_name));
-  ShowFileName(walk.header.name);
+  ShowRecordName(walk.header.name);
 }
 
 void CreateSpliceOutput() {
@@ -121,7 +122,7 @@ void CreateSpliceOutput() {
   // short leaves it as it was.
   splice.output = OpenReplacement(name);
   if (splice.output == nullptr) FatalError(1, "\nUnable to create %s.", name);
-  ShowFileName(name);
+  ShowRecordName(name);
 }
 
 // A file that passed every check of its record takes its name, its stored
@@ -191,7 +192,7 @@ int Splice() {
     if (!walk.in_record) {
       if (!ReadHeader(walk, cursor)) break;
       if (splice.to_standard_output) {
-        ShowFileName(walk.header.name);
+        ShowRecordName(walk.header.name);
       } else {
         CreateSpliceOutput();
       }

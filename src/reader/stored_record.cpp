@@ -23,7 +23,7 @@ void MoveMappedRecordData(Walk& reading, VolumeCursor& volumes, Stream* sink) {
 
     CrcBlock block;
     BeginCrc(block, window.bytes, static_cast<uint32_t>(count), threads, reading.long_form);
-    bool written = sink == nullptr || WriteBlock(sink, window.bytes, count);
+    bool written = WriteToSink(sink, window.bytes, count);
     CrcRegisters registers = FinishCrc(block, CrcRegisters{reading.running_crc, reading.running_crc32c});
     reading.running_crc = registers.crc;
     reading.running_crc32c = registers.crc32c;
@@ -34,7 +34,6 @@ void MoveMappedRecordData(Walk& reading, VolumeCursor& volumes, Stream* sink) {
     if (!written) SinkWriteFailure(reading);
 
     SeekStream(volume, position + count);
-    reading.produced += static_cast<uint64_t>(count);
-    SpinCalls(static_cast<int32_t>(count));
+    CountProduced(reading, count);
   }
 }

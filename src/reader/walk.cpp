@@ -23,8 +23,6 @@ Walk walk;
 
 namespace {
 
-constexpr int32_t IO_BUFFER_SIZE = 16384;
-
 // Process-wide: FatalError does not return to free a local string.
 std::string shown_record_name;
 
@@ -99,6 +97,22 @@ bool MoreInVolume(const Walk& reading, const VolumeCursor& volumes) {
   return reading.produced < reading.header.size && TellStream(volumes.stream) < volumes.length;
 }
 
+// The bytes into the running CRCs and the sink, counted as produced.
+void TakeBytes(Walk& reading, Stream* sink, const uint8_t* bytes, int64_t count) {
+  reading.running_crc = UpdateCrc(static_cast<uint32_t>(count), reading.running_crc, bytes);
+  if (reading.long_form)
+    reading.running_crc32c = UpdateCrc32c(static_cast<uint32_t>(count), reading.running_crc32c, bytes);
+  if (!WriteToSink(sink, bytes, count)) SinkWriteFailure(reading);
+  CountProduced(reading, count);
+}
+
+// The most bytes one block may take: the rest of the record, as far as the
+// buffer holds.
+int32_t WantedBlock(const Walk& reading) {
+  uint64_t left = reading.header.size - reading.produced;
+  return left < static_cast<uint64_t>(IO_BUFFER_SIZE) ? static_cast<int32_t>(left) : IO_BUFFER_SIZE;
+}
+
 // A stored record's bytes are the volume's bytes: each step takes as many as
 // the stream holds, without passing the end of the record or of the volume,
 // which is what the byte-by-byte moves would take.
@@ -112,14 +126,8 @@ void ProduceStoredBlocks(Walk& reading, VolumeCursor& volumes, Stream* sink) {
     int64_t left_in_volume = volumes.length - TellStream(volume);
     if (count > left_in_record) count = left_in_record;
     if (count > left_in_volume) count = left_in_volume;
-    reading.running_crc = UpdateCrc(static_cast<uint32_t>(count), reading.running_crc, volume->pos);
-    if (reading.long_form) {
-      reading.running_crc32c = UpdateCrc32c(static_cast<uint32_t>(count), reading.running_crc32c, volume->pos);
-    }
-    if (sink != nullptr && !WriteBlock(sink, volume->pos, count)) SinkWriteFailure(reading);
-    volume->pos += count;
-    reading.produced += static_cast<uint64_t>(count);
-    SpinCalls(static_cast<int32_t>(count));
+    TakeBytes(reading, sink, BufferCursor(volume), count);
+    AdvanceBuffer(volume, count);
   }
 }
 
@@ -128,33 +136,31 @@ void ProduceStoredBlocks(Walk& reading, VolumeCursor& volumes, Stream* sink) {
 // where the byte-by-byte decoder finds it, after the bytes before it are out.
 void ProduceHuffmanBlocks(Walk& reading, VolumeCursor& volumes, Stream* sink) {
   while (MoreInVolume(reading, volumes)) {
-    uint64_t left = reading.header.size - reading.produced;
-    int32_t wanted = left < static_cast<uint64_t>(IO_BUFFER_SIZE) ? static_cast<int32_t>(left) : IO_BUFFER_SIZE;
-    int32_t count = HuffDecodeBlock(reading.huffman, reading.bits, volumes, reading.buffer, wanted);
+    int32_t count = HuffDecodeBlock(reading.huffman, reading.bits, volumes, reading.buffer, WantedBlock(reading));
     if (count == 0) {
       int byte = NextCodedByte(reading, volumes);
       reading.buffer[0] = static_cast<uint8_t>(byte);
       HuffUpdate(reading.huffman, byte);
       count = 1;
     }
-    reading.running_crc = UpdateCrc(static_cast<uint32_t>(count), reading.running_crc, reading.buffer);
-    if (reading.long_form)
-      reading.running_crc32c = UpdateCrc32c(static_cast<uint32_t>(count), reading.running_crc32c, reading.buffer);
-    if (sink != nullptr && !WriteBlock(sink, reading.buffer, count)) SinkWriteFailure(reading);
-    reading.produced += static_cast<uint64_t>(count);
-    SpinCalls(count);
+    TakeBytes(reading, sink, reading.buffer, count);
   }
 }
 
-void ProduceCodedBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
+// RLE8 records too move a block at a time: a byte needs at most two bytes of
+// input, so while the volume's buffer and the volume each hold two, no read
+// can fail or change volumes. The byte after such a block is decoded alone,
+// once the block's bytes are out.
+void ProduceRleBlocks(Walk& reading, VolumeCursor& volumes, Stream* sink) {
   while (MoreInVolume(reading, volumes)) {
-    int byte = NextCodedByte(reading, volumes);
-    reading.running_crc = UpdateCrcByte(reading.running_crc, static_cast<uint8_t>(byte));
-    if (reading.long_form)
-      reading.running_crc32c = UpdateCrc32cByte(reading.running_crc32c, static_cast<uint8_t>(byte));
-    if (sink != nullptr && PutByte(sink, static_cast<uint8_t>(byte)) == STREAM_EOF) SinkWriteFailure(reading);
-    ++reading.produced;
-    Spin();
+    Stream* volume = volumes.stream;
+    int32_t wanted = WantedBlock(reading);
+    int32_t count = 0;
+    while (count < wanted && BufferLeft(volume) >= 2 && volumes.length - TellStream(volume) >= 2) {
+      reading.buffer[count++] = static_cast<uint8_t>(RleDecodeByte(reading.rle, volumes));
+    }
+    if (count == 0) reading.buffer[count++] = static_cast<uint8_t>(NextCodedByte(reading, volumes));
+    TakeBytes(reading, sink, reading.buffer, count);
   }
 }
 
@@ -224,8 +230,12 @@ void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
     case MODE_HUFFMAN:
       ProduceHuffmanBlocks(reading, volumes, sink);
       return;
+    case MODE_RLE8:
+      ProduceRleBlocks(reading, volumes, sink);
+      return;
     default:
-      ProduceCodedBytes(reading, volumes, sink);
+      // A record of no length is never decoded, so its mode is never refused.
+      if (MoreInVolume(reading, volumes)) NextCodedByte(reading, volumes);
   }
 }
 
@@ -271,6 +281,15 @@ void ShowFailedRecords(const Walk& reading) {
 std::string ShownRecordName(const Walk& reading) {
   if (reading.long_form) return ShownName({reading.header.host_name, reading.header.host_name_size});
   return ShownName(reading.header.name);
+}
+
+bool WriteToSink(Stream* sink, const uint8_t* bytes, int64_t count) {
+  return sink == nullptr || WriteBlock(sink, bytes, count);
+}
+
+void CountProduced(Walk& reading, int64_t count) {
+  reading.produced += static_cast<uint64_t>(count);
+  SpinCalls(static_cast<int32_t>(count));
 }
 
 void SafeName(const char* name, char* shown) {

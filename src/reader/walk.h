@@ -1,8 +1,8 @@
 // The steps of reading a volume set, which every reader drives in a loop of
 // its own: read a record's header, produce the record's bytes into a sink,
-// check the record, leave a volume that is used up. The steps print nothing
-// and know nothing of the reader that drives them; the reader prints its own
-// lines between them and decides what a failed check means.
+// check the record, leave a volume that is used up. The steps that read
+// print nothing and know nothing of the reader that drives them; the reader
+// prints its own lines between them and decides what a failed check means.
 //
 // A reader's loop (splice.cpp and verify.cpp are two):
 //
@@ -50,10 +50,9 @@
 struct Stream;
 
 struct Walk {
-  // The 16384-byte buffer every command takes at its start: the Huffman
-  // decoder's blocks pass through it on their way to the CRC and the sink.
-  // Stored records are copied straight out of the volume's own stream buffer,
-  // and RLE8 bytes go one at a time.
+  // The IO_BUFFER_SIZE bytes every command takes at its start: the decoders'
+  // blocks pass through it on their way to the CRCs and the sink. Stored
+  // records are taken straight out of the volume's own stream buffer.
   uint8_t* buffer = nullptr;
   // A version 1.0 record has no mode byte: it is decoded in this mode.
   uint8_t version_100_mode = MODE_STORED;
@@ -123,6 +122,12 @@ void ShowFailedRecords(const Walk& reading);
 // The record's name as messages show it: the long form's host name, or the
 // 8.3 name, with control characters as '?'.
 std::string ShownRecordName(const Walk& reading);
+
+// How every way of producing a record's bytes ends (here and in
+// stored_record.cpp): the bytes go into the sink, count as produced and turn
+// the spinner.
+bool WriteToSink(Stream* sink, const uint8_t* bytes, int64_t count);
+void CountProduced(Walk& reading, int64_t count);
 
 // The stored name as it may be shown on a terminal: control characters as '?'.
 void SafeName(const char* name, char* shown);
