@@ -262,12 +262,19 @@ TEST_P(Repair, EveryLossUpToKIsRebuilt) {
       std::string fault;
       bool signed_ = false;
       if (EveryIndexLost(cases[i], static_cast<uint32_t>(i), signed_)) {
-        // Without an index nothing tells what the set should be: t says
-        // whether a recovery volume is known to be damaged, r changes nothing.
+        // Without an index only the files' CRCs check the set. A recovery
+        // volume still known by its signature makes t ask for r, and r writes
+        // the recovery volumes again once the files verify; without one, r
+        // finds nothing to repair from and changes nothing.
         if (tested[i].exit_code != (signed_ ? 2 : 0)) fault += "t exit " + std::to_string(tested[i].exit_code) + "; ";
-        if (repaired[i].exit_code != 1) fault += "r exit " + std::to_string(repaired[i].exit_code) + "; ";
-        if (!Unchanged(repairs[i].dir, cases[i], static_cast<uint32_t>(i))) fault += "r changed the set; ";
-        if (!fault.empty() && ++faults <= 5) ADD_FAILURE() << c.label << ": " << Describe(cases[i]) << "\n" << fault;
+        if (repaired[i].exit_code != (signed_ ? 0 : 1))
+          fault += "r exit " + std::to_string(repaired[i].exit_code) + "; ";
+        if (signed_ && retested[i].exit_code != 0)
+          fault += "t after r exit " + std::to_string(retested[i].exit_code) + "; ";
+        if (!signed_ && !Unchanged(repairs[i].dir, cases[i], static_cast<uint32_t>(i))) fault += "r changed the set; ";
+        if (!fault.empty() && ++faults <= 5) {
+          ADD_FAILURE() << c.label << ": " << Describe(cases[i]) << "\n" << fault << repaired[i].out;
+        }
         continue;
       }
       if (tested[i].exit_code != 2) fault += "t exit " + std::to_string(tested[i].exit_code) + "; ";
@@ -386,6 +393,47 @@ TEST_P(Repair, IgnoresARecoveryVolumeOfAnotherSet) {
   RunResult again = RunIn(set, GetParam(), {"t", "set"});
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_NE(again.out.find(ignored.substr(ignored.find("SET.R02"))), std::string::npos) << again.out;
+}
+
+// r -r:k gives a set made without recovery volumes the recovery volumes that
+// c -r:k would have written, byte for byte; on a damaged set it writes none.
+TEST_P(Repair, ProtectsASetMadeWithoutRecoveryVolumes) {
+  for (int f = 0; f < 3; ++f) files.push_back({"F" + std::to_string(f) + ".BIN", RandomBytes(9000 + 777 * f, 60 + f)});
+  ChopFiles("-c:0", 8000, 3);
+  std::string with = dir / "with", without = dir / "without";
+  mkdir(with.c_str(), 0755);
+  mkdir(without.c_str(), 0755);
+  std::vector<std::string> args = {"c", "-c:0", "-s:8000", "-r:3", "set"};
+  for (const auto& file : files) args.push_back("..\\src\\" + file.first);
+  ASSERT_EQ(RunIn(with, GetParam(), args).exit_code, 0);
+  args.erase(args.begin() + 3);
+  ASSERT_EQ(RunIn(without, GetParam(), args).exit_code, 0);
+
+  RunResult r = RunIn(without, GetParam(), {"r", "-r:3", "set"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("\n3 recovery files added.\n"), std::string::npos) << r.out;
+  for (size_t row = 0; row < 3; ++row) {
+    EXPECT_EQ(ReadFile(without + "/" + RecoveryFile("SET", row)), ReadFile(with + "/" + RecoveryFile("SET", row)));
+    EXPECT_EQ(ReadFile(without + "/" + RecoveryFile("SET", row)), recovery[row]);
+  }
+  EXPECT_EQ(RunIn(without, GetParam(), {"t", "set"}).exit_code, 0);
+
+  // A damaged set, with its recovery volumes to tell and without: nothing is written.
+  std::string volume = ReadFile(without + "/" + VolumeFile("SET", 1));
+  volume[300] ^= 0x10;
+  WriteFile(without + "/" + VolumeFile("SET", 1), volume);
+  RunResult refused = RunIn(without, GetParam(), {"r", "-r:2", "set"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(
+      refused.out.find("\nNo recovery files written: the set is damaged; enter \"SUNDRA r set\" to rebuild it.\n"),
+      std::string::npos)
+      << refused.out;
+  for (size_t row = 0; row < 3; ++row) EXPECT_EQ(ReadFile(without + "/" + RecoveryFile("SET", row)), recovery[row]);
+  for (size_t row = 0; row < 3; ++row) unlink((without + "/" + RecoveryFile("SET", row)).c_str());
+  refused = RunIn(without, GetParam(), {"r", "-r:2", "set"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.out.find("\nNo recovery files written: the set is damaged.\n"), std::string::npos) << refused.out;
+  EXPECT_FALSE(FileExists(without + "/" + RecoveryFile("SET", 0)));
 }
 
 BOTH_BINARIES(Repair);

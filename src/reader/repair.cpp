@@ -2,6 +2,7 @@
 // recovery, from the others.
 #include "reader/repair.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include "platform/console.h"
 #include "platform/stream.h"
 #include "platform/upper_case.h"
+#include "reader/verify.h"
+#include "recovery/make_recovery.h"
 #include "volume/sequence.h"
 
 RepairRun repair_run;
@@ -54,9 +57,9 @@ std::string PathOf(const VolumeCursor& volumes, const RebuiltVolume& volume) {
 }
 
 // A file of a recovery volume's name that is not one is never replaced.
-void RefuseForeignFiles(const VolumeCursor& volumes, const SetScan& scan) {
+void RefuseForeignFiles(const VolumeCursor& volumes, const SetScan& scan, int k) {
   for (const IgnoredRecoveryVolume& file : scan.ignored) {
-    if (file.why == IgnoredWhy::NOT_RECOVERY && file.number < scan.index.k) {
+    if (file.why == IgnoredWhy::NOT_RECOVERY && file.number < k) {
       FatalError(1, "\n%s is not a recovery file: rename it, and the set can be repaired.\n",
                  RecoveryVolumePath(volumes, file.number).c_str());
     }
@@ -122,18 +125,59 @@ void EndReadThroughRecovery(VolumeCursor& volumes, bool ask) {
   if (repair_run.scan.stripes_lost > 0) TooMuchLost(repair_run.scan);
   for (RebuiltVolume& volume : repair_run.rebuilt) volumes.substitutes[volume.number] = nullptr;
   ReleaseRebuiltVolumes(repair_run.rebuilt);
-  if (!ask || !repair_run.damaged) return;
+  if (!ask || !repair_run.damaged || repair_run.protecting) return;
   std::string set = volumes.set.dir + volumes.set.name;
   if (volumes.set.drive != -1) set = std::string(1, static_cast<char>('A' + volumes.set.drive)) + ":" + set;
   Print("\nSundra files missing or damaged: enter \"SUNDRA r %s\" to rebuild them.\n", set.c_str());
   repair_run.exit_code = 2;
 }
 
+// Writes k recovery volumes for a set that verifies whole, as t lists it.
+// Where the set's recovery volumes are there to check it against, they must
+// find it whole too; where none can be read, the files' own CRCs are the check.
+void ProtectSet(int k) {
+  repair_run.protecting = true;
+  Print("\n");
+  if (Verify() != 0) FatalError(1, "\nNo recovery files written: the set is damaged.\n");
+  if (repair_run.scan.indexed && repair_run.damaged) {
+    std::string set = cursor.set.dir + cursor.set.name;
+    FatalError(1, "\nNo recovery files written: the set is damaged; enter \"SUNDRA r %s\" to rebuild it.\n",
+               set.c_str());
+  }
+  RefuseForeignFiles(cursor, repair_run.scan, k);
+  HoldVolumeSet(cursor, StreamMode::WRITE);
+  WriteRecoveryVolumes(cursor, cursor.index + 1, k);
+  ReleaseVolumeSet(cursor);
+  Print("\n%d recovery file%s added.\n", k, k == 1 ? "" : "s");
+}
+
+// The number of recovery volumes a set had whose every index is damaged: as
+// their headers say, or as their names show.
+int RecoveryVolumesOnce(const SetScan& scan) {
+  int k = 0;
+  for (const IgnoredRecoveryVolume& file : scan.ignored) {
+    if (file.why == IgnoredWhy::DAMAGED_INDEX) k = std::max(k, file.k > 0 ? file.k : file.number + 1);
+  }
+  return k;
+}
+
 void Repair() {
   TakeVolumeSet(cursor);
   if (FloppyMode(cursor)) FatalError(1, "\nCopy the disks into one directory to repair the set.\n");
+  if (options.recovery > 0) {
+    ProtectSet(options.recovery);
+    return;
+  }
   HoldVolumeSet(cursor, StreamMode::WRITE);
   SetScan scan = ScanVolumeSet(cursor);
+  // With no index left to rebuild from, recovery volumes come again from the
+  // data volumes, once the files verify.
+  int once = scan.indexed ? 0 : RecoveryVolumesOnce(scan);
+  if (once > 0) {
+    ReleaseVolumeSet(cursor);
+    ProtectSet(once);
+    return;
+  }
   Print("\n");
   ShowSetScan(cursor, scan);
   if (!scan.indexed) {
@@ -141,7 +185,7 @@ void Repair() {
     FatalError(1, "\nNo recovery files found for %s.\n", set.c_str());
   }
   if (scan.stripes_lost > 0) TooMuchLost(scan);
-  RefuseForeignFiles(cursor, scan);
+  RefuseForeignFiles(cursor, scan, scan.index.k);
 
   std::vector<RebuiltVolume> rebuilt = RebuildVolumes(cursor, scan, true);
   for (const RebuiltVolume& volume : rebuilt) {

@@ -12,6 +12,7 @@ struct RepairRun {
   SetScan scan;
   std::vector<RebuiltVolume> rebuilt;  // the damaged data volumes, rebuilt
   bool damaged = false;                // a volume is missing or damaged
+  bool protecting = false;             // r -r: t's walk checks the set before its recovery volumes are written
   int exit_code = 0;                   // 2 once t read a damaged set through its recovery volumes
 };
 extern RepairRun repair_run;

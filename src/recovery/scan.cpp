@@ -98,6 +98,7 @@ bool ReadCandidate(const std::string& path, Candidate& candidate, bool& found, I
             : IgnoredWhy::NOT_RECOVERY;
   bool ok = read == RECOVERY_HEADER_SIZE && ParseRecoveryHeader(header, RECOVERY_HEADER_SIZE, candidate.index) &&
             static_cast<int64_t>(candidate.index.index_size) <= candidate.length;
+  if (!ok) candidate.index.k = 0;
   if (ok) {
     uint8_t* bytes = TakeBuffer(static_cast<int64_t>(candidate.index.index_size));
     int64_t size = static_cast<int64_t>(candidate.index.index_size);
@@ -222,7 +223,7 @@ SetScan ScanVolumeSet(const VolumeCursor& volumes) {
     bool found = false;
     IgnoredWhy why = IgnoredWhy::NOT_RECOVERY;
     if (!ReadCandidate(RecoveryVolumePath(volumes, number), candidate, found, why)) {
-      if (found) scan.ignored.push_back({number, candidate.length, why});
+      if (found) scan.ignored.push_back({number, candidate.length, why, candidate.index.k});
       continue;
     }
     size_t kind = 0;
@@ -231,7 +232,7 @@ SetScan ScanVolumeSet(const VolumeCursor& volumes) {
       firsts.push_back(candidate);
       kinds.emplace_back();
     }
-    kinds[kind].push_back({number, candidate.length, IgnoredWhy::OTHER_SET});
+    kinds[kind].push_back({number, candidate.length, IgnoredWhy::OTHER_SET, candidate.index.k});
   }
   if (firsts.empty()) return scan;
 

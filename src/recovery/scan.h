@@ -28,6 +28,7 @@ struct IgnoredRecoveryVolume {
   int16_t number = 0;
   int64_t length = 0;
   IgnoredWhy why = IgnoredWhy::DAMAGED_INDEX;
+  int k = 0;  // the recovery volumes its header counts, where the header reads; else 0
 };
 
 struct SetScan {
