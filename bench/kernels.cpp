@@ -1,5 +1,6 @@
 // Microbenchmarks of the codec kernels in memory: the archive CRC, RLE8 and
-// adaptive Huffman in both directions. The coded data goes to /dev/null or is
+// adaptive Huffman in both directions, and the GF(2^8) multiply-add of the
+// recovery volumes. The coded data goes to /dev/null or is
 // read from a file that stays in the page cache, so what is timed is the
 // kernel and its byte stream, not the disk.
 //
@@ -18,6 +19,7 @@
 #include "codec/crc.h"
 #include "codec/crc32c.h"
 #include "codec/crc_workers.h"
+#include "codec/gf256.h"
 #include "codec/huffman.h"
 #include "codec/rle8.h"
 #include "platform/stream.h"
@@ -301,5 +303,24 @@ void BM_HuffmanDecodeBlock(benchmark::State& state) {
 BENCHMARK(BM_HuffmanDecodeBlock)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The recovery volumes' hot loop, dst ^= coef * src, by each kernel: Arg 0
+// the plain tables (the 32-bit program's only one), 1 SSSE3, 2 AVX2. The
+// destination is a piece of 16 KiB that stays in the cache, as the recovery
+// rows' pieces do, while the source streams past.
+void BM_GfMulAdd(benchmark::State& state) {
+  const Bytes& input = Corpus(2);
+  const GfKernel kernel = static_cast<GfKernel>(state.range(0));
+  if (!GfKernelAvailable(kernel)) state.SkipWithError("kernel not available");
+  Bytes piece(16384);
+  for (auto _ : state) {
+    for (size_t at = 0; at + piece.size() <= input.size(); at += piece.size()) {
+      GfMulAddBy(kernel, piece.data(), input.data() + at, 0x8E, piece.size());
+    }
+    benchmark::DoNotOptimize(piece.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_GfMulAdd)->Arg(0)->Arg(1)->Arg(2);
 
 BENCHMARK_MAIN();

@@ -12,6 +12,7 @@
 #include "platform/disk_free.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "recovery/make_recovery.h"
 #include "recovery/recovery_format.h"
 #include "recovery/recovery_workers.h"
 #include "volume/sequence.h"
@@ -19,7 +20,7 @@
 namespace {
 
 constexpr int32_t WORK_BUFFER_SIZE = 4096;
-constexpr size_t GATHER_BUDGET = 16 << 20;
+constexpr size_t GATHER_BUDGET = RECOVERY_CHUNK_BUDGET;
 
 size_t FoldWidth(int k) {
   size_t width = GATHER_BUDGET;

@@ -9,7 +9,7 @@ struct VolumeCursor;
 
 // The memory the recovery buffers take at most, whatever the volumes' size:
 // each chunk holds one slice of every data volume and of every recovery row.
-constexpr size_t RECOVERY_CHUNK_BUDGET = 16 << 20;
+constexpr size_t RECOVERY_CHUNK_BUDGET = 4 << 20;
 
 // Writes the k recovery volumes NAME.R00 ... of the set `volumes` names, whose
 // n data volumes NAME.S00 ... are whole on disk. Each is written under a
