@@ -113,7 +113,8 @@ void EndOnSignal(int signal_number) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = StopOnSignal;
-  sigemptyset(&action.sa_mask);
+  // A second signal waits: the clean-up runs once, to its end.
+  sigfillset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;
   sigaction(signal_number, &action, nullptr);
 }
