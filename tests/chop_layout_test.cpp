@@ -208,11 +208,12 @@ TEST_P(ChopLayout, SkipsVolumesButNotShortFiles) {
   Put("short.txt", "SUNDR");
   RunResult r = Run({"c", "all", "*.txt", "*.*"});
   EXPECT_EQ(r.exit_code, 0);
-  // *.* meets the set's own open volume too, and skips it.
-  EXPECT_EQ(Console(r.out), BANNER + Chopping("ALL.S00") + Added("SHORT.TXT") + Added("SHORT.TXT") +
-                                "\n2 files added to 1 sundra file.\nRuntime: # seconds.\n");
+  // Only a whole signature makes a volume: "SUNDRA is a name" is stored.
+  EXPECT_EQ(Console(r.out), BANNER + Chopping("ALL.S00") + Added("SHORT.TXT") + Added("OTHER.BIN") +
+                                Added("SHORT.TXT") + "\n3 files added to 1 sundra file.\nRuntime: # seconds.\n");
   std::string record = Header("SHORT.TXT", TIME, DATE, 5, ArchiveCrc("SUNDR"), 0) + "SUNDR";
-  EXPECT_EQ(Volume("ALL.S00"), SIG + record + record + EndRecord());
+  std::string other = Header("OTHER.BIN", TIME, DATE, 16, ArchiveCrc("SUNDRA is a name"), 0) + "SUNDRA is a name";
+  EXPECT_EQ(Volume("ALL.S00"), SIG + record + other + record + EndRecord());
 }
 
 TEST_P(ChopLayout, MakesAVolumeForTheEndRecordWhenEveryMatchIsSkipped) {

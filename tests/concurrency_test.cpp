@@ -121,7 +121,7 @@ TEST_P(Concurrency, ASetBeingChoppedIsRefusedToOthers) {
     StopPoint point;
   };
   const Point points[] = {
-      {"before its first volume", {FileCall::READ, dir / "DATA.BIN", "", 1}},
+      {"at its first volume's signature", {FileCall::WRITE, "SET.S00", "", 1}},
       {"within its second volume", {FileCall::WRITE, "SET.S01", "", 1}},
   };
   mkdir((dir / "out").c_str(), 0755);

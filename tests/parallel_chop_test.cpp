@@ -119,7 +119,8 @@ TEST_P(ParallelChop, GivesWhatOneProcessorGives) {
       {"ZERO.BIN", std::string(90000, '\0')},
   };
   std::vector<InputFile> with_volume_names = mixed;
-  // A file named as a volume this run writes before its turn, and a volume of another set.
+  // A file named as a volume this run would write before its turn, which
+  // stops the run there, and a volume of another set.
   with_volume_names.push_back({"SET.S01", TextLike(5000, 7)});
   with_volume_names.push_back({"OLD.S00", volume_of_another_set});
   std::vector<InputFile> too_large = mixed;
@@ -138,8 +139,8 @@ TEST_P(ParallelChop, GivesWhatOneProcessorGives) {
       {"RLE8, several volumes", {"-c:1", "-s:60000"}, mixed, 0},
       {"Huffman, several volumes", {"-c:2", "-s:60000"}, mixed, 0},
       {"Huffman, one volume", {"-c:2"}, mixed, 0},
-      {"RLE8, names of volumes among the files", {"-c:1", "-s:20000"}, with_volume_names, 0},
-      {"Huffman, names of volumes among the files", {"-c:2", "-s:20000"}, with_volume_names, 0},
+      {"RLE8, names of volumes among the files", {"-c:1", "-s:20000"}, with_volume_names, 1},
+      {"Huffman, names of volumes among the files", {"-c:2", "-s:20000"}, with_volume_names, 1},
       {"RLE8, a file too large in the middle", {"-c:1", "-s:60000"}, too_large, 1},
       {"Huffman, a file too large in the middle", {"-c:2", "-s:60000"}, too_large, 1},
       {"RLE8, a second file of a stored name", {"-c:1", "-s:30000"}, one_name_twice, 1, {"A\\*.*", "B\\*.*"}},

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 class VolumeSafety : public BothBinaries {
  protected:
+  std::vector<std::unique_ptr<TempDir>> dirs;  // directories of runs made at once
   // The volumes of the set SET here, in order.
   std::vector<std::string> Volumes() {
     std::vector<std::string> volumes;
@@ -123,6 +125,159 @@ TEST_P(VolumeSafety, AChopRemovesTheOlderSetsVolumesBeyondItsOwn) {
   r = Run({"c", "-s:1024", "set", "new.bin"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(ReadFile(dir / "SET.S03"), "notes, not a volume");
+}
+
+// A file the run is told to store is never overwritten by a volume, whether
+// it is still to come, being stored or already stored, named or matched.
+TEST_P(VolumeSafety, NeverCreatesAVolumeOverAFileItStores) {
+  struct StoredCase {
+    std::vector<std::string> args;
+    std::string console;  // up to the message
+    std::string volume;
+  };
+  const std::string chopping = "\nChopping X.S00 :             ";
+  const StoredCase cases[] = {
+      {{"c", "-s:1024", "x", "a.bin", "x.s01"}, chopping + PAD + Field("A.BIN"), "X.S01"},
+      {{"c", "-s:1024", "x", "a.bin", "*.s01"}, chopping + PAD + Field("A.BIN"), "X.S01"},
+      {{"c", "-s:1024", "x", "x.s01", "a.bin"}, chopping + PAD + Field("X.S01") + PAD + Field("A.BIN"), "X.S01"},
+      {{"c", "-s:1024", "-f:a", "x", "a.bin", "x.s01"},
+       "\n" + Prompted(PromptFor("x", 0)) + "Chopping A:X.S00 :             " + PAD + Field("A.BIN") + "\n" +
+           Prompted(PromptFor("x", 1)),
+       "A:X.S01"},
+  };
+  const std::string user_file = TextLike(500, 5), data = RandomBytes(3000, 6);
+  for (const StoredCase& c : cases) {
+    SCOPED_TRACE(c.args[2] + " " + c.args[3] + " " + c.args.back());
+    TempDir here;
+    WriteFile(here / "a.bin", data);
+    WriteFile(here / "x.s01", user_file);
+    RunResult r = RunIn(here.path, GetParam(), c.args, "keys");
+    EXPECT_EQ(r.exit_code, 1);
+    std::string stop = c.args[2] == "-f:a" ? "" : "\n";
+    EXPECT_EQ(Console(r.out), BANNER + c.console + stop + "\nSundra file " + c.volume +
+                                  " would overwrite the file being stored. Halted.\n");
+    EXPECT_EQ(ReadFile(here / "x.s01"), user_file);
+    EXPECT_EQ(ReadFile(here / "a.bin"), data);
+    if (c.args[2] != "-f:a") {
+      EXPECT_EQ(ListNames(here.path), (std::vector<std::string>{"a.bin", "x.s01"}));
+    }
+  }
+}
+
+// A volume is a new file of its own: a second name of a file elsewhere is
+// replaced, never written through, in floppy mode too.
+TEST_P(VolumeSafety, ReplacesAHardLinkInsteadOfWritingThroughIt) {
+  TempDir elsewhere;
+  WriteFile(elsewhere / "notes.txt", "precious notes");
+  WriteFile(dir / "a.bin", RandomBytes(3000, 7));
+  for (const char* floppy : {"", "-f:a"}) {
+    SCOPED_TRACE(floppy);
+    unlink((dir / "SET.S01").c_str());
+    ASSERT_EQ(link((elsewhere / "notes.txt").c_str(), (dir / "SET.S01").c_str()), 0);
+    std::vector<std::string> args = {"c", "-s:1024", "set", "a.bin"};
+    if (*floppy != '\0') args.insert(args.begin() + 1, floppy);
+    RunResult r = Run(args, "keys");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(ReadFile(elsewhere / "notes.txt"), "precious notes");
+    struct stat status;
+    ASSERT_EQ(stat((elsewhere / "notes.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_nlink, 1u);
+    RunResult t = Run({"t", "set"});
+    EXPECT_EQ(t.exit_code, 0) << t.out;
+  }
+}
+
+// A FIFO, a device or a directory of a volume's name is refused by every
+// command at once, never waited on.
+TEST_P(VolumeSafety, RefusesAVolumeThatIsNoFile) {
+  struct NotAFileCase {
+    const char* what;
+    std::string volume;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string columns = "FILENAME          SIZE TIME     DATE     VERSION CRC      STATUS\n";
+  const std::string a_bin = "\nChopping SET.S00 :             " + PAD + Field("A.BIN");
+  const NotAFileCase cases[] = {
+      {"fifo", "SET.S00", {"c", "set", "a.bin"}, "\n\nUnable to create sundra file SET.S00. Halted.\n"},
+      {"fifo",
+       "SET.S01",
+       {"c", "-s:1024", "set", "a.bin"},
+       a_bin + "\n\nUnable to create sundra file SET.S01. Halted.\n"},
+      {"fifo", "SET.S00", {"t", "set"}, "\n" + columns + "Unable to open sundra file SET.S00. Halted.\n"},
+      {"fifo", "SET.S00", {"s", "set"}, "\nUnable to open sundra file SET.S00. Halted.\n"},
+      {"directory",
+       "SET.S01",
+       {"c", "-s:1024", "set", "a.bin"},
+       a_bin + "\n\nUnable to create sundra file SET.S01. Halted.\n"},
+      {"directory", "SET.S00", {"t", "set"}, "\n" + columns + "Unable to open sundra file SET.S00. Halted.\n"},
+      {"device", "SET.S00", {"t", "set"}, "\n" + columns + "Unable to open sundra file SET.S00. Halted.\n"},
+      {"device", "SET.S00", {"s", "set"}, "\nUnable to open sundra file SET.S00. Halted.\n"},
+  };
+  std::vector<Job> jobs;
+  for (const NotAFileCase& c : cases) {
+    dirs.push_back(std::make_unique<TempDir>());
+    const TempDir& here = *dirs.back();
+    WriteFile(here / "a.bin", RandomBytes(3000, 8));
+    std::string volume = here / c.volume;
+    if (std::string(c.what) == "fifo") ASSERT_EQ(mkfifo(volume.c_str(), 0644), 0);
+    if (std::string(c.what) == "directory") ASSERT_EQ(mkdir(volume.c_str(), 0755), 0);
+    if (std::string(c.what) == "device") ASSERT_EQ(symlink("/dev/zero", volume.c_str()), 0);
+    jobs.push_back(Job{here.path, c.args});
+  }
+  std::vector<RunResult> results = RunAll(GetParam(), jobs, 20);
+  for (size_t i = 0; i < results.size(); ++i) {
+    const NotAFileCase& c = cases[i];
+    SCOPED_TRACE(std::string(c.what) + " " + c.volume + " " + c.args[0]);
+    EXPECT_EQ(results[i].exit_code, 1);
+    EXPECT_EQ(Console(results[i].out), BANNER + c.out);
+    EXPECT_EQ(ListNames(jobs[i].dir), (std::vector<std::string>{c.volume, "a.bin"}));
+  }
+}
+
+// Only a whole signature of a volume makes a mask skip a file, and a file
+// named without wildcards is stored whatever it begins with.
+TEST_P(VolumeSafety, SkipsOnlyVolumesAndOnlyForMasks) {
+  WriteFile(dir / "notes.txt", "SUNDRA notes: the first six bytes are those of a volume");
+  WriteFile(dir / "v1.txt", Signature("1.0") + EndRecord());
+  WriteFile(dir / "v2.txt", Signature() + EndRecord());
+  WriteFile(dir / "long.txt", LongSignature() + LongEndRecord());
+  WriteFile(dir / "rec.txt", std::string("SUNDRA REC\x1A\0", 12) + "recovery data");
+  RunResult r = Run({"c", "set", "*.txt"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(Console(r.out), BANNER + "\nChopping SET.S00 :             " + PAD + Field("NOTES.TXT") +
+                                "\n1 files added to 1 sundra file.\nRuntime: # seconds.\n");
+  for (const char* named : {"notes.txt", "v2.txt"}) {
+    SCOPED_TRACE(named);
+    r = Run({"c", "one", named});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(Console(r.out), BANNER + "\nChopping ONE.S00 :             " + PAD + Field(Upper(named)) +
+                                  "\n1 files added to 1 sundra file.\nRuntime: # seconds.\n");
+    TempDir out;
+    ASSERT_EQ(RunIn(out.path, GetParam(), {"s", DosPath(dir / "one")}).exit_code, 0);
+    EXPECT_EQ(ReadFile(out / Upper(named)), ReadFile(dir / named));
+  }
+}
+
+// A drive is a letter: anything else would name the volumes "/:WORK.S00".
+TEST_P(VolumeSafety, TakesOnlyALetterForADrive) {
+  WriteFile(dir / "f.bin", "data");
+  for (const char* drive : {"-f:/mnt/usb", "-f:.", "-f:", "-f:1", "-f:[", "-f:@", "-f:\xC3\xA4"}) {
+    SCOPED_TRACE(drive);
+    for (const char* command : {"c", "t"}) {
+      RunResult r = Run({command, drive, "work", "f.bin"});
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, BANNER + (std::string(command) == "t" ? "\n" : "") + "No drive letter specified.\n");
+    }
+    EXPECT_EQ(ListNames(dir.path), std::vector<std::string>{"f.bin"});
+  }
+  for (const char* drive : {"-f:a", "-f:Z"}) {
+    SCOPED_TRACE(drive);
+    RunResult r = Run({"c", drive, "work", "f.bin"}, "k");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(FileExists(dir / "WORK.S00"));
+    unlink((dir / "WORK.S00").c_str());
+  }
 }
 
 BOTH_BINARIES(VolumeSafety);

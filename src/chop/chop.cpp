@@ -56,13 +56,58 @@ struct ChopRun {
   uint8_t* pooled_buffer = nullptr;  // reads a pooled job's work file
   int64_t start_ns = 0;              // when the run started: the time standard input is stored with
   uint8_t* piped_block = nullptr;    // standard input in one pass: the block being written
+  // The files still to come: the rest of the mask being stored, from
+  // `next_match` on, and the masks after it.
+  const FileSpec* mask = nullptr;
+  const std::vector<FoundFile>* matches = nullptr;
+  size_t next_match = 0;
 };
 ChopRun run;
 
 bool Full(int64_t needed) { return run.remaining != UNLIMITED && run.remaining < needed; }
 
+std::vector<FoundFile> SearchMask(const FileSpec& mask);
+
+// Whether a file found for storing is stored once its turn comes, rather
+// than skipped as a volume.
+bool WillBeStored(const FoundFile& found) {
+  Stream* input = OpenHostStream(found.host_path, StreamMode::READ);
+  if (input == nullptr) return true;  // its turn stops the run
+  bool stored = LookAtFile(input, found) != FirstLook::VOLUME;
+  CloseStream(input);
+  return stored;
+}
+
+// Whether `file` is one this run stores: the file being stored, one stored
+// already, or one still to come.
+bool StoredByRun(const FileIdentity& file) {
+  if (!file.exists) return false;
+  if (SameFile(file, run.keep)) return true;
+  for (const StoredFile& stored : run.stored) {
+    if (SameFile(stored.identity, file)) return true;
+  }
+  std::vector<FoundFile> coming;
+  if (run.pool != nullptr) {
+    for (int64_t number = run.pool->written; number < run.pool->submitted; ++number)
+      coming.push_back(run.pool->jobs[number % MAX_JOBS].found);
+  }
+  if (run.matches != nullptr) coming.insert(coming.end(), run.matches->begin() + run.next_match, run.matches->end());
+  for (const FileSpec* later = run.mask == nullptr ? nullptr : run.mask->next; later != nullptr; later = later->next) {
+    if (IsStandardStream(*later)) continue;
+    std::vector<FoundFile> found = SearchMask(*later);
+    coming.insert(coming.end(), found.begin(), found.end());
+  }
+  for (const FoundFile& found : coming) {
+    if (SameFile(found.identity, file) && WillBeStored(found)) return true;
+  }
+  return false;
+}
+
+// A volume never takes the place of a file the run stores: its bytes would be
+// lost before or after their turn.
 void OpenVolume() {
-  run.remaining = CreateVolume(cursor, run.keep);
+  FileIdentity target = IdentifyPathToCreate(VolumePath(cursor, cursor.index));
+  run.remaining = CreateVolume(cursor, StoredByRun(target) ? target : FileIdentity{});
   Print("Chopping %s :             ", cursor.path.c_str());
 }
 
@@ -451,7 +496,9 @@ bool StartPool() {
 
 void StoreMatches(const FileSpec& mask, const std::vector<FoundFile>& matches) {
   if (!run.pool_tried && matches.size() >= 2) StartPool();
-  for (const FoundFile& found : matches) {
+  run.matches = &matches;
+  for (run.next_match = 0; run.next_match < matches.size(); ++run.next_match) {
+    const FoundFile& found = matches[run.next_match];
     std::string path = WithDrive(mask, mask.dir + found.name);
     if (run.pool != nullptr && !NeedsItsTurn(found)) {
       if (PoolFull(*run.pool)) WriteOldestPooled();
@@ -465,22 +512,29 @@ void StoreMatches(const FileSpec& mask, const std::vector<FoundFile>& matches) {
   }
   // The next mask is searched only once this one's records are in the volumes.
   WriteAllPooled();
+  run.matches = nullptr;
 }
 
 // The matches of one mask, without a work file left by a failed run. A name
 // without wildcards stores the file of that very name when there is one
 // (report.docx, not the REPORT.DOC beside it); only then are the 8.3 names
 // searched.
-std::vector<FoundFile> FindMatches(const FileSpec& mask, const std::string& mask_text) {
+std::vector<FoundFile> SearchMask(const FileSpec& mask) {
   std::vector<FoundFile> matches;
   DirectorySearch search;
-  if ((!HasWildcards(mask) && FindNamedFile(search, TypedPath(mask))) || FindFirstFile(search, mask_text)) {
+  if ((!HasWildcards(mask) && FindNamedFile(search, TypedPath(mask))) || FindFirstFile(search, MaskText(mask))) {
     FileIdentity work = IdentifyPathToCreate(LEFT_WORK_FILE);
     for (FoundFile found; FindNextFile(search, found);) {
       if (SameFile(found.identity, work) || SameFile(found.identity, cursor.stand_in)) continue;
+      found.named = !HasWildcards(mask);
       matches.push_back(found);
     }
   }
+  return matches;
+}
+
+std::vector<FoundFile> FindMatches(const FileSpec& mask, const std::string& mask_text) {
+  std::vector<FoundFile> matches = SearchMask(mask);
   if (matches.empty()) FatalError(1, "\nCannot find %s.\n", mask_text.c_str());
   return matches;
 }
@@ -502,6 +556,7 @@ void Chop() {
 
   // The first entry names the set; the masks follow it.
   for (const FileSpec* mask = file_specs.first->next; mask != nullptr; mask = mask->next) {
+    run.mask = mask;
     if (IsStandardStream(*mask)) {
       StoreStandardInput();
     } else {

@@ -14,6 +14,7 @@
 #include "codec/crc32c.h"
 #include "platform/dos_time.h"
 #include "platform/short_names.h"
+#include "recovery/recovery_format.h"
 #include "volume/sequence.h"
 
 namespace {
@@ -84,11 +85,25 @@ int64_t Encode(Stream* input, Stream* work, uint8_t mode, Encoder& encoder, File
   return total;
 }
 
+// The signatures of the files a mask skips: every kind of volume a set has.
+// A file that only begins like one (a text opening with "SUNDRA") is stored.
+const VolumeSignature* const SKIPPED_SIGNATURES[] = {&SIGNATURE_V1, &SIGNATURE_V2, &SIGNATURE_LONG,
+                                                     &RECOVERY_SIGNATURE};
+
+bool BeginsLikeAVolume(const uint8_t* start) {
+  for (const VolumeSignature* signature : SKIPPED_SIGNATURES) {
+    if (std::equal(signature->begin(), signature->end(), start)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 FirstLook LookAtFile(Stream* input, const FoundFile& found) {
-  char start[6];
-  if (ReadBlock(input, start, 6) == 6 && std::memcmp(start, "SUNDRA", 6) == 0) return FirstLook::VOLUME;
+  uint8_t start[SIGNATURE_SIZE];
+  if (!found.named && ReadBlock(input, start, SIGNATURE_SIZE) == SIGNATURE_SIZE && BeginsLikeAVolume(start)) {
+    return FirstLook::VOLUME;
+  }
   if (found.size > LARGEST_STORABLE && !options.long_form) return FirstLook::TOO_LARGE;
   return FirstLook::STORE;
 }

@@ -24,8 +24,9 @@ constexpr const char* LEFT_WORK_FILE = "~~SWORK~~.TMP";
 constexpr int64_t LARGEST_STORABLE = 0xFFFFFFFFLL;  // the size field of the 2.0 form is 32 bits
 
 // What the first look at a file opened for storing finds: a volume, of this
-// set or another, which is never stored again, or a file too large for the
-// set's form, which stops the run with TOO_LARGE.
+// set or another, which a mask never stores again (a file named without
+// wildcards is always stored), or a file too large for the set's form, which
+// stops the run with TOO_LARGE.
 enum class FirstLook : uint8_t { STORE, VOLUME, TOO_LARGE };
 FirstLook LookAtFile(Stream* input, const FoundFile& found);
 constexpr const char* TOO_LARGE = "\n%s is too large: a file of 4 GB or more needs the -l switch.\n";

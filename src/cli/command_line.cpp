@@ -61,7 +61,10 @@ void ParseSwitch(const char* argument) {
       }
       break;
     case 'F':
-      if (argument[2] != ':') FatalError(1, "No drive letter specified.\n");
+      // Anything but a letter would name the volumes "/:WORK.S00" or ".:WORK.S00".
+      if (argument[2] != ':' || UpperCaseOf(argument[3]) < 'A' || UpperCaseOf(argument[3]) > 'Z') {
+        FatalError(1, "No drive letter specified.\n");
+      }
       options.drive = static_cast<int16_t>(UpperCaseOf(argument[3]) - 'A');
       break;
     case 'S':

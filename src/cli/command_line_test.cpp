@@ -63,7 +63,6 @@ TEST(ParseCommandLine, ReadsSwitchesUpToTheFirstFileArgument) {
       {{"-c:0", "-c:2", "f"}, 2, -1, -1, 2},
       {{"-f:abc", "f"}, 0, 0, -1, 2},
       {{"-F:z", "f"}, 0, 25, -1, 2},
-      {{"-f:1", "f"}, 0, '1' - 'A', -1, 2},
       {{"-s:1024", "f"}, 0, -1, 1024, 2},
       {{"-s: +4096xyz", "f"}, 0, -1, 4096, 2},
       // Sizes beyond 32 bits are taken as they are, in both builds.

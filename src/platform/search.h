@@ -17,6 +17,7 @@ struct FoundFile {
   int64_t size = 0;
   std::string host_path;  // the Linux file, to be opened as it is
   FileIdentity identity;
+  bool named = false;  // named without wildcards, rather than matched by a mask (the caller's to say)
 };
 
 struct DirectorySearch {

@@ -98,19 +98,26 @@ int FreeSlot() {
   return slot;
 }
 
-// Opens a host path; a directory is never a stream's file. A file is never
-// written through a symbolic link: one of the name is replaced when the file
-// is to be created, and refused otherwise.
+// Opens a host path. Only a regular file is a stream's file: a FIFO, a device
+// or a directory is refused before it is opened, and opened without waiting
+// should one take the name meanwhile, so that no open can hang. A file is
+// never written through a link: a symbolic link of the name, or a second name
+// of a file that has others, is replaced when the file is to be created, and
+// a symbolic link is refused otherwise.
 int OpenFile(const std::string& host, int flags) {
-  if ((flags & O_ACCMODE) != O_RDONLY) {
-    struct stat st;
-    if ((flags & O_CREAT) != 0 && lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(host.c_str());
-    flags |= O_NOFOLLOW;
-  }
-  int fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  bool exists = (writing ? lstat(host.c_str(), &st) : stat(host.c_str(), &st)) == 0;
+  if (exists && writing && (flags & O_CREAT) != 0 &&
+      (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))) {
+    unlink(host.c_str());
+  } else if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    return -1;
+  }
+  if (writing) flags |= O_NOFOLLOW;
+  int fd = open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(fd);
     return -1;
   }

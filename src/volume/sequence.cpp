@@ -99,7 +99,7 @@ int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep) {
                                     free.sectors_per_cluster);
     if (options.limit != -1) capacity = options.limit;
   }
-  // Creating the volume truncates it: it must not be the file being stored.
+  // The file of the volume's name is replaced: it must not be one the run stores.
   if (SameFile(IdentifyPathToCreate(volumes.path), keep)) {
     FatalError(1, "\nSundra file %s would overwrite the file being stored. Halted.\n", volumes.path.c_str());
   }

@@ -77,8 +77,11 @@ bool FloppyMode(const VolumeCursor& volumes);
 void RefuseLimitAboveDisk(const VolumeCursor& volumes, int16_t index);
 
 // Creates the volume `index` for writing and gives its capacity less the
-// signature, or -1 when it is unlimited. Refuses to create it over `keep`, the
-// file being stored.
+// signature, or -1 when it is unlimited. Refuses to create it over `keep`, a
+// file the run stores (the caller's to find), and over anything of its name
+// that is not a file or a symbolic link. Outside floppy mode the volume is
+// staged; in floppy mode it is written under its name, which a link of that
+// name, symbolic or a second name of another file, gives up to it.
 int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep);
 
 // Opens the volume `index` for reading, or takes its substitute, and measures
