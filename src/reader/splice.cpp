@@ -118,8 +118,8 @@ void CreateSpliceOutput() {
     SafeName(name, shown);
     FatalError(1, "\nUnable to create %s.", shown);
   }
-  // A file of the name is replaced only once the new one is whole: a run cut
-  // short leaves it as it was.
+  // A file of the name is replaced only once the new one is whole and has
+  // passed its checks: a run cut short, or a file that fails, leaves it as it was.
   splice.output = OpenReplacement(name);
   if (splice.output == nullptr) FatalError(1, "\nUnable to create %s.", name);
   ShowRecordName(name);
