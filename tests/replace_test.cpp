@@ -386,6 +386,57 @@ TEST_P(Replace, AFullDiskKeepsTheFileItWouldReplace) {
   ExpectCutShort(true);
 }
 
+// Where unnamed files cannot be linked in (here: no /proc, through which they
+// are), each file is written under a name of its own, which never stays
+// behind, and replacing keeps every promise it keeps with unnamed files.
+TEST_P(Replace, WithoutUnnamedFilesEveryFileStillReplacesOnlyWhole) {
+  const std::string set = MakeSet(dir / "set", "-c:0");
+  const std::string damaged_dir = dir / "damaged", cut = dir / "cut";
+  MakeSet(damaged_dir, "-c:0");
+  std::string volume = ReadFile(damaged_dir + "/SET.S01");
+  volume[5000] ^= 0x40;  // a byte of BIG.BIN
+  WriteFile(damaged_dir + "/SET.S01", volume);
+  mkdir(cut.c_str(), 0755);
+  for (int i = 0; i < 4; ++i) {
+    if (i != 2) WriteFile(cut + "/" + VolumeFile("SET", i), ReadFile(dir / "set/" + VolumeFile("SET", i)));
+  }
+  std::string failure = EnterPrivateMounts();
+  if (failure.empty() && mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=4096") != 0) {
+    failure = std::string("mount: ") + std::strerror(errno);
+  }
+  if (!failure.empty()) GTEST_SKIP() << "/proc cannot be hidden: " << failure;
+  for (bool with_big : {true, false}) {
+    SCOPED_TRACE(with_big ? "over BIG.BIN" : "with no BIG.BIN");
+    FillOut(with_big);
+    if (with_big) ASSERT_EQ(chmod((out + "/BIG.BIN").c_str(), 04750), 0);
+    RunResult r = RunIn(out, GetParam(), {"s", set});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(ListNames(out), (std::vector<std::string>{"BIG.BIN", "FIRST.TXT", "KEEP.DAT"}));
+    EXPECT_TRUE(ReadFile(out + "/BIG.BIN") == big);
+    struct stat st;
+    ASSERT_EQ(stat((out + "/BIG.BIN").c_str(), &st), 0);
+    if (with_big) {
+      EXPECT_EQ(st.st_mode & 07777, 0750u);
+    }
+
+    FillOut(with_big);
+    r = RunIn(out, GetParam(), {"s", DosPath(damaged_dir) + "\\set"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(ListNames(out), (std::vector<std::string>{"BIG.BIN", "FIRST.TXT", "KEEP.DAT"}));
+    // A file that fails its CRC never replaces one; where there was none it stands whole.
+    if (with_big) {
+      EXPECT_TRUE(ReadFile(out + "/BIG.BIN") == old_big);
+    } else {
+      EXPECT_EQ(ReadFile(out + "/BIG.BIN").size(), big.size());
+    }
+
+    FillOut(with_big);
+    r = RunIn(out, GetParam(), {"s", DosPath(cut) + "\\set"});
+    EXPECT_EQ(r.exit_code, 1);
+    ExpectCutShort(with_big);
+  }
+}
+
 // A long-form file's write error names the file as the user knows it: its
 // host name, never the 8.3 alias made up for it.
 TEST_P(Replace, AWriteErrorOfALongFormFileNamesItsHostName) {
