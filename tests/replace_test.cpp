@@ -408,7 +408,9 @@ TEST_P(Replace, WithoutUnnamedFilesEveryFileStillReplacesOnlyWhole) {
   for (bool with_big : {true, false}) {
     SCOPED_TRACE(with_big ? "over BIG.BIN" : "with no BIG.BIN");
     FillOut(with_big);
-    if (with_big) ASSERT_EQ(chmod((out + "/BIG.BIN").c_str(), 04750), 0);
+    if (with_big) {
+      ASSERT_EQ(chmod((out + "/BIG.BIN").c_str(), 04750), 0);
+    }
     RunResult r = RunIn(out, GetParam(), {"s", set});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(ListNames(out), (std::vector<std::string>{"BIG.BIN", "FIRST.TXT", "KEEP.DAT"}));
