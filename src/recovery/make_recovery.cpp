@@ -86,15 +86,18 @@ size_t ChunkWidth(int n, int k) {
   return width;
 }
 
+size_t ValidBytes(uint64_t length, uint64_t at, size_t count) {
+  return at >= length ? 0 : static_cast<size_t>(std::min<uint64_t>(count, length - at));
+}
+
 // Reads the slice of every data volume at `at`, the bytes past a volume's end
-// as zeros, and on the first pass moves the data CRCs over it.
-void ReadChunk(MakeRun& run, uint64_t at, size_t count, bool first_pass) {
+// as zeros.
+void ReadChunk(MakeRun& run, uint64_t at, size_t count) {
   const RecoveryIndex& index = run.index;
   for (int c = 0; c < index.n; ++c) {
     DataSource& source = run.sources[c];
     uint8_t* slice = run.data.data() + static_cast<size_t>(c) * run.width;
-    const uint64_t length = index.lengths[c];
-    const size_t valid = at >= length ? 0 : static_cast<size_t>(std::min<uint64_t>(count, length - at));
+    const size_t valid = ValidBytes(index.lengths[c], at, count);
     if (valid > 0) {
       SeekStream(&source.stream, static_cast<int64_t>(at));
       if (ReadBlock(&source.stream, slice, static_cast<int64_t>(valid)) != static_cast<int64_t>(valid)) {
@@ -102,11 +105,20 @@ void ReadChunk(MakeRun& run, uint64_t at, size_t count, bool first_pass) {
       }
     }
     std::memset(slice + valid, 0, count - valid);
-    if (first_pass && valid > 0) {
-      source.volume_crc = UpdateCrc32c(static_cast<uint32_t>(valid), source.volume_crc, slice);
-      FoldBlockCrcs(source.block_crc, slice, at, valid, length, index.block_size,
-                    run.index.data_block_crcs.data() + source.first_block);
-    }
+  }
+}
+
+// Moves the data CRCs over the chunk at `at`.
+void CheckChunk(MakeRun& run, uint64_t at, size_t count) {
+  const RecoveryIndex& index = run.index;
+  for (int c = 0; c < index.n; ++c) {
+    DataSource& source = run.sources[c];
+    const uint8_t* slice = run.data.data() + static_cast<size_t>(c) * run.width;
+    const size_t valid = ValidBytes(index.lengths[c], at, count);
+    if (valid == 0) continue;
+    source.volume_crc = UpdateCrc32c(static_cast<uint32_t>(valid), source.volume_crc, slice);
+    FoldBlockCrcs(source.block_crc, slice, at, valid, index.lengths[c], index.block_size,
+                  run.index.data_block_crcs.data() + source.first_block);
   }
 }
 
@@ -125,7 +137,7 @@ void Pass(MakeRun& run, int first, int rows, bool first_pass, std::vector<RowOut
   for (int i = 0; i < rows; ++i) out[i] = run.rows.data() + static_cast<size_t>(i) * run.width;
   for (uint64_t at = 0; at < run.total; at += run.width) {
     const size_t count = static_cast<size_t>(std::min<uint64_t>(run.width, run.total - at));
-    ReadChunk(run, at, count, first_pass);
+    ReadChunk(run, at, count);
     RecoveryChunk chunk;
     chunk.data = data.data();
     chunk.n = index.n;
@@ -133,7 +145,10 @@ void Pass(MakeRun& run, int first, int rows, bool first_pass, std::vector<RowOut
     chunk.first_row = first;
     chunk.rows = rows;
     chunk.width = count;
-    ComputeRecoveryRows(chunk);
+    // The data CRCs while the pool computes the rows from the same bytes.
+    BeginRecoveryRows(chunk);
+    if (first_pass) CheckChunk(run, at, count);
+    FinishRecoveryRows(chunk);
     for (int i = 0; i < rows; ++i) {
       const int row = first + i;
       FoldBlockCrcs(run.row_crcs[row], out[i], at, count, run.total, index.block_size,

@@ -86,17 +86,23 @@ void StartRecoveryWorkers() {
   pool->threads = threads;
 }
 
-void ComputeRecoveryRows(RecoveryChunk& chunk) {
+void BeginRecoveryRows(RecoveryChunk& chunk) {
   chunk.pieces = (chunk.width + PIECE_WIDTH - 1) / PIECE_WIDTH;
   chunk.taken = 0;
   chunk.finished = 0;
-  if (pool == nullptr || pool->threads == 0 || chunk.pieces < 2) {
+  chunk.pooled = pool != nullptr && pool->threads > 0 && chunk.pieces >= 2;
+  if (!chunk.pooled) return;
+  std::lock_guard<std::mutex> held(pool->lock);
+  pool->chunk = &chunk;
+  pool->work.notify_all();
+}
+
+void FinishRecoveryRows(RecoveryChunk& chunk) {
+  if (!chunk.pooled) {
     for (size_t piece = 0; piece < chunk.pieces; ++piece) ComputePiece(chunk, piece);
     return;
   }
   std::unique_lock<std::mutex> held(pool->lock);
-  pool->chunk = &chunk;
-  pool->work.notify_all();
   for (size_t piece = 0; TakePiece(*pool, piece);) {
     held.unlock();
     ComputePiece(chunk, piece);
@@ -105,4 +111,9 @@ void ComputeRecoveryRows(RecoveryChunk& chunk) {
   }
   while (chunk.finished != chunk.pieces) pool->done.wait(held);
   pool->chunk = nullptr;
+}
+
+void ComputeRecoveryRows(RecoveryChunk& chunk) {
+  BeginRecoveryRows(chunk);
+  FinishRecoveryRows(chunk);
 }

@@ -23,6 +23,7 @@ struct RecoveryChunk {
   size_t pieces = 0;
   size_t taken = 0;
   size_t finished = 0;
+  bool pooled = false;
 };
 
 // Starts the pool once, one thread fewer than the processors (at most 7);
@@ -31,3 +32,10 @@ void StartRecoveryWorkers();
 
 // Computes the chunk's rows, with the pool's help when it has threads.
 void ComputeRecoveryRows(RecoveryChunk& chunk);
+
+// The same in two steps, so that the caller's thread can do other work while
+// the pool computes: Begin hands the chunk to the pool, Finish takes the
+// pieces nobody has begun and waits for the rest. The chunk's bytes must stay
+// as they are in between.
+void BeginRecoveryRows(RecoveryChunk& chunk);
+void FinishRecoveryRows(RecoveryChunk& chunk);
