@@ -183,26 +183,26 @@ TEST_P(LargeFiles, RefusesAFileOfFourGiBOrMore) {
   EXPECT_EQ(r.out, BANNER + "\nWRAPS.BIN is too large: a file of 4 GB or more needs the -l switch.\n");
   EXPECT_EQ(ListNames(dir.path), (std::vector<std::string>{"a.bin", "huge.bin", "wraps.bin"}));
 
-  // Files matched before it are stored; the set then ends without its end record.
+  // Files matched before it are stored, and the set, never complete, is left
+  // out as a whole.
   r = Run({"c", "set", "*.bin"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(Console(r.out), BANNER + "\nChopping SET.S00 :             " + PAD + "A.BIN       " +
                                 "\nHUGE.BIN is too large: a file of 4 GB or more needs the -l switch.\n");
-  const DosStamp stamp = DosStampOf(dir / "a.bin");
-  EXPECT_EQ(ReadFile(dir / "SET.S00"),
-            Signature() + Header("A.BIN", stamp.time, stamp.date, 5, ArchiveCrc("small"), 0) + "small");
+  EXPECT_EQ(ListNames(dir.path), (std::vector<std::string>{"a.bin", "huge.bin", "wraps.bin"}));
 }
 
 // One byte less is stored: its header's size field is 0xFFFFFFFF. Volumes of
-// 1024 bytes run out long before the data does, which keeps the run short.
+// 1024 bytes run out long before the data does, which keeps the run short;
+// in floppy mode the volumes of the run that stops stay on their disks.
 TEST_P(LargeFiles, StoresAFileOfFourGiBLessOneByte) {
   MakeSparse(dir / "edge.bin", FOUR_GIB - 1, {{0, "mark"}});
   const DosStamp stamp = DosStampOf(dir / "edge.bin");
-  RunResult r = Run({"c", "-s:1024", "edge", "edge.bin"});
+  RunResult r = Run({"c", "-f:a", "-s:1024", "edge", "edge.bin"}, std::string(100, 'k'));
   EXPECT_EQ(r.exit_code, 1);
   std::string console = BANNER;
   for (int i = 0; i < 100; ++i) {
-    console += "\nChopping " + VolumeFile("EDGE", i) + " :             ";
+    console += "\n" + Prompted(PromptFor("edge", i)) + "Chopping A:" + VolumeFile("EDGE", i) + " :             ";
     if (i == 0) console += PAD + "EDGE.BIN    ";
   }
   EXPECT_EQ(LongConsole(r.out), console + "\nToo many sundra files. Choose a larger size.\n");
@@ -370,17 +370,14 @@ RunResult RunFed(const std::string& dir, const std::string& binary, const std::v
 }
 
 // From a pipe, the 2.0 form stops where the input passes 4 GiB - 1 bytes: in
-// mode 0 with the header out and claiming the largest size, with a CRC of 0,
-// in mode 1 before any volume.
+// mode 0 once the header is out, in mode 1 before any volume; either way
+// nothing of the set is left.
 TEST_P(LargeFiles, RefusesStandardInputOfFourGiBWithoutTheLongForm) {
   const std::string message = "\n- is too large: a file of 4 GB or more needs the -l switch.\n";
   RunResult r = RunFed(dir.path, GetParam(), {"c", "set", "-"}, FOUR_GIB, {});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(LongConsole(r.out), BANNER + "\nChopping SET.S00 :             " + PAD + "-           " + message);
-  const std::string start = ReadAt(dir / "SET.S00", 0, 38);
-  ASSERT_EQ(start.size(), 38u);
-  EXPECT_EQ(start.substr(12 + 17, 8), Le32(0xFFFFFFFFu) + Le32(0));
-  unlink((dir / "SET.S00").c_str());
+  EXPECT_EQ(ListNames(dir.path), std::vector<std::string>{});
 
   r = RunFed(dir.path, GetParam(), {"c", "-c:1", "set", "-"}, FOUR_GIB, {});
   EXPECT_EQ(r.exit_code, 1);
