@@ -78,8 +78,12 @@ void UndoRenames(int done, const bool* exchanged) {
 Stream* OpenStagedFile(std::string_view path) {
   if (staged_count == MAX_STAGED_FILES) return nullptr;
   std::string target = HostPathToCreate(path);
+  // A file the user made read-only is not replaced, as it would not be
+  // written in place.
   struct stat existing;
-  if (lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
+  if (lstat(target.c_str(), &existing) == 0 &&
+      ((!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) ||
+       (S_ISREG(existing.st_mode) && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))) {
     return nullptr;
   }
   std::string temporary;

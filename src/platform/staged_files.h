@@ -14,9 +14,9 @@ struct Stream;
 // Creates a new file for writing under a temporary name (a dot, its name, a
 // dot, a tilde and the process id) in the directory of `path`; it is to take
 // the name that HostPathToCreate gives `path`. Closing its stream leaves it
-// staged. nullptr when it cannot be created, or when that name is held by
-// something other than a file or a symbolic link: a directory, a FIFO, a
-// device.
+// staged. nullptr when it cannot be created, when that name is held by
+// something other than a file or a symbolic link (a directory, a FIFO, a
+// device), or by a file this process may not write.
 Stream* OpenStagedFile(std::string_view path);
 
 // The host path the file staged for `path` is written under; "" when none is.
