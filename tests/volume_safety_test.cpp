@@ -4,6 +4,7 @@
 // files that merely begin like a volume; and the drive a set is named on.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -28,6 +29,30 @@ std::string Field(const std::string& name) {
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A run as the user nobody, for whom permission bits count as they do for
+// anyone but root.
+RunResult RunAsNobody(const std::string& dir, const std::string& binary, const std::vector<std::string>& args) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    ExecIn(dir, binary, args);
+  }
+  close(out[1]);
+  RunResult result;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
 }
 
 class VolumeSafety : public BothBinaries {
@@ -278,6 +303,23 @@ TEST_P(VolumeSafety, TakesOnlyALetterForADrive) {
     EXPECT_TRUE(FileExists(dir / "WORK.S00"));
     unlink((dir / "WORK.S00").c_str());
   }
+}
+
+// A volume the user made read-only is not replaced by a new set, in place or
+// staged.
+TEST_P(VolumeSafety, KeepsAReadOnlyVolume) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  WriteFile(dir / "a.txt", "alpha");
+  ASSERT_EQ(Run({"c", "set", "a.txt"}).exit_code, 0);
+  const std::string older = ReadFile(dir / "SET.S00");
+  chmod((dir / "SET.S00").c_str(), 0444);
+  chmod(dir.path.c_str(), 0777);
+  WriteFile(dir / "a.txt", "beta");
+  RunResult r = RunAsNobody(dir.path, GetParam(), {"c", "set", "a.txt"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, BANNER + "\n\nUnable to create sundra file SET.S00. Halted.\n");
+  EXPECT_TRUE(ReadFile(dir / "SET.S00") == older);
+  EXPECT_EQ(ListNames(dir.path), (std::vector<std::string>{"SET.S00", "a.txt"}));
 }
 
 BOTH_BINARIES(VolumeSafety);
