@@ -527,6 +527,17 @@ int64_t ReadBlock(Stream* s, void* destination, int64_t count) {
   return done;
 }
 
+int64_t ReadBlockAt(const Stream* s, int64_t position, void* destination, int64_t count) {
+  auto* out = static_cast<uint8_t*>(destination);
+  int64_t done = 0;
+  while (done < count) {
+    int64_t n = ReadSome(s, out + done, count - done, position + done);
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
 bool WriteBlock(Stream* s, const void* source, int64_t count) {
   if (s->mode != StreamMode::WRITE) return count == 0;
   auto* in = static_cast<const uint8_t*>(source);

@@ -131,6 +131,10 @@ bool SyncStream(Stream* stream);
 // Block transfers. ReadBlock gives the number of bytes read (short at end of
 // file or on error); WriteBlock gives true when every byte was taken.
 int64_t ReadBlock(Stream* stream, void* destination, int64_t count);
+// Reads `count` bytes at `position` of a stream's file (not a pipe) and gives
+// the number read, short at end of file or on error; the stream is left as it
+// is, so threads may read one file through one stream at once.
+int64_t ReadBlockAt(const Stream* stream, int64_t position, void* destination, int64_t count);
 bool WriteBlock(Stream* stream, const void* source, int64_t count);
 
 bool SeekStream(Stream* stream, int64_t position);

@@ -91,20 +91,25 @@ size_t ValidBytes(uint64_t length, uint64_t at, size_t count) {
 }
 
 // Reads the slice of every data volume at `at`, the bytes past a volume's end
-// as zeros.
+// as zeros, on the pool's threads too.
 void ReadChunk(MakeRun& run, uint64_t at, size_t count) {
   const RecoveryIndex& index = run.index;
+  std::vector<const Stream*> sources(index.n);
+  std::vector<uint8_t*> slices(index.n);
   for (int c = 0; c < index.n; ++c) {
-    DataSource& source = run.sources[c];
-    uint8_t* slice = run.data.data() + static_cast<size_t>(c) * run.width;
-    const size_t valid = ValidBytes(index.lengths[c], at, count);
-    if (valid > 0) {
-      SeekStream(&source.stream, static_cast<int64_t>(at));
-      if (ReadBlock(&source.stream, slice, static_cast<int64_t>(valid)) != static_cast<int64_t>(valid)) {
-        FatalError(1, "\nError reading sundra file %s.\n", source.path.c_str());
-      }
-    }
-    std::memset(slice + valid, 0, count - valid);
+    sources[c] = &run.sources[c].stream;
+    slices[c] = run.data.data() + static_cast<size_t>(c) * run.width;
+  }
+  RecoveryChunk chunk;
+  chunk.n = index.n;
+  chunk.width = count;
+  chunk.sources = sources.data();
+  chunk.lengths = index.lengths.data();
+  chunk.at = at;
+  chunk.slices = slices.data();
+  ComputeRecoveryRows(chunk);
+  if (chunk.failed_column >= 0) {
+    FatalError(1, "\nError reading sundra file %s.\n", run.sources[chunk.failed_column].path.c_str());
   }
 }
 

@@ -1,5 +1,6 @@
 #include "recovery/recovery_workers.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "codec/reed_solomon.h"
 #include "platform/held_signals.h"
 #include "platform/processors.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -30,9 +32,27 @@ struct RecoveryWorker {
 };
 RecoveryWorker workers[MAX_WORKERS];
 
-void ComputePiece(const RecoveryChunk& chunk, size_t piece) {
+// The piece's slice of every data volume; the first column whose read fell
+// short, or -1.
+int ReadPiece(const RecoveryChunk& chunk, size_t begin, size_t count) {
+  for (int c = 0; c < chunk.n; ++c) {
+    const uint64_t at = chunk.at + begin;
+    const uint64_t length = chunk.lengths[c];
+    const size_t valid = at >= length ? 0 : static_cast<size_t>(std::min<uint64_t>(count, length - at));
+    uint8_t* slice = chunk.slices[c] + begin;
+    if (valid > 0 && ReadBlockAt(chunk.sources[c], static_cast<int64_t>(at), slice, static_cast<int64_t>(valid)) !=
+                         static_cast<int64_t>(valid)) {
+      return c;
+    }
+    std::memset(slice + valid, 0, count - valid);
+  }
+  return -1;
+}
+
+int ComputePiece(const RecoveryChunk& chunk, size_t piece) {
   const size_t begin = piece * PIECE_WIDTH;
   const size_t count = chunk.width - begin < PIECE_WIDTH ? chunk.width - begin : PIECE_WIDTH;
+  if (chunk.sources != nullptr) return ReadPiece(chunk, begin, count);
   for (int i = 0; i < chunk.rows; ++i) {
     uint8_t* out = chunk.out[i] + begin;
     if (!chunk.accumulate) std::memset(out, 0, count);
@@ -40,6 +60,11 @@ void ComputePiece(const RecoveryChunk& chunk, size_t piece) {
       GfMulAdd(out, chunk.data[c] + begin, RecoveryCoefficient(chunk.first_row + i, chunk.first_column + c), count);
     }
   }
+  return -1;
+}
+
+void NoteFailure(RecoveryChunk& chunk, int failed) {
+  if (failed >= 0 && (chunk.failed_column < 0 || failed < chunk.failed_column)) chunk.failed_column = failed;
 }
 
 // The next piece nobody has begun, with the lock held; false when none is left.
@@ -49,7 +74,8 @@ bool TakePiece(RecoveryPool& p, size_t& piece) {
   return true;
 }
 
-void FinishPiece(RecoveryPool& p) {
+void FinishPiece(RecoveryPool& p, int failed) {
+  NoteFailure(*p.chunk, failed);
   if (++p.chunk->finished == p.chunk->pieces) p.done.notify_one();
 }
 
@@ -64,9 +90,9 @@ void WorkerLoop(RecoveryWorker* worker) {
     }
     RecoveryChunk& chunk = *p.chunk;
     held.unlock();
-    ComputePiece(chunk, piece);
+    int failed = ComputePiece(chunk, piece);
     held.lock();
-    FinishPiece(p);
+    FinishPiece(p, failed);
   }
 }
 
@@ -90,6 +116,7 @@ void BeginRecoveryRows(RecoveryChunk& chunk) {
   chunk.pieces = (chunk.width + PIECE_WIDTH - 1) / PIECE_WIDTH;
   chunk.taken = 0;
   chunk.finished = 0;
+  chunk.failed_column = -1;
   chunk.pooled = pool != nullptr && pool->threads > 0 && chunk.pieces >= 2;
   if (!chunk.pooled) return;
   std::lock_guard<std::mutex> held(pool->lock);
@@ -99,15 +126,15 @@ void BeginRecoveryRows(RecoveryChunk& chunk) {
 
 void FinishRecoveryRows(RecoveryChunk& chunk) {
   if (!chunk.pooled) {
-    for (size_t piece = 0; piece < chunk.pieces; ++piece) ComputePiece(chunk, piece);
+    for (size_t piece = 0; piece < chunk.pieces; ++piece) NoteFailure(chunk, ComputePiece(chunk, piece));
     return;
   }
   std::unique_lock<std::mutex> held(pool->lock);
   for (size_t piece = 0; TakePiece(*pool, piece);) {
     held.unlock();
-    ComputePiece(chunk, piece);
+    int failed = ComputePiece(chunk, piece);
     held.lock();
-    FinishPiece(*pool);
+    FinishPiece(*pool, failed);
   }
   while (chunk.finished != chunk.pieces) pool->done.wait(held);
   pool->chunk = nullptr;

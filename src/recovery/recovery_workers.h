@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct Stream;
+
 // out[i][0, width) = the sum over c below n of
 // RecoveryCoefficient(first_row + i, first_column + c) * data[c][0, width),
 // for i below rows; added to what out holds when `accumulate`.
@@ -19,6 +21,15 @@ struct RecoveryChunk {
   int first_row = 0;
   int rows = 0;
   size_t width = 0;
+  // Given sources, the pieces read instead of computing: slice c of `slices`
+  // gets `width` bytes at `at` of the file of sources[c], which is lengths[c]
+  // bytes long, the bytes past its end as zeros. A read that falls short
+  // leaves the first such column in failed_column for the caller to raise.
+  const Stream* const* sources = nullptr;
+  const uint64_t* lengths = nullptr;
+  uint64_t at = 0;
+  uint8_t* const* slices = nullptr;
+  int failed_column = -1;
   // The pool's bookkeeping, under its lock.
   size_t pieces = 0;
   size_t taken = 0;
@@ -30,7 +41,8 @@ struct RecoveryChunk {
 // none on one processor. Later calls do nothing.
 void StartRecoveryWorkers();
 
-// Computes the chunk's rows, with the pool's help when it has threads.
+// Computes the chunk's rows (or reads its slices), with the pool's help when
+// it has threads.
 void ComputeRecoveryRows(RecoveryChunk& chunk);
 
 // The same in two steps, so that the caller's thread can do other work while
