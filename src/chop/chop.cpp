@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chop/encode_pool.h"
@@ -457,14 +458,18 @@ void WriteOldestPooled() {
   ++run.files_added;
   if (job.failed_at == FailedAt::INPUT) FatalError(1, "%s", job.failure.c_str());
   if (job.failed_at == FailedAt::CODING) {
-    std::vector<FileJob> again;
-    for (int64_t number = pool.written; number < pool.submitted; ++number)
-      again.push_back(pool.jobs[number % MAX_JOBS]);
+    // Of the jobs ahead, only what the writer handed in: the encoders are
+    // still filling in the rest until the pool stops.
+    std::vector<std::pair<std::string, FoundFile>> again;
+    for (int64_t number = pool.written; number < pool.submitted; ++number) {
+      const FileJob& ahead = pool.jobs[number % MAX_JOBS];
+      again.emplace_back(ahead.path, ahead.found);
+    }
     StopPool();
     // The failed file's name is already among the stored ones.
     run.stored.pop_back();
     --run.files_added;
-    for (const FileJob& redo : again) StoreFile(redo.path, redo.found);
+    for (const auto& [path, found] : again) StoreFile(path, found);
     return;
   }
   SpinForJob(job);
