@@ -172,7 +172,7 @@ bool HasWildcards(const FileSpec& entry) { return (entry.name + entry.ext).find_
 // Writes the first bytes of `buffer` into the open volume, as many as `space`
 // allows (-1: all of them), and gives their number.
 int64_t WriteVolumeChunk(const uint8_t* buffer, int64_t count, int64_t space) {
-  if (options.mode > MODE_HUFFMAN) FatalError(1, "Unknown compression type.\n");
+  if (options.mode > LAST_MODE) FatalError(1, "Unknown compression type.\n");
   int64_t n = (space == UNLIMITED || space > count) ? count : space;
   if (!WriteBlock(cursor.stream, buffer, n)) FatalError(1, "Disk full.\n");
   return n;

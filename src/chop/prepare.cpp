@@ -40,47 +40,55 @@ bool TakePiped(FileJob& job, const uint8_t* bytes, int64_t count, int64_t total)
   return true;
 }
 
+// The coder of each mode, over the encoder's state: the one place in chop
+// that knows the modes. Mode 0 is standard input spooled as it is.
+void StartCoder(uint8_t mode, Encoder& encoder) {
+  if (mode == MODE_RLE8) encoder.rle = RleState{};
+  if (mode == MODE_HUFFMAN) {
+    HuffInitModel(encoder.model);
+    encoder.bits = BitFile{};
+  }
+}
+
+// False when the block could not be written; a coder's failure is kept in its
+// state instead, for CodingFailure.
+bool CodeBlock(uint8_t mode, Encoder& encoder, const uint8_t* bytes, int64_t count, Stream* work) {
+  if (mode == MODE_STORED) return WriteBlock(work, bytes, count);
+  if (mode == MODE_RLE8) RleEncodeBlock(encoder.rle, bytes, count, work);
+  if (mode == MODE_HUFFMAN) HuffEncodeBlock(encoder.model, encoder.bits, bytes, count, work);
+  return true;
+}
+
+void FinishCoder(uint8_t mode, Encoder& encoder, Stream* work) {
+  if (mode == MODE_RLE8) RleFinish(encoder.rle, work);
+  if (mode == MODE_HUFFMAN) {
+    HuffEncode(encoder.model, encoder.bits, STOP_SYMBOL, work);
+    CloseBitFile(encoder.bits, work);
+  }
+}
+
+const char* CodingFailure(uint8_t mode, const Encoder& encoder) {
+  if (mode == MODE_RLE8) return encoder.rle.failure;
+  if (mode == MODE_HUFFMAN) return encoder.bits.failure;
+  return nullptr;
+}
+
 // The input from its start into `work`; gives the number of bytes coded, or
 // stops early, with the failure in the encoder's state, when a write fails.
-// Mode 0 is standard input spooled as it is.
 int64_t Encode(Stream* input, Stream* work, uint8_t mode, Encoder& encoder, FileJob& job) {
   if (!input->sequential) RewindStream(input);
   int64_t total = 0;
   // The bytes are taken as the input's buffer holds them: the same bytes in
   // the same order as one at a time, and Spin counts each of them.
-  if (mode == MODE_STORED) {
-    for (int64_t count; (count = BufferedBytes(input)) > 0;) {
-      if (job.piped && !TakePiped(job, BufferCursor(input), count, total)) break;
-      if (!WriteBlock(work, BufferCursor(input), count)) break;
-      AdvanceBuffer(input, count);
-      total += count;
-      if (encoder.on_program_thread) SpinCalls(static_cast<int32_t>(count));
-    }
-  } else if (mode == MODE_RLE8) {
-    encoder.rle = RleState{};
-    for (int64_t count; encoder.rle.failure == nullptr && (count = BufferedBytes(input)) > 0;) {
-      if (job.piped && !TakePiped(job, BufferCursor(input), count, total)) break;
-      RleEncodeBlock(encoder.rle, BufferCursor(input), count, work);
-      AdvanceBuffer(input, count);
-      total += count;
-      if (encoder.on_program_thread) SpinCalls(static_cast<int32_t>(count));
-    }
-    RleFinish(encoder.rle, work);
-  } else {
-    HuffmanModel& model = encoder.model;
-    BitFile& bits = encoder.bits;
-    HuffInitModel(model);
-    bits = BitFile{};
-    for (int64_t count; bits.failure == nullptr && (count = BufferedBytes(input)) > 0;) {
-      if (job.piped && !TakePiped(job, BufferCursor(input), count, total)) break;
-      HuffEncodeBlock(model, bits, BufferCursor(input), count, work);
-      AdvanceBuffer(input, count);
-      total += count;
-      if (encoder.on_program_thread) SpinCalls(static_cast<int32_t>(count));
-    }
-    HuffEncode(model, bits, STOP_SYMBOL, work);
-    CloseBitFile(bits, work);
+  StartCoder(mode, encoder);
+  for (int64_t count; CodingFailure(mode, encoder) == nullptr && (count = BufferedBytes(input)) > 0;) {
+    if (job.piped && !TakePiped(job, BufferCursor(input), count, total)) break;
+    if (!CodeBlock(mode, encoder, BufferCursor(input), count, work)) break;
+    AdvanceBuffer(input, count);
+    total += count;
+    if (encoder.on_program_thread) SpinCalls(static_cast<int32_t>(count));
   }
+  FinishCoder(mode, encoder, work);
   job.spin_calls = encoder.on_program_thread ? 0 : total;
   return total;
 }
@@ -243,9 +251,7 @@ void CodeFile(FileJob& job, Encoder& encoder) {
     job.header.size = static_cast<uint64_t>(total);
     job.found.size = total;
   }
-  const char* coding_failure = job.mode == MODE_RLE8      ? encoder.rle.failure
-                               : job.mode == MODE_HUFFMAN ? encoder.bits.failure
-                                                          : nullptr;
+  const char* coding_failure = CodingFailure(job.mode, encoder);
   if (coding_failure != nullptr) return Fail(job, encoder, FailedAt::CODING, coding_failure);
   if (!FlushStream(work)) return Fail(job, encoder, FailedAt::CODING, "\nError writing work file.\n");
   if (input->failed || total != job.found.size) return Fail(job, encoder, FailedAt::LAST_READ, "\nError reading %s.\n");

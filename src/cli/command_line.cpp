@@ -57,7 +57,7 @@ void ParseSwitch(const char* argument) {
         options.mode = MODE_HUFFMAN;
       } else {
         options.mode = static_cast<uint8_t>(UpperCaseOf(argument[3]) - '0');
-        if (options.mode > MODE_HUFFMAN) FatalError(1, "Invalid compression type.\n");
+        if (options.mode > LAST_MODE) FatalError(1, "Invalid compression type.\n");
       }
       break;
     case 'F':

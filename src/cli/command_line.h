@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-enum CompressionMode : uint8_t { MODE_STORED = 0, MODE_RLE8 = 1, MODE_HUFFMAN = 2 };
+// The mode byte of a record header. A new mode goes last, and LAST_MODE with it.
+enum CompressionMode : uint8_t { MODE_STORED = 0, MODE_RLE8 = 1, MODE_HUFFMAN = 2, LAST_MODE = MODE_HUFFMAN };
 
 struct Options {
   uint8_t mode = MODE_STORED;

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* MODE_NAMES[3] = {"Stored", "RLE8", "Huffman"};
+constexpr const char* MODE_NAMES[LAST_MODE + 1] = {"Stored", "RLE8", "Huffman"};
 
 void ShowVerifyVolume() {
   char number[16];
@@ -31,7 +31,7 @@ void ShowVerifyFile() {
   char name[NAME_FIELD_SIZE];
   SafeName(h.name, name);
   // A zero-length record is never decoded, so its mode byte is never refused.
-  const char* mode = walk.mode <= MODE_HUFFMAN ? MODE_NAMES[walk.mode] : "Unknown";
+  const char* mode = walk.mode <= LAST_MODE ? MODE_NAMES[walk.mode] : "Unknown";
   // The long form's host name follows the 8.3 alias whenever the two differ.
   std::string host_name;
   std::string_view host(h.host_name, h.host_name_size);
