@@ -16,9 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "program_run.h"
@@ -105,6 +108,19 @@ std::string Describe(const char* how, size_t volume, size_t position) {
   return text;
 }
 
+// SUNDRA_DAMAGE_EVERY=N keeps about one damaged copy in N, spread over every
+// kind of damage and every byte, for the slow builds of the sanitizers; all
+// of them by default.
+size_t DamageSampleEvery() {
+  const char* every = std::getenv("SUNDRA_DAMAGE_EVERY");
+  long n = every != nullptr ? std::atol(every) : 1;
+  return n > 1 ? static_cast<size_t>(n) : 1;
+}
+
+bool InSample(size_t k, size_t every) {
+  return every == 1 || (static_cast<uint32_t>(k * 2654435761u) >> 16) % every == 0;
+}
+
 std::vector<Damaged> DamagedCopies(const std::vector<std::string>& volumes, bool dense) {
   std::vector<Damaged> copies;
   for (size_t v = 0; v < volumes.size(); ++v) {
@@ -134,9 +150,25 @@ std::string WithoutLowBits(std::string bytes) {
   return bytes;
 }
 
-class Damage : public BothBinaries {
+const std::vector<std::string> SMALL = {"A.TXT", "B.BIN", "C.TXT"};
+const SetRecipe RECIPES[] = {
+    {"stored", {"-c:0"}, SMALL, true},
+    {"rle8", {"-c:1"}, SMALL, true},
+    {"huffman", {"-c:2"}, SMALL, true},
+    {"rle8_volumes", {"-c:1", "-s:1024"}, {"LONG.BIN", "C.TXT"}, false},
+    {"huffman_volumes", {"-c:2", "-s:1024"}, {"LONG.TXT", "A.TXT"}, false},
+    {"long_stored", {"-l", "-c:0"}, SMALL, true},
+    {"long_rle8_volumes", {"-l", "-c:1", "-s:1024"}, {"LONG.BIN", "C.TXT"}, false},
+    {"long_huffman_volumes", {"-l", "-c:2", "-s:1024"}, {"LONG.TXT", "A.TXT"}, false},
+};
+
+// One case per program and recipe, so that ctest spreads the sweeps.
+class Damage : public ::testing::TestWithParam<std::tuple<std::string, size_t>> {
  protected:
+  TempDir dir;
   std::vector<std::string> originals;
+  const std::string& Binary() const { return std::get<0>(GetParam()); }
+  const SetRecipe& Recipe() const { return RECIPES[std::get<1>(GetParam())]; }
 
   std::vector<std::string> ChopSet(const SetRecipe& recipe) {
     std::string where = dir / recipe.label;
@@ -145,7 +177,7 @@ class Damage : public BothBinaries {
     args.insert(args.end(), recipe.chop_args.begin(), recipe.chop_args.end());
     args.push_back("set");
     for (const std::string& f : recipe.files) args.push_back("..\\src\\" + f);
-    RunResult r = RunIn(where, GetParam(), args);
+    RunResult r = RunIn(where, Binary(), args);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     std::vector<std::string> volumes;
     for (size_t i = 0; FileExists(where + "/" + VolumeFile("SET", i)); ++i)
@@ -168,8 +200,8 @@ class Damage : public BothBinaries {
       tests.push_back({tree + "/T", {"t", "..\\VOL\\set"}});
       splices.push_back({tree + "/S", {"s", "..\\VOL\\set"}});
     }
-    std::vector<RunResult> tested = RunAll(GetParam(), tests, 30);
-    std::vector<RunResult> spliced = RunAll(GetParam(), splices, 30);
+    std::vector<RunResult> tested = RunAll(Binary(), tests, 30);
+    std::vector<RunResult> spliced = RunAll(Binary(), splices, 30);
 
     static const std::regex tested_all("files tested in [0-9]+ sundra files?\\.\nRuntime: [0-9]+ seconds\\.\n$");
     static const std::regex spliced_all("files extracted from [0-9]+ sundra files?\\.\nRuntime: [0-9]+ seconds\\.\n$");
@@ -238,34 +270,32 @@ TEST_P(Damage, EveryDamagedSetEndsCleanly) {
     WriteFile(src + "/" + name, bytes);
     originals.push_back(bytes);
   }
-  const std::vector<std::string> small = {"A.TXT", "B.BIN", "C.TXT"};
-  const SetRecipe recipes[] = {
-      {"stored", {"-c:0"}, small, true},
-      {"rle8", {"-c:1"}, small, true},
-      {"huffman", {"-c:2"}, small, true},
-      {"rle8-volumes", {"-c:1", "-s:1024"}, {"LONG.BIN", "C.TXT"}, false},
-      {"huffman-volumes", {"-c:2", "-s:1024"}, {"LONG.TXT", "A.TXT"}, false},
-      {"long-stored", {"-l", "-c:0"}, small, true},
-      {"long-rle8-volumes", {"-l", "-c:1", "-s:1024"}, {"LONG.BIN", "C.TXT"}, false},
-      {"long-huffman-volumes", {"-l", "-c:2", "-s:1024"}, {"LONG.TXT", "A.TXT"}, false},
-  };
-  size_t tried = 0;
-  for (const SetRecipe& recipe : recipes) {
-    std::vector<std::string> volumes = ChopSet(recipe);
-    ASSERT_FALSE(volumes.empty()) << recipe.label;
-    const std::vector<std::string>& a = recipe.chop_args;
-    if (std::find(a.begin(), a.end(), "-s:1024") != a.end()) {
-      EXPECT_GE(volumes.size(), 2u) << recipe.label;
-    }
-    std::vector<Damaged> copies = DamagedCopies(volumes, recipe.dense);
-    tried += copies.size();
-    bool long_form = std::find(a.begin(), a.end(), "-l") != a.end();
-    EXPECT_EQ(Sweep(recipe.label, copies, long_form), 0) << recipe.label;
+  const SetRecipe& recipe = Recipe();
+  std::vector<std::string> volumes = ChopSet(recipe);
+  ASSERT_FALSE(volumes.empty()) << recipe.label;
+  const std::vector<std::string>& a = recipe.chop_args;
+  if (std::find(a.begin(), a.end(), "-s:1024") != a.end()) {
+    EXPECT_GE(volumes.size(), 2u) << recipe.label;
   }
-  std::cout << "[ damage   ] " << tried << " damaged sets, each read by t and s\n";
-  RecordProperty("damaged_sets", static_cast<int>(tried));
+  std::vector<Damaged> copies;
+  const size_t every = DamageSampleEvery();
+  size_t k = 0;
+  for (Damaged& d : DamagedCopies(volumes, recipe.dense)) {
+    if (InSample(k++, every)) copies.push_back(std::move(d));
+  }
+  bool long_form = std::find(a.begin(), a.end(), "-l") != a.end();
+  EXPECT_EQ(Sweep(recipe.label, copies, long_form), 0) << recipe.label;
+  std::cout << "[ damage   ] " << copies.size() << " damaged sets, each read by t and s\n";
+  RecordProperty("damaged_sets", static_cast<int>(copies.size()));
 }
 
-BOTH_BINARIES(Damage);
+INSTANTIATE_TEST_SUITE_P(Both, Damage,
+                         ::testing::Combine(::testing::ValuesIn(ProgramsUnderTest()),
+                                            ::testing::Range(size_t{0}, std::size(RECIPES))),
+                         [](const ::testing::TestParamInfo<std::tuple<std::string, size_t>>& param_info) {
+                           const bool i386 = std::get<0>(param_info.param).find("sundra386") != std::string::npos;
+                           return std::string(i386 ? "i386_" : "native_") +
+                                  RECIPES[std::get<1>(param_info.param)].label;
+                         });
 
 }  // namespace

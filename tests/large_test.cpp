@@ -171,7 +171,10 @@ TEST_P(LargeFiles, StoresThreeGiBInVolumesOfAGigabyte) {
   RoundTrip({"-s:1000000000"}, {1000000000, 1000000000, 1000000000, 12 + THREE_GIB - 999999962 - 2 * 999999988 + 26});
 }
 
-TEST_P(LargeFiles, RefusesAFileOfFourGiBOrMore) {
+// The 2.0 form's 32-bit size field, at its limit: sparse files, no round trip.
+class FourGiBLimit : public BothBinaries {};
+
+TEST_P(FourGiBLimit, RefusesAFileOfFourGiBOrMore) {
   MakeSparse(dir / "huge.bin", FOUR_GIB, {});
   MakeSparse(dir / "wraps.bin", 2 * FOUR_GIB + 5, {});  // 5 in 32 bits
   WriteFile(dir / "a.bin", "small");
@@ -195,7 +198,7 @@ TEST_P(LargeFiles, RefusesAFileOfFourGiBOrMore) {
 // One byte less is stored: its header's size field is 0xFFFFFFFF. Volumes of
 // 1024 bytes run out long before the data does, which keeps the run short;
 // in floppy mode the volumes of the run that stops stay on their disks.
-TEST_P(LargeFiles, StoresAFileOfFourGiBLessOneByte) {
+TEST_P(FourGiBLimit, StoresAFileOfFourGiBLessOneByte) {
   MakeSparse(dir / "edge.bin", FOUR_GIB - 1, {{0, "mark"}});
   const DosStamp stamp = DosStampOf(dir / "edge.bin");
   RunResult r = Run({"c", "-f:a", "-s:1024", "edge", "edge.bin"}, std::string(100, 'k'));
@@ -386,6 +389,7 @@ TEST_P(LargeFiles, RefusesStandardInputOfFourGiBWithoutTheLongForm) {
 }
 
 BOTH_BINARIES(LargeFiles);
+BOTH_BINARIES(FourGiBLimit);
 // 4 GiB + 5 bytes from a pipe in one pass: the header gets the size, both
 // halves of it, and both CRCs once the input has ended; splice gives them
 // back on standard output.

@@ -69,9 +69,7 @@ std::string Shown(std::string name) {
 
 class LongForm : public BothBinaries {
  protected:
-  std::string Other() const {
-    return GetParam() == std::string(SUNDRA_BIN) ? std::string(SUNDRA386_BIN) : std::string(SUNDRA_BIN);
-  }
+  std::string Other() const { return OtherProgram(GetParam()); }
 
   void MakeFiles() {
     for (const Stored& f : FILES) {

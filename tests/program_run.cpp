@@ -26,6 +26,16 @@
 
 #include "test_files.h"
 
+std::vector<std::string> ProgramsUnderTest() {
+  if (std::string(SUNDRA386_BIN).empty()) return {SUNDRA_BIN};
+  return {SUNDRA_BIN, SUNDRA386_BIN};
+}
+
+std::string OtherProgram(const std::string& binary) {
+  const std::vector<std::string> programs = ProgramsUnderTest();
+  return binary == programs.front() ? programs.back() : programs.front();
+}
+
 RunResult RunIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,
                 const std::string& input) {
   return RunWith(dir, binary, args, RunSetup(), input);

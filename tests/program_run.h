@@ -20,6 +20,13 @@ struct RunResult {
 RunResult RunIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,
                 const std::string& input = "");
 
+// The programs under test: both, or sundra alone in a build of the native
+// program alone.
+std::vector<std::string> ProgramsUnderTest();
+// The other of the two, for a set written by one and read by the other; the
+// same one where only one is built.
+std::string OtherProgram(const std::string& binary);
+
 // Every end-to-end case runs against both programs.
 class BothBinaries : public ::testing::TestWithParam<std::string> {
  protected:
@@ -30,7 +37,7 @@ class BothBinaries : public ::testing::TestWithParam<std::string> {
 };
 
 #define BOTH_BINARIES(suite)                                                                                         \
-  INSTANTIATE_TEST_SUITE_P(Both, suite, ::testing::Values(std::string(SUNDRA_BIN), std::string(SUNDRA386_BIN)),      \
+  INSTANTIATE_TEST_SUITE_P(Both, suite, ::testing::ValuesIn(ProgramsUnderTest()),                                    \
                            [](const ::testing::TestParamInfo<std::string>& param_info) {                             \
                              return param_info.param.find("sundra386") != std::string::npos ? std::string("i386")    \
                                                                                             : std::string("native"); \

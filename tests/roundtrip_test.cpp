@@ -147,9 +147,7 @@ std::string Plural(size_t count) { return count > 1 ? "s" : ""; }
 
 class RoundTrip : public BothBinaries {
  protected:
-  std::string Other() const {
-    return GetParam() == std::string(SUNDRA_BIN) ? std::string(SUNDRA386_BIN) : std::string(SUNDRA_BIN);
-  }
+  std::string Other() const { return OtherProgram(GetParam()); }
   void Check(const RoundTripCase& c);
 };
 

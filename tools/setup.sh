@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build and test sundra, then
-# configures and builds both programs in build/.
+# configures and builds both programs in build/. CMAKE_BUILD_PARALLEL_LEVEL,
+# when set, is the number of jobs of the build (else one per processor), and
+# SUNDRA_WERROR=ON makes every warning an error, as CI does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,5 +19,5 @@ need_command groff groff-base
 need_command man man-db
 install_needed
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSUNDRA_WERROR="${SUNDRA_WERROR:-OFF}" >/dev/null
+cmake --build build -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
