@@ -245,9 +245,15 @@ TEST_P(VolumeSafety, RefusesAVolumeThatIsNoFile) {
     const TempDir& here = *dirs.back();
     WriteFile(here / "a.bin", RandomBytes(3000, 8));
     std::string volume = here / c.volume;
-    if (std::string(c.what) == "fifo") ASSERT_EQ(mkfifo(volume.c_str(), 0644), 0);
-    if (std::string(c.what) == "directory") ASSERT_EQ(mkdir(volume.c_str(), 0755), 0);
-    if (std::string(c.what) == "device") ASSERT_EQ(symlink("/dev/zero", volume.c_str()), 0);
+    if (std::string(c.what) == "fifo") {
+      ASSERT_EQ(mkfifo(volume.c_str(), 0644), 0);
+    }
+    if (std::string(c.what) == "directory") {
+      ASSERT_EQ(mkdir(volume.c_str(), 0755), 0);
+    }
+    if (std::string(c.what) == "device") {
+      ASSERT_EQ(symlink("/dev/zero", volume.c_str()), 0);
+    }
     jobs.push_back(Job{here.path, c.args});
   }
   std::vector<RunResult> results = RunAll(GetParam(), jobs, 20);
