@@ -58,7 +58,7 @@ bool HeaderLooksWhole(const RecordHeader& h, const VolumeCursor& volumes) {
     return false;
   }
   if (volumes.version == VERSION_100) return true;
-  if (h.mode > MODE_HUFFMAN) return false;
+  if (h.mode > LAST_MODE) return false;
   if (volumes.version != VERSION_201) return true;
   std::string_view host(h.host_name, h.host_name_size);
   if (h.permissions > 0777 || host == "." || host == "..") return false;
