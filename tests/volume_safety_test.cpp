@@ -2,6 +2,7 @@
 // an older set of the name, which a chop that stops leaves whole; the files
 // the run stores; links to files elsewhere; FIFOs, devices and directories;
 // files that merely begin like a volume; and the drive a set is named on.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -140,8 +141,13 @@ TEST_P(VolumeSafety, AChopRemovesTheOlderSetsVolumesBeyondItsOwn) {
   EXPECT_TRUE(EndsWith(Console(r.out), "\n1 files added to 3 sundra files.\nRuntime: # seconds.\n")) << r.out;
   EXPECT_EQ(ListNames(dir.path),
             (std::vector<std::string>{"SET.S00", "SET.S01", "SET.S02", "SET.S07", "new.bin", "old.bin"}));
+  // The reference file gets the same time, so that both headers carry it.
   TempDir ref;
   WriteFile(ref / "new.bin", ReadFile(dir / "new.bin"));
+  struct stat source {};
+  ASSERT_EQ(stat((dir / "new.bin").c_str(), &source), 0);
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, (ref / "new.bin").c_str(), times, 0), 0);
   ASSERT_EQ(RunIn(ref.path, GetParam(), {"c", "-s:1024", "set", "new.bin"}).exit_code, 0);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(ReadFile(dir / VolumeFile("SET", i)) == ReadFile(ref / VolumeFile("SET", i)));
 
