@@ -158,6 +158,17 @@ TEST_P(Recovery, SaysWhatItWrote) {
   EXPECT_FALSE(FileExists(dir / "T.R01"));
 }
 
+// A set written again without -r keeps none of the older set's recovery
+// volumes; a file of such a name that is not one stays.
+TEST_P(Recovery, ASetWrittenAgainWithoutRecoveryKeepsNoneOfTheOld) {
+  WriteFile(dir / "a", RandomBytes(1500, 3));
+  ASSERT_EQ(Run({"c", "-r:3", "t", "a"}).exit_code, 0);
+  WriteFile(dir / "T.R02", "not a recovery volume");
+  ASSERT_EQ(Run({"c", "t", "a"}).exit_code, 0);
+  EXPECT_EQ(ListNames(dir.path), (std::vector<std::string>{"T.R02", "T.S00", "a"}));
+  EXPECT_EQ(ReadFile(dir / "T.R02"), "not a recovery volume");
+}
+
 // A mask never stores a recovery volume, of this set or another.
 TEST_P(Recovery, MasksSkipRecoveryVolumes) {
   const std::string where = dir / "w";

@@ -585,7 +585,12 @@ void Chop() {
   for (const StoredFile& file : run.stored) stored.push_back(file.identity);
   CompleteVolumeSet(cursor, stored);
   // From the volumes under their names, while the set is still held.
-  if (options.recovery > 0 && !run.gathering) WriteRecoveryVolumes(cursor, cursor.index + 1, options.recovery);
+  if (options.recovery > 0 && !run.gathering) {
+    WriteRecoveryVolumes(cursor, cursor.index + 1, options.recovery);
+  } else if (!FloppyMode(cursor)) {
+    // An older set's recovery volumes belong to volumes that are gone.
+    RemoveRecoveryVolumesFrom(cursor, 0);
+  }
   ReleaseVolumeSet(cursor);
   Print("\n%d files added to %d sundra file%s.\n", run.files_added, cursor.index + 1, cursor.index != 0 ? "s" : "");
   if (options.recovery > 0) Print("%d recovery file%s added.\n", options.recovery, options.recovery != 1 ? "s" : "");
