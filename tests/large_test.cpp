@@ -402,13 +402,14 @@ TEST_P(LongLargeFiles, StoresFourGiBAndFiveBytesFromAPipe) {
       {0, "start"}, {FOUR_GIB - 4, "across"}, {size - 3, "end"}};
   RunResult chop = RunFed(in, GetParam(), {"c", "-l", "-s:3000000000", "big.img", "-"}, size, marks);
   ASSERT_EQ(chop.exit_code, 0) << LongConsole(chop.out);
-  const std::string header = ReadAt(in + "/BIG.S00", 0, 12 + 45 + 7);
-  ASSERT_EQ(header.size(), 12u + 45 + 7);
-  EXPECT_EQ(header.substr(12, 8), std::string("BIG.IMG\0", 8));
-  EXPECT_EQ(header.substr(12 + 17, 4), Le32(5));
-  EXPECT_EQ(header.substr(12 + 25, 5), std::string(1, '\0') + Le32(1));
-  EXPECT_EQ(header.substr(12 + 38, 2), Le16(static_cast<uint16_t>(0644 & ~CurrentUmask())));
-  EXPECT_EQ(header.substr(12 + 44), std::string(1, '\7') + "big.img");
+  const size_t at = SIGNATURE_BYTES;
+  const std::string header = ReadAt(in + "/BIG.S00", 0, at + AT_HOST_NAME + 7);
+  ASSERT_EQ(header.size(), at + AT_HOST_NAME + 7);
+  EXPECT_EQ(header.substr(at + AT_NAME, 8), std::string("BIG.IMG\0", 8));
+  EXPECT_EQ(header.substr(at + AT_SIZE, 4), Le32(5));
+  EXPECT_EQ(header.substr(at + AT_MODE, 5), std::string(1, '\0') + Le32(1));
+  EXPECT_EQ(header.substr(at + AT_PERMISSIONS, 2), Le16(static_cast<uint16_t>(0644 & ~CurrentUmask())));
+  EXPECT_EQ(header.substr(at + AT_HOST_NAME_SIZE), std::string(1, '\7') + "big.img");
 
   // And back through a pipe, into cmp.
   MakeSparse(in + "/expected", size, marks);

@@ -46,14 +46,17 @@ std::vector<std::string> Volumes(const std::string& dir) {
 // The first record's time, which for standard input is when the run started:
 // the DOS time and date, and the long form's nanoseconds.
 std::vector<std::string> WithoutTimes(std::vector<std::string> volumes, bool long_form) {
-  if (!volumes.empty() && volumes[0].size() >= 12 + 17) volumes[0].replace(12 + 13, 4, 4, '#');
-  if (long_form && !volumes.empty() && volumes[0].size() >= 12 + 38) volumes[0].replace(12 + 30, 8, 8, '#');
+  const size_t at = SIGNATURE_BYTES;
+  if (!volumes.empty() && volumes[0].size() >= at + AT_SIZE) volumes[0].replace(at + AT_TIME, 4, 4, '#');
+  if (long_form && !volumes.empty() && volumes[0].size() >= at + AT_PERMISSIONS) {
+    volumes[0].replace(at + AT_MODIFIED_NS, 8, 8, '#');
+  }
   return volumes;
 }
 
 int64_t StoredNs(const std::string& volume) {
   uint64_t ns = 0;
-  for (int i = 7; i >= 0; --i) ns = ns << 8 | static_cast<uint8_t>(volume[12 + 30 + i]);
+  for (int i = 7; i >= 0; --i) ns = ns << 8 | static_cast<uint8_t>(volume[SIGNATURE_BYTES + AT_MODIFIED_NS + i]);
   return static_cast<int64_t>(ns);
 }
 
@@ -176,7 +179,7 @@ TEST_P(Streams, ReportsAFileThatFailsItsCheckOnStandardError) {
   WriteFile(dir / "b.txt", "second file");
   ASSERT_EQ(Run({"c", "set", "a.txt", "b.txt"}).exit_code, 0);
   std::string volume = ReadFile(dir / "SET.S00");
-  volume[12 + 26 + 5 + 26 + 1] ^= 0x10;  // the second file's second byte
+  volume[SIGNATURE_BYTES + HEADER_BYTES + 5 + HEADER_BYTES + 1] ^= 0x10;  // the second file's second byte
   WriteFile(dir / "SET.S00", volume);
   const std::string quiet = dir / "quiet";
   mkdir(quiet.c_str(), 0755);
