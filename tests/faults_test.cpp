@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -39,6 +40,14 @@ bool IsPrefixOf(const std::string& part, const std::string& whole) {
   return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
 }
 
+// The line a failure of the system adds on standard error: "sundra: PATH:
+// REASON", PATH being `name` as typed or the file as found, in a directory.
+bool SaysWhy(const std::string& errors, const std::string& name, const std::string& reason) {
+  const std::string tail = name + ": " + reason + "\n";
+  return errors.rfind("sundra: ", 0) == 0 && std::count(errors.begin(), errors.end(), '\n') == 1 &&
+         (errors == "sundra: " + tail || EndsWith(errors, "/" + tail));
+}
+
 // Root reads any file whatever its mode. The program is run here without the
 // two capabilities that allow it, so a file of mode 000 is unreadable to it
 // as to anyone else; without root nothing needs taking away.
@@ -56,7 +65,7 @@ void DropReadOverride() {
 }
 
 RunResult RunWithoutReadOverride(const std::string& dir, const std::string& binary,
-                                 const std::vector<std::string>& args) {
+                                 const std::vector<std::string>& args, const std::string& errors) {
   int out_pipe[2];
   if (pipe(out_pipe) != 0) return {};
   pid_t pid = fork();
@@ -64,6 +73,9 @@ RunResult RunWithoutReadOverride(const std::string& dir, const std::string& bina
     int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
     dup2(out_pipe[1], 1);
+    int error_file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(error_file, 2);
+    close(error_file);
     close(out_pipe[0]);
     close(out_pipe[1]);
     DropReadOverride();
@@ -133,6 +145,15 @@ class Faults : public BothBinaries {
 
   void PutSource(const std::string& name, const std::string& bytes) { WriteFile(src / name, bytes); }
 
+  // Standard error of the runs below, in the test's tree, never on the disk.
+  const std::string errors_path = dir / "errors";
+  std::string Errors() { return ReadFile(errors_path); }
+  RunResult RunNoting(const std::string& where, const std::vector<std::string>& args) {
+    RunSetup setup;
+    setup.error_path = errors_path;
+    return RunWith(where, GetParam(), args, setup);
+  }
+
   // Chop of files from src/ into a set named SET in `where`.
   RunResult ChopInto(const std::string& where, const std::vector<std::string>& switches,
                      const std::vector<std::string>& files) {
@@ -140,7 +161,7 @@ class Faults : public BothBinaries {
     args.insert(args.end(), switches.begin(), switches.end());
     args.push_back("set");
     for (const std::string& f : files) args.push_back(DosPath(src / f));
-    return RunIn(where, GetParam(), args);
+    return RunNoting(where, args);
   }
 
   // Every file in src/ as it was written.
@@ -155,28 +176,35 @@ struct ChopFault {
   std::vector<std::string> switches;
   std::vector<std::pair<std::string, size_t>> files;  // name and length of random contents
   const char* message;                                // what the run ends with
+  const char* full_file;  // what standard error names: the volume, or the directory of an unnamed work file
 };
 
 // Byte positions in a set of one volume without a size limit: signature 12,
 // then each file's header of 26 and its data, then the end record of 26.
 const ChopFault CHOP_FAULTS[] = {
     // The disk ends at 65536, inside the data of a file of 200000 bytes.
-    {"in a data chunk", 16 * PAGE, {}, {{"BIG.BIN", 200000}}, "Disk full.\n"},
+    {"in a data chunk", 16 * PAGE, {}, {{"BIG.BIN", 200000}}, "Disk full.\n", "SET.S00"},
     // A.BIN ends at 12 + 26 + 4048 = 4086: the disk ends inside B.BIN's header.
-    {"in a header", PAGE, {}, {{"A.BIN", 4048}, {"B.BIN", 100}}, "\nError writing sundra file SET.S00.\n"},
+    {"in a header", PAGE, {}, {{"A.BIN", 4048}, {"B.BIN", 100}}, "\nError writing sundra file SET.S00.\n", "SET.S00"},
     // Volume 00 is 8192 bytes, the whole disk: volume 01 cannot take its signature.
-    {"in the signature", 2 * PAGE, {"-s:8192"}, {{"BIG.BIN", 10000}}, "\nError writing sundra file SET.S01.\n"},
+    {"in the signature",
+     2 * PAGE,
+     {"-s:8192"},
+     {{"BIG.BIN", 10000}},
+     "\nError writing sundra file SET.S01.\n",
+     "SET.S01"},
     // The same for a file that goes in in one pass.
     {"in the signature, in one pass",
      64 * PAGE,
      {"-s:262144"},
      {{"BIG.BIN", 300000}},
-     "\nError writing sundra file SET.S01.\n"},
+     "\nError writing sundra file SET.S01.\n",
+     "SET.S01"},
     // The end record would stand at 4086 to 4112.
-    {"in the end record", PAGE, {}, {{"A.BIN", 4048}}, "\nError writing sundra file SET.S00.\n"},
+    {"in the end record", PAGE, {}, {{"A.BIN", 4048}}, "\nError writing sundra file SET.S00.\n", "SET.S00"},
     // The work file of a compressing chop lies in the current directory.
-    {"in the work file of RLE8", 16 * PAGE, {"-c:1"}, {{"BIG.BIN", 200000}}, "\nError writing work file.\n"},
-    {"in the work file of Huffman", 16 * PAGE, {"-c:2"}, {{"BIG.BIN", 200000}}, "Fatal error in OutputBit!\n"},
+    {"in the work file of RLE8", 16 * PAGE, {"-c:1"}, {{"BIG.BIN", 200000}}, "\nError writing work file.\n", "disk"},
+    {"in the work file of Huffman", 16 * PAGE, {"-c:2"}, {{"BIG.BIN", 200000}}, "Fatal error in OutputBit!\n", "disk"},
 };
 
 TEST_P(Faults, ChopOnAFullDiskStopsAndLeavesNothing) {
@@ -199,6 +227,7 @@ TEST_P(Faults, ChopOnAFullDiskStopsAndLeavesNothing) {
     RunResult r = ChopInto(disk, fault.switches, names);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(EndsWith(r.out, fault.message)) << r.out;
+    EXPECT_TRUE(SaysWhy(Errors(), fault.full_file, "No space left on device")) << Errors();
     // Neither the summary nor the run time is printed for a set that did not
     // reach the disk whole.
     EXPECT_EQ(r.out.find("files added"), std::string::npos) << r.out;
@@ -224,9 +253,10 @@ TEST_P(Faults, SpliceOnAFullDiskKeepsTheFilesBeforeIt) {
   std::string failure = MountDisk(4 * PAGE);
   if (!failure.empty()) GTEST_SKIP() << "no small tmpfs can be mounted: " << failure;
 
-  RunResult r = RunIn(disk, GetParam(), {"s", DosPath(ref / "set")});
+  RunResult r = RunNoting(disk, {"s", DosPath(ref / "set")});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(EndsWith(r.out, "\nError writing BIG.BIN.\n")) << r.out;
+  EXPECT_TRUE(SaysWhy(Errors(), "BIG.BIN", "No space left on device")) << Errors();
   EXPECT_EQ(r.out.find("Runtime:"), std::string::npos);
   EXPECT_EQ(ReadFile(disk / "FIRST.TXT"), first);
   std::string partial = ReadFile(disk / "BIG.BIN");
@@ -244,12 +274,14 @@ TEST_P(Faults, AReadOnlyCurrentDirectoryIsRefused) {
   std::string failure = MountDisk(16 * PAGE, true);
   if (!failure.empty()) GTEST_SKIP() << "no read-only tmpfs can be mounted: " << failure;
 
-  RunResult spliced = RunIn(disk, GetParam(), {"s", DosPath(ref / "set")});
+  RunResult spliced = RunNoting(disk, {"s", DosPath(ref / "set")});
   EXPECT_EQ(spliced.exit_code, 1);
   EXPECT_TRUE(EndsWith(spliced.out, "\nUnable to create A.TXT.")) << spliced.out;
+  EXPECT_TRUE(SaysWhy(Errors(), "A.TXT", "Read-only file system")) << Errors();
   RunResult chopped = ChopInto(disk, {}, {"A.TXT"});
   EXPECT_EQ(chopped.exit_code, 1);
   EXPECT_TRUE(EndsWith(chopped.out, "\nUnable to create sundra file SET.S00. Halted.\n")) << chopped.out;
+  EXPECT_TRUE(SaysWhy(Errors(), "SET.S00", "Read-only file system")) << Errors();
   EXPECT_TRUE(ListNames(disk).empty());
   EXPECT_EQ(ReadFile(ref / "SET.S00"), volume);
   EXPECT_EQ(ReadFile(src / "A.TXT"), data);
@@ -266,10 +298,11 @@ TEST_P(Faults, AVolumeRemovedAfterTestStopsSplice) {
   ASSERT_EQ(unlink((ref / "SET.S01").c_str()), 0);
 
   TempDir out;
-  RunResult r = RunIn(out.path, GetParam(), {"s", DosPath(ref / "set")});
+  RunResult r = RunNoting(out.path, {"s", DosPath(ref / "set")});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(EndsWith(r.out, "Unable to open sundra file " + Upper(DosPath(ref / "SET.S01")) + ". Halted.\n"))
       << r.out;
+  EXPECT_EQ(Errors(), "sundra: " + ref / "SET.S01" + ": No such file or directory\n");
   EXPECT_EQ(r.out.find("Runtime:"), std::string::npos);
   EXPECT_TRUE(IsPrefixOf(ReadFile(out / "FIRST.BIN"), first));
   EXPECT_FALSE(FileExists(out / "SECOND.TXT"));
@@ -289,16 +322,20 @@ TEST_P(Faults, AnUnreadableInputIsRefused) {
 
   TempDir out;
   chmod(out.path.c_str(), 0777);
-  RunResult chopped =
-      RunWithoutReadOverride(out.path, GetParam(), {"c", "set", DosPath(src / "A.TXT"), DosPath(src / "LOCKED.TXT")});
+  const std::string errors = out / "errors";
+  RunResult chopped = RunWithoutReadOverride(out.path, GetParam(),
+                                             {"c", "set", DosPath(src / "A.TXT"), DosPath(src / "LOCKED.TXT")}, errors);
   EXPECT_EQ(chopped.exit_code, 1);
   EXPECT_TRUE(EndsWith(chopped.out, "\nError opening " + Upper(DosPath(src / "LOCKED.TXT")) + ".\n")) << chopped.out;
+  // The path as found, in the case it has, not upper-cased.
+  EXPECT_EQ(ReadFile(errors), "sundra: " + src / "LOCKED.TXT" + ": Permission denied\n");
   EXPECT_EQ(chopped.out.find("Runtime:"), std::string::npos);
   for (const char* command : {"t", "s"}) {
-    RunResult r = RunWithoutReadOverride(out.path, GetParam(), {command, DosPath(ref / "set")});
+    RunResult r = RunWithoutReadOverride(out.path, GetParam(), {command, DosPath(ref / "set")}, errors);
     EXPECT_EQ(r.exit_code, 1) << command;
     EXPECT_TRUE(EndsWith(r.out, "Unable to open sundra file " + Upper(DosPath(ref / "SET.S00")) + ". Halted.\n"))
         << r.out;
+    EXPECT_EQ(ReadFile(errors), "sundra: " + ref / "SET.S00" + ": Permission denied\n") << command;
   }
   EXPECT_FALSE(FileExists(out / "A.TXT"));
   chmod((src / "LOCKED.TXT").c_str(), 0644);

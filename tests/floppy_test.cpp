@@ -279,27 +279,32 @@ TEST_P(Floppy, SyncsEachVolumeBeforeTheNextPromptAndTheSummary) {
     std::string console;
     int exit_code;
     std::vector<std::string> volumes;
+    std::string errors;  // the system's reason on standard error, after the volume's directory
   };
   const Case cases[] = {
       {"before the next prompt",
        {"c", "-f:a", "-s:1024", "work", input},
        BANNER + first + "\nError writing sundra file A:WORK.S00.\n",
        1,
-       {"WORK.S00"}},
+       {"WORK.S00"},
+       "/WORK.S00: Input/output error\n"},
       {"before the summary",
        {"c", "-f:a", "work", input},
        BANNER + first + "\nError writing sundra file A:WORK.S00.\n",
        1,
-       {"WORK.S00"}},
+       {"WORK.S00"},
+       "/WORK.S00: Input/output error\n"},
       {"outside floppy mode",
        {"c", "-s:1024", "work", input},
        BANNER + "\nChopping WORK.S00 :             " + PAD + "../SRC/FILE.BIN" + "\nChopping WORK.S01 :             " +
            "\nChopping WORK.S02 :             " + "\n1 files added to 3 sundra files.\nRuntime: # seconds.\n",
        0,
-       {"WORK.S00", "WORK.S01", "WORK.S02"}},
+       {"WORK.S00", "WORK.S01", "WORK.S02"},
+       ""},
   };
   RunSetup failing;
   failing.failing_sync = true;
+  failing.error_path = src + "/errors";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const std::string& name : ListNames(disk)) unlink((disk + "/" + name).c_str());
@@ -307,6 +312,12 @@ TEST_P(Floppy, SyncsEachVolumeBeforeTheNextPromptAndTheSummary) {
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(Console(r.out), c.console);
     EXPECT_EQ(ListNames(disk), c.volumes);
+    const std::string errors = ReadFile(src + "/errors");
+    if (c.errors.empty()) {
+      EXPECT_EQ(errors, "");
+    } else {
+      EXPECT_EQ(errors, "sundra: " + disk + c.errors);
+    }
   }
 }
 

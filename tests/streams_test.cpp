@@ -209,7 +209,8 @@ TEST_P(Streams, StopsWhenStandardOutputIsGone) {
     RunResult r = RunWith(quiet, GetParam(), {"s", "../" + set, "-"}, gone);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, BANNER + "\nSplicing ../" + set + ".s00 :             " + PAD + Upper(set) +
-                         std::string(12 - set.size(), ' ') + "\nError writing standard output.\n");
+                         std::string(12 - set.size(), ' ') +
+                         "\nError writing standard output.\nsundra: -: Broken pipe\n");
     EXPECT_EQ(ListNames(quiet), std::vector<std::string>{});
   }
 }

@@ -23,6 +23,7 @@
 #include "platform/processors.h"
 #include "platform/search.h"
 #include "platform/stream.h"
+#include "platform/system_failure.h"
 #include "platform/upper_case.h"
 #include "recovery/gather_recovery.h"
 #include "recovery/make_recovery.h"
@@ -66,6 +67,13 @@ struct ChopRun {
 ChopRun run;
 
 bool Full(int64_t needed) { return run.remaining != UNLIMITED && run.remaining < needed; }
+
+// A job's failure, met on whichever thread coded it, is raised here with what
+// the system said then.
+[[noreturn]] void RaiseFailure(const FileJob& job) {
+  RestoreSystemFailure(job.reason);
+  FatalSystemError(1, "%s", job.failure.c_str());
+}
 
 std::vector<FoundFile> SearchMask(const FileSpec& mask);
 
@@ -135,7 +143,8 @@ void MakeRoomFor(int64_t needed) {
 }
 
 void WriteRecordBytes(const uint8_t* bytes, int64_t count) {
-  if (!WriteBlock(cursor.stream, bytes, count)) FatalError(1, "\nError writing sundra file %s.\n", cursor.path.c_str());
+  if (!WriteBlock(cursor.stream, bytes, count))
+    FatalSystemError(1, "\nError writing sundra file %s.\n", cursor.path.c_str());
   if (run.remaining != UNLIMITED) run.remaining -= count;
 }
 
@@ -174,7 +183,7 @@ bool HasWildcards(const FileSpec& entry) { return (entry.name + entry.ext).find_
 int64_t WriteVolumeChunk(const uint8_t* buffer, int64_t count, int64_t space) {
   if (options.mode > LAST_MODE) FatalError(1, "Unknown compression type.\n");
   int64_t n = (space == UNLIMITED || space > count) ? count : space;
-  if (!WriteBlock(cursor.stream, buffer, n)) FatalError(1, "Disk full.\n");
+  if (!WriteBlock(cursor.stream, buffer, n)) FatalSystemError(1, "Disk full.\n");
   return n;
 }
 
@@ -186,7 +195,7 @@ void CopyIntoVolumes(Stream* source, int64_t data_length, const std::string& sou
     do {
       int64_t wanted = data_length - offset < IO_BUFFER_SIZE ? data_length - offset : IO_BUFFER_SIZE;
       int64_t n = ReadBlock(source, run.buffer, wanted);
-      if (n <= 0) FatalError(1, "\nError reading %s.\n", source_name.c_str());
+      if (n <= 0) FatalSystemError(1, "\nError reading %s.\n", source_name.c_str());
       int64_t written = WriteVolumeChunk(run.buffer, n, run.remaining);
       if (run.remaining != UNLIMITED) {
         run.remaining -= written;
@@ -235,7 +244,7 @@ void RefuseSecondFileOfName(const char* name, const std::string& path, const Fil
 
 void StoreStoredFile(const std::string& path, const FoundFile& found) {
   Stream* input = OpenHostStream(found.host_path, StreamMode::READ);
-  if (input == nullptr) FatalError(1, "\nError opening %s.\n", path.c_str());
+  if (input == nullptr) FatalSystemError(1, "\nError opening %s.\n", path.c_str());
 
   const FirstLook look = LookAtFile(input, found);
   if (look == FirstLook::VOLUME) {
@@ -251,7 +260,7 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
   const FileVersion before = VersionOfStream(input);
   StoredCopy& copy = stored_copy;
   copy.active = options.mode == MODE_STORED && BeginStoredCopy(copy, input, path, found.host_path, found.size);
-  if (!copy.active && !CrcPass(input, header)) FatalError(1, "\nError reading %s.\n", path.c_str());
+  if (!copy.active && !CrcPass(input, header)) FatalSystemError(1, "\nError reading %s.\n", path.c_str());
   // From here on, a failure leaves the header with the file's CRC all the
   // same, as the two passes would have written it.
   if (copy.active) {
@@ -261,7 +270,7 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
 
   Stream* source = input;
   int64_t data_length = StreamLength(source);
-  if (data_length != found.size) FatalError(1, "\nError reading %s.\n", path.c_str());
+  if (data_length != found.size) FatalSystemError(1, "\nError reading %s.\n", path.c_str());
 
   EncodedHeader encoded = EncodeRecordHeaderAs(header, options.long_form);
   MakeRoomFor(encoded.size);
@@ -323,7 +332,8 @@ std::string PipedName() { return cursor.set.name + cursor.set.ext; }
 void StorePipedInOnePass() {
   const bool long_form = options.long_form;
   Stream& input = run.encoder->input;
-  if (!OpenStandardInput(input, run.encoder->input_buffer, STREAM_BUFFER_SIZE)) FatalError(1, "\nError opening -.\n");
+  if (!OpenStandardInput(input, run.encoder->input_buffer, STREAM_BUFFER_SIZE))
+    FatalSystemError(1, "\nError opening -.\n");
   run.keep = IdentifyStream(&input);
   RecordHeader header = HeaderOfStandardInput(PipedName(), MODE_STORED, run.start_ns);
   RefuseSecondFileOfName(header.name, "-", run.keep);
@@ -346,7 +356,7 @@ void StorePipedInOnePass() {
   int64_t total = 0;
   for (;;) {
     int64_t count = ReadBlock(&input, run.piped_block, PIPED_BLOCK);
-    if (input.failed) FatalError(1, "\nError reading -.\n");
+    if (input.failed) FatalSystemError(1, "\nError reading -.\n");
     if (count == 0) break;
     if (!long_form && total + count > LARGEST_STORABLE) {
       FatalError(1, TOO_LARGE, "-");
@@ -375,11 +385,11 @@ void StorePipedThroughWorkFile() {
   job.mode = options.mode;
   job.piped = true;
   job.header = HeaderOfStandardInput(PipedName(), options.mode, run.start_ns);
-  if (!OpenStandardInputJob(job, *run.encoder)) FatalError(1, "%s", job.failure.c_str());
+  if (!OpenStandardInputJob(job, *run.encoder)) RaiseFailure(job);
   RefuseSecondFileOfName(job.header.name, job.path, job.identity);
   ++run.files_added;
   CodeFile(job, *run.encoder);
-  if (job.failed_at != FailedAt::NOTHING) FatalError(1, "%s", job.failure.c_str());
+  if (job.failed_at != FailedAt::NOTHING) RaiseFailure(job);
   WriteRecord(job);
 }
 
@@ -414,12 +424,12 @@ void StoreFile(const std::string& path, const FoundFile& found) {
   job.mode = options.mode;
   if (!OpenAndCheck(job, *run.encoder)) {
     if (job.skipped) return;
-    FatalError(1, "%s", job.failure.c_str());
+    RaiseFailure(job);
   }
   RefuseSecondFileOfName(found.name, path, job.identity);
   ++run.files_added;
   CodeFile(job, *run.encoder);
-  if (job.failed_at != FailedAt::NOTHING) FatalError(1, "%s", job.failure.c_str());
+  if (job.failed_at != FailedAt::NOTHING) RaiseFailure(job);
   WriteRecord(job);
 }
 
@@ -453,10 +463,10 @@ void WriteOldestPooled() {
   EncodePool& pool = *run.pool;
   FileJob& job = WaitForOldest(pool);
   if (job.skipped) return ReleaseOldest(pool);
-  if (job.failed_at == FailedAt::OPENING) FatalError(1, "%s", job.failure.c_str());
+  if (job.failed_at == FailedAt::OPENING) RaiseFailure(job);
   RefuseSecondFileOfName(job.found.name, job.path, job.identity);
   ++run.files_added;
-  if (job.failed_at == FailedAt::INPUT) FatalError(1, "%s", job.failure.c_str());
+  if (job.failed_at == FailedAt::INPUT) RaiseFailure(job);
   if (job.failed_at == FailedAt::CODING) {
     // Of the jobs ahead, only what the writer handed in: the encoders are
     // still filling in the rest until the pool stops.
@@ -473,7 +483,7 @@ void WriteOldestPooled() {
     return;
   }
   SpinForJob(job);
-  if (job.failed_at != FailedAt::NOTHING) FatalError(1, "%s", job.failure.c_str());
+  if (job.failed_at != FailedAt::NOTHING) RaiseFailure(job);
   TurnToReading(job.work, run.pooled_buffer, IO_BUFFER_SIZE);
   WriteRecord(job);
   ReleaseOldest(pool);

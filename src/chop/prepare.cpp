@@ -24,6 +24,7 @@ void Fail(FileJob& job, Encoder& encoder, FailedAt at, const char* format) {
   std::snprintf(message, sizeof message, format, job.path.c_str());
   job.failed_at = at;
   job.failure = message;
+  job.reason = TakeSystemFailure();
   if (encoder.input.fd >= 0) CloseStream(&encoder.input);
   if (job.work.fd >= 0) CloseStream(&job.work);
 }

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/search.h"
 #include "platform/stream.h"
+#include "platform/system_failure.h"
 #include "volume/format.h"
 
 // A work file of this name, left behind by a failed run, holds nothing of the
@@ -100,7 +101,8 @@ struct FileJob {
   Stream work;             // its work file; of the pool's encoders, without a buffer until it is read
   int64_t spin_calls = 0;  // an encoder of the pool: the spinner calls the program's thread owes for it
   FailedAt failed_at = FailedAt::NOTHING;
-  std::string failure;  // the message to stop with
+  std::string failure;   // the message to stop with
+  SystemFailure reason;  // what the system said, when a call on a file failed
 };
 
 // Takes job.path, job.found and job.mode and fills in the rest, in two steps

@@ -58,7 +58,7 @@ void RewriteRecordHeader(const RecordHeader& header, int16_t volume, int64_t pos
   } else {
     written = PatchVolume(cursor, volume, position, bytes, encoded.size);
   }
-  if (!written) FatalError(1, "\nError writing sundra file %s.\n", VolumePath(cursor, volume).c_str());
+  if (!written) FatalSystemError(1, "\nError writing sundra file %s.\n", VolumePath(cursor, volume).c_str());
 }
 
 bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, const std::string& host_path,
@@ -89,19 +89,19 @@ void WriteStoredPiece(StoredCopy& copy, int64_t offset, int64_t count) {
   int64_t spun = 0;
   while (done < count) {
     if (copy.window.bytes == nullptr && !MapNextWindow(copy, copy.input)) {
-      FatalError(1, "\nError reading %s.\n", copy.path.c_str());
+      FatalSystemError(1, "\nError reading %s.\n", copy.path.c_str());
     }
     int64_t at = offset + done - copy.window.offset;
     int64_t n = copy.window.count - at;
     if (n > count - done) n = count - done;
     if (!WriteBlock(cursor.stream, copy.window.bytes + at, n)) {
       // A write from a window whose file was cut short fails too.
-      if (!WindowIntact(copy.window, copy.input)) FatalError(1, "\nError reading %s.\n", copy.path.c_str());
-      FatalError(1, "Disk full.\n");
+      if (!WindowIntact(copy.window, copy.input)) FatalSystemError(1, "\nError reading %s.\n", copy.path.c_str());
+      FatalSystemError(1, "Disk full.\n");
     }
     done += n;
     if (at + n == copy.window.count && !LeaveWindow(copy, copy.input)) {
-      FatalError(1, "\nError reading %s.\n", copy.path.c_str());
+      FatalSystemError(1, "\nError reading %s.\n", copy.path.c_str());
     }
     int64_t due = ChunksOf(done) < spins ? ChunksOf(done) : spins;
     SpinCalls(static_cast<int32_t>(due - spun));

@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/stream.h"
+#include "platform/system_failure.h"
 
 namespace {
 std::jmp_buf* fatal_escape = nullptr;
@@ -25,6 +26,15 @@ void PrintMessage(const char* format, va_list arguments) {
   va_end(again);
 }
 
+[[noreturn]] void Stop(int code) {
+  CloseAllStreams();
+  if (fatal_escape != nullptr) {
+    FlushConsole();
+    std::longjmp(*fatal_escape, code);
+  }
+  ExitProgram(code);
+}
+
 }  // namespace
 
 void SetFatalEscape(std::jmp_buf* escape) { fatal_escape = escape; }
@@ -34,10 +44,20 @@ void FatalError(int code, const char* format, ...) {
   va_start(arguments, format);
   PrintMessage(format, arguments);
   va_end(arguments);
-  CloseAllStreams();
-  if (fatal_escape != nullptr) {
-    FlushConsole();
-    std::longjmp(*fatal_escape, code);
+  Stop(code);
+}
+
+// The reason is gone again before Stop may jump away, as the message is.
+void FatalSystemError(int code, const char* format, ...) {
+  SystemFailure failure = TakeSystemFailure();
+  va_list arguments;
+  va_start(arguments, format);
+  PrintMessage(format, arguments);
+  va_end(arguments);
+  if (failure.error != 0) {
+    const std::string reason = SystemFailureLine(failure);
+    failure = SystemFailure{};
+    WriteErrorLine(reason);
   }
-  ExitProgram(code);
+  Stop(code);
 }

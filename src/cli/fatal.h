@@ -9,6 +9,11 @@
 // 1: the code stays in the call so that each one reads as the exit it makes.
 [[noreturn]] void FatalError(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// FatalError for a failure that comes from the system: after the message, the
+// path and the system's reason go to standard error on a line of their own,
+// "sundra: PATH: REASON", when the last call on a file of this thread failed.
+[[noreturn]] void FatalSystemError(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // While an escape is set, FatalError prints and closes the streams as always
 // and then jumps back to it with `code` instead of ending the process. The
 // fuzz targets set one, since they run many commands in one process; chop sets

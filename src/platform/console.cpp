@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -175,6 +176,7 @@ void StartConsole() { InstallSignalHandlers(); }
 // held only until the next line end.
 void ConsoleWrite(const char* bytes, size_t count) {
   ProbeConsole();
+  if (count > 0) console_output.mid_line = bytes[count - 1] != '\n';
   if (console_output.utf8) {
     WriteTranslated(bytes, count);
     return;
@@ -204,6 +206,16 @@ void ConsoleToStandardError() {
   FlushConsole();
   console_fd = STDERR_FILENO;
   console_output.probed = false;
+}
+
+void WriteErrorLine(const std::string& line) {
+  FlushConsole();
+  struct stat output, errors;
+  bool shared = fstat(STDOUT_FILENO, &output) == 0 && fstat(STDERR_FILENO, &errors) == 0 &&
+                output.st_dev == errors.st_dev && output.st_ino == errors.st_ino;
+  std::string shown = shared && console_output.mid_line ? "\n" + line : line;
+  ssize_t ignored = write(STDERR_FILENO, shown.data(), shown.size());
+  (void)ignored;
 }
 
 bool ConsoleIsTerminal() {

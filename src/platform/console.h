@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Called once at start: a signal that ends the run (Ctrl-C, a hangup, kill,
 // any other whose default ends a program, but a fault's) leaves the files of
@@ -23,6 +24,11 @@ void FlushConsole();
 
 // Standard output is a terminal: what is redrawn in place is drawn only there.
 bool ConsoleIsTerminal();
+
+// Writes a line to standard error. Where standard error is the same file as
+// standard output (one terminal, 2>&1) and a line of the console is still
+// open, the line starts on a line of its own.
+void WriteErrorLine(const std::string& line);
 
 // From here on every console text goes to standard error, held back and
 // translated as on standard output: standard output carries data.

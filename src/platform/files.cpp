@@ -11,6 +11,7 @@
 
 #include "platform/paths.h"
 #include "platform/stream.h"
+#include "platform/system_failure.h"
 
 namespace {
 
@@ -27,14 +28,18 @@ FileIdentity IdentityOf(const struct stat& status) {
 void DeleteFile(std::string_view path) { unlink(HostPath(path).c_str()); }
 
 bool SyncDirectoryOf(std::string_view path) {
-  int fd = open(HostDirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int result;
-  do {
-    result = fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  bool synced = result == 0 || errno == EINVAL;
-  close(fd);
+  ForgetSystemFailure();
+  const std::string dir = HostDirectoryOf(path);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int result = -1;
+  if (fd >= 0) {
+    do {
+      result = fsync(fd);
+    } while (result != 0 && errno == EINTR);
+  }
+  bool synced = result == 0 || (fd >= 0 && errno == EINVAL);
+  if (!synced) NoteSystemFailure(dir);
+  if (fd >= 0) close(fd);
   return synced;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/stream.h"
+#include "platform/system_failure.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ void InstallHandler() {
 }  // namespace
 
 bool MapWindow(MappedWindow& window, const Stream* stream, int64_t offset, int64_t count) {
+  ForgetSystemFailure();
   window = MappedWindow{};
   if (stream == nullptr || stream->fd < 0 || offset < 0 || count <= 0) return false;
   int slot = 0;

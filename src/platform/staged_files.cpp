@@ -14,6 +14,7 @@
 #include "platform/held_signals.h"
 #include "platform/paths.h"
 #include "platform/stream.h"
+#include "platform/system_failure.h"
 
 namespace {
 
@@ -86,12 +87,17 @@ Stream* OpenStagedFile(std::string_view path) {
        (S_ISREG(existing.st_mode) && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))) {
     return nullptr;
   }
+  ForgetSystemFailure();
   std::string temporary;
   int fd = CreateTemporary(target, temporary);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    NoteSystemFailure(target);
+    return nullptr;
+  }
   Stage(temporary, target, path);
   Stream* stream = StreamOfFile(fd, StreamMode::WRITE);
   if (stream == nullptr) AbandonStagedFiles();
+  if (stream != nullptr) ReportStreamAs(stream, target);
   return stream;
 }
 
@@ -143,6 +149,7 @@ std::string CommitStagedFiles() {
     if (rename(entry.temporary, entry.target.c_str()) != 0) break;
   }
   if (done < count) {
+    NoteSystemFailure(staged[done].target);
     failed = staged[done].path;
     UndoRenames(done, exchanged);
     AbandonStagedFiles();

@@ -16,6 +16,7 @@
 #include "platform/held_signals.h"
 #include "platform/paths.h"
 #include "platform/staged_files.h"
+#include "platform/system_failure.h"
 #include "platform/write_all.h"
 
 namespace {
@@ -48,6 +49,7 @@ Abandonment abandonments[MAX_STREAMS];
 struct Replacement {
   bool replaces = false;
   bool unnamed = false;
+  std::string target;  // the name it takes; "" for a stream that is no replacement
 };
 Replacement replacements[MAX_STREAMS];
 
@@ -92,6 +94,19 @@ int SlotOf(const Stream* s) {
   return -1;
 }
 
+// A file that is to replace another is known by the name it takes, not by
+// the unnamed or temporary file it is until then; the standard streams by '-'.
+void NoteStreamFailure(const Stream* s) {
+  int slot = SlotOf(s);
+  if (s->sequential) {
+    NoteSystemFailure("-");  // standard input or output, as typed
+  } else if (slot >= 0 && !replacements[slot].target.empty()) {
+    NoteSystemFailure(replacements[slot].target);
+  } else {
+    NoteFileFailure(s->fd);
+  }
+}
+
 int FreeSlot() {
   int slot = 0;
   while (slot < MAX_STREAMS && streams[slot].fd >= 0) ++slot;
@@ -105,6 +120,7 @@ int FreeSlot() {
 // of a file that has others, is replaced when the file is to be created, and
 // a symbolic link is refused otherwise.
 int OpenFile(const std::string& host, int flags) {
+  ForgetSystemFailure();
   struct stat st;
   bool writing = (flags & O_ACCMODE) != O_RDONLY;
   bool exists = (writing ? lstat(host.c_str(), &st) : stat(host.c_str(), &st)) == 0;
@@ -112,12 +128,19 @@ int OpenFile(const std::string& host, int flags) {
       (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))) {
     unlink(host.c_str());
   } else if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    NoteSystemFailure(host);
     return -1;
   }
   if (writing) flags |= O_NOFOLLOW;
   int fd = open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    NoteSystemFailure(host);
+    return -1;
+  }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (!S_ISREG(st.st_mode)) errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    NoteSystemFailure(host);
     close(fd);
     return -1;
   }
@@ -127,10 +150,12 @@ int OpenFile(const std::string& host, int flags) {
 uint8_t* DirtyEnd(Stream* s) { return std::max(s->dirty_end, s->pos); }
 
 int64_t ReadSome(const Stream* s, uint8_t* bytes, int64_t count, int64_t offset) {
+  ForgetSystemFailure();
   for (;;) {
     size_t wanted = static_cast<size_t>(std::min<int64_t>(count, 1 << 30));
     ssize_t n = s->sequential ? read(s->fd, bytes, wanted) : pread(s->fd, bytes, wanted, offset);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) NoteStreamFailure(s);
     return n;
   }
 }
@@ -142,11 +167,14 @@ bool FlushWrite(Stream* s) {
   int64_t position = TellStream(s);
   bool ok = true;
   if (dirty > s->buffer) {
+    ForgetSystemFailure();
     ok = WriteAll(s->fd, s->buffer, dirty - s->buffer, s->sequential ? AT_CURRENT_POSITION : s->buffer_offset);
-    if (ok)
+    if (ok) {
       s->file_size = std::max(s->file_size, s->buffer_offset + (dirty - s->buffer));
-    else
+    } else {
+      NoteStreamFailure(s);
       s->failed = true;
+    }
   }
   s->buffer_offset = position;
   s->pos = s->dirty_end = s->buffer;
@@ -177,6 +205,7 @@ void StartStream(Stream& s, int fd, StreamMode mode, uint8_t* buffer, int32_t si
 }
 
 Stream* StartSlot(int slot, int fd, StreamMode mode) {
+  replacements[slot] = Replacement{};
   StartStream(streams[slot], fd, mode, own_buffers[slot], STREAM_BUFFER_SIZE);
   return &streams[slot];
 }
@@ -193,6 +222,11 @@ Stream* OpenHostStream(const std::string& host, StreamMode mode) {
   int fd = OpenFile(host, mode == StreamMode::READ ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) return nullptr;
   return StartSlot(slot, fd, mode);
+}
+
+void ReportStreamAs(Stream* s, const std::string& host_path) {
+  int slot = SlotOf(s);
+  if (slot >= 0) replacements[slot].target = host_path;
 }
 
 Stream* StreamOfFile(int fd, StreamMode mode) {
@@ -213,7 +247,12 @@ Stream* OpenStreamKeeping(std::string_view path, bool create) {
 }
 
 bool TruncateStream(Stream* s) {
-  if (s->mode != StreamMode::WRITE || ftruncate(s->fd, 0) != 0) return false;
+  ForgetSystemFailure();
+  if (s->mode != StreamMode::WRITE) return false;
+  if (ftruncate(s->fd, 0) != 0) {
+    NoteStreamFailure(s);
+    return false;
+  }
   s->failed = false;
   s->buffer_offset = s->file_size = 0;
   s->pos = s->dirty_end = s->buffer;
@@ -226,7 +265,9 @@ bool LockStream(Stream* s) {
     result = flock(s->fd, (s->mode == StreamMode::READ ? LOCK_SH : LOCK_EX) | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   // A file system without locks cannot tell of another run either.
-  return result == 0 || errno != EWOULDBLOCK;
+  if (result == 0 || errno != EWOULDBLOCK) return true;
+  NoteStreamFailure(s);
+  return false;
 }
 
 // The new file lies in the directory of the one it replaces, so that it can
@@ -331,8 +372,13 @@ Stream* OpenHostReplacement(const std::string& target) {
   int slot = FreeSlot();
   if (slot == MAX_STREAMS) return nullptr;
   struct stat existing;
+  ForgetSystemFailure();
   bool replaces = lstat(target.c_str(), &existing) == 0;
-  if (replaces && S_ISDIR(existing.st_mode)) return nullptr;
+  if (replaces && S_ISDIR(existing.st_mode)) {
+    errno = EISDIR;
+    NoteSystemFailure(target);
+    return nullptr;
+  }
   std::string dir = DirectoryOf(target);
   // No signal comes between the file and the note of what becomes of it.
   HeldSignals held = HoldSignals();
@@ -344,13 +390,15 @@ Stream* OpenHostReplacement(const std::string& target) {
   } else {
     fd = OpenNamed(slot, dir, replaces, target);
   }
+  if (fd < 0) NoteSystemFailure(target);
   ReleaseSignals(held);
   if (fd < 0) return nullptr;
   // A file it replaces passes on its permission bits, never a set-id, set-gid
   // or sticky bit; a new file has the default bits.
   if (replaces && S_ISREG(existing.st_mode)) fchmod(fd, existing.st_mode & 0777);
-  replacements[slot] = {replaces, unnamed};
-  return StartSlot(slot, fd, StreamMode::WRITE);
+  Stream* stream = StartSlot(slot, fd, StreamMode::WRITE);
+  replacements[slot] = {replaces, unnamed, target};
+  return stream;
 }
 
 bool CommitReplacement(Stream* s) {
@@ -361,7 +409,9 @@ bool CommitReplacement(Stream* s) {
   // its name leaves nothing behind.
   HeldSignals held = HoldSignals();
   if (ok) {
+    ForgetSystemFailure();
     ok = TakeName(slot);
+    if (!ok) NoteSystemFailure(abandonments[slot].target);
   } else if (!replacements[slot].unnamed) {
     unlink(abandonments[slot].path);
   }
@@ -380,6 +430,7 @@ bool OpenOwnStream(Stream& stream, const std::string& host_path, uint8_t* buffer
 }
 
 bool OpenScratchStream(Stream& stream, uint8_t* buffer, int32_t size) {
+  ForgetSystemFailure();
   int fd = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   // A file system without unnamed files gets a name made for this file
   // alone, taken away again at once.
@@ -392,7 +443,10 @@ bool OpenScratchStream(Stream& stream, uint8_t* buffer, int32_t size) {
     else if (errno != EEXIST)
       break;
   }
-  if (fd < 0) return false;
+  if (fd < 0) {
+    NoteSystemFailure(".");
+    return false;
+  }
   StartStream(stream, fd, StreamMode::WRITE, buffer, size);
   return true;
 }
@@ -453,10 +507,12 @@ bool SetStreamWriteTime(Stream* s, int64_t unix_seconds) {
 
 bool SyncStream(Stream* s) {
   if (!FlushStream(s)) return false;
+  ForgetSystemFailure();
   int result;
   do {
     result = fsync(s->fd);
   } while (result != 0 && errno == EINTR);
+  if (result != 0) NoteStreamFailure(s);
   return result == 0;
 }
 
@@ -545,7 +601,9 @@ bool WriteBlock(Stream* s, const void* source, int64_t count) {
     // Large writes bypass the buffer.
     if (!FlushWrite(s)) return false;
     int64_t position = TellStream(s);
+    ForgetSystemFailure();
     if (!WriteAll(s->fd, in, count, s->sequential ? AT_CURRENT_POSITION : position)) {
+      NoteStreamFailure(s);
       s->failed = true;
       return false;
     }

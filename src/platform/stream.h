@@ -81,6 +81,10 @@ bool TruncateStream(Stream* stream);
 // closed.
 bool LockStream(Stream* stream);
 
+// A failure of the stream's file is reported under `host_path`, the name the
+// file is to take, rather than the temporary name it is written under.
+void ReportStreamAs(Stream* stream, const std::string& host_path);
+
 // Writes a file in place of the one HostPathToCreate names for `path`, or
 // where there is none: the bytes go into a new file without a name in the
 // same directory, which takes the name only at CommitReplacement. A file it

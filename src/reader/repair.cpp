@@ -71,17 +71,18 @@ void RefuseForeignFiles(const VolumeCursor& volumes, const SetScan& scan, int k)
 void PutInPlace(const VolumeCursor& volumes, RebuiltVolume& volume, uint8_t* buffer) {
   std::string path = PathOf(volumes, volume);
   Stream* out = OpenReplacement(path);
-  if (out == nullptr) FatalError(1, "\nUnable to create sundra file %s. Halted.\n", path.c_str());
+  if (out == nullptr) FatalSystemError(1, "\nUnable to create sundra file %s. Halted.\n", path.c_str());
   RewindStream(&volume.stream);
   int64_t copied = 0;
   for (;;) {
     int64_t count = ReadBlock(&volume.stream, buffer, COPY_BUFFER_SIZE);
     if (count <= 0) break;
-    if (!WriteBlock(out, buffer, count)) FatalError(1, "\nError writing sundra file %s.\n", path.c_str());
+    if (!WriteBlock(out, buffer, count)) FatalSystemError(1, "\nError writing sundra file %s.\n", path.c_str());
     copied += count;
   }
-  if (copied != volume.length || !SyncStream(out)) FatalError(1, "\nError writing sundra file %s.\n", path.c_str());
-  if (!CommitReplacement(out)) FatalError(1, "\nError writing sundra file %s.\n", path.c_str());
+  if (copied != volume.length || !SyncStream(out))
+    FatalSystemError(1, "\nError writing sundra file %s.\n", path.c_str());
+  if (!CommitReplacement(out)) FatalSystemError(1, "\nError writing sundra file %s.\n", path.c_str());
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ void CreateLongSpliceOutput() {
     FatalError(1, "\nUnable to create %s.", Shown(host_name));
   }
   splice.output = OpenHostReplacement(host_name);
-  if (splice.output == nullptr) FatalError(1, "\nUnable to create %s.", Shown(host_name));
+  if (splice.output == nullptr) FatalSystemError(1, "\nUnable to create %s.", Shown(host_name));
   ShowRecordName(walk.header.name);
 }
 
@@ -121,7 +121,7 @@ void CreateSpliceOutput() {
   // A file of the name is replaced only once the new one is whole and has
   // passed its checks: a run cut short, or a file that fails, leaves it as it was.
   splice.output = OpenReplacement(name);
-  if (splice.output == nullptr) FatalError(1, "\nUnable to create %s.", name);
+  if (splice.output == nullptr) FatalSystemError(1, "\nUnable to create %s.", name);
   ShowRecordName(name);
 }
 

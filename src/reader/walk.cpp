@@ -168,7 +168,7 @@ void ProduceRleBlocks(Walk& reading, VolumeCursor& volumes, Stream* sink) {
 
 void SinkWriteFailure(const Walk& reading) {
   shown_record_name = reading.sink_name != nullptr ? reading.sink_name : ShownRecordName(reading);
-  FatalError(1, "\nError writing %s.\n", shown_record_name.c_str());
+  FatalSystemError(1, "\nError writing %s.\n", shown_record_name.c_str());
 }
 
 void StartWalk(Walk& reading, VolumeCursor& volumes, uint8_t version_100_mode) {

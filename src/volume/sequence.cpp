@@ -106,9 +106,11 @@ int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep) {
   // A floppy's volume is emptied only once it is locked: another run's volume
   // is left as it is.
   Stream* stream = volumes.staged ? OpenStagedFile(volumes.path) : OpenStreamKeeping(volumes.path, true);
-  if (stream == nullptr) FatalError(1, "\nUnable to create sundra file %s. Halted.\n", volumes.path.c_str());
-  if (!LockStream(stream)) FatalError(1, "\nSundra file %s is in use by another run. Halted.\n", volumes.path.c_str());
-  if (!TruncateStream(stream)) FatalError(1, "\nUnable to create sundra file %s. Halted.\n", volumes.path.c_str());
+  if (stream == nullptr) FatalSystemError(1, "\nUnable to create sundra file %s. Halted.\n", volumes.path.c_str());
+  if (!LockStream(stream))
+    FatalSystemError(1, "\nSundra file %s is in use by another run. Halted.\n", volumes.path.c_str());
+  if (!TruncateStream(stream))
+    FatalSystemError(1, "\nUnable to create sundra file %s. Halted.\n", volumes.path.c_str());
   volumes.stream = stream;
   if (volumes.index == 0 && volumes.hold) volumes.held = stream;
   // The signature must reach the file now: a mask like *.* may match this
@@ -116,7 +118,7 @@ int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep) {
   // second stream.
   const VolumeSignature& signature = options.long_form ? SIGNATURE_LONG : SIGNATURE_V2;
   if (!WriteBlock(volumes.stream, signature.data(), SIGNATURE_SIZE) || !FlushStream(volumes.stream)) {
-    FatalError(1, "\nError writing sundra file %s.\n", volumes.path.c_str());
+    FatalSystemError(1, "\nError writing sundra file %s.\n", volumes.path.c_str());
   }
   // A disk with no room beyond the signature gives a volume that is closed at
   // once; a negative count would move the writer backwards.
@@ -138,9 +140,9 @@ void OpenNextVolume(VolumeCursor& volumes) {
   }
   if (FloppyMode(volumes)) PromptForDisk(volumes);
   volumes.stream = OpenStream(volumes.path, StreamMode::READ);
-  if (volumes.stream == nullptr) FatalError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
+  if (volumes.stream == nullptr) FatalSystemError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
   if (!LockStream(volumes.stream))
-    FatalError(1, "Sundra file %s is in use by another run. Halted.\n", volumes.path.c_str());
+    FatalSystemError(1, "Sundra file %s is in use by another run. Halted.\n", volumes.path.c_str());
   if (volumes.index == 0 && volumes.hold) {
     if (volumes.held != nullptr) CloseStream(volumes.held);
     volumes.held = volumes.stream;
@@ -167,7 +169,7 @@ void HoldVolumeSet(VolumeCursor& volumes, StreamMode mode) {
     if (volumes.older != nullptr) volumes.stand_in = IdentifyStream(volumes.older);
   }
   if (volumes.older != nullptr && !LockStream(volumes.older)) {
-    FatalError(1, "\nSundra file %s is in use by another run. Halted.\n", first.c_str());
+    FatalSystemError(1, "\nSundra file %s is in use by another run. Halted.\n", first.c_str());
   }
 }
 
@@ -188,7 +190,7 @@ bool IsVolume(const std::string& path) {
 void CompleteVolumeSet(VolumeCursor& volumes, const std::vector<FileIdentity>& stored) {
   if (!volumes.staged) return;
   std::string failed = CommitStagedFiles();
-  if (!failed.empty()) FatalError(1, "\nUnable to create sundra file %s. Halted.\n", failed.c_str());
+  if (!failed.empty()) FatalSystemError(1, "\nUnable to create sundra file %s. Halted.\n", failed.c_str());
   // A reader stops at the new set's end record and never opens them, but
   // they would go wherever the set's volumes are copied, as if part of it.
   for (int16_t index = volumes.index + 1; index <= LAST_VOLUME_INDEX; ++index) {
@@ -209,7 +211,7 @@ void ReleaseVolumeSet(VolumeCursor& volumes) {
   bool writing = volumes.held->mode == StreamMode::WRITE;
   bool closed = CloseStream(volumes.held);
   volumes.held = nullptr;
-  if (writing && !closed) FatalError(1, "\nError writing sundra file %s.\n", VolumePath(volumes, 0).c_str());
+  if (writing && !closed) FatalSystemError(1, "\nError writing sundra file %s.\n", VolumePath(volumes, 0).c_str());
 }
 
 bool PatchVolume(const VolumeCursor& volumes, int16_t index, int64_t position, const void* bytes, int64_t count) {
@@ -230,7 +232,7 @@ void CloseVolume(VolumeCursor& volumes) {
   if (volumes.stream == volumes.held) {
     bool flushed = FlushStream(volumes.stream);
     volumes.stream = nullptr;
-    if (writing && !flushed) FatalError(1, "\nError writing sundra file %s.\n", volumes.path.c_str());
+    if (writing && !flushed) FatalSystemError(1, "\nError writing sundra file %s.\n", volumes.path.c_str());
     return;
   }
   // A removable disk may be taken out at the next prompt or once the summary
@@ -241,5 +243,5 @@ void CloseVolume(VolumeCursor& volumes) {
   if (!CloseStream(volumes.stream)) closed = false;
   volumes.stream = nullptr;
   if (sync && closed) closed = SyncDirectoryOf(volumes.path);
-  if (writing && !closed) FatalError(1, "\nError writing sundra file %s.\n", volumes.path.c_str());
+  if (writing && !closed) FatalSystemError(1, "\nError writing sundra file %s.\n", volumes.path.c_str());
 }
