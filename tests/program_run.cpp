@@ -106,7 +106,11 @@ Session StartOnTerminal(const std::string& dir, const std::string& binary, const
   std::memset(&raw, 0, sizeof raw);
   cfmakeraw(&raw);
   int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return session;
+  struct winsize size;
+  std::memset(&size, 0, sizeof size);
+  size.ws_row = 24;
+  size.ws_col = static_cast<unsigned short>(setup.terminal_columns);
+  if (openpty(&master, &slave, nullptr, &raw, setup.terminal_columns > 0 ? &size : nullptr) != 0) return session;
   pid_t pid = fork();
   if (pid == 0) {
     close(master);

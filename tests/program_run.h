@@ -78,6 +78,7 @@ struct RunSetup {
   // locale C, so they are the program's own. Without input, the run sees
   // no end of it: a key wait waits for a key.
   bool terminal = false;
+  int terminal_columns = 0;  // the terminal's width; 0 leaves it unknown
   // Standard error goes into this file.
   std::string error_path;
 };

@@ -57,6 +57,81 @@ TEST_P(Terminal, OnlyATerminalSeesTheSpinner) {
   EXPECT_EQ(ReadFile(dir / "out/B.BIN"), ReadFile(dir / "B.BIN"));
 }
 
+// What a terminal shows of the bytes: a backspace moves back within its line,
+// a line end starts the next one. Blanks at the ends of lines are dropped.
+std::vector<std::string> Screen(const std::string& out) {
+  std::vector<std::string> lines(1);
+  size_t column = 0;
+  for (char c : out) {
+    if (c == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (c == '\b') {
+      if (column > 0) --column;
+    } else {
+      std::string& line = lines.back();
+      if (line.size() <= column) line.resize(column + 1, ' ');
+      line[column++] = c;
+    }
+  }
+  for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+  return lines;
+}
+
+// A path longer than the field's twelve columns is wiped whole by the next
+// name on a terminal, and one that would run past the line's end is shown by
+// its end; a log gets the bytes as ever.
+TEST_P(Terminal, LongNamesLeaveTheChoppingLineClean) {
+  mkdir((dir / "urlaub").c_str(), 0755);
+  WriteFile(dir / "urlaub/Holiday-Photo-1.jpg", "one");
+  WriteFile(dir / "urlaub/Holiday-Photo-2.jpg", "two");
+  WriteFile(dir / "x.txt", "three");
+  const std::vector<std::string> args = {"c", "set", "urlaub/*.*", "x.txt"};
+  const std::string pad(12, '\b');
+  RunResult piped = RunIn(dir.path, GetParam(), args);
+  EXPECT_EQ(MaskRuntime(piped.out), BANNER + "\nChopping SET.S00 :             " + pad + "URLAUB/HOLIDA~1.JPG" + pad +
+                                        "URLAUB/HOLIDA~2.JPG" + pad + "X.TXT       " +
+                                        "\n3 files added to 1 sundra file.\nRuntime: # seconds.\n");
+  for (const std::string& volume : ListNames(dir.path)) {
+    if (volume.rfind("SET.S", 0) == 0) std::remove((dir / volume).c_str());
+  }
+  struct Case {
+    int columns;
+    std::vector<std::string> shown;  // the Chopping line after each name
+  };
+  const Case cases[] = {
+      {0,
+       {"Chopping SET.S00 : URLAUB/HOLIDA~1.JPG", "Chopping SET.S00 : URLAUB/HOLIDA~2.JPG",
+        "Chopping SET.S00 : X.TXT"}},
+      {34, {"Chopping SET.S00 : ...LIDA~1.JPG", "Chopping SET.S00 : ...LIDA~2.JPG", "Chopping SET.S00 : X.TXT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    RunSetup terminal;
+    terminal.terminal = true;
+    terminal.terminal_columns = c.columns;
+    RunResult shown = RunWith(dir.path, GetParam(), args, terminal);
+    ASSERT_EQ(shown.exit_code, 0) << shown.out;
+    const std::string out = StripSpinner(shown.out);
+    // The screen after each name, and the whole of it at the end.
+    size_t line_start = out.find("Chopping SET.S00");
+    ASSERT_NE(line_start, std::string::npos) << out;
+    const std::string names[] = {"~1.JPG", "~2.JPG", "X.TXT"};
+    for (size_t i = 0; i < 3; ++i) {
+      size_t end = out.find(names[i], line_start);
+      ASSERT_NE(end, std::string::npos) << names[i];
+      end = out.find_first_of("\b\n", end);
+      EXPECT_EQ(Screen(out.substr(line_start, end - line_start)).back(), c.shown[i]);
+    }
+    std::vector<std::string> screen = Screen(MaskRuntime(out));
+    EXPECT_EQ(screen, (std::vector<std::string>{"", "Sundra  Version 2.00, the file splitter for Linux", "", c.shown[2],
+                                                "3 files added to 1 sundra file.", "Runtime: # seconds.", ""}));
+    for (const std::string& volume : ListNames(dir.path)) {
+      if (volume.rfind("SET.S", 0) == 0) std::remove((dir / volume).c_str());
+    }
+  }
+}
+
 }  // namespace
 
 BOTH_BINARIES(Terminal);

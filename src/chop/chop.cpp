@@ -118,6 +118,7 @@ void OpenVolume() {
   FileIdentity target = IdentifyPathToCreate(VolumePath(cursor, cursor.index));
   run.remaining = CreateVolume(cursor, StoredByRun(target) ? target : FileIdentity{});
   Print("Chopping %s :             ", cursor.path.c_str());
+  StartNameField(static_cast<int64_t>(cursor.path.size()) + 12);
 }
 
 // In floppy mode the volume is read back from its disk before the next

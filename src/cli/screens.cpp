@@ -1,5 +1,8 @@
 #include "cli/screens.h"
 
+#include <algorithm>
+#include <string>
+
 #include "platform/console.h"
 
 namespace {
@@ -112,4 +115,31 @@ void ShowVersion() {
   ExitProgram(0);
 }
 
-void ShowFileName(const char* name) { Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", name); }
+namespace {
+int32_t name_field_width = 12;     // columns the name shown last takes
+int64_t columns_before_field = 0;  // of the line, before the field
+}  // namespace
+
+void StartNameField(int64_t columns_before) {
+  name_field_width = 12;
+  columns_before_field = columns_before;
+}
+
+void ShowFileName(const char* name) {
+  if (!ConsoleIsTerminal()) {
+    Print("\b\b\b\b\b\b\b\b\b\b\b\b%-12s", name);
+    return;
+  }
+  // Backspaces never climb to a line above, so the name stays on this one,
+  // the spinner's column left free after it.
+  std::string shown = name;
+  const int32_t columns = ConsoleColumns();
+  if (columns > 0) {
+    int64_t room = columns - 1 - columns_before_field % columns - 1;
+    if (room < 12) room = 12;
+    if (static_cast<int64_t>(shown.size()) > room) shown = "..." + shown.substr(shown.size() - (room - 3));
+  }
+  const int32_t width = std::max(name_field_width, static_cast<int32_t>(shown.size()));
+  Print("%s%-*s", std::string(static_cast<size_t>(name_field_width), '\b').c_str(), width, shown.c_str());
+  name_field_width = width;
+}

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -216,6 +217,12 @@ void WriteErrorLine(const std::string& line) {
   std::string shown = shared && console_output.mid_line ? "\n" + line : line;
   ssize_t ignored = write(STDERR_FILENO, shown.data(), shown.size());
   (void)ignored;
+}
+
+int32_t ConsoleColumns() {
+  struct winsize size;
+  if (!ConsoleIsTerminal() || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 bool ConsoleIsTerminal() {

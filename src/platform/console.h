@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Called once at start: a signal that ends the run (Ctrl-C, a hangup, kill,
@@ -24,6 +25,8 @@ void FlushConsole();
 
 // Standard output is a terminal: what is redrawn in place is drawn only there.
 bool ConsoleIsTerminal();
+// The width of that terminal in columns; 0 when it is not known.
+int32_t ConsoleColumns();
 
 // Writes a line to standard error. Where standard error is the same file as
 // standard output (one terminal, 2>&1) and a line of the console is still
