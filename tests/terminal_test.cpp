@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "console_text.h"
 #include "program_run.h"
 #include "test_files.h"
+#include "volume_sets.h"
 
 namespace {
 
@@ -129,6 +131,95 @@ TEST_P(Terminal, LongNamesLeaveTheChoppingLineClean) {
     for (const std::string& volume : ListNames(dir.path)) {
       if (volume.rfind("SET.S", 0) == 0) std::remove((dir / volume).c_str());
     }
+  }
+}
+
+// -p adds the progress of each file on standard error and changes nothing
+// else: off a terminal, one line per tenth at most, the last at 100 %.
+TEST_P(Terminal, ProgressGoesToStandardErrorAlone) {
+  const std::string data = RandomBytes(3000000, 5);
+  WriteFile(dir / "A.BIN", data);
+  mkdir((dir / "plain").c_str(), 0755);
+  mkdir((dir / "shown").c_str(), 0755);
+  static const std::regex LINE(
+      "(\\.\\./)?A\\.BIN: ([0-9]+) of 3000000 bytes, ([0-9]+)%, [0-9]+\\.[0-9] MB/s, [0-9:?]+ left");
+  struct Case {
+    std::string in;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {dir / "plain", {"c", "-s:1000000", "set", "../A.BIN"}},
+      {dir / "shown", {"c", "-P", "-s:1000000", "set", "../A.BIN"}},
+      {dir / "plain", {"t", "set"}},
+      {dir / "shown", {"t", "/p", "set"}},
+      {dir / "plain", {"s", "set"}},
+      {dir / "shown", {"s", "-p", "set"}},
+  };
+  std::string plain;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    RunSetup setup;
+    setup.error_path = dir / "errors";
+    RunResult r = RunWith(c.in, GetParam(), c.args, setup);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string errors = ReadFile(dir / "errors");
+    if (c.in == dir / "plain") {
+      EXPECT_EQ(errors, "");
+      plain = MaskRuntime(r.out);
+      continue;
+    }
+    EXPECT_EQ(MaskRuntime(r.out), plain);
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = errors.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(errors.substr(start, end - start));
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LE(lines.size(), 10u) << errors;
+    int last_percent = 0;
+    for (const std::string& line : lines) {
+      std::smatch parts;
+      ASSERT_TRUE(std::regex_match(line, parts, LINE)) << line;
+      EXPECT_GT(std::stoi(parts[3]), last_percent) << line;
+      last_percent = std::stoi(parts[3]);
+    }
+    EXPECT_NE(lines.back().find("A.BIN: 3000000 of 3000000 bytes, 100%, "), std::string::npos) << lines.back();
+  }
+  for (int index = 0; index < 4; ++index) {
+    EXPECT_EQ(ReadFile(dir / ("shown/" + VolumeFile("SET", index))),
+              ReadFile(dir / ("plain/" + VolumeFile("SET", index))));
+  }
+  EXPECT_EQ(ReadFile(dir / "shown/A.BIN"), data);
+}
+
+// On the terminal that shows the console, the progress is drawn after the
+// cursor and the cursor put back (ESC 7 ... ESC 8), and taken away when the
+// file is done: without those draws the bytes are those of a run without -p.
+TEST_P(Terminal, ProgressOnTheConsolesTerminalLeavesItsLinesAlone) {
+  WriteFile(dir / "A.BIN", RandomBytes(3000000, 6));
+  RunSetup terminal;
+  terminal.terminal = true;
+  std::string without;
+  for (const char* progress : {"", "-p"}) {
+    std::vector<std::string> args = {"c", "-s:1000000", "set", "A.BIN"};
+    if (*progress != '\0') args.insert(args.begin() + 1, progress);
+    for (const std::string& volume : ListNames(dir.path)) {
+      if (volume.rfind("SET.S", 0) == 0) std::remove((dir / volume).c_str());
+    }
+    RunResult r = RunWith(dir.path, GetParam(), args, terminal);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    std::string out = MaskRuntime(StripSpinner(r.out));
+    if (*progress == '\0') {
+      without = out;
+      continue;
+    }
+    static const std::regex DRAW(
+        "\x1b"
+        "7(  [0-9]+ of 3000000 bytes, [^\x1b]*)?\x1b\\[K\x1b"
+        "8");
+    EXPECT_TRUE(std::regex_search(out, std::regex("\x1b"
+                                                  "7  [0-9]+ of 3000000 bytes, [0-9]+%")))
+        << out;
+    EXPECT_EQ(std::regex_replace(out, DRAW, ""), without);
   }
 }
 

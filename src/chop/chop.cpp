@@ -12,6 +12,7 @@
 #include "chop/stored_copy.h"
 #include "cli/command_line.h"
 #include "cli/fatal.h"
+#include "cli/progress.h"
 #include "cli/screens.h"
 #include "cli/spin.h"
 #include "codec/crc.h"
@@ -188,7 +189,10 @@ int64_t WriteVolumeChunk(const uint8_t* buffer, int64_t count, int64_t space) {
   return n;
 }
 
+// Progress counts the bytes of the file itself: a work file's coded bytes
+// stand for their share of it.
 void CopyIntoVolumes(Stream* source, int64_t data_length, const std::string& source_name) {
+  const double share = data_length > 0 ? static_cast<double>(progress.total) / static_cast<double>(data_length) : 0;
   int64_t offset = 0;
   while (offset < data_length) {
     SeekStream(source, offset);
@@ -203,6 +207,7 @@ void CopyIntoVolumes(Stream* source, int64_t data_length, const std::string& sou
         if (run.remaining == 0) CloseAndAdvance();
       }
       offset += written;
+      ShowProgress(static_cast<int64_t>(static_cast<double>(offset) * share));
       Spin();
     } while (run.remaining != 0 && offset < data_length);
     Spin();
@@ -278,6 +283,7 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
   if (copy.active) NoteStoredHeader(copy, header, cursor.index, TellStream(cursor.stream));
   WriteRecordBytes(encoded.bytes.data(), encoded.size);
   ShowFileName(path.c_str());
+  StartProgress(path, found.size);
   if (run.remaining == 0) CloseAndAdvance();
 
   if (copy.active) {
@@ -287,6 +293,7 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
   } else {
     CopyIntoVolumes(source, data_length, path);
   }
+  EndProgress();
   if (!Unchanged(input, found, before)) FatalError(1, "\n%s changed while it was being stored.\n", path.c_str());
   CloseStream(source);
   run.keep = FileIdentity{};
@@ -299,9 +306,11 @@ void WriteRecord(FileJob& job) {
   MakeRoomFor(encoded.size);
   WriteRecordBytes(encoded.bytes.data(), encoded.size);
   ShowFileName(job.path.c_str());
+  StartProgress(job.path, static_cast<int64_t>(job.header.size));
   if (run.remaining == 0) CloseAndAdvance();
 
   CopyIntoVolumes(job.source, job.data_length, "work file");
+  EndProgress();
   CloseStream(job.source);  // the work file goes with it
   run.keep = FileIdentity{};
 }

@@ -2,6 +2,7 @@
 
 #include "cli/command_line.h"
 #include "cli/fatal.h"
+#include "cli/progress.h"
 #include "cli/spin.h"
 #include "codec/crc.h"
 #include "codec/crc32c.h"
@@ -100,6 +101,7 @@ void WriteStoredPiece(StoredCopy& copy, int64_t offset, int64_t count) {
       FatalSystemError(1, "Disk full.\n");
     }
     done += n;
+    ShowProgress(offset + done);
     if (at + n == copy.window.count && !LeaveWindow(copy, copy.input)) {
       FatalSystemError(1, "\nError reading %s.\n", copy.path.c_str());
     }

@@ -75,6 +75,9 @@ void ParseSwitch(const char* argument) {
     case 'L':
       options.long_form = true;
       break;
+    case 'P':
+      options.progress = true;
+      break;
     case 'R':
       if (argument[2] != ':') FatalError(1, "No number of recovery volumes specified.\n");
       options.recovery = ParseRecoveryCount(argument + 3);

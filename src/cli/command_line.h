@@ -12,6 +12,7 @@ struct Options {
   int16_t drive = -1;      // -1 none, else 0 for A:, 1 for B:, ...
   int64_t limit = -1;      // volume size limit in bytes; -1 none
   bool long_form = false;  // chop writes the long form; readers go by each set's signature
+  bool progress = false;   // -p: each file's progress on standard error
   int16_t recovery = 0;    // recovery volumes to write, 1 to 100; 0 none
 };
 extern Options options;

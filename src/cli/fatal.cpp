@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/progress.h"
 #include "platform/console.h"
 #include "platform/stream.h"
 #include "platform/system_failure.h"
@@ -40,6 +41,7 @@ void PrintMessage(const char* format, va_list arguments) {
 void SetFatalEscape(std::jmp_buf* escape) { fatal_escape = escape; }
 
 void FatalError(int code, const char* format, ...) {
+  AbandonProgress();
   va_list arguments;
   va_start(arguments, format);
   PrintMessage(format, arguments);
@@ -50,6 +52,7 @@ void FatalError(int code, const char* format, ...) {
 // The reason is gone again before Stop may jump away, as the message is.
 void FatalSystemError(int code, const char* format, ...) {
   SystemFailure failure = TakeSystemFailure();
+  AbandonProgress();
   va_list arguments;
   va_start(arguments, format);
   PrintMessage(format, arguments);

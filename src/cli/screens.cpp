@@ -68,6 +68,8 @@ void ShowUsage() {
       "  -r:K          K recovery volumes SET.R00 ... (1 to 100), written by c, or\n"
       "                by r for a whole set: any K volumes may be lost or damaged\n"
       "                and the set is still rebuilt\n"
+      "  -p            progress on standard error while a file is chopped, spliced\n"
+      "                or tested: bytes done and total, percent, rate, time left\n"
       "\n"
       "  -             as a FILE of c: store standard input as one file, named\n"
       "                after SET; after SET with s: write the files' bytes to\n"

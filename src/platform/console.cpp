@@ -209,12 +209,15 @@ void ConsoleToStandardError() {
   console_output.probed = false;
 }
 
+bool ErrorsShareConsole() {
+  struct stat output, errors;
+  return fstat(STDOUT_FILENO, &output) == 0 && fstat(STDERR_FILENO, &errors) == 0 && output.st_dev == errors.st_dev &&
+         output.st_ino == errors.st_ino;
+}
+
 void WriteErrorLine(const std::string& line) {
   FlushConsole();
-  struct stat output, errors;
-  bool shared = fstat(STDOUT_FILENO, &output) == 0 && fstat(STDERR_FILENO, &errors) == 0 &&
-                output.st_dev == errors.st_dev && output.st_ino == errors.st_ino;
-  std::string shown = shared && console_output.mid_line ? "\n" + line : line;
+  std::string shown = ErrorsShareConsole() && console_output.mid_line ? "\n" + line : line;
   ssize_t ignored = write(STDERR_FILENO, shown.data(), shown.size());
   (void)ignored;
 }

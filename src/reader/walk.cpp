@@ -8,6 +8,7 @@
 
 #include "cli/command_line.h"
 #include "cli/fatal.h"
+#include "cli/progress.h"
 #include "cli/spin.h"
 #include "codec/bitio.h"
 #include "codec/crc.h"
@@ -190,6 +191,7 @@ void EndWalk(Walk& reading, VolumeCursor& volumes) {
 bool VolumeUsedUp(const VolumeCursor& volumes) { return TellStream(volumes.stream) == volumes.length; }
 
 void LeaveVolume(VolumeCursor& volumes) {
+  HideProgress();
   CloseVolume(volumes);
   ++volumes.index;
 }
@@ -218,6 +220,7 @@ bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
     reading.bits = BitFile{};
   }
   ++reading.files;
+  StartProgress(ShownRecordName(reading), static_cast<int64_t>(reading.header.size));
   return true;
 }
 
@@ -242,6 +245,7 @@ void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
 bool RecordDone(const Walk& reading) { return reading.produced == reading.header.size; }
 
 RecordCheck CheckRecord(Walk& reading, VolumeCursor& volumes) {
+  EndProgress();
   reading.in_record = false;
   if (volumes.version == VERSION_100) reading.set_ended = true;
   if (reading.mode == MODE_HUFFMAN && HuffDecode(reading.huffman, reading.bits, volumes) != STOP_SYMBOL) {
@@ -289,6 +293,7 @@ bool WriteToSink(Stream* sink, const uint8_t* bytes, int64_t count) {
 
 void CountProduced(Walk& reading, int64_t count) {
   reading.produced += static_cast<uint64_t>(count);
+  ShowProgress(static_cast<int64_t>(reading.produced));
   SpinCalls(static_cast<int32_t>(count));
 }
 

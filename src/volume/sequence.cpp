@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/fatal.h"
+#include "cli/progress.h"
 #include "platform/console.h"
 #include "platform/disk_free.h"
 #include "platform/file_patch.h"
@@ -87,6 +88,7 @@ void RefuseLimitAboveDisk(const VolumeCursor& volumes, int16_t index) {
 }
 
 int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep) {
+  HideProgress();
   Print("\n");
   VolumeName(volumes);
   int64_t capacity = options.limit;
