@@ -211,7 +211,7 @@ void ConsoleToStandardError() {
 
 bool ErrorsShareConsole() {
   struct stat output, errors;
-  return fstat(STDOUT_FILENO, &output) == 0 && fstat(STDERR_FILENO, &errors) == 0 && output.st_dev == errors.st_dev &&
+  return fstat(console_fd, &output) == 0 && fstat(STDERR_FILENO, &errors) == 0 && output.st_dev == errors.st_dev &&
          output.st_ino == errors.st_ino;
 }
 
@@ -224,7 +224,7 @@ void WriteErrorLine(const std::string& line) {
 
 int32_t ConsoleColumns() {
   struct winsize size;
-  if (!ConsoleIsTerminal() || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  if (!ConsoleIsTerminal() || ioctl(console_fd, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
 

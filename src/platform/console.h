@@ -32,7 +32,8 @@ int32_t ConsoleColumns();
 // standard output (one terminal, 2>&1) and a line of the console is still
 // open, the line starts on a line of its own.
 void WriteErrorLine(const std::string& line);
-// Standard error is the same file as standard output.
+// Standard error is the same file as the console's (standard output, or
+// standard error itself once the data goes to standard output).
 bool ErrorsShareConsole();
 
 // From here on every console text goes to standard error, held back and
