@@ -11,15 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "console_text.h"
 #include "program_run.h"
 #include "test_files.h"
 #include "trace.h"
 
 namespace {
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 // A last-write time long past, so that a rewrite changes it whatever the
 // clock's grain.

@@ -22,10 +22,6 @@ const std::string COLUMNS = "FILENAME          SIZE TIME     DATE     VERSION CR
 const std::string IN_USE = " is in use by another run. Halted.\n";
 constexpr int REPEATS = 8;
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 class Concurrency : public BothBinaries {
  protected:
   // The volumes of set SET in `where`, in order.

@@ -8,6 +8,13 @@
 
 const std::string BANNER = "\nSundra  Version 2.00, the file splitter for Linux\n";
 
+inline bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+inline bool IsPrefixOf(const std::string& part, const std::string& whole) {
+  return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
 // The run-time line varies with the clock; it is replaced by "Runtime: # seconds.\n".
 std::string MaskRuntime(const std::string& out);
 

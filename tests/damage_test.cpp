@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "console_text.h"
 #include "program_run.h"
 #include "test_files.h"
 #include "volume_sets.h"
@@ -51,10 +52,6 @@ const char* const READER_MESSAGES[] = {
     "\nUnable to create %s.",
     "\nError writing %s.\n",
 };
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 bool EndsWithReaderMessage(const std::string& out) {
   for (std::string message : READER_MESSAGES) {

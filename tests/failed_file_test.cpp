@@ -24,10 +24,6 @@ const char* const MODE_NAMES[] = {"Stored", "RLE8", "Huffman"};
 constexpr size_t FILE_SIZE = 4000;
 const timespec STORED_TIME[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // Bytes no two neighbours of which are equal, so that RLE8 codes them as
 // literal runs: a control byte, then 127 of the bytes as they are.
 std::string Unrepeated(uint32_t seed) {

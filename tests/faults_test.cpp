@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "console_text.h"
 #include "program_run.h"
 #include "test_files.h"
 #include "volume_sets.h"
@@ -31,14 +32,6 @@
 namespace {
 
 constexpr int64_t PAGE = 4096;
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-bool IsPrefixOf(const std::string& part, const std::string& whole) {
-  return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
-}
 
 // The line a failure of the system adds on standard error: "sundra: PATH:
 // REASON", PATH being `name` as typed or the file as found, in a directory.

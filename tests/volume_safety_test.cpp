@@ -28,10 +28,6 @@ std::string Field(const std::string& name) {
   return field;
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // A run as the user nobody, for whom permission bits count as they do for
 // anyone but root.
 RunResult RunAsNobody(const std::string& dir, const std::string& binary, const std::vector<std::string>& args) {
