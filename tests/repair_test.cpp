@@ -332,6 +332,80 @@ TEST_P(Repair, ListsWhatIsLostAndAsksForARepair) {
   EXPECT_EQ(again.out.find("rebuilt"), std::string::npos) << again.out;
 }
 
+// The first volume deleted: r names it missing, as t does, though the run
+// holds its name while it repairs the set.
+TEST_P(Repair, ListsAMissingFirstVolumeAsTDoes) {
+  MakeSet({"first", 3, 1, 1024, "-c:0", 0});
+  std::string set = dir / "set";
+  WriteSet(set, {{{false, 0}, Harm::DELETED}}, 0);
+  const std::string lost = ListedVolumeState("SET.S00", 1024, "Missing, can be rebuilt");
+  RunResult t = RunIn(set, GetParam(), {"t", "set"});
+  EXPECT_EQ(t.exit_code, 2);
+  EXPECT_NE(Console(t.out).find("STATUS\n" + lost), std::string::npos) << t.out;
+  RunResult r = RunIn(set, GetParam(), {"r", "set"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Console(r.out), BANNER + "\n" + lost + "\n1 sundra file rebuilt.\nRuntime: # seconds.\n");
+  EXPECT_TRUE(SameSet(set));
+}
+
+// A volume deleted whose beginning cannot be rebuilt is missing as it is
+// from a set without recovery volumes: t and s stop where they would open it.
+TEST_P(Repair, AVolumeThatCannotComeBackCannotBeOpened) {
+  MakeSet({"gone", 3, 1, 1024, "-c:0", 0});
+  struct Case {
+    std::vector<size_t> deleted;
+    const char* unopened;
+  };
+  const Case cases[] = {{{0, 1}, "SET.S00"}, {{1, 2}, "SET.S01"}};
+  for (const Case& c : cases) {
+    std::string set = dir / ("set" + std::to_string(c.deleted[0]));
+    std::vector<Loss> losses;
+    for (size_t v : c.deleted) losses.push_back({{false, v}, Harm::DELETED});
+    WriteSet(set, losses, 0);
+    RunResult t = RunIn(set, GetParam(), {"t", "set"});
+    EXPECT_EQ(t.exit_code, 1) << c.unopened;
+    EXPECT_TRUE(EndsWith(t.out, std::string("\nUnable to open sundra file ") + c.unopened + ". Halted.\n")) << t.out;
+    std::string out = set + "/out";
+    mkdir(out.c_str(), 0755);
+    RunResult s = RunIn(out, GetParam(), {"s", "..\\set"});
+    EXPECT_EQ(s.exit_code, 1) << c.unopened;
+    EXPECT_TRUE(EndsWith(s.out, std::string("Unable to open sundra file ..\\") + c.unopened + ". Halted.\n")) << s.out;
+  }
+}
+
+// A new chop over a set that had recovery volumes: one that completes leaves
+// none of the older set's to claim the new one (t finds the new set whole, r
+// never puts the older data back); one that stops leaves the older set whole
+// with its own.
+TEST_P(Repair, RecoveryVolumesOfAnOlderSetNeverClaimTheNewOne) {
+  std::string set = dir / "set";
+  mkdir(set.c_str(), 0755);
+  const std::string older = RandomBytes(3000, 1), newer = older.substr(0, 2000) + RandomBytes(1000, 2);
+  WriteFile(set + "/a.bin", older);
+  ASSERT_EQ(RunIn(set, GetParam(), {"c", "-s:1024", "-r:2", "set", "a.bin"}).exit_code, 0);
+  std::vector<std::string> old_set;
+  for (size_t v = 0; FileExists(set + "/" + VolumeFile("SET", v)); ++v)
+    old_set.push_back(ReadFile(set + "/" + VolumeFile("SET", v)));
+
+  RunResult stopped = RunIn(set, GetParam(), {"c", "-s:1024", "set", "a.bin", "missing.txt"});
+  EXPECT_EQ(stopped.exit_code, 1);
+  EXPECT_EQ(RunIn(set, GetParam(), {"t", "set"}).exit_code, 0);
+
+  WriteFile(set + "/a.bin", newer);
+  ASSERT_EQ(RunIn(set, GetParam(), {"c", "-s:1024", "set", "a.bin"}).exit_code, 0);
+  std::vector<std::string> new_set;
+  for (size_t v = 0; FileExists(set + "/" + VolumeFile("SET", v)); ++v)
+    new_set.push_back(ReadFile(set + "/" + VolumeFile("SET", v)));
+  ASSERT_EQ(new_set.size(), old_set.size());
+  EXPECT_EQ(ListNames(set), (std::vector<std::string>{"SET.S00", "SET.S01", "SET.S02", "SET.S03", "a.bin"}));
+  RunResult t = RunIn(set, GetParam(), {"t", "set"});
+  EXPECT_EQ(t.exit_code, 0) << t.out;
+  RunResult r = RunIn(set, GetParam(), {"r", "set"});
+  EXPECT_EQ(r.exit_code, 1);
+  for (size_t v = 0; v < new_set.size(); ++v)
+    EXPECT_TRUE(ReadFile(set + "/" + VolumeFile("SET", v)) == new_set[v]) << v;
+}
+
 // One loss more than a stripe's recovery blocks: r says how much is lost and
 // changes nothing; t ends with 1; s rebuilds every file that lies wholly
 // before the stripe that cannot come back.

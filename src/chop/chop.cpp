@@ -604,6 +604,8 @@ void Chop() {
   std::vector<FileIdentity> stored;
   for (const StoredFile& file : run.stored) stored.push_back(file.identity);
   CompleteVolumeSet(cursor, stored);
+  // An older set's recovery volumes would take the new set for a damaged one.
+  if (cursor.staged) RemoveRecoveryVolumesFrom(cursor, 0);
   // From the volumes under their names, while the set is still held.
   if (options.recovery > 0 && !run.gathering) {
     WriteRecoveryVolumes(cursor, cursor.index + 1, options.recovery);

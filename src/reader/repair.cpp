@@ -119,7 +119,13 @@ void ReadThroughRecovery(VolumeCursor& volumes) {
   }
   repair_run.damaged = !SetIsWhole(scan);
   repair_run.rebuilt = RebuildVolumes(volumes, scan, false);
-  for (RebuiltVolume& volume : repair_run.rebuilt) volumes.substitutes[volume.number] = &volume.stream;
+  // A missing volume whose beginning cannot come back is missing as it is
+  // from a set without recovery volumes.
+  for (RebuiltVolume& volume : repair_run.rebuilt) {
+    const VolumeLoss& loss = scan.data[volume.number];
+    if (!loss.present && !loss.lost.empty() && scan.stripe_lost[0] != 0) continue;
+    volumes.substitutes[volume.number] = &volume.stream;
+  }
 }
 
 void EndReadThroughRecovery(VolumeCursor& volumes, bool ask) {

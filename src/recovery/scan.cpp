@@ -6,6 +6,7 @@
 
 #include "cli/fatal.h"
 #include "codec/crc32c.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/short_names.h"
 #include "platform/stream.h"
@@ -40,11 +41,18 @@ void MarkLost(VolumeLoss& volume, uint64_t block) {
 // Checks blocks of B bytes of a volume, from `offset` in its file, against
 // their CRCs; a block the file does not hold whole is lost.
 void CheckBlocks(VolumeLoss& loss, const std::string& path, int64_t offset, uint64_t length, uint32_t block_size,
-                 const uint32_t* crcs, int64_t expected_length, uint8_t* window, int64_t window_size) {
+                 const uint32_t* crcs, int64_t expected_length, uint8_t* window, int64_t window_size,
+                 const FileIdentity& stand_in) {
   uint64_t blocks = BlocksOf(length, block_size);
   loss.lost.assign(blocks, 0);
   VolumeFile volume;
   loss.present = OpenVolumeFile(volume, path);
+  // The empty file that holds a missing first volume's name while the run
+  // repairs the set is no volume.
+  if (loss.present && SameFile(IdentifyStream(&volume.stream), stand_in)) {
+    CloseVolumeFile(volume);
+    loss.present = false;
+  }
   if (!loss.present) {
     for (uint64_t j = 0; j < blocks; ++j) MarkLost(loss, j);
     loss.damaged = true;
@@ -247,7 +255,8 @@ SetScan ScanVolumeSet(const VolumeCursor& volumes) {
   for (int c = 0; c < index.n; ++c) {
     uint64_t first = FirstDataBlock(index.lengths, index.block_size, c);
     CheckBlocks(scan.data[c], VolumePath(volumes, static_cast<int16_t>(c)), 0, index.lengths[c], index.block_size,
-                index.data_block_crcs.data() + first, static_cast<int64_t>(index.lengths[c]), window, window_size);
+                index.data_block_crcs.data() + first, static_cast<int64_t>(index.lengths[c]), window, window_size,
+                volumes.stand_in);
   }
   scan.recovery.resize(index.k);
   uint64_t recovery_length = index.index_size + index.blocks * index.block_size;
@@ -263,7 +272,7 @@ SetScan ScanVolumeSet(const VolumeCursor& volumes) {
     }
     CheckBlocks(loss, RecoveryVolumePath(volumes, static_cast<int16_t>(r)), static_cast<int64_t>(index.index_size),
                 index.blocks * index.block_size, index.block_size, index.recovery_block_crcs.data() + r * index.blocks,
-                static_cast<int64_t>(recovery_length), window, window_size);
+                static_cast<int64_t>(recovery_length), window, window_size, FileIdentity{});
   }
   PlanRepair(scan);
   // A file of the length of one of the set's recovery volumes whose
