@@ -235,6 +235,68 @@ TEST_P(Faults, ChopOnAFullDiskStopsAndLeavesNothing) {
   }
 }
 
+// A chop -r over an older set on a disk that fills at any page, in the data
+// volumes or in the recovery volumes: the run either finishes or leaves the
+// older set, recovery volumes included, exactly as it was, and nothing else.
+// The same for r -r over a set's recovery volumes.
+TEST_P(Faults, WritingRecoveryOnAFullDiskLeavesTheOlderSetWhole) {
+  std::string failure = MountDisk(16 * PAGE);
+  if (!failure.empty()) GTEST_SKIP() << "no small tmpfs can be mounted: " << failure;
+  umount2(disk.c_str(), MNT_DETACH);
+  mounted = false;
+  PutSource("OLD.BIN", RandomBytes(20000, 11));
+  PutSource("NEW.BIN", RandomBytes(20000, 12));
+  ASSERT_EQ(ChopInto(ref, {"-s:8192", "-r:2"}, {"OLD.BIN"}).exit_code, 0);
+  int64_t pages = 0;  // what the older set takes
+  for (const std::string& name : ListNames(ref)) {
+    pages += (static_cast<int64_t>(ReadFile(ref / name).size()) + PAGE - 1) / PAGE;
+  }
+  struct Writer {
+    const char* what;
+    std::vector<std::string> older_switches;  // of the set there before
+    std::vector<std::string> args;            // of the run on a full disk
+  };
+  const std::string new_bin = DosPath(src / "NEW.BIN");
+  const Writer writers[] = {
+      {"c -r", {"-s:8192", "-r:2"}, {"c", "-s:8192", "-r:2", "set", new_bin}},
+      {"r -r", {"-s:8192", "-r:1"}, {"r", "-r:2", "set"}},
+  };
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.what);
+    int finished = 0, stopped_in_recovery = 0;
+    for (int64_t size = pages / 2; size <= 2 * pages + 2; ++size) {
+      SCOPED_TRACE(size);
+      ASSERT_EQ(MountDisk(size * PAGE), "");
+      if (ChopInto(disk, writer.older_switches, {"OLD.BIN"}).exit_code != 0) {
+        umount2(disk.c_str(), MNT_DETACH);
+        mounted = false;
+        continue;
+      }
+      std::vector<std::pair<std::string, std::string>> older;
+      for (const std::string& name : ListNames(disk)) older.push_back({name, ReadFile(disk / name)});
+      RunResult r = RunIn(disk, GetParam(), writer.args);
+      if (r.exit_code == 0) {
+        ++finished;
+        EXPECT_EQ(RunIn(disk, GetParam(), {"t", "set"}).exit_code, 0);
+      } else {
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out.find("added"), std::string::npos) << r.out;
+        if (EndsWith(r.out, "\nError writing recovery file SET.R00.\n") ||
+            EndsWith(r.out, "\nError writing recovery file SET.R01.\n")) {
+          ++stopped_in_recovery;
+        }
+        std::vector<std::pair<std::string, std::string>> after;
+        for (const std::string& name : ListNames(disk)) after.push_back({name, ReadFile(disk / name)});
+        EXPECT_TRUE(after == older) << "the older set was changed: " << r.out;
+      }
+      umount2(disk.c_str(), MNT_DETACH);
+      mounted = false;
+    }
+    EXPECT_GT(finished, 0);
+    EXPECT_GT(stopped_in_recovery, 0);
+  }
+}
+
 TEST_P(Faults, SpliceOnAFullDiskKeepsTheFilesBeforeIt) {
   std::string first = TextLike(3000, 7), big = RandomBytes(100000, 8);
   PutSource("FIRST.TXT", first);

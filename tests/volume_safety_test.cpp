@@ -123,6 +123,90 @@ TEST_P(VolumeSafety, AChopEndedBySignalLeavesTheOlderSetWhole) {
   }
 }
 
+// Every file of `dir`, named and with its bytes.
+std::vector<std::pair<std::string, std::string>> Snapshot(const std::string& dir) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const std::string& name : ListNames(dir)) files.push_back({name, ReadFile(dir + "/" + name)});
+  return files;
+}
+
+// The recovery volumes are staged with the data volumes and take their names
+// with them: a chop -r ended while it computes or writes them leaves the
+// older set, recovery volumes included, exactly as it was, and nothing else.
+TEST_P(VolumeSafety, AChopWithRecoveryEndedBySignalLeavesTheOlderSetWhole) {
+  if (!TracingWorks()) GTEST_SKIP() << "no tracing here";
+  WriteFile(dir / "old.bin", RandomBytes(20000, 9));
+  WriteFile(dir / "new.bin", RandomBytes(20000, 10));
+  ASSERT_EQ(Run({"c", "-s:8192", "-r:2", "set", "old.bin"}).exit_code, 0);
+  const auto older = Snapshot(dir.path);
+  ASSERT_EQ(older.size(), 7u);  // three data volumes, two recovery volumes, the two files
+  const std::vector<std::string> args = {"c", "-s:8192", "-r:2", "set", "new.bin"};
+  const StopPoint last_r01 = {FileCall::WRITE, "SET.R01", "", 1};
+  const int r01_writes = CountCalls(dir.path, GetParam(), args, last_r01);
+  ASSERT_GT(r01_writes, 0);
+  ASSERT_EQ(ListNames(dir.path).size(), 7u);
+  // Back to the older set for the runs that stop.
+  for (const auto& [name, bytes] : older) WriteFile(dir / name, bytes);
+  struct Point {
+    const char* what;
+    StopPoint point;
+    int signal_number;
+  };
+  const Point points[] = {
+      {"reading the data volumes back", {FileCall::READ, "SET.S0", "", 1}, SIGINT},
+      {"in the first recovery volume", {FileCall::WRITE, "SET.R00", "", 1}, SIGTERM},
+      {"at the last recovery volume's index", {FileCall::WRITE, "SET.R01", "", r01_writes}, SIGHUP},
+  };
+  for (const Point& p : points) {
+    SCOPED_TRACE(p.what);
+    unlink((dir / "new.bin").c_str());
+    WriteFile(dir / "new.bin", RandomBytes(20000, 10));
+    const auto before = Snapshot(dir.path);
+    Session session;
+    ASSERT_TRUE(StartAndStopAt(session, dir.path, GetParam(), args, p.point));
+    Interrupt(session, p.signal_number);
+    RunResult r = Finish(session);
+    EXPECT_EQ(r.exit_code, 128 + p.signal_number);
+    EXPECT_TRUE(Snapshot(dir.path) == before) << "the older set was changed";
+  }
+  RunResult t = Run({"t", "set"});
+  EXPECT_EQ(t.exit_code, 0) << t.out;
+  EXPECT_NE(t.out.find("OLD.BIN"), std::string::npos) << t.out;
+}
+
+// r -r stages the recovery volumes it writes and names them all at once: a
+// run ended while it writes them leaves the recovery volumes there were.
+TEST_P(VolumeSafety, ARepairWritingRecoveryEndedBySignalLeavesTheSetAsItWas) {
+  if (!TracingWorks()) GTEST_SKIP() << "no tracing here";
+  WriteFile(dir / "old.bin", RandomBytes(20000, 9));
+  ASSERT_EQ(Run({"c", "-s:8192", "-r:1", "set", "old.bin"}).exit_code, 0);
+  const auto before = Snapshot(dir.path);
+  ASSERT_EQ(before.size(), 5u);  // three data volumes, one recovery volume, the file
+  const std::vector<std::string> args = {"r", "-r:2", "set"};
+  struct Point {
+    const char* what;
+    StopPoint point;
+    int signal_number;
+  };
+  const Point points[] = {
+      {"in the first recovery volume", {FileCall::WRITE, "SET.R00", "", 1}, SIGTERM},
+      {"in the second recovery volume", {FileCall::WRITE, "SET.R01", "", 1}, SIGINT},
+  };
+  for (const Point& p : points) {
+    SCOPED_TRACE(p.what);
+    Session session;
+    ASSERT_TRUE(StartAndStopAt(session, dir.path, GetParam(), args, p.point));
+    Interrupt(session, p.signal_number);
+    RunResult r = Finish(session);
+    EXPECT_EQ(r.exit_code, 128 + p.signal_number);
+    EXPECT_TRUE(Snapshot(dir.path) == before) << "the set was changed";
+  }
+  RunResult r = Run(args);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(ListNames(dir.path),
+            (std::vector<std::string>{"SET.R00", "SET.R01", "SET.S00", "SET.S01", "SET.S02", "old.bin"}));
+}
+
 // The new set has three volumes where the older had six: the older set's
 // last three would follow the new set wherever its volumes are copied.
 TEST_P(VolumeSafety, AChopRemovesTheOlderSetsVolumesBeyondItsOwn) {

@@ -601,18 +601,15 @@ void Chop() {
   WriteRecordBytes(end_record, end_record_size);
   CloseDataVolume();
   if (run.gathering) WriteGatheredRecovery(run.gather, cursor);
+  // From the staged volumes, staged beside them: the set takes its names
+  // whole, recovery volumes included, or not at all.
+  if (options.recovery > 0 && !run.gathering) WriteRecoveryVolumes(cursor, cursor.index + 1, options.recovery);
   std::vector<FileIdentity> stored;
   for (const StoredFile& file : run.stored) stored.push_back(file.identity);
   CompleteVolumeSet(cursor, stored);
-  // An older set's recovery volumes would take the new set for a damaged one.
-  if (cursor.staged) RemoveRecoveryVolumesFrom(cursor, 0);
-  // From the volumes under their names, while the set is still held.
-  if (options.recovery > 0 && !run.gathering) {
-    WriteRecoveryVolumes(cursor, cursor.index + 1, options.recovery);
-  } else if (!FloppyMode(cursor)) {
-    // An older set's recovery volumes belong to volumes that are gone.
-    RemoveRecoveryVolumesFrom(cursor, 0);
-  }
+  // An older set's recovery volumes beyond the new set's would take it for a
+  // damaged one.
+  if (cursor.staged) RemoveRecoveryVolumesFrom(cursor, options.recovery);
   ReleaseVolumeSet(cursor);
   Print("\n%d files added to %d sundra file%s.\n", run.files_added, cursor.index + 1, cursor.index != 0 ? "s" : "");
   if (options.recovery > 0) Print("%d recovery file%s added.\n", options.recovery, options.recovery != 1 ? "s" : "");

@@ -154,6 +154,7 @@ void ProtectSet(int k) {
   RefuseForeignFiles(cursor, repair_run.scan, k);
   HoldVolumeSet(cursor, StreamMode::WRITE);
   WriteRecoveryVolumes(cursor, cursor.index + 1, k);
+  CommitRecoveryVolumes(cursor, k);
   ReleaseVolumeSet(cursor);
   Print("\n%d recovery file%s added.\n", k, k == 1 ? "" : "s");
 }

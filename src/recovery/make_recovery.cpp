@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/staged_files.h"
 #include "platform/stream.h"
 #include "recovery/recovery_format.h"
 #include "recovery/recovery_workers.h"
@@ -66,7 +67,10 @@ void OpenSources(MakeRun& run, const VolumeCursor& volumes, int n) {
   for (int c = 0; c < n; ++c) {
     DataSource& source = run.sources[c];
     source.path = VolumePath(volumes, static_cast<int16_t>(c));
-    if (!OpenOwnStream(source.stream, HostPath(source.path),
+    // A set being written is read from its staged volumes.
+    std::string host_path = StagedFileOf(source.path);
+    if (host_path.empty()) host_path = HostPath(source.path);
+    if (!OpenOwnStream(source.stream, host_path,
                        run.source_buffers.data() + static_cast<size_t>(c) * SOURCE_BUFFER_SIZE, SOURCE_BUFFER_SIZE)) {
       FatalError(1, "\nUnable to open sundra file %s. Halted.\n", source.path.c_str());
     }
@@ -170,7 +174,7 @@ std::vector<RowOutput> OpenRows(const MakeRun& run, const VolumeCursor& volumes,
   std::vector<RowOutput> outputs(rows);
   for (int i = 0; i < rows; ++i) {
     outputs[i].path = RecoveryVolumePath(volumes, static_cast<int16_t>(first + i));
-    outputs[i].stream = OpenReplacement(outputs[i].path);
+    outputs[i].stream = OpenStagedFile(outputs[i].path);
     if (outputs[i].stream == nullptr) {
       FatalError(1, "\nUnable to create recovery file %s. Halted.\n", outputs[i].path.c_str());
     }
@@ -186,7 +190,7 @@ void FinishRows(MakeRun& run, int first, std::vector<RowOutput>& outputs) {
     std::vector<uint8_t> bytes = EncodeRecoveryIndex(run.index);
     Stream* stream = outputs[i].stream;
     if (!SeekStream(stream, 0) || !WriteBlock(stream, bytes.data(), static_cast<int64_t>(bytes.size())) ||
-        !CommitReplacement(stream)) {
+        !CloseStream(stream)) {
       FatalError(1, "\nError writing recovery file %s.\n", outputs[i].path.c_str());
     }
   }
@@ -247,7 +251,6 @@ void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k) {
     FinishRows(run, first, outputs);
   }
   CloseSources(run);
-  RemoveRecoveryVolumesFrom(volumes, k);
 }
 
 void WriteRecoveryVolumes(const VolumeCursor& volumes, int n, int k) {
@@ -259,4 +262,10 @@ void WriteRecoveryVolumes(const VolumeCursor& volumes, int n, int k) {
           RecoveryVolumePath(volumes, static_cast<int16_t>(k - 1)).c_str());
   }
   MakeRecoveryVolumes(volumes, n, k);
+}
+
+void CommitRecoveryVolumes(const VolumeCursor& volumes, int k) {
+  std::string failed = CommitStagedFiles();
+  if (!failed.empty()) FatalError(1, "\nUnable to create recovery file %s. Halted.\n", failed.c_str());
+  RemoveRecoveryVolumesFrom(volumes, k);
 }
