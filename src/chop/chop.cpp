@@ -315,8 +315,18 @@ void WriteRecord(FileJob& job) {
   run.keep = FileIdentity{};
 }
 
-// Standard input in mode 0 goes in one pass, a block at a time.
+// Standard input is read a block at a time: in mode 0 it goes into the
+// volumes so, in one pass; the coders take it from a stream buffer of this
+// size. A pipe read in large pieces wakes the program writing into it, which
+// then takes the processor from this one, a few times a megabyte, not at
+// every 64 KiB.
 constexpr int64_t PIPED_BLOCK = 1 << 20;
+
+uint8_t* PipedBlock() {
+  if (run.piped_block == nullptr) run.piped_block = static_cast<uint8_t*>(std::malloc(PIPED_BLOCK));
+  if (run.piped_block == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
+  return run.piped_block;
+}
 
 void WritePipedBlock(const uint8_t* bytes, int64_t count) {
   for (int64_t done = 0; done < count;) {
@@ -359,13 +369,12 @@ void StorePipedInOnePass() {
   ShowFileName("-");
   if (run.remaining == 0) CloseAndAdvance();
 
-  if (run.piped_block == nullptr) run.piped_block = static_cast<uint8_t*>(std::malloc(PIPED_BLOCK));
-  if (run.piped_block == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
+  uint8_t* block = PipedBlock();
   StartCrcWorkers();
   CrcRegisters registers{CRC_START, CRC32C_START};
   int64_t total = 0;
   for (;;) {
-    int64_t count = ReadBlock(&input, run.piped_block, PIPED_BLOCK);
+    int64_t count = ReadBlock(&input, block, PIPED_BLOCK);
     if (input.failed) FatalSystemError(1, "\nError reading -.\n");
     if (count == 0) break;
     if (!long_form && total + count > LARGEST_STORABLE) {
@@ -373,8 +382,8 @@ void StorePipedInOnePass() {
     }
     // The block's CRC is computed on the CRC threads while it is written.
     CrcBlock crc;
-    BeginCrc(crc, run.piped_block, static_cast<uint32_t>(count), true, long_form);
-    WritePipedBlock(run.piped_block, count);
+    BeginCrc(crc, block, static_cast<uint32_t>(count), true, long_form);
+    WritePipedBlock(block, count);
     registers = FinishCrc(crc, registers);
     total += count;
   }
@@ -395,7 +404,7 @@ void StorePipedThroughWorkFile() {
   job.mode = options.mode;
   job.piped = true;
   job.header = HeaderOfStandardInput(PipedName(), options.mode, run.start_ns);
-  if (!OpenStandardInputJob(job, *run.encoder)) RaiseFailure(job);
+  if (!OpenStandardInputJob(job, *run.encoder, PipedBlock(), PIPED_BLOCK)) RaiseFailure(job);
   RefuseSecondFileOfName(job.header.name, job.path, job.identity);
   ++run.files_added;
   CodeFile(job, *run.encoder);

@@ -216,8 +216,8 @@ bool OpenAndCheck(FileJob& job, Encoder& encoder) {
   return true;
 }
 
-bool OpenStandardInputJob(FileJob& job, Encoder& encoder) {
-  if (!OpenStandardInput(encoder.input, encoder.input_buffer, STREAM_BUFFER_SIZE)) {
+bool OpenStandardInputJob(FileJob& job, Encoder& encoder, uint8_t* buffer, int32_t size) {
+  if (!OpenStandardInput(encoder.input, buffer, size)) {
     Fail(job, encoder, FailedAt::OPENING, "\nError opening %s.\n");
     return false;
   }

@@ -112,8 +112,9 @@ struct FileJob {
 // closed again.
 bool OpenAndCheck(FileJob& job, Encoder& encoder);
 void CodeFile(FileJob& job, Encoder& encoder);
-// The first step for standard input: false when it cannot be read.
-bool OpenStandardInputJob(FileJob& job, Encoder& encoder);
+// The first step for standard input, read through `buffer` in place of the
+// encoder's: false when it cannot be read.
+bool OpenStandardInputJob(FileJob& job, Encoder& encoder, uint8_t* buffer, int32_t size);
 // Both steps, for an encoder of the pool.
 void PrepareFile(FileJob& job, Encoder& encoder);
 
