@@ -74,3 +74,37 @@ uint32_t UpdateCrc32c(uint32_t count, uint32_t crc, const uint8_t* bytes) {
 #endif
   return UpdateCrc32cByTable(count, crc, bytes);
 }
+
+uint32_t ApplyCrc32cShift(const Crc32cShift& shift, uint32_t crc) {
+  uint32_t sum = 0;
+  for (int bit = 0; crc != 0; ++bit, crc >>= 1) {
+    if (crc & 1) sum ^= shift.columns[bit];
+  }
+  return sum;
+}
+
+Crc32cShift MakeCrc32cShift(uint64_t length) {
+  // One zero bit, then squared to two, four, ... bits: the powers of two of
+  // bytes that make up `length` are composed into the result.
+  Crc32cShift power;
+  power.columns[0] = 0x82F63B78u;
+  for (int bit = 1; bit < 32; ++bit) power.columns[bit] = 1u << (bit - 1);
+  for (int squares = 0; squares < 3; ++squares) {
+    Crc32cShift square;
+    for (int bit = 0; bit < 32; ++bit) square.columns[bit] = ApplyCrc32cShift(power, power.columns[bit]);
+    power = square;
+  }
+  Crc32cShift result;
+  for (int bit = 0; bit < 32; ++bit) result.columns[bit] = 1u << bit;
+  for (; length != 0; length >>= 1) {
+    if (length & 1) {
+      for (int bit = 0; bit < 32; ++bit) result.columns[bit] = ApplyCrc32cShift(power, result.columns[bit]);
+    }
+    if (length > 1) {
+      Crc32cShift square;
+      for (int bit = 0; bit < 32; ++bit) square.columns[bit] = ApplyCrc32cShift(power, power.columns[bit]);
+      power = square;
+    }
+  }
+  return result;
+}

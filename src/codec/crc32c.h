@@ -31,6 +31,15 @@ uint32_t UpdateCrc32c(uint32_t count, uint32_t crc, const uint8_t* bytes);
 // The same by the tables alone, as the 32-bit program always computes it.
 uint32_t UpdateCrc32cByTable(uint32_t count, uint32_t crc, const uint8_t* bytes);
 
+// The linear map that appending `length` zero bytes makes of a finished
+// CRC-32C, as the images of its 32 bits: with it, the CRC-32C of A followed
+// by B is ApplyCrc32cShift(shift of B's length, CRC of A) ^ CRC of B.
+struct Crc32cShift {
+  uint32_t columns[32];
+};
+Crc32cShift MakeCrc32cShift(uint64_t length);
+uint32_t ApplyCrc32cShift(const Crc32cShift& shift, uint32_t crc);
+
 // Whether UpdateCrc32c uses the instruction.
 bool Crc32cInstructionUsed();
 

@@ -75,4 +75,17 @@ TEST(Crc32c, PiecesGiveTheSameRegisterAsOneCall) {
   EXPECT_EQ(whole, pieces);
 }
 
+// A whole's CRC from its parts', for splits at every kind of place.
+TEST(Crc32c, ShiftsJoinTheCrcsOfParts) {
+  std::vector<uint8_t> bytes(70000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + (i >> 5));
+  const uint32_t whole = ~UpdateCrc32c(70000, CRC32C_START, bytes.data());
+  for (uint32_t split : {0u, 1u, 7u, 4096u, 32768u, 65537u, 69999u, 70000u}) {
+    SCOPED_TRACE(split);
+    uint32_t a = ~UpdateCrc32c(split, CRC32C_START, bytes.data());
+    uint32_t b = ~UpdateCrc32c(70000 - split, CRC32C_START, bytes.data() + split);
+    EXPECT_EQ(ApplyCrc32cShift(MakeCrc32cShift(70000 - split), a) ^ b, whole);
+  }
+}
+
 }  // namespace

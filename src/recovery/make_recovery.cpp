@@ -28,7 +28,6 @@ constexpr int32_t SOURCE_BUFFER_SIZE = 4096;
 struct DataSource {
   Stream stream;
   std::string path;
-  uint32_t volume_crc = CRC32C_START;
   uint32_t block_crc = CRC32C_START;
   uint64_t first_block = 0;  // its first entry in the data block table
 };
@@ -125,10 +124,24 @@ void CheckChunk(MakeRun& run, uint64_t at, size_t count) {
     const uint8_t* slice = run.data.data() + static_cast<size_t>(c) * run.width;
     const size_t valid = ValidBytes(index.lengths[c], at, count);
     if (valid == 0) continue;
-    source.volume_crc = UpdateCrc32c(static_cast<uint32_t>(valid), source.volume_crc, slice);
     FoldBlockCrcs(source.block_crc, slice, at, valid, index.lengths[c], index.block_size,
                   run.index.data_block_crcs.data() + source.first_block);
   }
+}
+
+// A volume's CRC-32C from the CRCs of its blocks, which saves a second pass
+// over its bytes.
+uint32_t VolumeCrc(const RecoveryIndex& index, int c) {
+  const uint64_t length = index.lengths[c];
+  const uint32_t* crcs = index.data_block_crcs.data() + FirstDataBlock(index.lengths, index.block_size, c);
+  const uint64_t blocks = BlocksOf(length, index.block_size);
+  const Crc32cShift whole_block = MakeCrc32cShift(index.block_size);
+  uint32_t crc = 0;  // of no bytes
+  for (uint64_t j = 0; j < blocks; ++j) {
+    const uint64_t size = std::min<uint64_t>(index.block_size, length - j * index.block_size);
+    crc = ApplyCrc32cShift(size == index.block_size ? whole_block : MakeCrc32cShift(size), crc) ^ crcs[j];
+  }
+  return crc;
 }
 
 struct RowOutput {
@@ -245,7 +258,7 @@ void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k) {
     Pass(run, first, rows, first_pass, outputs);
     first_pass = false;
     if (first == 0) {
-      for (int c = 0; c < n; ++c) index.volume_crcs[c] = ~run.sources[c].volume_crc;
+      for (int c = 0; c < n; ++c) index.volume_crcs[c] = VolumeCrc(index, c);
       index.identity = RecoveryIdentity(index);
     }
     FinishRows(run, first, outputs);
