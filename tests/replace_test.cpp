@@ -382,6 +382,11 @@ TEST_P(Replace, AFullDiskKeepsTheFileItWouldReplace) {
 // are), each file is written under a name of its own, which never stays
 // behind, and replacing keeps every promise it keeps with unnamed files.
 TEST_P(Replace, WithoutUnnamedFilesEveryFileStillReplacesOnlyWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The 32-bit AddressSanitizer runtime faults at exit where /proc is gone,
+  // whatever the program it runs in.
+  if (GetParam().find("sundra386") != std::string::npos) GTEST_SKIP() << "no 32-bit sanitizer run without /proc";
+#endif
   const std::string set = MakeSet(dir / "set", "-c:0");
   const std::string damaged_dir = dir / "damaged", cut = dir / "cut";
   MakeSet(damaged_dir, "-c:0");
