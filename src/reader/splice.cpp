@@ -213,9 +213,7 @@ int Splice() {
     if (VolumeUsedUp(cursor)) LeaveVolume(cursor);
   }
   if (splice.to_standard_output) EndStandardOutput();
-  int volumes = cursor.index + 1;
-  Print("\n%d files extracted from %d sundra file%s.\n", walk.files, volumes, volumes > 1 ? "s" : "");
-  ShowFailedRecords(walk);
+  ShowWalkSummary(walk, cursor, "extracted from");
   EndWalk(walk, cursor);
   EndReadThroughRecovery(cursor, false);
   return walk.failed > 0 ? 1 : 0;

@@ -74,9 +74,7 @@ int Verify() {
     }
     if (VolumeUsedUp(cursor)) LeaveVolume(cursor);
   }
-  int volumes = cursor.index + 1;
-  Print("\n%d files tested in %d sundra file%s.\n", walk.files, volumes, volumes > 1 ? "s" : "");
-  ShowFailedRecords(walk);
+  ShowWalkSummary(walk, cursor, "tested in");
   EndWalk(walk, cursor);
   EndReadThroughRecovery(cursor, true);
   return walk.failed > 0 ? 1 : 0;

@@ -277,7 +277,9 @@ void GoOnAfterFailure(Walk& reading, RecordCheck check) {
   }
 }
 
-void ShowFailedRecords(const Walk& reading) {
+void ShowWalkSummary(const Walk& reading, const VolumeCursor& volumes, const char* verb) {
+  int count = volumes.index + 1;
+  Print("\n%d files %s %d sundra file%s.\n", reading.files, verb, count, count > 1 ? "s" : "");
   if (reading.failed == 0) return;
   Print("%d file%s failed: %s\n", reading.failed, reading.failed > 1 ? "s" : "", reading.failed_names.c_str());
 }

@@ -26,8 +26,7 @@
 //     }
 //     if (VolumeUsedUp(cursor)) LeaveVolume(cursor);
 //   }
-//   Print(the summary, from walk.files and cursor.index);
-//   ShowFailedRecords(walk);
+//   ShowWalkSummary(walk, cursor, "tested in");
 //   EndWalk(walk, cursor);
 //
 // The sink is where the bytes go: the file being rebuilt, standard output, or
@@ -116,8 +115,9 @@ const char* CheckFailureText(RecordCheck check);
 // as it should and only a CRC failed; the message is printed and the record
 // counted among the failed ones. Anything else stops the run with the message.
 void GoOnAfterFailure(Walk& reading, RecordCheck check);
-// The line that names the records that failed their check, when any did.
-void ShowFailedRecords(const Walk& reading);
+// The summary ("N files VERB M sundra files."), then the line that names the
+// records that failed their check, when any did.
+void ShowWalkSummary(const Walk& reading, const VolumeCursor& volumes, const char* verb);
 
 // The record's name as messages show it: the long form's host name, or the
 // 8.3 name, with control characters as '?'.
