@@ -68,6 +68,15 @@ FileIdentity IdentifyStream(const Stream* stream) {
   return IdentityOf(status);
 }
 
+FileHolding HoldingOfStream(const Stream* stream) {
+  FileHolding holding;
+  struct stat status;
+  if (stream == nullptr || stream->fd < 0 || fstat(stream->fd, &status) != 0) return holding;
+  holding.owned_by_runner = status.st_uid == geteuid() || status.st_uid == 0;
+  holding.allocated = static_cast<int64_t>(status.st_blocks) * 512;
+  return holding;
+}
+
 FileAttributes AttributesOfStream(const Stream* stream) {
   FileAttributes attributes;
   struct stat status;

@@ -33,6 +33,15 @@ inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
 
+// Who may have written an open file, and how much of it the disk holds:
+// whether its owner is the user who runs the program or root, and the bytes
+// of its blocks (a sparse file holds fewer than its length).
+struct FileHolding {
+  bool owned_by_runner = false;
+  int64_t allocated = 0;
+};
+FileHolding HoldingOfStream(const Stream* stream);
+
 // The last-write time to the nanosecond and the permission bits of a file.
 struct FileAttributes {
   int64_t modified_ns = 0;   // since 1970-01-01 UTC, held within what 64 bits count

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/aside.h"
 #include "platform/held_signals.h"
 #include "platform/paths.h"
 #include "platform/staged_files.h"
@@ -260,6 +261,8 @@ bool TruncateStream(Stream* s) {
 }
 
 bool LockStream(Stream* s) {
+  // The parent of a look aside holds the set for it.
+  if (InAside()) return true;
   int result;
   do {
     result = flock(s->fd, (s->mode == StreamMode::READ ? LOCK_SH : LOCK_EX) | LOCK_NB);

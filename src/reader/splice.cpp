@@ -13,7 +13,7 @@
 #include "platform/dos_time.h"
 #include "platform/files.h"
 #include "platform/stream.h"
-#include "reader/repair.h"
+#include "reader/read_through.h"
 #include "reader/walk.h"
 #include "volume/sequence.h"
 

@@ -10,7 +10,7 @@
 #include "platform/console.h"
 #include "platform/stream.h"
 #include "platform/upper_case.h"
-#include "reader/repair.h"
+#include "reader/read_through.h"
 #include "reader/walk.h"
 #include "volume/sequence.h"
 
