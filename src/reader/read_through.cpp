@@ -37,23 +37,31 @@ void ShowLoss(const VolumeCursor& volumes, const SetScan& scan, const VolumeLoss
   if (!loss.damaged) return;
   bool rebuildable = CanRebuild(scan, loss);
   const char* status = loss.kept        ? "Passes its checks, kept over the recovery files"
-                       : loss.below_crc ? "Damaged past its checks, can be rebuilt"
+                       : loss.below_crc ? "Damaged below its CRC, can be rebuilt"
                        : !loss.present  ? (rebuildable ? "Missing, can be rebuilt" : "Missing, cannot be rebuilt")
                                         : (rebuildable ? "Damaged, can be rebuilt" : "Damaged, cannot be rebuilt");
   ShowVolumeLine(ShownVolumeName(volumes, kind, number), length, status);
 }
 
-// Whether a data volume's file differs from its rebuilt volume in a few bytes
-// at most, as damage that its own checks cannot see does (a byte of a
-// header, the lowest bit of a byte under the 2.00 CRC, the end record's last
-// bytes): a volume of another set, or another version of the set, differs
-// in far more.
-bool DiffersLittle(const VolumeCursor& volumes, int16_t number, RebuiltVolume& rebuilt) {
+// How a data volume's file differs from its rebuilt volume.
+struct Difference {
+  bool few = false;  // in a few bytes at most (FEW_BYTES, or 1 in 64)
+  // In the lowest bit of some bytes and in nothing else, a change the 2.00
+  // CRC cannot see.
+  bool lowest_bits = false;
+};
+
+// Damage that a volume's own checks cannot see changes a few bytes of it (a
+// byte of a header, the lowest bit of a byte under the 2.00 CRC, the end
+// record's last bytes): a volume of another set differs in far more.
+Difference CompareWithRebuilt(const VolumeCursor& volumes, int16_t number, RebuiltVolume& rebuilt) {
+  Difference difference;
   VolumeFile file;
-  if (!OpenVolumeFile(file, VolumePath(volumes, number))) return false;
+  if (!OpenVolumeFile(file, VolumePath(volumes, number))) return difference;
   const int64_t length = StreamLength(&file.stream);
   const int64_t allowed = std::max<int64_t>(FEW_BYTES, rebuilt.length / 64);
   int64_t differing = length > rebuilt.length ? length - rebuilt.length : rebuilt.length - length;
+  bool lowest_bits = length == rebuilt.length;
   const int64_t common = std::min(length, rebuilt.length);
   uint8_t* ours = TakeBuffer(COMPARE_WINDOW);
   uint8_t* theirs = TakeBuffer(COMPARE_WINDOW);
@@ -64,13 +72,18 @@ bool DiffersLittle(const VolumeCursor& volumes, int16_t number, RebuiltVolume& r
       differing = allowed + 1;
       break;
     }
-    for (int64_t i = 0; i < count; ++i) differing += ours[i] != theirs[i];
+    for (int64_t i = 0; i < count; ++i) {
+      differing += ours[i] != theirs[i];
+      lowest_bits = lowest_bits && (ours[i] ^ theirs[i]) <= 1;
+    }
   }
   RewindStream(&rebuilt.stream);
   std::free(ours);
   std::free(theirs);
   CloseVolumeFile(file);
-  return differing <= allowed;
+  difference.few = differing <= allowed;
+  difference.lowest_bits = difference.few && lowest_bits;
+  return difference;
 }
 
 RebuiltVolume* RebuiltData(std::vector<RebuiltVolume>& rebuilt, int number) {
@@ -117,7 +130,7 @@ void WeighIndex(const VolumeCursor& volumes, SetScan& scan, std::vector<RebuiltV
     exact += loss.exact;
     questioned = questioned || (loss.present && loss.damaged);
   }
-  std::vector<int16_t> near_volumes;
+  std::vector<int16_t> lowest_bits;
   if (questioned) {
     // The set walked as it stands, the missing volumes rebuilt.
     VolumeCursor walked = volumes;
@@ -130,26 +143,32 @@ void WeighIndex(const VolumeCursor& volumes, SetScan& scan, std::vector<RebuiltV
       if (!loss.present || !loss.damaged || verdicts.reached[c] == 0 || verdicts.failed[c] != 0) continue;
       loss.kept = true;
       RebuiltVolume* volume = RebuiltData(rebuilt, c);
-      if (volume != nullptr && volume->whole) {
-        if (!DiffersLittle(volumes, c, *volume)) {
+      int64_t claimed = static_cast<int64_t>(scan.index.lengths[c]);
+      if (std::max(loss.found_length, claimed) - std::min(loss.found_length, claimed) > FEW_BYTES) {
+        ++against;
+      } else if (volume != nullptr && volume->whole) {
+        Difference difference = CompareWithRebuilt(volumes, c, *volume);
+        if (!difference.few) {
           ++against;
-        } else if (verdicts.long_form[c] == 0) {
-          near_volumes.push_back(c);
+        } else if (difference.lowest_bits && verdicts.long_form[c] == 0) {
+          lowest_bits.push_back(c);
         }
       }
     }
-    near = static_cast<int>(near_volumes.size());
+    near = static_cast<int>(lowest_bits.size());
   }
   if (against > 0 && exact <= against) {
     ReleaseRebuiltVolumes(rebuilt);
     DropIndex(scan);
     return;
   }
-  // In the 2.00 form, whose checks cannot see every change, a volume that
-  // differs from the index in a few bytes is rebuilt where the volumes that
-  // match the index outnumber such volumes: they bind the index to the set.
+  // The 2.00 CRC cannot see a change in the lowest bit of a byte: a volume of
+  // that form that differs from the index in such bits alone is rebuilt,
+  // where the volumes that match the index outnumber such volumes and so
+  // bind it to the set. Any other difference, even of a byte, is one a
+  // newer version of the set could have made, and the volume is kept.
   if (exact > near) {
-    for (int16_t c : near_volumes) {
+    for (int16_t c : lowest_bits) {
       scan.data[c].kept = false;
       scan.data[c].below_crc = true;
     }

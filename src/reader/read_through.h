@@ -39,10 +39,9 @@ void EndReadThroughRecovery(VolumeCursor& volumes, bool ask);
 // than a few bytes it is a vote against the index, and where such votes are
 // not outnumbered by the volumes that match the index exactly, the index is
 // another set's: it is dropped (DropIndex) with every rebuilt volume. In the
-// 2.00 form, whose checks cannot see every change (the lowest bit of a byte,
-// a header's fields), a volume that differs in a few bytes is rebuilt all
-// the same (`below_crc`) where the volumes that match exactly outnumber such
-// volumes.
+// 2.00 form, whose CRC cannot see a change in the lowest bit of a byte, a
+// volume that differs in such bits alone is rebuilt all the same
+// (`below_crc`) where the volumes that match exactly outnumber such volumes.
 void WeighIndex(const VolumeCursor& volumes, SetScan& scan, std::vector<RebuiltVolume>& rebuilt);
 
 // Whether a data volume was kept over the index.
