@@ -313,6 +313,163 @@ TEST_P(InterruptedRuns, TReadsThroughRecoveryFromADirectoryItMayNotWrite) {
   EXPECT_TRUE(ListNames(tmp).empty());
 }
 
+// A run of the program over a set, and the set as the run finds it and as it
+// leaves it once complete, with the names of the files t lists of each.
+struct Scenario {
+  std::vector<std::string> args;
+  Files before, after;
+  std::vector<std::string> listed_before, listed_after;
+};
+
+struct Trial {
+  size_t scenario = 0;
+  StopPoint point;
+  int signal_number = 0;
+};
+
+// Why the set a stopped run left is not as it must be; "" when it is. Every
+// file of the set holds the bytes it had or the bytes the run gives it (or
+// is there neither before nor after), nothing else is left but, after
+// SIGKILL, a hidden staged file, and t reads the set as one or the other.
+// SIGKILL, which no program can hold off, may stop the renames that give a
+// set its names halfway, old volumes beside new ones: t is not asked then.
+std::string Judge(const std::string& where, const std::string& binary, const Scenario& s, int signal_number) {
+  std::string fault;
+  std::vector<std::string> names = ListNames(where);
+  for (const auto& files : {s.before, s.after}) {
+    for (const auto& [name, bytes] : files) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const std::string& name : names) {
+    const std::string *was = BytesOf(s.before, name), *will = BytesOf(s.after, name);
+    if (was == nullptr && will == nullptr) {
+      if (signal_number != SIGKILL || name[0] != '.') fault += name + " was left; ";
+      continue;
+    }
+    bool exists = FileExists(where + "/" + name);
+    std::string now = exists ? ReadFile(where + "/" + name) : "";
+    bool as_before = was == nullptr ? !exists : exists && now == *was;
+    bool as_after = will == nullptr ? !exists : exists && now == *will;
+    if (!as_before && !as_after) fault += name + " is neither as it was nor as it is to be; ";
+  }
+  if (signal_number == SIGKILL) return fault;
+  RunResult t = RunIn(where, binary, {"t", "set"});
+  if (t.exit_code != 0 && t.exit_code != 2) fault += "t exit " + std::to_string(t.exit_code) + "; ";
+  auto lists_all = [&](const std::vector<std::string>& listed) {
+    for (const std::string& name : listed) {
+      if (t.out.find("\n" + name + " ") == std::string::npos) return false;
+    }
+    return true;
+  };
+  auto lists_any_but = [&](const std::vector<std::string>& listed, const std::vector<std::string>& other) {
+    for (const std::string& name : listed) {
+      bool shared = std::find(other.begin(), other.end(), name) != other.end();
+      if (!shared && t.out.find("\n" + name + " ") != std::string::npos) return true;
+    }
+    return false;
+  };
+  bool old_files = lists_any_but(s.listed_before, s.listed_after);
+  bool new_files = lists_any_but(s.listed_after, s.listed_before);
+  if ((old_files && new_files) || !(lists_all(s.listed_before) || lists_all(s.listed_after))) {
+    fault += "t lists files of neither set: " + t.out;
+  }
+  return fault;
+}
+
+// Signals at random moments (the n-th read, write, naming or opening of a
+// file) while r rebuilds a damaged set and while c -r:2 writes a new set over
+// an older protected one: every file of the set is whole, old or new.
+TEST_P(InterruptedRuns, SignalsAtRandomMomentsLeaveEveryVolumeOldOrNew) {
+  if (!TracingWorks()) GTEST_SKIP() << "no tracing here";
+  WriteFile(src + "/A.TXT", TextLike(2000, 11));
+  WriteFile(src + "/B.BIN", RandomBytes(2500, 12));
+  WriteFile(src + "/C.TXT", TextLike(1000, 13));
+  WriteFile(src + "/OLD1.BIN", RandomBytes(3500, 14));
+  WriteFile(src + "/OLD2.TXT", TextLike(800, 15));
+  WriteFile(src + "/NEW1.BIN", RandomBytes(2000, 16));
+  WriteFile(src + "/NEW2.TXT", TextLike(200, 17));
+  std::vector<Scenario> scenarios(2);
+  Scenario& repair = scenarios[0];
+  repair.args = {"r", "set"};
+  repair.after = ChopSet(dir / "whole", {"-c:0", "-s:1024", "-r:2"}, {"A.TXT", "B.BIN", "C.TXT"});
+  ASSERT_TRUE(BytesOf(repair.after, "SET.S04") != nullptr);
+  for (const auto& [name, bytes] : repair.after) {
+    if (name == "SET.S03") continue;
+    repair.before.push_back({name, bytes});
+    if (name == "SET.S00") repair.before.back().second[300] ^= 0x11;
+  }
+  repair.listed_before = repair.listed_after = {"A.TXT", "B.BIN", "C.TXT"};
+  Scenario& chop = scenarios[1];
+  chop.args = {"c", "-c:0", "-s:1024", "-r:2", "set", DosPath(src + "/NEW1.BIN"), DosPath(src + "/NEW2.TXT")};
+  chop.before = ChopSet(dir / "older", {"-c:0", "-s:1024", "-r:2"}, {"OLD1.BIN", "OLD2.TXT"});
+  chop.after = ChopSet(dir / "newer", {"-c:0", "-s:1024", "-r:2"}, {"NEW1.BIN", "NEW2.TXT"});
+  ASSERT_GT(chop.before.size(), chop.after.size());
+  chop.listed_before = {"OLD1.BIN", "OLD2.TXT"};
+  chop.listed_after = {"NEW1.BIN", "NEW2.TXT"};
+
+  // The number of calls of each kind a whole run makes.
+  const FileCall kinds[] = {FileCall::READ, FileCall::WRITE, FileCall::NAME, FileCall::OPEN};
+  int counts[2][4] = {};
+  for (size_t c = 0; c < scenarios.size(); ++c) {
+    for (int k = 0; k < 4; ++k) {
+      const std::string where = dir / ("count" + std::to_string(c) + "." + std::to_string(k));
+      WriteFiles(where, scenarios[c].before);
+      counts[c][k] = CountCalls(where, GetParam(), scenarios[c].args, {kinds[k], "", "", 1});
+      ASSERT_GT(counts[c][k], 0) << c << " " << k;
+    }
+  }
+  std::mt19937 random(20240601);
+  const int signals[] = {SIGINT, SIGTERM, SIGKILL};
+  std::vector<Trial> trials(200);
+  for (size_t i = 0; i < trials.size(); ++i) {
+    Trial& t = trials[i];
+    t.scenario = i % 2;
+    int k = static_cast<int>(random() % 4);
+    t.point = {kinds[k], "", "", 1 + static_cast<int>(random() % static_cast<uint32_t>(counts[t.scenario][k]))};
+    t.signal_number = signals[random() % 3];
+  }
+
+  const std::string root = dir / "trials";
+  mkdir(root.c_str(), 0755);
+  std::mutex taking;
+  size_t next = 0;
+  std::vector<std::string> faults(trials.size());
+  auto work = [&] {
+    for (;;) {
+      size_t i;
+      {
+        std::lock_guard<std::mutex> lock(taking);
+        if (next == trials.size()) return;
+        i = next++;
+      }
+      const Trial& t = trials[i];
+      const Scenario& s = scenarios[t.scenario];
+      const std::string where = root + "/" + std::to_string(i);
+      WriteFiles(where, s.before);
+      Session session;
+      if (StartAndStopAt(session, where, GetParam(), s.args, t.point)) Interrupt(session, t.signal_number);
+      RunResult r = Finish(session);
+      if (r.exit_code != 0 && r.exit_code != 128 + t.signal_number) {
+        faults[i] = "exit " + std::to_string(r.exit_code) + " " + r.out;
+      }
+      faults[i] += Judge(where, GetParam(), s, t.signal_number);
+    }
+  };
+  std::vector<std::thread> workers;
+  unsigned count = std::min(12u, std::max(1u, std::thread::hardware_concurrency()));
+  for (unsigned w = 0; w < count; ++w) workers.emplace_back(work);
+  for (std::thread& worker : workers) worker.join();
+  int failed = 0;
+  for (size_t i = 0; i < trials.size(); ++i) {
+    if (faults[i].empty() || ++failed > 5) continue;
+    const Trial& t = trials[i];
+    ADD_FAILURE() << (t.scenario == 0 ? "r" : "c -r:2") << ", call kind " << static_cast<int>(t.point.call) << " #"
+                  << t.point.occurrence << ", signal " << t.signal_number << ": " << faults[i];
+  }
+  EXPECT_EQ(failed, 0);
+}
+
 BOTH_BINARIES(InterruptedRuns);
 
 }  // namespace
