@@ -208,19 +208,19 @@ TEST_P(VolumeSafety, ARepairWritingRecoveryEndedBySignalLeavesTheSetAsItWas) {
 }
 
 // The new set has three volumes where the older had six: the older set's
-// last three would follow the new set wherever its volumes are copied.
+// last three would follow the new set wherever its volumes are copied, and
+// so would a volume past a gap in the numbers.
 TEST_P(VolumeSafety, AChopRemovesTheOlderSetsVolumesBeyondItsOwn) {
   WriteFile(dir / "old.bin", RandomBytes(5000, 4));
   WriteFile(dir / "new.bin", RandomBytes(2000, 3));
   ASSERT_EQ(Run({"c", "-s:1024", "set", "old.bin"}).exit_code, 0);
   ASSERT_EQ(Volumes().size(), 5u);
   WriteFile(dir / "SET.S05", Signature() + EndRecord());  // of a set before that
-  WriteFile(dir / "SET.S07", Signature() + EndRecord());  // not next to the set
+  WriteFile(dir / "SET.S07", Signature() + EndRecord());  // past a gap
   RunResult r = Run({"c", "-s:1024", "set", "new.bin"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(EndsWith(Console(r.out), "\n1 files added to 3 sundra files.\nRuntime: # seconds.\n")) << r.out;
-  EXPECT_EQ(ListNames(dir.path),
-            (std::vector<std::string>{"SET.S00", "SET.S01", "SET.S02", "SET.S07", "new.bin", "old.bin"}));
+  EXPECT_EQ(ListNames(dir.path), (std::vector<std::string>{"SET.S00", "SET.S01", "SET.S02", "new.bin", "old.bin"}));
   // The reference file gets the same time, so that both headers carry it.
   TempDir ref;
   WriteFile(ref / "new.bin", ReadFile(dir / "new.bin"));

@@ -118,6 +118,10 @@ bool StoredByRun(const FileIdentity& file) {
 void OpenVolume() {
   FileIdentity target = IdentifyPathToCreate(VolumePath(cursor, cursor.index));
   run.remaining = CreateVolume(cursor, StoredByRun(target) ? target : FileIdentity{});
+  // A disk may hold the recovery volumes of an older set of the name, which
+  // would take the new set for a damaged one once the disks are copied
+  // together; the new set's own go onto disks of their own.
+  if (FloppyMode(cursor)) RemoveRecoveryVolumesFrom(cursor, 0);
   Print("Chopping %s :             ", cursor.path.c_str());
   StartNameField(static_cast<int64_t>(cursor.path.size()) + 12);
 }
@@ -615,10 +619,13 @@ void Chop() {
   if (options.recovery > 0 && !run.gathering) WriteRecoveryVolumes(cursor, cursor.index + 1, options.recovery);
   std::vector<FileIdentity> stored;
   for (const StoredFile& file : run.stored) stored.push_back(file.identity);
+  // An older set's recovery volumes would take the new set for a damaged one:
+  // without recovery volumes of its own, the new set takes its names only
+  // once they are gone; beyond the new set's own, they are ignored as
+  // another set's until they go.
+  if (cursor.staged && options.recovery == 0) RemoveRecoveryVolumesFrom(cursor, 0);
   CompleteVolumeSet(cursor, stored);
-  // An older set's recovery volumes beyond the new set's would take it for a
-  // damaged one.
-  if (cursor.staged) RemoveRecoveryVolumesFrom(cursor, options.recovery);
+  if (cursor.staged && options.recovery > 0) RemoveRecoveryVolumesFrom(cursor, options.recovery);
   ReleaseVolumeSet(cursor);
   Print("\n%d files added to %d sundra file%s.\n", run.files_added, cursor.index + 1, cursor.index != 0 ? "s" : "");
   if (options.recovery > 0) Print("%d recovery file%s added.\n", options.recovery, options.recovery != 1 ? "s" : "");

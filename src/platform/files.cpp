@@ -27,6 +27,14 @@ FileIdentity IdentityOf(const struct stat& status) {
 
 void DeleteFile(std::string_view path) { unlink(HostPath(path).c_str()); }
 
+Occupant OccupantOf(std::string_view path) {
+  std::string host = HostPathToCreate(path);
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) return Occupant::NOTHING;
+  if (!S_ISREG(st.st_mode)) return Occupant::NO_FILE;
+  return faccessat(AT_FDCWD, host.c_str(), W_OK, AT_EACCESS) == 0 ? Occupant::WRITABLE_FILE : Occupant::READ_ONLY_FILE;
+}
+
 bool SyncDirectoryOf(std::string_view path) {
   ForgetSystemFailure();
   const std::string dir = HostDirectoryOf(path);

@@ -11,6 +11,7 @@
 #include "cli/command_line.h"
 #include "cli/fatal.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/stream.h"
 #include "reader/aside_walk.h"
 #include "reader/read_through.h"
@@ -36,11 +37,32 @@ void RefuseForeignFiles(const VolumeCursor& volumes, const SetScan& scan, int k)
   }
 }
 
+// r replaces only a file it may write, as chop does: anything else of a
+// lost volume's name stops the run before anything is changed.
+void RefuseWhatIsNoWritableFile(const std::string& path) {
+  Occupant occupant = OccupantOf(path);
+  if (occupant == Occupant::NO_FILE)
+    FatalError(1, "\n%s is not a file: remove it, and the set can be repaired.\n", path.c_str());
+  if (occupant == Occupant::READ_ONLY_FILE)
+    FatalError(1, "\n%s is read-only: make it writable, and the set can be repaired.\n", path.c_str());
+}
+
+void RefuseUnwritableVolumes(const VolumeCursor& volumes, const SetScan& scan) {
+  for (size_t c = 0; c < scan.data.size(); ++c) {
+    if (scan.data[c].damaged) RefuseWhatIsNoWritableFile(VolumePath(volumes, static_cast<int16_t>(c)));
+  }
+  for (size_t r = 0; r < scan.recovery.size(); ++r) {
+    if (scan.recovery[r].damaged) RefuseWhatIsNoWritableFile(RecoveryVolumePath(volumes, static_cast<int16_t>(r)));
+  }
+}
+
 // The rebuilt volume takes the place of the damaged one only once it is
-// written whole under a name of its own.
-void PutInPlace(const VolumeCursor& volumes, RebuiltVolume& volume, uint8_t* buffer) {
+// written whole: until then it has no name, and a run that ends leaves
+// nothing of it. A new volume 00 is locked before it takes its name and
+// stays open to the end, so that the set stays held (HoldVolumeSet).
+void PutInPlace(VolumeCursor& volumes, RebuiltVolume& volume, uint8_t* buffer) {
   std::string path = PathOf(volumes, volume);
-  Stream* out = OpenReplacement(path);
+  Stream* out = OpenReplacement(path, PartialFile::DROP);
   if (out == nullptr) FatalSystemError(1, "\nUnable to create sundra file %s. Halted.\n", path.c_str());
   RewindStream(&volume.stream);
   int64_t copied = 0;
@@ -52,7 +74,14 @@ void PutInPlace(const VolumeCursor& volumes, RebuiltVolume& volume, uint8_t* buf
   }
   if (copied != volume.length || !SyncStream(out))
     FatalSystemError(1, "\nError writing sundra file %s.\n", path.c_str());
-  if (!CommitReplacement(out)) FatalSystemError(1, "\nError writing sundra file %s.\n", path.c_str());
+  bool first = !volume.recovery && volume.number == 0;
+  if (!first) {
+    if (!CommitReplacement(out)) FatalSystemError(1, "\nError writing sundra file %s.\n", path.c_str());
+    return;
+  }
+  LockStream(out);
+  if (!NameReplacement(out)) FatalSystemError(1, "\nError writing sundra file %s.\n", path.c_str());
+  volumes.held = out;
 }
 
 }  // namespace
@@ -125,6 +154,7 @@ void Repair() {
                scan.index.k, (cursor.set.dir + cursor.set.name).c_str());
   }
   RefuseForeignFiles(cursor, scan, scan.index.k);
+  RefuseUnwritableVolumes(cursor, scan);
   for (const RebuiltVolume& volume : rebuilt) {
     if (!volume.whole) {
       FatalError(1, "\n%s cannot be rebuilt: its blocks do not match the index. Nothing was changed.\n",

@@ -100,7 +100,7 @@ void CreateLongSpliceOutput() {
   if (!HostNameIsSafe(host_name) || IsVolumeOfSet(IdentifyHostPath(host_name))) {
     FatalError(1, "\nUnable to create %s.", Shown(host_name));
   }
-  splice.output = OpenHostReplacement(host_name);
+  splice.output = OpenHostReplacement(host_name, PartialFile::KEEP);
   if (splice.output == nullptr) FatalSystemError(1, "\nUnable to create %s.", Shown(host_name));
   ShowRecordName(walk.header.name);
 }
@@ -120,7 +120,7 @@ void CreateSpliceOutput() {
   }
   // A file of the name is replaced only once the new one is whole and has
   // passed its checks: a run cut short, or a file that fails, leaves it as it was.
-  splice.output = OpenReplacement(name);
+  splice.output = OpenReplacement(name, PartialFile::KEEP);
   if (splice.output == nullptr) FatalSystemError(1, "\nUnable to create %s.", name);
   ShowRecordName(name);
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "cli/fatal.h"
 #include "codec/crc32c.h"
@@ -52,13 +53,13 @@ void WriteWork(RebuiltVolume& volume, const uint8_t* bytes, int64_t count) {
   if (count > 0 && !WriteBlock(&volume.stream, bytes, count)) FatalError(1, "\nError writing work file.\n");
 }
 
-RebuiltVolume StartWork(bool recovery, int number, uint64_t length) {
+RebuiltVolume StartWork(const std::string& dir, bool recovery, int number, uint64_t length) {
   RebuiltVolume volume;
   volume.recovery = recovery;
   volume.number = static_cast<int16_t>(number);
   volume.length = static_cast<int64_t>(length);
   volume.buffer = TakeBuffer(STREAM_BUFFER_SIZE);
-  if (!OpenScratchStream(volume.stream, volume.buffer, STREAM_BUFFER_SIZE)) {
+  if (!OpenScratchStreamIn(dir, volume.stream, volume.buffer, STREAM_BUFFER_SIZE)) {
     FatalError(1, "\nUnable to open work file.\n");
   }
   volume.whole = true;
@@ -143,10 +144,11 @@ std::vector<RebuiltVolume> RebuildVolumes(const VolumeCursor& volumes, const Set
     }
   }
 
+  const std::string work_dir = with_recovery ? "." : TemporaryDirectory();
   rebuilt.reserve(data_targets.size() + recovery_targets.size());
   uint64_t total = 0;  // how far the windows go: as far as any rebuilt volume may
   for (int c : data_targets) {
-    rebuilt.push_back(StartWork(false, c, index.lengths[c]));
+    rebuilt.push_back(StartWork(work_dir, false, c, index.lengths[c]));
     Check check;
     check.length = std::min<uint64_t>(index.lengths[c], JustifiedDataLength(scan, scan.data[c]));
     if (check.length < index.lengths[c]) rebuilt.back().whole = false;
@@ -159,7 +161,7 @@ std::vector<RebuiltVolume> RebuildVolumes(const VolumeCursor& volumes, const Set
     RecoveryIndex own = index;
     own.row = r;
     std::vector<uint8_t> bytes = EncodeRecoveryIndex(own);
-    rebuilt.push_back(StartWork(true, r, index.index_size + index.blocks * block_size));
+    rebuilt.push_back(StartWork(work_dir, true, r, index.index_size + index.blocks * block_size));
     WriteWork(rebuilt.back(), bytes.data(), static_cast<int64_t>(bytes.size()));
     Check check;
     check.length = std::min<uint64_t>(index.blocks * block_size, JustifiedRecoveryLength(scan));

@@ -50,7 +50,9 @@ void TakeVolumeSet(VolumeCursor& volumes);
 // another run that conflicts stops the program before anything is changed.
 // In floppy mode each volume is locked while it is open, since the disks
 // change. The writer locks volume 00 at once: the older set's, or an empty
-// stand-in where there is none.
+// stand-in where there is none; a new volume 00 it puts in place is locked
+// before it takes the name and stays open (`held`), so that the set is held
+// whatever file has the name.
 void HoldVolumeSet(VolumeCursor& volumes, StreamMode mode);
 // Writing outside floppy mode: gives the complete set's volumes their names,
 // then removes the volumes of an older set of the name that follow the new
