@@ -376,6 +376,62 @@ TEST_P(VolumeSafety, SkipsOnlyVolumesAndOnlyForMasks) {
   }
 }
 
+// A volume of the set being written, named (the shell's * gives ALL.S00 to a
+// second "sundra c all *"), is left out with a line on standard error, and
+// the run writes the set it would have written without it; a volume of
+// another set, named, is stored as any named file is.
+TEST_P(VolumeSafety, LeavesOutANamedVolumeOfTheSetBeingWritten) {
+  struct NamedVolumeCase {
+    std::vector<std::string> switches;
+    std::vector<std::string> files;  // of the first run, which writes the set
+    std::vector<std::string> again;  // of the second, which writes it again
+    std::vector<std::string> left_out;
+  };
+  const NamedVolumeCase cases[] = {
+      {{}, {"a.txt", "b.txt"}, {"ALL.S00", "a.txt", "b.txt"}, {"ALL.S00"}},
+      {{}, {"a.txt", "b.txt"}, {"a.txt", "all.s00", "b.txt"}, {"all.s00"}},
+      {{"-c:1"}, {"*.txt"}, {"*.txt", "ALL.S00"}, {"ALL.S00"}},  // after the encoders' files are in
+      {{"-l", "-s:1024"},
+       {"a.txt", "big.bin"},
+       {"ALL.S00", "ALL.S01", "ALL.S02", "a.txt", "big.bin"},
+       {"ALL.S00", "ALL.S01", "ALL.S02"}},
+      {{"-r:1"}, {"a.txt", "b.txt"}, {"ALL.R00", "ALL.S00", "a.txt", "b.txt"}, {"ALL.R00", "ALL.S00"}},
+      {{}, {"OTHER.S00", "a.txt"}, {"OTHER.S00", "a.txt"}, {}},
+  };
+  for (const NamedVolumeCase& c : cases) {
+    SCOPED_TRACE(c.again.front() + " " + c.again.back());
+    TempDir here;
+    WriteFile(here / "a.txt", TextLike(300, 1));
+    WriteFile(here / "b.txt", TextLike(200, 2));
+    WriteFile(here / "big.bin", RandomBytes(2000, 3));
+    ASSERT_EQ(RunIn(here.path, GetParam(), {"c", "other", "b.txt"}).exit_code, 0);
+    std::vector<std::string> args = {"c"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    args.push_back("all");
+    std::vector<std::string> first = args, second = args;
+    first.insert(first.end(), c.files.begin(), c.files.end());
+    second.insert(second.end(), c.again.begin(), c.again.end());
+    RunResult written = RunIn(here.path, GetParam(), first);
+    ASSERT_EQ(written.exit_code, 0) << written.out;
+    std::vector<std::string> names = ListNames(here.path);
+    std::vector<std::string> volumes;
+    for (const std::string& name : names) volumes.push_back(ReadFile(here / name));
+
+    RunSetup setup;
+    setup.error_path = dir / "errors";
+    RunResult again = RunWith(here.path, GetParam(), second, setup);
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(Console(again.out), Console(written.out));
+    std::string errors;
+    for (const std::string& name : c.left_out) {
+      errors += "sundra: " + name + ": a volume of the set being written; not stored\n";
+    }
+    EXPECT_EQ(ReadFile(dir / "errors"), errors);
+    EXPECT_EQ(ListNames(here.path), names);
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(ReadFile(here / names[i]) == volumes[i]) << names[i];
+  }
+}
+
 // A drive is a letter: anything else would name the volumes "/:WORK.S00".
 TEST_P(VolumeSafety, TakesOnlyALetterForADrive) {
   WriteFile(dir / "f.bin", "data");
