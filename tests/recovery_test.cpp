@@ -104,6 +104,8 @@ const RecoveryCase CASES[] = {
     {{"-s:4096", "-l"}, 5, {30000, 7}},   // the long form; more rows than are written at once
     {{"-s:1024", "-c:1"}, 4, {40000}},    // 30 volumes and more
     {{"-s:70000"}, 2, {300000, 100000}},  // volumes of many blocks
+    {{"-s:600000"}, 5, {1500000}},        // volumes of several chunks, each written as the next is computed
+    {{"-s:1024"}, 10, {90000}},           // blocks wider than a chunk
 };
 
 class Recovery : public BothBinaries {

@@ -1,7 +1,10 @@
 #include "recovery/make_recovery.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,11 +27,25 @@ namespace {
 // data volumes.
 constexpr int ROWS_AT_ONCE = 4;
 constexpr int32_t SOURCE_BUFFER_SIZE = 4096;
+constexpr size_t PAGE_ALIGNMENT = 4096;
+
+struct FreeBytes {
+  void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+using PageBuffer = std::unique_ptr<uint8_t[], FreeBytes>;
+
+// The kernel copies a read into a page-aligned buffer several times faster
+// than into one a few bytes past a page's start, as std::vector's would be.
+PageBuffer AllocatePages(size_t size) {
+  void* bytes = nullptr;
+  if (posix_memalign(&bytes, PAGE_ALIGNMENT, std::max<size_t>(size, 1)) != 0) throw std::bad_alloc();
+  return PageBuffer(static_cast<uint8_t*>(bytes));
+}
 
 struct DataSource {
   Stream stream;
   std::string path;
-  uint32_t block_crc = CRC32C_START;
+  uint32_t block_crc = 0;    // of the block begun in an earlier chunk
   uint64_t first_block = 0;  // its first entry in the data block table
 };
 
@@ -36,28 +53,16 @@ struct MakeRun {
   RecoveryIndex index;
   std::vector<DataSource> sources;
   std::vector<uint8_t> source_buffers;
-  size_t width = 0;           // bytes of each volume in a chunk
-  std::vector<uint8_t> data;  // n slices of `width`
-  std::vector<uint8_t> rows;  // k slices of `width`
-  std::vector<uint32_t> row_crcs;
-  uint64_t total = 0;  // m B, the bytes of each recovery row
+  size_t width = 0;  // bytes of each volume in a chunk
+  PageBuffer data;   // n slices of `width`
+  PageBuffer rows;   // RowSlicesHeld(k) slices of `width`
+  size_t span = 0;   // bytes of each CRC the workers take
+  Crc32cShift span_shift{};
+  std::vector<uint32_t> data_span_crcs;  // of a chunk
+  std::vector<uint32_t> row_span_crcs;
+  std::vector<uint32_t> row_crcs;  // of the block of each row begun in an earlier chunk
+  uint64_t total = 0;              // m B, the bytes of each recovery row
 };
-
-// Moves the CRC-32C of the blocks of B bytes that `count` bytes at `at` touch;
-// a block's CRC goes into `table` when its last byte, or the last byte before
-// `end`, has passed.
-void FoldBlockCrcs(uint32_t& crc, const uint8_t* bytes, uint64_t at, uint64_t count, uint64_t end, uint32_t block_size,
-                   uint32_t* table) {
-  for (uint64_t pos = at, stop = at + count; pos < stop;) {
-    const uint64_t block = pos / block_size;
-    const uint64_t block_end = (block + 1) * block_size;
-    const uint64_t piece_end = std::min(block_end, stop);
-    if (pos % block_size == 0) crc = CRC32C_START;
-    crc = UpdateCrc32c(static_cast<uint32_t>(piece_end - pos), crc, bytes + (pos - at));
-    if (piece_end == block_end || piece_end == end) table[block] = ~crc;
-    pos = piece_end;
-  }
-}
 
 void OpenSources(MakeRun& run, const VolumeCursor& volumes, int n) {
   run.sources.resize(n);
@@ -81,11 +86,17 @@ void CloseSources(MakeRun& run) {
   for (DataSource& source : run.sources) CloseStream(&source.stream);
 }
 
-// The widest power of two for which a chunk of every data volume and every
-// row stays within the budget.
+// Row slices held at once: a pass that writes its rows holds two chunks of
+// them, one written while the next is computed; the pass that only counts
+// the CRCs of more rows than are written at once holds one chunk of each.
+int RowSlicesHeld(int k) { return std::max(k > ROWS_AT_ONCE ? k : 0, 2 * std::min(k, ROWS_AT_ONCE)); }
+
+// The widest power of two for which a chunk of every data volume and the
+// rows held stays within the budget.
 size_t ChunkWidth(int n, int k) {
+  const size_t slices = static_cast<size_t>(n + RowSlicesHeld(k));
   size_t width = RECOVERY_CHUNK_BUDGET;
-  while (width > 4096 && width * static_cast<size_t>(n + k) > RECOVERY_CHUNK_BUDGET) width /= 2;
+  while (width > 4096 && width * slices > RECOVERY_CHUNK_BUDGET) width /= 2;
   return width;
 }
 
@@ -93,39 +104,39 @@ size_t ValidBytes(uint64_t length, uint64_t at, size_t count) {
   return at >= length ? 0 : static_cast<size_t>(std::min<uint64_t>(count, length - at));
 }
 
-// Reads the slice of every data volume at `at`, the bytes past a volume's end
-// as zeros, on the pool's threads too.
-void ReadChunk(MakeRun& run, uint64_t at, size_t count) {
-  const RecoveryIndex& index = run.index;
-  std::vector<const Stream*> sources(index.n);
-  std::vector<uint8_t*> slices(index.n);
-  for (int c = 0; c < index.n; ++c) {
-    sources[c] = &run.sources[c].stream;
-    slices[c] = run.data.data() + static_cast<size_t>(c) * run.width;
-  }
-  RecoveryChunk chunk;
-  chunk.n = index.n;
-  chunk.width = count;
-  chunk.sources = sources.data();
-  chunk.lengths = index.lengths.data();
-  chunk.at = at;
-  chunk.slices = slices.data();
-  ComputeRecoveryRows(chunk);
-  if (chunk.failed_column >= 0) {
-    FatalError(1, "\nError reading sundra file %s.\n", run.sources[chunk.failed_column].path.c_str());
+// Joins the CRCs of the spans of a column's `valid` bytes at `at` into the
+// CRC-32C of the blocks of B bytes they lie in; `crc` carries a block begun in
+// an earlier chunk. A block's CRC goes into `table` when its last byte, or
+// the column's last byte at `end`, has passed.
+void JoinSpanCrcs(const MakeRun& run, uint32_t& crc, const uint32_t* spans, uint64_t at, size_t valid, uint64_t end,
+                  uint32_t* table) {
+  const uint32_t block_size = run.index.block_size;
+  for (size_t s = 0; s * run.span < valid; ++s) {
+    const uint64_t pos = at + s * run.span;
+    const size_t size = std::min(run.span, valid - s * run.span);
+    if (pos % block_size == 0) {
+      crc = spans[s];
+    } else {
+      crc = ApplyCrc32cShift(size == run.span ? run.span_shift : MakeCrc32cShift(size), crc) ^ spans[s];
+    }
+    if ((pos + size) % block_size == 0 || pos + size == end) table[pos / block_size] = crc;
   }
 }
 
-// Moves the data CRCs over the chunk at `at`.
-void CheckChunk(MakeRun& run, uint64_t at, size_t count) {
-  const RecoveryIndex& index = run.index;
+// Moves the data and row block CRCs over a chunk the pool has finished.
+void JoinChunkCrcs(MakeRun& run, const RecoveryChunk& chunk) {
+  RecoveryIndex& index = run.index;
+  const size_t spans = RecoverySpans(chunk);
   for (int c = 0; c < index.n; ++c) {
     DataSource& source = run.sources[c];
-    const uint8_t* slice = run.data.data() + static_cast<size_t>(c) * run.width;
-    const size_t valid = ValidBytes(index.lengths[c], at, count);
-    if (valid == 0) continue;
-    FoldBlockCrcs(source.block_crc, slice, at, valid, index.lengths[c], index.block_size,
-                  run.index.data_block_crcs.data() + source.first_block);
+    JoinSpanCrcs(run, source.block_crc, chunk.data_crcs + static_cast<size_t>(c) * spans, chunk.at,
+                 ValidBytes(index.lengths[c], chunk.at, chunk.width), index.lengths[c],
+                 index.data_block_crcs.data() + source.first_block);
+  }
+  for (int i = 0; i < chunk.rows; ++i) {
+    const int row = chunk.first_row + i;
+    JoinSpanCrcs(run, run.row_crcs[row], chunk.row_crcs + static_cast<size_t>(i) * spans, chunk.at, chunk.width,
+                 run.total, index.recovery_block_crcs.data() + static_cast<uint64_t>(row) * index.blocks);
   }
 }
 
@@ -149,38 +160,61 @@ struct RowOutput {
   std::string path;
 };
 
-// One pass over the data volumes for the rows first to first + rows - 1:
-// their block CRCs always, their bytes into `outputs` when there are any.
-void Pass(MakeRun& run, int first, int rows, bool first_pass, std::vector<RowOutput>& outputs) {
+// Writes the rows of a chunk the pool has finished, while it works on
+// `computing` (if any), which a failure lets finish first so that no thread is
+// left reading as the run stops.
+void WriteChunkRows(const RecoveryChunk& chunk, std::vector<RowOutput>& outputs, RecoveryChunk* computing) {
+  for (int i = 0; i < chunk.rows; ++i) {
+    if (!WriteBlock(outputs[i].stream, chunk.out[i], static_cast<int64_t>(chunk.width))) {
+      if (computing != nullptr) FinishRecoveryRows(*computing);
+      FatalError(1, "\nError writing recovery file %s.\n", outputs[i].path.c_str());
+    }
+  }
+}
+
+// One pass over the data volumes for the rows first to first + rows - 1, in
+// one pool pass a chunk: their bytes into `outputs` when there are any, each
+// chunk written while the next is computed, and the data and row block CRCs
+// when `count_crcs`.
+void Pass(MakeRun& run, int first, int rows, bool count_crcs, std::vector<RowOutput>& outputs) {
   const RecoveryIndex& index = run.index;
-  std::vector<const uint8_t*> data(index.n);
-  for (int c = 0; c < index.n; ++c) data[c] = run.data.data() + static_cast<size_t>(c) * run.width;
-  std::vector<uint8_t*> out(rows);
-  for (int i = 0; i < rows; ++i) out[i] = run.rows.data() + static_cast<size_t>(i) * run.width;
-  for (uint64_t at = 0; at < run.total; at += run.width) {
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(run.width, run.total - at));
-    ReadChunk(run, at, count);
-    RecoveryChunk chunk;
-    chunk.data = data.data();
+  const int slots = outputs.empty() ? 1 : 2;
+  std::vector<const Stream*> sources(index.n);
+  std::vector<uint8_t*> slices(index.n);
+  for (int c = 0; c < index.n; ++c) {
+    sources[c] = &run.sources[c].stream;
+    slices[c] = run.data.get() + static_cast<size_t>(c) * run.width;
+  }
+  std::vector<uint8_t*> out(static_cast<size_t>(slots) * rows);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = run.rows.get() + i * run.width;
+  RecoveryChunk chunks[2];
+  int pending = -1;  // the chunk whose rows wait to be written
+  for (uint64_t at = 0, number = 0; at < run.total; at += run.width, ++number) {
+    const int slot = static_cast<int>(number % slots);
+    RecoveryChunk& chunk = chunks[slot];
     chunk.n = index.n;
-    chunk.out = out.data();
+    chunk.out = out.data() + static_cast<size_t>(slot) * rows;
     chunk.first_row = first;
     chunk.rows = rows;
-    chunk.width = count;
-    // The data CRCs while the pool computes the rows from the same bytes.
+    chunk.width = static_cast<size_t>(std::min<uint64_t>(run.width, run.total - at));
+    chunk.sources = sources.data();
+    chunk.lengths = index.lengths.data();
+    chunk.at = at;
+    chunk.slices = slices.data();
+    chunk.span = run.span;
+    chunk.data_crcs = count_crcs ? run.data_span_crcs.data() : nullptr;
+    chunk.row_crcs = count_crcs ? run.row_span_crcs.data() : nullptr;
     BeginRecoveryRows(chunk);
-    if (first_pass) CheckChunk(run, at, count);
+    if (pending >= 0) WriteChunkRows(chunks[pending], outputs, &chunk);
     FinishRecoveryRows(chunk);
-    for (int i = 0; i < rows; ++i) {
-      const int row = first + i;
-      FoldBlockCrcs(run.row_crcs[row], out[i], at, count, run.total, index.block_size,
-                    run.index.recovery_block_crcs.data() + static_cast<uint64_t>(row) * index.blocks);
-      if (!outputs.empty() && !WriteBlock(outputs[i].stream, out[i], static_cast<int64_t>(count))) {
-        FatalError(1, "\nError writing recovery file %s.\n", outputs[i].path.c_str());
-      }
+    if (chunk.failed_column >= 0) {
+      FatalError(1, "\nError reading sundra file %s.\n", run.sources[chunk.failed_column].path.c_str());
     }
-    SpinCalls(static_cast<int32_t>(count / 4096) + 1);
+    if (count_crcs) JoinChunkCrcs(run, chunk);
+    if (!outputs.empty()) pending = slot;
+    SpinCalls(static_cast<int32_t>(chunk.width / 4096) + 1);
   }
+  if (pending >= 0) WriteChunkRows(chunks[pending], outputs, nullptr);
 }
 
 std::vector<RowOutput> OpenRows(const MakeRun& run, const VolumeCursor& volumes, int first, int rows) {
@@ -239,9 +273,14 @@ void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k) {
   for (int c = 0; c < n; ++c) run.sources[c].first_block = FirstDataBlock(index.lengths, index.block_size, c);
   run.total = index.blocks * index.block_size;
   run.width = ChunkWidth(n, k);
-  run.data.resize(static_cast<size_t>(n) * run.width);
-  run.rows.resize(static_cast<size_t>(k) * run.width);
-  run.row_crcs.assign(k, CRC32C_START);
+  run.data = AllocatePages(static_cast<size_t>(n) * run.width);
+  run.rows = AllocatePages(static_cast<size_t>(RowSlicesHeld(k)) * run.width);
+  run.span = std::min<size_t>(index.block_size, RECOVERY_PIECE_WIDTH);
+  run.span_shift = MakeCrc32cShift(run.span);
+  const size_t spans = (run.width + run.span - 1) / run.span;
+  run.data_span_crcs.assign(static_cast<size_t>(n) * spans, 0);
+  run.row_span_crcs.assign(static_cast<size_t>(k) * spans, 0);
+  run.row_crcs.assign(k, 0);
   StartRecoveryWorkers();
 
   // Every index holds the block CRCs of every row: with more rows than are

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "codec/crc32c.h"
 #include "codec/reed_solomon.h"
 #include "platform/held_signals.h"
 #include "platform/processors.h"
@@ -13,8 +14,6 @@
 
 namespace {
 
-// A piece's rows stay in the cache while the n data blocks stream past them.
-constexpr size_t PIECE_WIDTH = 16 * 1024;
 constexpr int MAX_WORKERS = 7;
 
 // Never destroyed: the threads wait on it until the process ends.
@@ -32,32 +31,62 @@ struct RecoveryWorker {
 };
 RecoveryWorker workers[MAX_WORKERS];
 
-// The piece's slice of every data volume; the first column whose read fell
-// short, or -1.
-int ReadPiece(const RecoveryChunk& chunk, size_t begin, size_t count) {
-  for (int c = 0; c < chunk.n; ++c) {
-    const uint64_t at = chunk.at + begin;
-    const uint64_t length = chunk.lengths[c];
-    const size_t valid = at >= length ? 0 : static_cast<size_t>(std::min<uint64_t>(count, length - at));
-    uint8_t* slice = chunk.slices[c] + begin;
-    if (valid > 0 && ReadBlockAt(chunk.sources[c], static_cast<int64_t>(at), slice, static_cast<int64_t>(valid)) !=
-                         static_cast<int64_t>(valid)) {
-      return c;
-    }
-    std::memset(slice + valid, 0, count - valid);
-  }
-  return -1;
+size_t ValidBytes(uint64_t length, uint64_t at, size_t count) {
+  return at >= length ? 0 : static_cast<size_t>(std::min<uint64_t>(count, length - at));
 }
 
+// The finished CRC-32C of each span of `bytes`, the piece's [begin, begin +
+// count) of its column, before `valid` of the chunk.
+void TakeSpanCrcs(const RecoveryChunk& chunk, const uint8_t* bytes, size_t begin, size_t count, size_t valid,
+                  uint32_t* crcs) {
+  const size_t end = std::min(begin + count, valid);
+  for (size_t at = begin; at < end; at += chunk.span) {
+    const size_t size = std::min(chunk.span, end - at);
+    crcs[at / chunk.span] = ~UpdateCrc32c(static_cast<uint32_t>(size), CRC32C_START, bytes + at);
+  }
+}
+
+// Slice c of the piece, the bytes past the volume's end as zeros; false when
+// the read fell short.
+bool ReadSlice(const RecoveryChunk& chunk, int c, size_t begin, size_t count) {
+  const uint64_t at = chunk.at + begin;
+  const size_t valid = ValidBytes(chunk.lengths[c], at, count);
+  uint8_t* slice = chunk.slices[c] + begin;
+  if (valid > 0 && ReadBlockAt(chunk.sources[c], static_cast<int64_t>(at), slice, static_cast<int64_t>(valid)) !=
+                       static_cast<int64_t>(valid)) {
+    return false;
+  }
+  std::memset(slice + valid, 0, count - valid);
+  return true;
+}
+
+// Column by column, so that each slice is summed into the rows, and its CRCs
+// taken, right after it is read; the first column whose read fell short, or -1.
 int ComputePiece(const RecoveryChunk& chunk, size_t piece) {
-  const size_t begin = piece * PIECE_WIDTH;
-  const size_t count = chunk.width - begin < PIECE_WIDTH ? chunk.width - begin : PIECE_WIDTH;
-  if (chunk.sources != nullptr) return ReadPiece(chunk, begin, count);
-  for (int i = 0; i < chunk.rows; ++i) {
-    uint8_t* out = chunk.out[i] + begin;
-    if (!chunk.accumulate) std::memset(out, 0, count);
-    for (int c = 0; c < chunk.n; ++c) {
-      GfMulAdd(out, chunk.data[c] + begin, RecoveryCoefficient(chunk.first_row + i, chunk.first_column + c), count);
+  const size_t begin = piece * RECOVERY_PIECE_WIDTH;
+  const size_t count = std::min(chunk.width - begin, RECOVERY_PIECE_WIDTH);
+  if (!chunk.accumulate) {
+    for (int i = 0; i < chunk.rows; ++i) std::memset(chunk.out[i] + begin, 0, count);
+  }
+  const size_t spans = chunk.span == 0 ? 0 : RecoverySpans(chunk);
+  for (int c = 0; c < chunk.n; ++c) {
+    const uint8_t* data = chunk.data == nullptr ? nullptr : chunk.data[c];
+    if (chunk.sources != nullptr) {
+      if (!ReadSlice(chunk, c, begin, count)) return c;
+      data = chunk.slices[c];
+      if (chunk.data_crcs != nullptr) {
+        TakeSpanCrcs(chunk, data, begin, count, ValidBytes(chunk.lengths[c], chunk.at, chunk.width),
+                     chunk.data_crcs + static_cast<size_t>(c) * spans);
+      }
+    }
+    for (int i = 0; i < chunk.rows; ++i) {
+      GfMulAdd(chunk.out[i] + begin, data + begin, RecoveryCoefficient(chunk.first_row + i, chunk.first_column + c),
+               count);
+    }
+  }
+  if (chunk.row_crcs != nullptr) {
+    for (int i = 0; i < chunk.rows; ++i) {
+      TakeSpanCrcs(chunk, chunk.out[i], begin, count, chunk.width, chunk.row_crcs + static_cast<size_t>(i) * spans);
     }
   }
   return -1;
@@ -113,7 +142,7 @@ void StartRecoveryWorkers() {
 }
 
 void BeginRecoveryRows(RecoveryChunk& chunk) {
-  chunk.pieces = (chunk.width + PIECE_WIDTH - 1) / PIECE_WIDTH;
+  chunk.pieces = (chunk.width + RECOVERY_PIECE_WIDTH - 1) / RECOVERY_PIECE_WIDTH;
   chunk.taken = 0;
   chunk.finished = 0;
   chunk.failed_column = -1;

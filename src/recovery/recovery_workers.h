@@ -1,13 +1,20 @@
 // The recovery rows of a chunk of stripes on a few threads: the chunk is cut
-// across its width into pieces, and whichever thread takes a piece computes
-// every row over it, the caller's thread among them. The threads only compute;
-// nothing they do can fail.
+// across its width into pieces, and whichever thread takes a piece does all
+// of the chunk's work over it, the caller's thread among them: it reads the
+// piece's slice of every data volume, takes their CRCs, adds them into the
+// rows and takes the rows' CRCs, while those bytes are in its cache. The
+// threads only read and compute; a read that fails is left in the chunk for
+// the caller to raise.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 struct Stream;
+
+// The width of a piece: its rows stay in the cache while the n data slices
+// stream past them.
+constexpr size_t RECOVERY_PIECE_WIDTH = 16 * 1024;
 
 // out[i][0, width) = the sum over c below n of
 // RecoveryCoefficient(first_row + i, first_column + c) * data[c][0, width),
@@ -21,15 +28,24 @@ struct RecoveryChunk {
   int first_row = 0;
   int rows = 0;
   size_t width = 0;
-  // Given sources, the pieces read instead of computing: slice c of `slices`
-  // gets `width` bytes at `at` of the file of sources[c], which is lengths[c]
-  // bytes long, the bytes past its end as zeros. A read that falls short
-  // leaves the first such column in failed_column for the caller to raise.
+  // Given sources, the data are read first, and summed from `slices` in
+  // place of `data`: slice c gets `width` bytes at `at` of the file of
+  // sources[c], which is lengths[c] bytes long, the bytes past its end as
+  // zeros. A read that falls short leaves the first such column in
+  // failed_column for the caller to raise.
   const Stream* const* sources = nullptr;
   const uint64_t* lengths = nullptr;
   uint64_t at = 0;
   uint8_t* const* slices = nullptr;
   int failed_column = -1;
+  // Given a span (a power of two that divides RECOVERY_PIECE_WIDTH), the
+  // finished CRC-32C of every span of the chunk, cut at the chunk's end:
+  // data_crcs[c * RecoverySpans(chunk) + s] of span s of data slice c, over
+  // its bytes before the volume's end alone (no entry for a span that has
+  // none), and row_crcs[i * RecoverySpans(chunk) + s] of span s of out[i].
+  size_t span = 0;
+  uint32_t* data_crcs = nullptr;
+  uint32_t* row_crcs = nullptr;
   // The pool's bookkeeping, under its lock.
   size_t pieces = 0;
   size_t taken = 0;
@@ -37,17 +53,19 @@ struct RecoveryChunk {
   bool pooled = false;
 };
 
+// The spans of each column of the chunk.
+inline size_t RecoverySpans(const RecoveryChunk& chunk) { return (chunk.width + chunk.span - 1) / chunk.span; }
+
 // Starts the pool once, one thread fewer than the processors (at most 7);
 // none on one processor. Later calls do nothing.
 void StartRecoveryWorkers();
 
-// Computes the chunk's rows (or reads its slices), with the pool's help when
-// it has threads.
+// Does the chunk's work, with the pool's help when it has threads.
 void ComputeRecoveryRows(RecoveryChunk& chunk);
 
 // The same in two steps, so that the caller's thread can do other work while
 // the pool computes: Begin hands the chunk to the pool, Finish takes the
-// pieces nobody has begun and waits for the rest. The chunk's bytes must stay
-// as they are in between.
+// pieces nobody has begun and waits for the rest. The chunk's buffers must
+// stay as they are in between, and nothing else may read them.
 void BeginRecoveryRows(RecoveryChunk& chunk);
 void FinishRecoveryRows(RecoveryChunk& chunk);
