@@ -49,17 +49,50 @@ struct DataSource {
   uint64_t first_block = 0;  // its first entry in the data block table
 };
 
+// The CRC-32C shift of a fixed length by a table for each byte of the
+// register, for the many blocks and spans of one length that are joined.
+struct ShiftTables {
+  uint32_t bytes[4][256];
+};
+
+ShiftTables MakeShiftTables(uint64_t length) {
+  const Crc32cShift shift = MakeCrc32cShift(length);
+  ShiftTables tables{};
+  for (int b = 0; b < 4; ++b) {
+    for (uint32_t value = 1; value < 256; ++value) {
+      const uint32_t low = value & (0u - value);  // its lowest bit, and the table's entry of the rest
+      int bit = 0;
+      while ((1u << bit) != low) ++bit;
+      tables.bytes[b][value] = tables.bytes[b][value ^ low] ^ shift.columns[8 * b + bit];
+    }
+  }
+  return tables;
+}
+
+uint32_t ApplyShiftTables(const ShiftTables& tables, uint32_t crc) {
+  return tables.bytes[0][crc & 0xFF] ^ tables.bytes[1][(crc >> 8) & 0xFF] ^ tables.bytes[2][(crc >> 16) & 0xFF] ^
+         tables.bytes[3][crc >> 24];
+}
+
+// Two chunks of the rows of a pass are held, one written (or its CRCs
+// joined) while the pool computes the next.
+struct ChunkSlot {
+  RecoveryChunk chunk;
+  std::vector<uint8_t*> out;
+  std::vector<uint32_t> data_span_crcs;
+  std::vector<uint32_t> row_span_crcs;
+};
+
 struct MakeRun {
   RecoveryIndex index;
   std::vector<DataSource> sources;
+  std::vector<const Stream*> source_streams;
   std::vector<uint8_t> source_buffers;
   size_t width = 0;  // bytes of each volume in a chunk
-  PageBuffer data;   // n slices of `width`
-  PageBuffer rows;   // RowSlicesHeld(k) slices of `width`
-  size_t span = 0;   // bytes of each CRC the workers take
-  Crc32cShift span_shift{};
-  std::vector<uint32_t> data_span_crcs;  // of a chunk
-  std::vector<uint32_t> row_span_crcs;
+  PageBuffer rows;   // 2 k slices of `width`
+  ChunkSlot slots[2];
+  size_t span = 0;  // bytes of each CRC the workers take
+  ShiftTables span_shift{};
   std::vector<uint32_t> row_crcs;  // of the block of each row begun in an earlier chunk
   uint64_t total = 0;              // m B, the bytes of each recovery row
 };
@@ -80,23 +113,18 @@ void OpenSources(MakeRun& run, const VolumeCursor& volumes, int n) {
     }
     run.index.lengths[c] = static_cast<uint64_t>(StreamLength(&source.stream));
   }
+  for (DataSource& source : run.sources) run.source_streams.push_back(&source.stream);
 }
 
 void CloseSources(MakeRun& run) {
   for (DataSource& source : run.sources) CloseStream(&source.stream);
 }
 
-// Row slices held at once: a pass that writes its rows holds two chunks of
-// them, one written while the next is computed; the pass that only counts
-// the CRCs of more rows than are written at once holds one chunk of each.
-int RowSlicesHeld(int k) { return std::max(k > ROWS_AT_ONCE ? k : 0, 2 * std::min(k, ROWS_AT_ONCE)); }
-
-// The widest power of two for which a chunk of every data volume and the
-// rows held stays within the budget.
-size_t ChunkWidth(int n, int k) {
-  const size_t slices = static_cast<size_t>(n + RowSlicesHeld(k));
+// The widest power of two for which two chunks of every row stay within the
+// budget; the data are read a piece at a time into each thread's own slice.
+size_t ChunkWidth(int k) {
   size_t width = RECOVERY_CHUNK_BUDGET;
-  while (width > 4096 && width * slices > RECOVERY_CHUNK_BUDGET) width /= 2;
+  while (width > 4096 && width * 2 * static_cast<size_t>(k) > RECOVERY_CHUNK_BUDGET) width /= 2;
   return width;
 }
 
@@ -117,7 +145,9 @@ void JoinSpanCrcs(const MakeRun& run, uint32_t& crc, const uint32_t* spans, uint
     if (pos % block_size == 0) {
       crc = spans[s];
     } else {
-      crc = ApplyCrc32cShift(size == run.span ? run.span_shift : MakeCrc32cShift(size), crc) ^ spans[s];
+      const uint32_t moved =
+          size == run.span ? ApplyShiftTables(run.span_shift, crc) : ApplyCrc32cShift(MakeCrc32cShift(size), crc);
+      crc = moved ^ spans[s];
     }
     if ((pos + size) % block_size == 0 || pos + size == end) table[pos / block_size] = crc;
   }
@@ -146,11 +176,13 @@ uint32_t VolumeCrc(const RecoveryIndex& index, int c) {
   const uint64_t length = index.lengths[c];
   const uint32_t* crcs = index.data_block_crcs.data() + FirstDataBlock(index.lengths, index.block_size, c);
   const uint64_t blocks = BlocksOf(length, index.block_size);
-  const Crc32cShift whole_block = MakeCrc32cShift(index.block_size);
+  const ShiftTables whole_block = MakeShiftTables(index.block_size);
   uint32_t crc = 0;  // of no bytes
   for (uint64_t j = 0; j < blocks; ++j) {
     const uint64_t size = std::min<uint64_t>(index.block_size, length - j * index.block_size);
-    crc = ApplyCrc32cShift(size == index.block_size ? whole_block : MakeCrc32cShift(size), crc) ^ crcs[j];
+    const uint32_t moved =
+        size == index.block_size ? ApplyShiftTables(whole_block, crc) : ApplyCrc32cShift(MakeCrc32cShift(size), crc);
+    crc = moved ^ crcs[j];
   }
   return crc;
 }
@@ -160,61 +192,52 @@ struct RowOutput {
   std::string path;
 };
 
-// Writes the rows of a chunk the pool has finished, while it works on
-// `computing` (if any), which a failure lets finish first so that no thread is
-// left reading as the run stops.
-void WriteChunkRows(const RecoveryChunk& chunk, std::vector<RowOutput>& outputs, RecoveryChunk* computing) {
-  for (int i = 0; i < chunk.rows; ++i) {
-    if (!WriteBlock(outputs[i].stream, chunk.out[i], static_cast<int64_t>(chunk.width))) {
-      if (computing != nullptr) FinishRecoveryRows(*computing);
-      FatalError(1, "\nError writing recovery file %s.\n", outputs[i].path.c_str());
-    }
-  }
+// Hands the pool the chunk at `at` of the rows first to first + rows - 1.
+void BeginChunk(MakeRun& run, ChunkSlot& slot, int first, int rows, bool count_crcs, uint64_t at) {
+  RecoveryChunk& chunk = slot.chunk;
+  chunk.n = run.index.n;
+  chunk.out = slot.out.data();
+  chunk.first_row = first;
+  chunk.rows = rows;
+  chunk.width = static_cast<size_t>(std::min<uint64_t>(run.width, run.total - at));
+  chunk.sources = run.source_streams.data();
+  chunk.lengths = run.index.lengths.data();
+  chunk.at = at;
+  chunk.span = run.span;
+  chunk.data_crcs = count_crcs ? slot.data_span_crcs.data() : nullptr;
+  chunk.row_crcs = count_crcs ? slot.row_span_crcs.data() : nullptr;
+  BeginRecoveryRows(chunk);
 }
 
 // One pass over the data volumes for the rows first to first + rows - 1, in
-// one pool pass a chunk: their bytes into `outputs` when there are any, each
-// chunk written while the next is computed, and the data and row block CRCs
-// when `count_crcs`.
+// one pool pass a chunk: their bytes into `outputs` when there are any and
+// the data and row block CRCs when `count_crcs`, each chunk's while the pool
+// computes the next. A failure lets the pool finish the next chunk first,
+// so that no thread is left reading as the run stops.
 void Pass(MakeRun& run, int first, int rows, bool count_crcs, std::vector<RowOutput>& outputs) {
-  const RecoveryIndex& index = run.index;
-  const int slots = outputs.empty() ? 1 : 2;
-  std::vector<const Stream*> sources(index.n);
-  std::vector<uint8_t*> slices(index.n);
-  for (int c = 0; c < index.n; ++c) {
-    sources[c] = &run.sources[c].stream;
-    slices[c] = run.data.get() + static_cast<size_t>(c) * run.width;
+  const uint64_t chunks = (run.total + run.width - 1) / run.width;
+  for (uint64_t number = 0; number < chunks && number < 2; ++number) {
+    BeginChunk(run, run.slots[number], first, rows, count_crcs, number * run.width);
   }
-  std::vector<uint8_t*> out(static_cast<size_t>(slots) * rows);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = run.rows.get() + i * run.width;
-  RecoveryChunk chunks[2];
-  int pending = -1;  // the chunk whose rows wait to be written
-  for (uint64_t at = 0, number = 0; at < run.total; at += run.width, ++number) {
-    const int slot = static_cast<int>(number % slots);
-    RecoveryChunk& chunk = chunks[slot];
-    chunk.n = index.n;
-    chunk.out = out.data() + static_cast<size_t>(slot) * rows;
-    chunk.first_row = first;
-    chunk.rows = rows;
-    chunk.width = static_cast<size_t>(std::min<uint64_t>(run.width, run.total - at));
-    chunk.sources = sources.data();
-    chunk.lengths = index.lengths.data();
-    chunk.at = at;
-    chunk.slices = slices.data();
-    chunk.span = run.span;
-    chunk.data_crcs = count_crcs ? run.data_span_crcs.data() : nullptr;
-    chunk.row_crcs = count_crcs ? run.row_span_crcs.data() : nullptr;
-    BeginRecoveryRows(chunk);
-    if (pending >= 0) WriteChunkRows(chunks[pending], outputs, &chunk);
+  for (uint64_t number = 0; number < chunks; ++number) {
+    ChunkSlot& slot = run.slots[number % 2];
+    RecoveryChunk& chunk = slot.chunk;
+    RecoveryChunk* next = number + 1 < chunks ? &run.slots[(number + 1) % 2].chunk : nullptr;
     FinishRecoveryRows(chunk);
     if (chunk.failed_column >= 0) {
+      if (next != nullptr) FinishRecoveryRows(*next);
       FatalError(1, "\nError reading sundra file %s.\n", run.sources[chunk.failed_column].path.c_str());
     }
     if (count_crcs) JoinChunkCrcs(run, chunk);
-    if (!outputs.empty()) pending = slot;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      if (!WriteBlock(outputs[i].stream, chunk.out[i], static_cast<int64_t>(chunk.width))) {
+        if (next != nullptr) FinishRecoveryRows(*next);
+        FatalError(1, "\nError writing recovery file %s.\n", outputs[i].path.c_str());
+      }
+    }
     SpinCalls(static_cast<int32_t>(chunk.width / 4096) + 1);
+    if (number + 2 < chunks) BeginChunk(run, slot, first, rows, count_crcs, (number + 2) * run.width);
   }
-  if (pending >= 0) WriteChunkRows(chunks[pending], outputs, nullptr);
 }
 
 std::vector<RowOutput> OpenRows(const MakeRun& run, const VolumeCursor& volumes, int first, int rows) {
@@ -272,14 +295,18 @@ void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k) {
   index.volume_crcs.assign(n, 0);
   for (int c = 0; c < n; ++c) run.sources[c].first_block = FirstDataBlock(index.lengths, index.block_size, c);
   run.total = index.blocks * index.block_size;
-  run.width = ChunkWidth(n, k);
-  run.data = AllocatePages(static_cast<size_t>(n) * run.width);
-  run.rows = AllocatePages(static_cast<size_t>(RowSlicesHeld(k)) * run.width);
+  run.width = ChunkWidth(k);
+  run.rows = AllocatePages(2 * static_cast<size_t>(k) * run.width);
   run.span = std::min<size_t>(index.block_size, RECOVERY_PIECE_WIDTH);
-  run.span_shift = MakeCrc32cShift(run.span);
+  run.span_shift = MakeShiftTables(run.span);
   const size_t spans = (run.width + run.span - 1) / run.span;
-  run.data_span_crcs.assign(static_cast<size_t>(n) * spans, 0);
-  run.row_span_crcs.assign(static_cast<size_t>(k) * spans, 0);
+  for (int s = 0; s < 2; ++s) {
+    ChunkSlot& slot = run.slots[s];
+    slot.out.resize(k);
+    for (int i = 0; i < k; ++i) slot.out[i] = run.rows.get() + (static_cast<size_t>(s) * k + i) * run.width;
+    slot.data_span_crcs.assign(static_cast<size_t>(n) * spans, 0);
+    slot.row_span_crcs.assign(static_cast<size_t>(k) * spans, 0);
+  }
   run.row_crcs.assign(k, 0);
   StartRecoveryWorkers();
 

@@ -8,7 +8,8 @@
 struct VolumeCursor;
 
 // The memory the recovery buffers take at most, whatever the volumes' size:
-// each chunk holds one slice of every data volume and of every recovery row.
+// two chunks of every row of a pass, one written while the next is computed.
+// The data are read a piece at a time into each thread's own buffer.
 constexpr size_t RECOVERY_CHUNK_BUDGET = 4 << 20;
 
 // Writes the k recovery volumes NAME.R00 ... of the set `volumes` names, whose

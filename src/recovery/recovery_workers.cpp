@@ -16,53 +16,50 @@ namespace {
 
 constexpr int MAX_WORKERS = 7;
 
-// Never destroyed: the threads wait on it until the process ends.
+// Never destroyed: the threads wait on it until the process ends. The chunks
+// handed in and not yet finished wait in line, so that a thread done with
+// one goes on with the next.
 struct RecoveryPool {
   std::mutex lock;
   std::condition_variable work;
   std::condition_variable done;
-  RecoveryChunk* chunk = nullptr;
+  RecoveryChunk* first = nullptr;
+  RecoveryChunk* last = nullptr;
   int threads = 0;
 };
 RecoveryPool* pool = nullptr;
 
+// Where a thread reads a piece's slice of one data volume at a time, summed
+// and checked while it is in the cache; page-aligned, since the kernel copies
+// a read into such a buffer several times faster.
+struct alignas(4096) PieceSlice {
+  uint8_t bytes[RECOVERY_PIECE_WIDTH];
+};
+
 struct RecoveryWorker {
   RecoveryPool* pool = nullptr;
+  PieceSlice slice;
 };
 RecoveryWorker workers[MAX_WORKERS];
+PieceSlice caller_slice;  // the program's thread's
 
 size_t ValidBytes(uint64_t length, uint64_t at, size_t count) {
   return at >= length ? 0 : static_cast<size_t>(std::min<uint64_t>(count, length - at));
 }
 
-// The finished CRC-32C of each span of `bytes`, the piece's [begin, begin +
-// count) of its column, before `valid` of the chunk.
-void TakeSpanCrcs(const RecoveryChunk& chunk, const uint8_t* bytes, size_t begin, size_t count, size_t valid,
-                  uint32_t* crcs) {
-  const size_t end = std::min(begin + count, valid);
-  for (size_t at = begin; at < end; at += chunk.span) {
-    const size_t size = std::min(chunk.span, end - at);
-    crcs[at / chunk.span] = ~UpdateCrc32c(static_cast<uint32_t>(size), CRC32C_START, bytes + at);
+// The finished CRC-32C of each span of `bytes`, which begin at `begin` of
+// the chunk and hold `count` bytes of their column.
+void TakeSpanCrcs(const RecoveryChunk& chunk, const uint8_t* bytes, size_t begin, size_t count, uint32_t* crcs) {
+  for (size_t at = 0; at < count; at += chunk.span) {
+    const size_t size = std::min(chunk.span, count - at);
+    crcs[(begin + at) / chunk.span] = ~UpdateCrc32c(static_cast<uint32_t>(size), CRC32C_START, bytes + at);
   }
-}
-
-// Slice c of the piece, the bytes past the volume's end as zeros; false when
-// the read fell short.
-bool ReadSlice(const RecoveryChunk& chunk, int c, size_t begin, size_t count) {
-  const uint64_t at = chunk.at + begin;
-  const size_t valid = ValidBytes(chunk.lengths[c], at, count);
-  uint8_t* slice = chunk.slices[c] + begin;
-  if (valid > 0 && ReadBlockAt(chunk.sources[c], static_cast<int64_t>(at), slice, static_cast<int64_t>(valid)) !=
-                       static_cast<int64_t>(valid)) {
-    return false;
-  }
-  std::memset(slice + valid, 0, count - valid);
-  return true;
 }
 
 // Column by column, so that each slice is summed into the rows, and its CRCs
-// taken, right after it is read; the first column whose read fell short, or -1.
-int ComputePiece(const RecoveryChunk& chunk, size_t piece) {
+// taken, right after it is read; the bytes past a volume's end are zeros,
+// which add nothing. Gives the first column whose read fell short, or -1.
+int ComputePiece(const RecoveryChunk& chunk, size_t piece, PieceSlice& slice) {
   const size_t begin = piece * RECOVERY_PIECE_WIDTH;
   const size_t count = std::min(chunk.width - begin, RECOVERY_PIECE_WIDTH);
   if (!chunk.accumulate) {
@@ -70,23 +67,28 @@ int ComputePiece(const RecoveryChunk& chunk, size_t piece) {
   }
   const size_t spans = chunk.span == 0 ? 0 : RecoverySpans(chunk);
   for (int c = 0; c < chunk.n; ++c) {
-    const uint8_t* data = chunk.data == nullptr ? nullptr : chunk.data[c];
-    if (chunk.sources != nullptr) {
-      if (!ReadSlice(chunk, c, begin, count)) return c;
-      data = chunk.slices[c];
-      if (chunk.data_crcs != nullptr) {
-        TakeSpanCrcs(chunk, data, begin, count, ValidBytes(chunk.lengths[c], chunk.at, chunk.width),
-                     chunk.data_crcs + static_cast<size_t>(c) * spans);
+    const uint8_t* data = nullptr;
+    size_t valid = count;
+    if (chunk.sources == nullptr) {
+      data = chunk.data[c] + begin;
+    } else {
+      const uint64_t at = chunk.at + begin;
+      valid = ValidBytes(chunk.lengths[c], at, count);
+      if (valid == 0) continue;
+      if (ReadBlockAt(chunk.sources[c], static_cast<int64_t>(at), slice.bytes, static_cast<int64_t>(valid)) !=
+          static_cast<int64_t>(valid)) {
+        return c;
       }
+      data = slice.bytes;
+      if (chunk.data_crcs != nullptr) TakeSpanCrcs(chunk, data, begin, valid, chunk.data_crcs + c * spans);
     }
     for (int i = 0; i < chunk.rows; ++i) {
-      GfMulAdd(chunk.out[i] + begin, data + begin, RecoveryCoefficient(chunk.first_row + i, chunk.first_column + c),
-               count);
+      GfMulAdd(chunk.out[i] + begin, data, RecoveryCoefficient(chunk.first_row + i, chunk.first_column + c), valid);
     }
   }
   if (chunk.row_crcs != nullptr) {
     for (int i = 0; i < chunk.rows; ++i) {
-      TakeSpanCrcs(chunk, chunk.out[i], begin, count, chunk.width, chunk.row_crcs + static_cast<size_t>(i) * spans);
+      TakeSpanCrcs(chunk, chunk.out[i] + begin, begin, count, chunk.row_crcs + static_cast<size_t>(i) * spans);
     }
   }
   return -1;
@@ -96,32 +98,37 @@ void NoteFailure(RecoveryChunk& chunk, int failed) {
   if (failed >= 0 && (chunk.failed_column < 0 || failed < chunk.failed_column)) chunk.failed_column = failed;
 }
 
-// The next piece nobody has begun, with the lock held; false when none is left.
-bool TakePiece(RecoveryPool& p, size_t& piece) {
-  if (p.chunk == nullptr || p.chunk->taken == p.chunk->pieces) return false;
-  piece = p.chunk->taken++;
-  return true;
+// The next piece nobody has begun, of the first chunk in line that has one,
+// with the lock held; false when none is left.
+bool TakePiece(RecoveryPool& p, RecoveryChunk*& chunk, size_t& piece) {
+  for (chunk = p.first; chunk != nullptr; chunk = chunk->next) {
+    if (chunk->taken < chunk->pieces) {
+      piece = chunk->taken++;
+      return true;
+    }
+  }
+  return false;
 }
 
-void FinishPiece(RecoveryPool& p, int failed) {
-  NoteFailure(*p.chunk, failed);
-  if (++p.chunk->finished == p.chunk->pieces) p.done.notify_one();
+void FinishPiece(RecoveryPool& p, RecoveryChunk& chunk, int failed) {
+  NoteFailure(chunk, failed);
+  if (++chunk.finished == chunk.pieces) p.done.notify_one();
 }
 
 void WorkerLoop(RecoveryWorker* worker) {
   RecoveryPool& p = *worker->pool;
   std::unique_lock<std::mutex> held(p.lock);
   for (;;) {
+    RecoveryChunk* chunk = nullptr;
     size_t piece = 0;
-    if (!TakePiece(p, piece)) {
+    if (!TakePiece(p, chunk, piece)) {
       p.work.wait(held);
       continue;
     }
-    RecoveryChunk& chunk = *p.chunk;
     held.unlock();
-    int failed = ComputePiece(chunk, piece);
+    int failed = ComputePiece(*chunk, piece, worker->slice);
     held.lock();
-    FinishPiece(p, failed);
+    FinishPiece(p, *chunk, failed);
   }
 }
 
@@ -146,27 +153,41 @@ void BeginRecoveryRows(RecoveryChunk& chunk) {
   chunk.taken = 0;
   chunk.finished = 0;
   chunk.failed_column = -1;
+  chunk.next = nullptr;
+  // A chunk of one piece, all a small set has, is computed on the caller's
+  // thread: no other is woken for it.
   chunk.pooled = pool != nullptr && pool->threads > 0 && chunk.pieces >= 2;
   if (!chunk.pooled) return;
   std::lock_guard<std::mutex> held(pool->lock);
-  pool->chunk = &chunk;
+  if (pool->last == nullptr) {
+    pool->first = &chunk;
+  } else {
+    pool->last->next = &chunk;
+  }
+  pool->last = &chunk;
   pool->work.notify_all();
 }
 
 void FinishRecoveryRows(RecoveryChunk& chunk) {
   if (!chunk.pooled) {
-    for (size_t piece = 0; piece < chunk.pieces; ++piece) NoteFailure(chunk, ComputePiece(chunk, piece));
+    for (size_t piece = 0; piece < chunk.pieces; ++piece) {
+      NoteFailure(chunk, ComputePiece(chunk, piece, caller_slice));
+    }
     return;
   }
   std::unique_lock<std::mutex> held(pool->lock);
-  for (size_t piece = 0; TakePiece(*pool, piece);) {
+  while (chunk.taken < chunk.pieces) {
+    const size_t piece = chunk.taken++;
     held.unlock();
-    int failed = ComputePiece(chunk, piece);
+    int failed = ComputePiece(chunk, piece, caller_slice);
     held.lock();
-    FinishPiece(*pool, failed);
+    FinishPiece(*pool, chunk, failed);
   }
   while (chunk.finished != chunk.pieces) pool->done.wait(held);
-  pool->chunk = nullptr;
+  RecoveryChunk* before = nullptr;
+  for (RecoveryChunk* in_line = pool->first; in_line != &chunk; in_line = in_line->next) before = in_line;
+  (before == nullptr ? pool->first : before->next) = chunk.next;
+  if (pool->last == &chunk) pool->last = before;
 }
 
 void ComputeRecoveryRows(RecoveryChunk& chunk) {

@@ -1,10 +1,11 @@
 // The recovery rows of a chunk of stripes on a few threads: the chunk is cut
 // across its width into pieces, and whichever thread takes a piece does all
 // of the chunk's work over it, the caller's thread among them: it reads the
-// piece's slice of every data volume, takes their CRCs, adds them into the
-// rows and takes the rows' CRCs, while those bytes are in its cache. The
-// threads only read and compute; a read that fails is left in the chunk for
-// the caller to raise.
+// piece's slice of each data volume in turn, takes its CRCs and adds it into
+// the rows while it is in the cache, then takes the rows' CRCs. Chunks handed
+// in wait in line, so that the threads go on with the next while the caller
+// writes the last. The threads only read and compute; a read that fails is
+// left in the chunk for the caller to raise.
 #pragma once
 
 #include <cstddef>
@@ -28,15 +29,13 @@ struct RecoveryChunk {
   int first_row = 0;
   int rows = 0;
   size_t width = 0;
-  // Given sources, the data are read first, and summed from `slices` in
-  // place of `data`: slice c gets `width` bytes at `at` of the file of
-  // sources[c], which is lengths[c] bytes long, the bytes past its end as
-  // zeros. A read that falls short leaves the first such column in
-  // failed_column for the caller to raise.
+  // Given sources, the data are read from them in place of `data`: column c
+  // is the file of sources[c], which is lengths[c] bytes long, from `at`, the
+  // bytes past its end as zeros. A read that falls short leaves the first
+  // such column in failed_column for the caller to raise.
   const Stream* const* sources = nullptr;
   const uint64_t* lengths = nullptr;
   uint64_t at = 0;
-  uint8_t* const* slices = nullptr;
   int failed_column = -1;
   // Given a span (a power of two that divides RECOVERY_PIECE_WIDTH), the
   // finished CRC-32C of every span of the chunk, cut at the chunk's end:
@@ -51,6 +50,7 @@ struct RecoveryChunk {
   size_t taken = 0;
   size_t finished = 0;
   bool pooled = false;
+  RecoveryChunk* next = nullptr;  // in line
 };
 
 // The spans of each column of the chunk.
@@ -64,8 +64,9 @@ void StartRecoveryWorkers();
 void ComputeRecoveryRows(RecoveryChunk& chunk);
 
 // The same in two steps, so that the caller's thread can do other work while
-// the pool computes: Begin hands the chunk to the pool, Finish takes the
-// pieces nobody has begun and waits for the rest. The chunk's buffers must
-// stay as they are in between, and nothing else may read them.
+// the pool computes: Begin puts the chunk in line, Finish takes the chunk's
+// pieces nobody has begun and waits for the rest. Several chunks may be in
+// line at once. The chunk's buffers must stay as they are in between, and
+// nothing else may read them.
 void BeginRecoveryRows(RecoveryChunk& chunk);
 void FinishRecoveryRows(RecoveryChunk& chunk);
