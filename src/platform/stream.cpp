@@ -16,6 +16,7 @@
 
 #include "platform/aside.h"
 #include "platform/held_signals.h"
+#include "platform/page_buffer.h"
 #include "platform/paths.h"
 #include "platform/staged_files.h"
 #include "platform/system_failure.h"
@@ -28,7 +29,7 @@ namespace {
 constexpr int MAX_STREAMS = 8;
 
 Stream streams[MAX_STREAMS];
-uint8_t own_buffers[MAX_STREAMS][STREAM_BUFFER_SIZE];
+alignas(PAGE_ALIGNMENT) uint8_t own_buffers[MAX_STREAMS][STREAM_BUFFER_SIZE];
 
 // What becomes of a stream's file when the run is abandoned before the file
 // is finished, by a fatal stop or by a signal. A signal handler reads these,
