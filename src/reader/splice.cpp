@@ -182,12 +182,7 @@ int Splice() {
       OpenNextVolume(cursor);
       ShowSpliceVolume();
       ReadVolumeSignature(cursor);
-      // A volume that holds nothing after its signature carries no header;
-      // the next one does.
-      if (!walk.in_record && VolumeUsedUp(cursor)) {
-        LeaveVolume(cursor);
-        continue;
-      }
+      RefuseVolumeWithoutHeader(walk, cursor);
     }
     if (!walk.in_record) {
       if (!ReadHeader(walk, cursor)) break;

@@ -54,12 +54,7 @@ int Verify() {
       OpenNextVolume(cursor);
       ReadVolumeSignature(cursor);
       ShowVerifyVolume();
-      // A volume that holds nothing after its signature carries no header;
-      // the next one does.
-      if (!walk.in_record && VolumeUsedUp(cursor)) {
-        LeaveVolume(cursor);
-        continue;
-      }
+      RefuseVolumeWithoutHeader(walk, cursor);
     }
     if (!walk.in_record && !ReadHeader(walk, cursor)) break;
     ProduceBytes(walk, cursor, nullptr);

@@ -11,11 +11,7 @@
 //     if (cursor.stream == nullptr) {
 //       OpenNextVolume(cursor);        // volume/sequence.h; then its own line
 //       ReadVolumeSignature(cursor);
-//       // A volume that holds nothing after its signature carries no header.
-//       if (!walk.in_record && VolumeUsedUp(cursor)) {
-//         LeaveVolume(cursor);
-//         continue;
-//       }
+//       RefuseVolumeWithoutHeader(walk, cursor);
 //     }
 //     if (!walk.in_record && !ReadHeader(walk, cursor)) break;  // the end record
 //     ProduceBytes(walk, cursor, sink);  // as much of the record as this volume holds
@@ -94,6 +90,11 @@ void StartWalk(Walk& reading, VolumeCursor& volumes, uint8_t version_100_mode);
 void EndWalk(Walk& reading, VolumeCursor& volumes);
 
 bool VolumeUsedUp(const VolumeCursor& volumes);
+// Stops the run at a volume, just opened between two records, that holds
+// nothing after its signature: chop opens a volume there only for the next
+// header or the end record, so this one has lost its bytes, and with them
+// maybe whole files.
+void RefuseVolumeWithoutHeader(const Walk& reading, const VolumeCursor& volumes);
 // Closes the open volume; the next one to open is the one after it.
 void LeaveVolume(VolumeCursor& volumes);
 
