@@ -51,8 +51,12 @@ class Trust : public BothBinaries {
     std::string out = where + "-out";
     mkdir(out.c_str(), 0755);
     RunResult s = RunIn(out, GetParam(), {"s", DosPath(where + "/set")});
+    // The long form gives back the Linux name, the 2.00 form the 8.3 name.
     same = true;
-    for (const auto& [name, bytes] : files) same = same && FileExists(out + "/" + Upper(name)) && ReadFile(out + "/" + Upper(name)) == bytes;
+    for (const auto& [name, bytes] : files) {
+      std::string path = out + "/" + (FileExists(out + "/" + name) ? name : Upper(name));
+      same = same && FileExists(path) && ReadFile(path) == bytes;
+    }
     return s.exit_code;
   }
 };
@@ -116,10 +120,10 @@ TEST_P(Trust, ARecoveryVolumeOfAnotherSetNeitherStopsNorChangesAGoodSet) {
 
   RunResult t = RunIn(set, GetParam(), {"t", "set"});
   EXPECT_EQ(t.exit_code, 0) << t.out;
-  EXPECT_NE(
-      Console(t.out).find("STATUS\n" + ListedVolumeState("SET.R00", static_cast<int64_t>(ReadFile(set + "/SET.R00").size()),
-                                                         "Of another set, ignored")),
-      std::string::npos)
+  EXPECT_NE(Console(t.out).find("STATUS\n" + ListedVolumeState("SET.R00",
+                                                               static_cast<int64_t>(ReadFile(set + "/SET.R00").size()),
+                                                               "Of another set, ignored")),
+            std::string::npos)
       << t.out;
   bool same = false;
   EXPECT_EQ(SpliceGivesBack(set, USER_FILES, same), 0);
@@ -139,12 +143,11 @@ TEST_P(Trust, AForgedVolumeTableIsNotTheSets) {
   Chop(set, USER_FILES, {});
   std::vector<std::string> volumes = DataVolumes(set);
   ASSERT_EQ(volumes.size(), 4u);
-  const std::vector<std::string> emptied = {volumes[0], "", "", ""};
   std::vector<uint64_t> long_first;
   for (const std::string& volume : volumes) long_first.push_back(volume.size());
   long_first[0] = 16ull << 30;
   const std::string forged[] = {
-      RecoveryVolumes(emptied, 1)[0].substr(0, RecoveryIndexSize(emptied, 1)),
+      RecoveryIndexClaiming({4 * 4096, 0, 0, 0}, 1, 0, 4096),
       RecoveryIndexClaiming(long_first, 1, 0, 1u << 26),
   };
   for (const std::string& index : forged) {
@@ -236,15 +239,15 @@ TEST_P(Trust, AHeaderNeverSetsWhatIsReadOrWritten) {
   EXPECT_LT(t.peak_memory_kb, 256 << 10);
 
   // n 4, k 100, m 1: a header that reads, then 20 KB that are no index.
-  const std::string hundred = signature + Le64(0) + Le16(4) + Le16(100) + Le16(0) + Le16(0) + Le32(1u << 16) +
-                              Le64(1) + Le32(512) + RandomBytes(20000, 9);
+  const std::string hundred = signature + Le64(0) + Le16(4) + Le16(100) + Le16(0) + Le16(0) + Le32(1u << 16) + Le64(1) +
+                              Le32(512) + RandomBytes(20000, 9);
   WriteFile(set + "/SET.R00", hundred);
   RunResult r = RunIn(set, GetParam(), {"r", "set"});
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_NE(r.out.find("index is damaged: enter \"SUNDRA r -r:1 set\" to write them anew."), std::string::npos)
       << r.out;
-  EXPECT_EQ(ListNames(set),
-            (std::vector<std::string>{"SET.R00", "SET.S00", "SET.S01", "SET.S02", "SET.S03", "a.txt", "b.bin", "c.txt"}));
+  EXPECT_EQ(ListNames(set), (std::vector<std::string>{"SET.R00", "SET.S00", "SET.S01", "SET.S02", "SET.S03", "a.txt",
+                                                      "b.bin", "c.txt"}));
   EXPECT_EQ(DataVolumes(set), volumes);
 }
 

@@ -143,16 +143,15 @@ void WeighIndex(const VolumeCursor& volumes, SetScan& scan, std::vector<RebuiltV
       if (!loss.present || !loss.damaged || verdicts.reached[c] == 0 || verdicts.failed[c] != 0) continue;
       loss.kept = true;
       RebuiltVolume* volume = RebuiltData(rebuilt, c);
+      // One the index cannot even rebuild speaks against it too.
       int64_t claimed = static_cast<int64_t>(scan.index.lengths[c]);
-      if (std::max(loss.found_length, claimed) - std::min(loss.found_length, claimed) > FEW_BYTES) {
+      bool far = std::max(loss.found_length, claimed) - std::min(loss.found_length, claimed) > FEW_BYTES;
+      Difference difference;
+      if (!far && volume != nullptr && volume->whole) difference = CompareWithRebuilt(volumes, c, *volume);
+      if (!difference.few) {
         ++against;
-      } else if (volume != nullptr && volume->whole) {
-        Difference difference = CompareWithRebuilt(volumes, c, *volume);
-        if (!difference.few) {
-          ++against;
-        } else if (difference.lowest_bits && verdicts.long_form[c] == 0) {
-          lowest_bits.push_back(c);
-        }
+      } else if (difference.lowest_bits && verdicts.long_form[c] == 0) {
+        lowest_bits.push_back(c);
       }
     }
   }

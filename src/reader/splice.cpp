@@ -182,7 +182,10 @@ int Splice() {
       OpenNextVolume(cursor);
       ShowSpliceVolume();
       ReadVolumeSignature(cursor);
-      RefuseVolumeWithoutHeader(walk, cursor);
+      if (PassVolumeWithoutHeader(walk, cursor)) {
+        LeaveVolume(cursor);
+        continue;
+      }
     }
     if (!walk.in_record) {
       if (!ReadHeader(walk, cursor)) break;

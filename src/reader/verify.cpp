@@ -54,7 +54,10 @@ int Verify() {
       OpenNextVolume(cursor);
       ReadVolumeSignature(cursor);
       ShowVerifyVolume();
-      RefuseVolumeWithoutHeader(walk, cursor);
+      if (PassVolumeWithoutHeader(walk, cursor)) {
+        LeaveVolume(cursor);
+        continue;
+      }
     }
     if (!walk.in_record && !ReadHeader(walk, cursor)) break;
     ProduceBytes(walk, cursor, nullptr);
