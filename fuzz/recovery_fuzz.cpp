@@ -7,6 +7,7 @@
 // a file of the set changed, a file left beside it or in the current
 // directory, a rebuild of a set the check found whole, or a rebuilt volume
 // of another length than the index gives it.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@ namespace {
 // Process-wide: a fatal stop jumps past the frame that would free them.
 SetScan scan;
 std::vector<RebuiltVolume> rebuilt;
+int64_t longest_file = 0;  // of the set's files, data and recovery
 
 std::string SetFileName(char kind, size_t number) {
   char name[16];
@@ -40,8 +42,13 @@ void CheckRebuilt() {
       Broken("a volume the check did not find damaged was rebuilt");
     uint64_t length = volume.recovery ? scan.index.index_size + scan.index.blocks * scan.index.block_size
                                       : scan.index.lengths[volume.number];
-    if (static_cast<uint64_t>(volume.length) != length || StreamLength(&volume.stream) != volume.length)
-      Broken("a rebuilt volume is not of the length its index gives");
+    if (static_cast<uint64_t>(volume.length) != length) Broken("a rebuilt volume is not of the length its index gives");
+    // An index claims lengths; what is written is bounded by the files beside it.
+    int64_t written = StreamLength(&volume.stream);
+    if (written > volume.length || (written < volume.length && volume.whole))
+      Broken("a rebuilt volume is cut short but taken for whole");
+    if (written > longest_file + static_cast<int64_t>(scan.index.index_size + scan.index.block_size))
+      Broken("a rebuilt volume is longer than the files beside it justify");
   }
 }
 
@@ -55,7 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < input.data.size(); ++i)
     if (!input.data[i].empty()) files.emplace_back(SetFileName('S', i), input.data[i]);
   for (size_t i = 0; i < input.recovery.size(); ++i) files.emplace_back(SetFileName('R', i), input.recovery[i]);
-  for (const auto& [name, bytes] : files) WriteSetFile(name, bytes);
+  longest_file = 0;
+  for (const auto& [name, bytes] : files) {
+    WriteSetFile(name, bytes);
+    longest_file = std::max<int64_t>(longest_file, static_cast<int64_t>(bytes.size()));
+  }
 
   static const Arguments arguments({"sundra", "t", "..\\VOL\\f"});
   const bool with_recovery = input.with_recovery;
