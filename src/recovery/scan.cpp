@@ -61,19 +61,26 @@ void CheckBlocks(VolumeLoss& loss, const std::string& path, int64_t offset, uint
   }
   loss.found_length = StreamLength(&volume.stream);
   // A window at a time: a read for every block would cost more than the CRCs.
+  // Blocks past the file's end are lost unread, however long the index
+  // says the volume is.
+  const uint64_t held =
+      std::min<uint64_t>(length, static_cast<uint64_t>(std::max<int64_t>(0, loss.found_length - offset)));
+  for (uint64_t j = BlocksOf(held, block_size); j < blocks; ++j) MarkLost(loss, j);
   uint32_t running = CRC32C_START, whole = CRC32C_START;
-  for (uint64_t at = 0; at < length; at += static_cast<uint64_t>(window_size)) {
-    int64_t count = static_cast<int64_t>(std::min<uint64_t>(window_size, length - at));
+  for (uint64_t at = 0; at < held; at += static_cast<uint64_t>(window_size)) {
+    int64_t count = static_cast<int64_t>(std::min<uint64_t>(window_size, held - at));
     int64_t read = ReadVolumeBytes(volume.stream, offset + static_cast<int64_t>(at), window, count);
     whole = UpdateCrc32c(static_cast<uint32_t>(count), whole, window);
     for (uint64_t from = at; from < at + static_cast<uint64_t>(count);) {
       uint64_t j = from / block_size;
-      uint64_t to = std::min<uint64_t>({(j + 1) * block_size, length, at + static_cast<uint64_t>(count)});
+      uint64_t to = std::min<uint64_t>({(j + 1) * block_size, held, at + static_cast<uint64_t>(count)});
       running = UpdateCrc32c(static_cast<uint32_t>(to - from), running, window + (from - at));
       if (to == std::min<uint64_t>((j + 1) * block_size, length)) {
         // The file must hold the whole block.
         if (static_cast<int64_t>(to - at) > read || ~running != crcs[j]) MarkLost(loss, j);
         running = CRC32C_START;
+      } else if (to == held) {
+        MarkLost(loss, j);  // the file ends inside it
       }
       from = to;
     }
