@@ -268,8 +268,18 @@ TEST_P(Repair, EveryLossUpToKIsRebuilt) {
       }
     }
     std::vector<RunResult> alone_tested = RunAll(GetParam(), alone, 60);
+    // A harm its checks do not see keeps the volume as it is, but for one
+    // in the lowest bits alone, which the 2.00 CRC cannot see.
     std::vector<size_t> unseen(cases.size(), 0);
-    for (size_t a = 0; a < alone.size(); ++a) unseen[alone_of[a].first] += alone_tested[a].exit_code == 0;
+    for (size_t a = 0; a < alone.size(); ++a) {
+      if (alone_tested[a].exit_code != 0) continue;
+      const std::string& original = data[alone_of[a].second];
+      std::string harmed = ReadFile(alone[a].dir + "/" + VolumeFile("SET", alone_of[a].second));
+      bool lowest_bits = harmed.size() == original.size();
+      for (size_t b = 0; lowest_bits && b < harmed.size(); ++b)
+        lowest_bits = (static_cast<uint8_t>(harmed[b]) ^ static_cast<uint8_t>(original[b])) <= 1;
+      unseen[alone_of[a].first] += !lowest_bits;
+    }
     std::vector<RunResult> tested = RunAll(GetParam(), tests, 60);
     std::vector<RunResult> spliced = RunAll(GetParam(), splices, 60);
     std::vector<RunResult> repaired = RunAll(GetParam(), repairs, 60);
@@ -292,11 +302,8 @@ TEST_P(Repair, EveryLossUpToKIsRebuilt) {
         }
         continue;
       }
-      // A damaged volume whose own checks pass is kept over the index, but
-      // where the volumes that match the index outnumber such volumes.
-      size_t data_lost = 0;
-      for (const Loss& loss : cases[i]) data_lost += !loss.member.recovery;
-      if (unseen[i] > 0 && data.size() - data_lost <= unseen[i]) {
+      // A damaged volume whose own checks pass is kept over the index.
+      if (unseen[i] > 0) {
         if (tested[i].exit_code != 2) fault += "t exit " + std::to_string(tested[i].exit_code) + "; ";
         if (tested[i].out.find("Passes its checks, kept over the recovery files") == std::string::npos)
           fault += "t did not say it kept a volume; ";

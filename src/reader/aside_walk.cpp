@@ -32,7 +32,7 @@ void Tell(const Aside& aside, uint8_t what, int16_t volume, uint8_t extra) {
       OpenNextVolume(volumes);
       ReadVolumeSignature(volumes);
       Tell(aside, OPENED, volumes.index, volumes.version >= 201 ? 1 : 0);
-      if (!reading.in_record && VolumeUsedUp(volumes)) {
+      if (PassVolumeWithoutHeader(reading, volumes)) {
         LeaveVolume(volumes);
         continue;
       }

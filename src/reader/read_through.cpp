@@ -8,6 +8,7 @@
 
 #include "cli/fatal.h"
 #include "platform/console.h"
+#include "platform/page_buffer.h"
 #include "platform/stream.h"
 #include "platform/upper_case.h"
 #include "reader/aside_walk.h"
@@ -78,8 +79,8 @@ Difference CompareWithRebuilt(const VolumeCursor& volumes, int16_t number, Rebui
     }
   }
   RewindStream(&rebuilt.stream);
-  std::free(ours);
-  std::free(theirs);
+  DeletePageBuffer(ours);
+  DeletePageBuffer(theirs);
   CloseVolumeFile(file);
   difference.few = differing <= allowed;
   difference.lowest_bits = difference.few && lowest_bits;
@@ -124,7 +125,7 @@ void WeighIndex(const VolumeCursor& volumes, SetScan& scan, std::vector<RebuiltV
   // differs from its rebuilt volume in more than a few bytes, or the index
   // does not know it, it is one vote against. A missing volume, or one whose
   // records fail, says nothing.
-  int exact = 0, against = scan.unindexed_volumes, near = 0;
+  int exact = 0, against = scan.unindexed_volumes;
   bool questioned = false;
   for (const VolumeLoss& loss : scan.data) {
     exact += loss.exact;
@@ -143,19 +144,17 @@ void WeighIndex(const VolumeCursor& volumes, SetScan& scan, std::vector<RebuiltV
       if (!loss.present || !loss.damaged || verdicts.reached[c] == 0 || verdicts.failed[c] != 0) continue;
       loss.kept = true;
       RebuiltVolume* volume = RebuiltData(rebuilt, c);
+      // One the index cannot even rebuild speaks against it too.
       int64_t claimed = static_cast<int64_t>(scan.index.lengths[c]);
-      if (std::max(loss.found_length, claimed) - std::min(loss.found_length, claimed) > FEW_BYTES) {
+      bool far = std::max(loss.found_length, claimed) - std::min(loss.found_length, claimed) > FEW_BYTES;
+      Difference difference;
+      if (!far && volume != nullptr && volume->whole) difference = CompareWithRebuilt(volumes, c, *volume);
+      if (!difference.few) {
         ++against;
-      } else if (volume != nullptr && volume->whole) {
-        Difference difference = CompareWithRebuilt(volumes, c, *volume);
-        if (!difference.few) {
-          ++against;
-        } else if (difference.lowest_bits && verdicts.long_form[c] == 0) {
-          lowest_bits.push_back(c);
-        }
+      } else if (difference.lowest_bits && verdicts.long_form[c] == 0) {
+        lowest_bits.push_back(c);
       }
     }
-    near = static_cast<int>(lowest_bits.size());
   }
   if (against > 0 && exact <= against) {
     ReleaseRebuiltVolumes(rebuilt);
@@ -163,11 +162,12 @@ void WeighIndex(const VolumeCursor& volumes, SetScan& scan, std::vector<RebuiltV
     return;
   }
   // The 2.00 CRC cannot see a change in the lowest bit of a byte: a volume of
-  // that form that differs from the index in such bits alone is rebuilt,
-  // where the volumes that match the index outnumber such volumes and so
-  // bind it to the set. Any other difference, even of a byte, is one a
-  // newer version of the set could have made, and the volume is kept.
-  if (exact > near) {
+  // that form that differs from the index in such bits alone, its headers
+  // as they were, is rebuilt where no volume speaks against the index. No
+  // newer version of a set differs from the older in those bits alone, so
+  // this is damage. Any other difference, even of a byte, is one a newer
+  // version of the set could have made, and the volume is kept.
+  if (against == 0) {
     for (int16_t c : lowest_bits) {
       scan.data[c].kept = false;
       scan.data[c].below_crc = true;

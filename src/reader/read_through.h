@@ -41,7 +41,7 @@ void EndReadThroughRecovery(VolumeCursor& volumes, bool ask);
 // another set's: it is dropped (DropIndex) with every rebuilt volume. In the
 // 2.00 form, whose CRC cannot see a change in the lowest bit of a byte, a
 // volume that differs in such bits alone is rebuilt all the same
-// (`below_crc`) where the volumes that match exactly outnumber such volumes.
+// (`below_crc`) where no volume votes against the index.
 void WeighIndex(const VolumeCursor& volumes, SetScan& scan, std::vector<RebuiltVolume>& rebuilt);
 
 // Whether a data volume was kept over the index.

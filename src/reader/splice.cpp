@@ -182,9 +182,7 @@ int Splice() {
       OpenNextVolume(cursor);
       ShowSpliceVolume();
       ReadVolumeSignature(cursor);
-      // A volume that holds nothing after its signature carries no header;
-      // the next one does.
-      if (!walk.in_record && VolumeUsedUp(cursor)) {
+      if (PassVolumeWithoutHeader(walk, cursor)) {
         LeaveVolume(cursor);
         continue;
       }

@@ -1,10 +1,7 @@
 #include "recovery/make_recovery.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +10,7 @@
 #include "codec/crc32c.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/page_buffer.h"
 #include "platform/paths.h"
 #include "platform/staged_files.h"
 #include "platform/stream.h"
@@ -27,20 +25,6 @@ namespace {
 // data volumes.
 constexpr int ROWS_AT_ONCE = 4;
 constexpr int32_t SOURCE_BUFFER_SIZE = 4096;
-constexpr size_t PAGE_ALIGNMENT = 4096;
-
-struct FreeBytes {
-  void operator()(uint8_t* bytes) const { std::free(bytes); }
-};
-using PageBuffer = std::unique_ptr<uint8_t[], FreeBytes>;
-
-// The kernel copies a read into a page-aligned buffer several times faster
-// than into one a few bytes past a page's start, as std::vector's would be.
-PageBuffer AllocatePages(size_t size) {
-  void* bytes = nullptr;
-  if (posix_memalign(&bytes, PAGE_ALIGNMENT, std::max<size_t>(size, 1)) != 0) throw std::bad_alloc();
-  return PageBuffer(static_cast<uint8_t*>(bytes));
-}
 
 struct DataSource {
   Stream stream;
@@ -87,9 +71,9 @@ struct MakeRun {
   RecoveryIndex index;
   std::vector<DataSource> sources;
   std::vector<const Stream*> source_streams;
-  std::vector<uint8_t> source_buffers;
+  PageBytes source_buffers;
   size_t width = 0;  // bytes of each volume in a chunk
-  PageBuffer rows;   // 2 k slices of `width`
+  PageBytes rows;    // 2 k slices of `width`
   ChunkSlot slots[2];
   size_t span = 0;  // bytes of each CRC the workers take
   ShiftTables span_shift{};
@@ -296,14 +280,14 @@ void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k) {
   for (int c = 0; c < n; ++c) run.sources[c].first_block = FirstDataBlock(index.lengths, index.block_size, c);
   run.total = index.blocks * index.block_size;
   run.width = ChunkWidth(k);
-  run.rows = AllocatePages(2 * static_cast<size_t>(k) * run.width);
+  run.rows.resize(2 * static_cast<size_t>(k) * run.width);
   run.span = std::min<size_t>(index.block_size, RECOVERY_PIECE_WIDTH);
   run.span_shift = MakeShiftTables(run.span);
   const size_t spans = (run.width + run.span - 1) / run.span;
   for (int s = 0; s < 2; ++s) {
     ChunkSlot& slot = run.slots[s];
     slot.out.resize(k);
-    for (int i = 0; i < k; ++i) slot.out[i] = run.rows.get() + (static_cast<size_t>(s) * k + i) * run.width;
+    for (int i = 0; i < k; ++i) slot.out[i] = run.rows.data() + (static_cast<size_t>(s) * k + i) * run.width;
     slot.data_span_crcs.assign(static_cast<size_t>(n) * spans, 0);
     slot.row_span_crcs.assign(static_cast<size_t>(k) * spans, 0);
   }

@@ -9,6 +9,7 @@
 #include "codec/crc32c.h"
 #include "codec/reed_solomon.h"
 #include "platform/held_signals.h"
+#include "platform/page_buffer.h"
 #include "platform/processors.h"
 #include "platform/stream.h"
 
@@ -30,9 +31,8 @@ struct RecoveryPool {
 RecoveryPool* pool = nullptr;
 
 // Where a thread reads a piece's slice of one data volume at a time, summed
-// and checked while it is in the cache; page-aligned, since the kernel copies
-// a read into such a buffer several times faster.
-struct alignas(4096) PieceSlice {
+// and checked while it is in the cache.
+struct alignas(PAGE_ALIGNMENT) PieceSlice {
   uint8_t bytes[RECOVERY_PIECE_WIDTH];
 };
 

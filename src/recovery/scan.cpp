@@ -7,6 +7,7 @@
 #include "cli/fatal.h"
 #include "codec/crc32c.h"
 #include "platform/files.h"
+#include "platform/page_buffer.h"
 #include "platform/paths.h"
 #include "platform/short_names.h"
 #include "platform/stream.h"
@@ -60,19 +61,26 @@ void CheckBlocks(VolumeLoss& loss, const std::string& path, int64_t offset, uint
   }
   loss.found_length = StreamLength(&volume.stream);
   // A window at a time: a read for every block would cost more than the CRCs.
+  // Blocks past the file's end are lost unread, however long the index
+  // says the volume is.
+  const uint64_t held =
+      std::min<uint64_t>(length, static_cast<uint64_t>(std::max<int64_t>(0, loss.found_length - offset)));
+  for (uint64_t j = BlocksOf(held, block_size); j < blocks; ++j) MarkLost(loss, j);
   uint32_t running = CRC32C_START, whole = CRC32C_START;
-  for (uint64_t at = 0; at < length; at += static_cast<uint64_t>(window_size)) {
-    int64_t count = static_cast<int64_t>(std::min<uint64_t>(window_size, length - at));
+  for (uint64_t at = 0; at < held; at += static_cast<uint64_t>(window_size)) {
+    int64_t count = static_cast<int64_t>(std::min<uint64_t>(window_size, held - at));
     int64_t read = ReadVolumeBytes(volume.stream, offset + static_cast<int64_t>(at), window, count);
     whole = UpdateCrc32c(static_cast<uint32_t>(count), whole, window);
     for (uint64_t from = at; from < at + static_cast<uint64_t>(count);) {
       uint64_t j = from / block_size;
-      uint64_t to = std::min<uint64_t>({(j + 1) * block_size, length, at + static_cast<uint64_t>(count)});
+      uint64_t to = std::min<uint64_t>({(j + 1) * block_size, held, at + static_cast<uint64_t>(count)});
       running = UpdateCrc32c(static_cast<uint32_t>(to - from), running, window + (from - at));
       if (to == std::min<uint64_t>((j + 1) * block_size, length)) {
         // The file must hold the whole block.
         if (static_cast<int64_t>(to - at) > read || ~running != crcs[j]) MarkLost(loss, j);
         running = CRC32C_START;
+      } else if (to == held) {
+        MarkLost(loss, j);  // the file ends inside it
       }
       from = to;
     }
@@ -98,7 +106,7 @@ bool SameKind(const RecoveryIndex& a, const RecoveryIndex& b) {
 // before it, read a window at a time: nothing is allocated for an index
 // before its bytes are known to be whole.
 bool IndexCrcHolds(Stream& stream, int64_t size) {
-  uint8_t window[64 << 10];
+  alignas(PAGE_ALIGNMENT) uint8_t window[64 << 10];
   uint32_t running = CRC32C_START;
   for (int64_t at = 0; at < size - 4;) {
     int64_t count = std::min<int64_t>(sizeof window, size - 4 - at);
@@ -149,7 +157,7 @@ bool ReadCandidate(const std::string& path, Candidate& candidate, bool& found, I
     ok = ReadVolumeBytes(volume.stream, 0, bytes, size) == size &&
          ParseRecoveryIndex(bytes, static_cast<size_t>(size), candidate.index) &&
          candidate.index.row == candidate.number;
-    std::free(bytes);
+    DeletePageBuffer(bytes);
   }
   CloseVolumeFile(volume);
   return ok;
@@ -183,7 +191,7 @@ size_t ChooseSet(const VolumeCursor& volumes, const std::vector<Candidate>& firs
     if (CrcOfBytes(volume.stream, 0, length, window, LARGEST_WINDOW, crcs[c])) lengths[c] = length;
     CloseVolumeFile(volume);
   }
-  std::free(window);
+  DeletePageBuffer(window);
   size_t best = 0;
   int best_matching = -1;
   for (size_t i = 0; i < firsts.size(); ++i) {
@@ -234,7 +242,7 @@ void CloseVolumeFile(VolumeFile& volume) {
 }
 
 uint8_t* TakeBuffer(int64_t size) {
-  auto* bytes = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  uint8_t* bytes = NewPageBuffer(size);
   if (bytes == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
   return bytes;
 }
@@ -321,7 +329,7 @@ SetScan ScanVolumeSet(const VolumeCursor& volumes) {
     if (file.why == IgnoredWhy::NOT_RECOVERY && file.length == static_cast<int64_t>(recovery_length))
       file.why = IgnoredWhy::DAMAGED_INDEX;
   }
-  std::free(window);
+  DeletePageBuffer(window);
   for (size_t kind = 0; kind < firsts.size(); ++kind) {
     if (kind == chosen) continue;
     for (const IgnoredRecoveryVolume& v : kinds[kind]) scan.ignored.push_back(v);
