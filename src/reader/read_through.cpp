@@ -228,11 +228,11 @@ void ReadThroughRecovery(VolumeCursor& volumes) {
   }
 }
 
-void EndReadThroughRecovery(VolumeCursor& volumes, bool ask) {
+bool EndReadThroughRecovery(VolumeCursor& volumes, bool ask) {
   if (read_through.scan.stripes_lost > 0) TooMuchLost(read_through.scan);
   for (RebuiltVolume& volume : read_through.rebuilt) volumes.substitutes[volume.number] = nullptr;
   ReleaseRebuiltVolumes(read_through.rebuilt);
-  if (!ask || !read_through.damaged || read_through.protecting) return;
+  if (!ask || !read_through.damaged || read_through.protecting) return false;
   if (AnyKept(read_through.scan)) {
     Print(
         "\nRecovery files disagree with sundra files that pass their checks: enter \"SUNDRA r -r:%d %s\" to "
@@ -241,5 +241,5 @@ void EndReadThroughRecovery(VolumeCursor& volumes, bool ask) {
   } else {
     Print("\nSundra files missing or damaged: enter \"SUNDRA r %s\" to rebuild them.\n", SetAsTyped(volumes).c_str());
   }
-  read_through.exit_code = 2;
+  return true;
 }

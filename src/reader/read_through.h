@@ -18,7 +18,6 @@ struct ReadThrough {
   std::vector<RebuiltVolume> rebuilt;  // the damaged data volumes, rebuilt
   bool damaged = false;                // a volume is missing or damaged, or disagrees with the index
   bool protecting = false;             // r -r: t's walk checks the set before its recovery volumes are written
-  int exit_code = 0;                   // 2 once t read a damaged set through its recovery volumes
 };
 extern ReadThrough read_through;
 
@@ -26,10 +25,10 @@ extern ReadThrough read_through;
 // what is missing or damaged, and rebuilds the damaged data volumes, which the
 // walk then reads in place of the files. Nothing in floppy mode.
 void ReadThroughRecovery(VolumeCursor& volumes);
-// After a walk that read every file: t ends with 2 and asks for a repair when
-// a volume was missing or damaged (`ask`); a lost stripe ends either reader
-// with 1.
-void EndReadThroughRecovery(VolumeCursor& volumes, bool ask);
+// After a walk that read every file: with `ask` (t), asks for a repair and
+// returns true when a volume was missing or damaged; a lost stripe ends either
+// reader with 1.
+bool EndReadThroughRecovery(VolumeCursor& volumes, bool ask);
 
 // Decides what the index found is worth, from what the data volumes say of
 // themselves, once the damaged volumes are rebuilt (`rebuilt`, data volumes

@@ -74,6 +74,8 @@ int Verify() {
   }
   ShowWalkSummary(walk, cursor, "tested in");
   EndWalk(walk, cursor);
-  EndReadThroughRecovery(cursor, true);
-  return walk.failed > 0 ? 1 : 0;
+  const bool read_through_recovery = EndReadThroughRecovery(cursor, true);
+  // A file that failed its check outweighs a set read through its recovery volumes.
+  if (walk.failed > 0) return 1;
+  return read_through_recovery ? 2 : 0;
 }

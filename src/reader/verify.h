@@ -2,5 +2,6 @@
 #pragma once
 
 // The exit status: 0 when every file passed its checks, 1 when one failed
-// and the run went on past it.
+// and the run went on past it, 2 when every file passed but only through the
+// set's recovery volumes.
 int Verify();
