@@ -1,5 +1,7 @@
 #include "codec/gf256.h"
 
+#include <cstring>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -21,21 +23,30 @@ void MakeRow(uint8_t coef, GfRow& row) {
   for (int x = 1; x < 256; ++x) row.bytes[x] = gf_tables.exp[log_coef + gf_tables.log[x]];
 }
 
+// The four products of the bytes of `word`, in the same places.
+inline uint32_t MulWord(const GfRow& row, uint32_t word) {
+  return static_cast<uint32_t>(row.bytes[word & 0xFF]) | static_cast<uint32_t>(row.bytes[(word >> 8) & 0xFF]) << 8 |
+         static_cast<uint32_t>(row.bytes[(word >> 16) & 0xFF]) << 16 | static_cast<uint32_t>(row.bytes[word >> 24]) << 24;
+}
+
 void MulAddByTable(uint8_t* dst, const uint8_t* src, uint8_t coef, size_t count) {
   if (coef == 0) return;
   GfRow row;
   MakeRow(coef, row);
   size_t i = 0;
-  // Eight at a time, so that the lookups of neighbouring bytes overlap.
+  // Eight bytes a step, read and written as two words: a byte's product is
+  // found in its own place of the word, whatever the byte order, and the
+  // lookups of the two words overlap.
   for (; i + 8 <= count; i += 8) {
-    dst[i] ^= row.bytes[src[i]];
-    dst[i + 1] ^= row.bytes[src[i + 1]];
-    dst[i + 2] ^= row.bytes[src[i + 2]];
-    dst[i + 3] ^= row.bytes[src[i + 3]];
-    dst[i + 4] ^= row.bytes[src[i + 4]];
-    dst[i + 5] ^= row.bytes[src[i + 5]];
-    dst[i + 6] ^= row.bytes[src[i + 6]];
-    dst[i + 7] ^= row.bytes[src[i + 7]];
+    uint32_t s0, s1, d0, d1;
+    std::memcpy(&s0, src + i, 4);
+    std::memcpy(&s1, src + i + 4, 4);
+    std::memcpy(&d0, dst + i, 4);
+    std::memcpy(&d1, dst + i + 4, 4);
+    d0 ^= MulWord(row, s0);
+    d1 ^= MulWord(row, s1);
+    std::memcpy(dst + i, &d0, 4);
+    std::memcpy(dst + i + 4, &d1, 4);
   }
   for (; i < count; ++i) dst[i] ^= row.bytes[src[i]];
 }
