@@ -182,6 +182,26 @@ TEST_P(Recovery, MasksSkipRecoveryVolumes) {
   EXPECT_NE(result.out.find("1 files added to 1 sundra file."), std::string::npos) << result.out;
 }
 
+// r makes lost and damaged recovery volumes of a set of several windows
+// anew, beside a lost data volume, as the layout gives them.
+TEST_P(Recovery, RepairMakesRecoveryVolumesAnewAsTheLayoutGivesThem) {
+  WriteFile(dir / "a", RandomBytes(2500000, 21));
+  WriteFile(dir / "b", TextLike(400000, 22));
+  ASSERT_EQ(Run({"c", "-c:0", "-s:700000", "-r:4", "set", "a", "b"}).exit_code, 0);
+  const std::vector<std::string> data = SetVolumes(dir.path, "SET", 'S');
+  const std::vector<std::string> expected = ExpectedRecovery(data, 4);
+  ASSERT_TRUE(SetVolumes(dir.path, "SET", 'R') == expected);
+  unlink((dir / "SET.R01").c_str());
+  unlink((dir / "SET.S02").c_str());
+  std::string damaged = expected[3];
+  damaged[damaged.size() / 2] ^= 0x5A;
+  WriteFile(dir / "SET.R03", damaged);
+  RunResult r = Run({"r", "set"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(SetVolumes(dir.path, "SET", 'S') == data);
+  EXPECT_TRUE(SetVolumes(dir.path, "SET", 'R') == expected);
+}
+
 // The two programs write the same recovery volumes, of the same files.
 TEST(RecoveryBothPrograms, WriteTheSameBytes) {
   TempDir dir;
