@@ -58,8 +58,10 @@ uint32_t ApplyShiftTables(const ShiftTables& tables, uint32_t crc) {
          tables.bytes[3][crc >> 24];
 }
 
-// Two chunks of the rows of a pass are held, one written (or its CRCs
+// The chunks of the rows of a pass held at once: one written (or its CRCs
 // joined) while the pool computes the next.
+constexpr int CHUNK_SLOTS = 2;
+
 struct ChunkSlot {
   RecoveryChunk chunk;
   std::vector<uint8_t*> out;
@@ -73,8 +75,8 @@ struct MakeRun {
   std::vector<const Stream*> source_streams;
   PageBytes source_buffers;
   size_t width = 0;  // bytes of each volume in a chunk
-  PageBytes rows;    // 2 k slices of `width`
-  ChunkSlot slots[2];
+  PageBytes rows;    // CHUNK_SLOTS k slices of `width`
+  ChunkSlot slots[CHUNK_SLOTS];
   size_t span = 0;  // bytes of each CRC the workers take
   ShiftTables span_shift{};
   std::vector<uint32_t> row_crcs;  // of the block of each row begun in an earlier chunk
@@ -104,11 +106,11 @@ void CloseSources(MakeRun& run) {
   for (DataSource& source : run.sources) CloseStream(&source.stream);
 }
 
-// The widest power of two for which two chunks of every row stay within the
-// budget; the data are read a piece at a time into each thread's own slice.
+// The widest power of two for which the chunks held of every row stay within
+// the budget; the data are read a piece at a time into each thread's own slice.
 size_t ChunkWidth(int k) {
   size_t width = RECOVERY_CHUNK_BUDGET;
-  while (width > 4096 && width * 2 * static_cast<size_t>(k) > RECOVERY_CHUNK_BUDGET) width /= 2;
+  while (width > 4096 && width * CHUNK_SLOTS * static_cast<size_t>(k) > RECOVERY_CHUNK_BUDGET) width /= 2;
   return width;
 }
 
@@ -193,34 +195,42 @@ void BeginChunk(MakeRun& run, ChunkSlot& slot, int first, int rows, bool count_c
   BeginRecoveryRows(chunk);
 }
 
+// Lets the pool finish the chunks after `number` that are in line, so that
+// no thread is left reading as the run stops.
+void FinishChunksInLine(MakeRun& run, uint64_t number, uint64_t chunks) {
+  for (uint64_t later = number + 1; later < chunks && later < number + CHUNK_SLOTS; ++later) {
+    FinishRecoveryRows(run.slots[later % CHUNK_SLOTS].chunk);
+  }
+}
+
 // One pass over the data volumes for the rows first to first + rows - 1, in
 // one pool pass a chunk: their bytes into `outputs` when there are any and
 // the data and row block CRCs when `count_crcs`, each chunk's while the pool
-// computes the next. A failure lets the pool finish the next chunk first,
-// so that no thread is left reading as the run stops.
+// computes the next.
 void Pass(MakeRun& run, int first, int rows, bool count_crcs, std::vector<RowOutput>& outputs) {
   const uint64_t chunks = (run.total + run.width - 1) / run.width;
-  for (uint64_t number = 0; number < chunks && number < 2; ++number) {
+  for (uint64_t number = 0; number < chunks && number < CHUNK_SLOTS; ++number) {
     BeginChunk(run, run.slots[number], first, rows, count_crcs, number * run.width);
   }
   for (uint64_t number = 0; number < chunks; ++number) {
-    ChunkSlot& slot = run.slots[number % 2];
+    ChunkSlot& slot = run.slots[number % CHUNK_SLOTS];
     RecoveryChunk& chunk = slot.chunk;
-    RecoveryChunk* next = number + 1 < chunks ? &run.slots[(number + 1) % 2].chunk : nullptr;
     FinishRecoveryRows(chunk);
     if (chunk.failed_column >= 0) {
-      if (next != nullptr) FinishRecoveryRows(*next);
+      FinishChunksInLine(run, number, chunks);
       FatalError(1, "\nError reading sundra file %s.\n", run.sources[chunk.failed_column].path.c_str());
     }
     if (count_crcs) JoinChunkCrcs(run, chunk);
     for (size_t i = 0; i < outputs.size(); ++i) {
       if (!WriteBlock(outputs[i].stream, chunk.out[i], static_cast<int64_t>(chunk.width))) {
-        if (next != nullptr) FinishRecoveryRows(*next);
+        FinishChunksInLine(run, number, chunks);
         FatalError(1, "\nError writing recovery file %s.\n", outputs[i].path.c_str());
       }
     }
     SpinCalls(static_cast<int32_t>(chunk.width / 4096) + 1);
-    if (number + 2 < chunks) BeginChunk(run, slot, first, rows, count_crcs, (number + 2) * run.width);
+    if (number + CHUNK_SLOTS < chunks) {
+      BeginChunk(run, slot, first, rows, count_crcs, (number + CHUNK_SLOTS) * run.width);
+    }
   }
 }
 
@@ -280,11 +290,11 @@ void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k) {
   for (int c = 0; c < n; ++c) run.sources[c].first_block = FirstDataBlock(index.lengths, index.block_size, c);
   run.total = index.blocks * index.block_size;
   run.width = ChunkWidth(k);
-  run.rows.resize(2 * static_cast<size_t>(k) * run.width);
+  run.rows.resize(CHUNK_SLOTS * static_cast<size_t>(k) * run.width);
   run.span = std::min<size_t>(index.block_size, RECOVERY_PIECE_WIDTH);
   run.span_shift = MakeShiftTables(run.span);
   const size_t spans = (run.width + run.span - 1) / run.span;
-  for (int s = 0; s < 2; ++s) {
+  for (int s = 0; s < CHUNK_SLOTS; ++s) {
     ChunkSlot& slot = run.slots[s];
     slot.out.resize(k);
     for (int i = 0; i < k; ++i) slot.out[i] = run.rows.data() + (static_cast<size_t>(s) * k + i) * run.width;
