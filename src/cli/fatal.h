@@ -2,6 +2,7 @@
 #pragma once
 
 #include <csetjmp>
+#include <string>
 
 // Prints the message (printf-style) to standard output, closes every open
 // stream so that what was written stays on disk, and ends the program with
@@ -18,6 +19,11 @@
 // standard error as a line of its own ("sundra: ..."), the console's open
 // line ended first.
 [[noreturn]] void FatalErrorLine(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// What the last fatal stop printed: its message, and the system's reason on
+// a line of its own when there is one. A run that reports its end in another
+// form (t --json) takes it from here after its escape.
+const std::string& FatalMessage();
 
 // While an escape is set, FatalError prints and closes the streams as always
 // and then jumps back to it with `code` instead of ending the process. The
