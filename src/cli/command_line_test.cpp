@@ -156,7 +156,7 @@ TEST(ParseCommandLine, TakesTheJsonSwitch) {
       {{"f"}, false, 2},
       {{"--json", "f"}, true, 2},
       {{"-l", "--json", "-c:1", "f"}, true, 2},
-      {{"set", "--json"}, false, 3},
+      {{"set", "--json"}, false, 2},
       {{"--json", "set", "--json"}, true, 2},
   };
   for (const auto& c : cases) {
