@@ -29,7 +29,8 @@ struct ListedVolume {
 // Process-wide: the escape jumps past every frame of the walk.
 struct JsonListing {
   std::vector<ListedVolume> volumes;
-  std::string files;  // the file objects so far, a line each
+  std::string files;   // the file objects so far, a line each
+  int16_t failed = 0;  // of them, failed: a CRC, or the record the run stopped in
   int16_t version = 0;
   bool record_under_way = false;
   int16_t record_volume = 0;  // where the record under way began
@@ -184,6 +185,7 @@ void AddFile(const Walk& reading, int16_t last_volume, bool passed) {
   if (!listing.files.empty()) listing.files += ",\n";
   listing.files += "    " + FileObject(reading, last_volume, passed ? "passed" : "failed");
   if (passed) return;
+  ++listing.failed;
   for (ListedVolume& volume : listing.volumes) {
     if (volume.number >= listing.record_volume && volume.number <= last_volume) volume.failed = true;
   }
@@ -285,7 +287,7 @@ int WriteDocument(const VolumeCursor& volumes, int status, bool stopped) {
   d += "  \"recovery_volumes\": " + Array(RecoveryVolumes(volumes)) + ",\n";
   d += "  \"files\": " + Array(listing.files) + ",\n";
   d += "  \"summary\": {\"files\": " + Number(walk.files) + ", \"volumes\": " + Number(volumes.index + 1) +
-       ", \"failed\": " + Number(walk.failed) + "},\n";
+       ", \"failed\": " + Number(listing.failed) + "},\n";
   d += "  \"exit\": {\"status\": " + Number(status) + ", \"meaning\": \"" + ExitMeaning(status, stopped) + "\"},\n";
   d += "  \"error\": " + (stopped ? JsonHostText(Trimmed(FatalMessage())) : std::string("null")) + "\n}\n";
   if (!WriteAll(STDOUT_FILENO, d.data(), static_cast<int64_t>(d.size()), AT_CURRENT_POSITION)) {
