@@ -283,7 +283,7 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
   const FileVersion before = VersionOfStream(input);
   StoredCopy& copy = stored_copy;
   copy.active = options.mode == MODE_STORED && BeginStoredCopy(copy, input, path, found.host_path, found.size);
-  if (!copy.active && !CrcPass(input, header)) FatalSystemError(1, "\nError reading %s.\n", path.c_str());
+  if (!copy.active && !CrcPass(input, header, &path)) FatalSystemError(1, "\nError reading %s.\n", path.c_str());
   // From here on, a failure leaves the header with the file's CRC all the
   // same, as the two passes would have written it.
   if (copy.active) {

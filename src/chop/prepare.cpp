@@ -9,6 +9,7 @@
 
 #include "cli/command_line.h"
 #include "cli/fatal.h"
+#include "cli/progress.h"
 #include "cli/spin.h"
 #include "codec/crc.h"
 #include "codec/crc32c.h"
@@ -18,6 +19,19 @@
 #include "volume/sequence.h"
 
 namespace {
+
+// The labels of the passes before a record is written, as -p shows them.
+constexpr const char* CRC_PASS = "CRC pass";
+constexpr const char* CODING_PASS = "coding pass";
+
+// A pass that read the whole file ends at 100 %; one that failed ends where
+// it stopped, and its failure is raised later.
+void EndPass(bool whole) {
+  if (whole)
+    EndProgress();
+  else
+    AbandonProgress();
+}
 
 void Fail(FileJob& job, Encoder& encoder, FailedAt at, const char* format) {
   char message[1200];
@@ -82,14 +96,19 @@ int64_t Encode(Stream* input, Stream* work, uint8_t mode, Encoder& encoder, File
   // The bytes are taken as the input's buffer holds them: the same bytes in
   // the same order as one at a time, and Spin counts each of them.
   StartCoder(mode, encoder);
+  // Standard input's size is known only at its end: its coding has no progress.
+  const bool shown = encoder.on_program_thread && !job.piped;
+  if (shown) StartProgressPass(job.path, CODING_PASS, job.found.size);
   for (int64_t count; CodingFailure(mode, encoder) == nullptr && (count = BufferedBytes(input)) > 0;) {
     if (job.piped && !TakePiped(job, BufferCursor(input), count, total)) break;
     if (!CodeBlock(mode, encoder, BufferCursor(input), count, work)) break;
     AdvanceBuffer(input, count);
     total += count;
     if (encoder.on_program_thread) SpinCalls(static_cast<int32_t>(count));
+    if (shown) ShowProgress(total);
   }
   FinishCoder(mode, encoder, work);
+  if (shown) EndPass(CodingFailure(mode, encoder) == nullptr && total == job.found.size);
   job.spin_calls = encoder.on_program_thread ? 0 : total;
   return total;
 }
@@ -160,8 +179,9 @@ RecordHeader HeaderOfStandardInput(std::string_view name, uint8_t mode, int64_t 
   return header;
 }
 
-bool CrcPass(Stream* input, RecordHeader& header) {
+bool CrcPass(Stream* input, RecordHeader& header, const std::string* shown_as) {
   RewindStream(input);
+  if (shown_as != nullptr) StartProgressPass(*shown_as, CRC_PASS, static_cast<int64_t>(header.size));
   uint32_t value = CRC_START;
   uint32_t castagnoli = CRC32C_START;
   int64_t total = 0;
@@ -170,10 +190,13 @@ bool CrcPass(Stream* input, RecordHeader& header) {
     if (options.long_form) castagnoli = UpdateCrc32c(static_cast<uint32_t>(count), castagnoli, BufferCursor(input));
     AdvanceBuffer(input, count);
     total += count;
+    if (shown_as != nullptr) ShowProgress(total);
   }
   header.crc = ~value;
   if (options.long_form) header.crc32c = ~castagnoli;
-  return !input->failed && static_cast<uint64_t>(total) == header.size;
+  const bool whole = !input->failed && static_cast<uint64_t>(total) == header.size;
+  if (shown_as != nullptr) EndPass(whole);
+  return whole;
 }
 
 Encoder* NewEncoder(bool on_program_thread) {
@@ -233,7 +256,8 @@ void CodeFile(FileJob& job, Encoder& encoder) {
   if (!job.piped) {
     job.header = HeaderOf(job.found, job.mode, input);
     job.before = VersionOfStream(input);
-    if (!CrcPass(input, job.header)) return Fail(job, encoder, FailedAt::INPUT, "\nError reading %s.\n");
+    if (!CrcPass(input, job.header, encoder.on_program_thread ? &job.path : nullptr))
+      return Fail(job, encoder, FailedAt::INPUT, "\nError reading %s.\n");
   }
 
   // The work file is this run's and this file's alone: two runs in one

@@ -45,8 +45,10 @@ RecordHeader HeaderOfStandardInput(std::string_view name, uint8_t mode, int64_t 
 // The header's CRC, and for the long form its CRC-32C too, over the input
 // from its start. False when it could not be read whole, or is not as long as
 // the header says: that is the size the search reported, and a file that
-// changed since would give a record that can never be verified.
-bool CrcPass(Stream* input, RecordHeader& header);
+// changed since would give a record that can never be verified. With -p, on
+// the program's own thread (`shown_as` the file's name, else nullptr), its
+// progress is shown as the CRC pass.
+bool CrcPass(Stream* input, RecordHeader& header, const std::string* shown_as);
 
 // A file that another process writes while it is stored would give a record
 // whose CRC fits neither version of it: after its last read it must be the
