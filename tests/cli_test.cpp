@@ -159,6 +159,8 @@ TEST_P(CommandLine, ShowsTheUsageWhereLinuxUsersLook) {
                             "-r:K",
                             "\n  -  ",
                             "-p ",
+                            "CRC pass and coding pass",
+                            "--json ",
                             "-V, --version",
                             "Exit status: 0",
                             "Examples:",

@@ -29,5 +29,6 @@ const std::string& FatalMessage();
 // and then jumps back to it with `code` instead of ending the process. The
 // fuzz targets set one, since they run many commands in one process; chop sets
 // one while a stored file goes in in one pass, to put the file's CRC into its
-// header before it ends the program. nullptr clears it.
+// header before it ends the program; t --json sets one around the walk, to
+// write its document before it ends the program. nullptr clears it.
 void SetFatalEscape(std::jmp_buf* escape);
