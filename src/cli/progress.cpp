@@ -83,9 +83,11 @@ void StartProgress(const std::string& name, int64_t total) {
   SetNextLook();
 }
 
-void StartProgressPass(const std::string& name, const char* pass, int64_t total) {
+void StartProgressPass(const std::string& name, const char* pass, int64_t total, int64_t started_ns) {
   StartProgress(name, total);
-  if (progress.active) progress.pass = pass;
+  if (!progress.active) return;
+  progress.pass = pass;
+  progress.started_ns = started_ns;
 }
 
 void ProgressStep() {

@@ -27,10 +27,11 @@ struct Progress {
 extern Progress progress;
 
 void StartProgress(const std::string& name, int64_t total);
-// A pass over the file before its record is written, labelled `pass`:
-// beside the console's line too the file is named, since the line still
-// names the file before it.
-void StartProgressPass(const std::string& name, const char* pass, int64_t total);
+// A pass over the file before its record is written, labelled `pass`, begun
+// at `started_ns` (CalendarNanoseconds), which is earlier than now where an
+// encoder of the pool began it: beside the console's line too the file is
+// named, since the line still names the file before it.
+void StartProgressPass(const std::string& name, const char* pass, int64_t total, int64_t started_ns);
 void ProgressStep();
 // The file has `done` bytes done; cheap when nothing is due.
 inline void ShowProgress(int64_t done) {
