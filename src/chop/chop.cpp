@@ -492,10 +492,6 @@ void StopPool() {
   run.pool = nullptr;
 }
 
-// The oldest pooled file, raised or written exactly where the program's own
-// thread would have done so. A failed work file may come of the disk space the
-// work files ahead of it take: from there on the files are prepared in turn,
-// the failed one first, which fails again or goes on as it would have.
 // With -p, the oldest job's passes as its encoder notes them, until the job
 // is prepared. Its path and size are the writer's own, filled in before the
 // job went in.
@@ -519,6 +515,10 @@ FileJob& WaitShowingPasses(EncodePool& pool) {
   return *job;
 }
 
+// The oldest pooled file, raised or written exactly where the program's own
+// thread would have done so. A failed work file may come of the disk space the
+// work files ahead of it take: from there on the files are prepared in turn,
+// the failed one first, which fails again or goes on as it would have.
 void WriteOldestPooled() {
   EncodePool& pool = *run.pool;
   FileJob& job = options.progress ? WaitShowingPasses(pool) : WaitForOldest(pool);
