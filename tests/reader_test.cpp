@@ -175,7 +175,7 @@ TEST_P(Reader, RefusesWhatIsNotAVolume) {
   };
   const std::string v2 = "SUNDRA 2.0\x1A";
   const Case cases[] = {
-      {v2 + "\x02" + EndRecord(), "\nNot a sundra file or wrong version.\n"},
+      {v2 + "\x03" + EndRecord(), "\nNot a sundra file or wrong version.\n"},
       {"SUNDRA 3.0\x1A" + std::string(1, '\0') + EndRecord(), "\nNot a sundra file or wrong version.\n"},
       {"SUNDRA", "\nNot a sundra file or wrong version.\n"},
       {Signature() + Header("CUT", 0, 0, 0, 0, 0).substr(0, 20), "\nDamaged record header in X.S00.\n"},

@@ -13,6 +13,7 @@
 #include "codec/bitio.h"
 #include "codec/crc.h"
 #include "codec/crc32c.h"
+#include "codec/header_check.h"
 #include "codec/huffman.h"
 #include "codec/rle8.h"
 #include "platform/console.h"
@@ -60,7 +61,7 @@ bool HeaderLooksWhole(const RecordHeader& h, const VolumeCursor& volumes) {
   }
   if (volumes.version == VERSION_100) return true;
   if (h.mode > LAST_MODE) return false;
-  if (volumes.version != VERSION_201) return true;
+  if (!IsLongForm(volumes.version)) return true;
   std::string_view host(h.host_name, h.host_name_size);
   if (h.permissions > 0777 || host == "." || host == "..") return false;
   for (char c : host) {
@@ -70,11 +71,18 @@ bool HeaderLooksWhole(const RecordHeader& h, const VolumeCursor& volumes) {
   return true;
 }
 
-// An end record after a failed record: every field zero, and the volume ends with it.
+// An end record after a failed record: every field zero, and the volume ends
+// with it. Version 202 has read it whole; the others leave its bytes after the
+// archive CRC unread.
+int32_t EndRecordLeftUnread(int16_t version) {
+  if (version == VERSION_200) return END_RECORD_SIZE - HEADER_V1_SIZE;
+  if (version == VERSION_201) return UNCHECKED_END_RECORD_SIZE - HEADER_V1_SIZE;
+  return 0;
+}
+
 bool EndRecordLooksWhole(const RecordHeader& h, const VolumeCursor& volumes) {
   const char zeros[NAME_FIELD_SIZE] = {};
-  int32_t rest = (volumes.version == VERSION_201 ? LONG_END_RECORD_SIZE : END_RECORD_SIZE) - HEADER_V1_SIZE;
-  if (volumes.version == VERSION_100) rest = 0;
+  int32_t rest = EndRecordLeftUnread(volumes.version);
   return std::memcmp(h.name, zeros, sizeof zeros) == 0 && h.time == 0 && h.date == 0 && h.size == 0 && h.crc == 0 &&
          TellStream(volumes.stream) + rest == volumes.length;
 }
@@ -198,7 +206,11 @@ void LeaveVolume(VolumeCursor& volumes) {
 
 bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
   reading.in_record = true;
+  const HeaderPlace place{volumes.index, TellStream(volumes.stream)};
   reading.header = ReadRecordHeader(volumes);
+  if (HeadersChecked(volumes.version) && !HeaderCheckHolds(reading.header, place)) {
+    FatalError(1, "\nDamaged record header in %s.\n", volumes.path.c_str());
+  }
   if (reading.header_in_doubt) {
     bool whole = IsEndRecord(reading.header) ? EndRecordLooksWhole(reading.header, volumes)
                                              : HeaderLooksWhole(reading.header, volumes);
@@ -210,7 +222,7 @@ bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
     return false;
   }
   reading.mode = volumes.version == VERSION_100 ? reading.version_100_mode : reading.header.mode;
-  reading.long_form = volumes.version == VERSION_201;
+  reading.long_form = IsLongForm(volumes.version);
   reading.produced = 0;
   reading.running_crc = CRC_START;
   reading.running_crc32c = CRC32C_START;
