@@ -173,6 +173,72 @@ void ProduceRleBlocks(Walk& reading, VolumeCursor& volumes, Stream* sink) {
   }
 }
 
+bool CrcsMatch(const Walk& reading, uint32_t crc, uint32_t crc32c) {
+  return ~crc == reading.header.crc && (!reading.long_form || ~crc32c == reading.header.crc32c);
+}
+
+// Runs the stored bytes of the open volume from `from` to `to` through the
+// registers.
+void RunVolumeBytes(Walk& reading, const VolumeCursor& volumes, int64_t from, int64_t to, uint32_t& crc,
+                    uint32_t& crc32c) {
+  while (from < to) {
+    int64_t count = to - from < IO_BUFFER_SIZE ? to - from : IO_BUFFER_SIZE;
+    if (ReadBlockAt(volumes.stream, from, reading.buffer, count) != count) FatalError(1, "Fatal error in InputBit!\n");
+    crc = UpdateCrc(static_cast<uint32_t>(count), crc, reading.buffer);
+    if (reading.long_form) crc32c = UpdateCrc32c(static_cast<uint32_t>(count), crc32c, reading.buffer);
+    from += count;
+  }
+}
+
+// Whether a stored record that failed its CRCs passes them at a length that
+// one changed bit of its size field gives, of those that lie in the open
+// volume: then the size field is what was damaged.
+//
+// In a form without header checks (2.0, and the long form's first revision)
+// nothing but the failed record's size field says where the next header
+// lies. A stored file's bytes stand in the volume as they are, and may hold a
+// genuine header of another set (a copy of a volume, an image of a disk that
+// holds one); a changed size field that ends the record there would make
+// that header's file, which the set never held. Against one damage in the
+// record, one changed bit, this check closes the way: if the bit is in the
+// size field, the bytes and the CRCs are whole, so the CRCs pass at the true
+// length, which is one of the lengths tried, and the run ends; if it is not,
+// the size is whole and the next header is the one chop wrote after the
+// record. What it cannot see: a size field with more than one changed bit,
+// and a true end outside the open volume. There a stored file's bytes can
+// still be taken for a header; only the long form's header checks exclude
+// that.
+bool SizeFieldChanged(Walk& reading, const VolumeCursor& volumes) {
+  const uint64_t size = reading.header.size;
+  const int64_t end = TellStream(volumes.stream);
+  const int bits = reading.long_form ? 63 : 32;
+  // The bytes the record has in the open volume, read again from their start
+  // for the shorter lengths and on past the end for the longer ones.
+  uint32_t crc = reading.mark.crc, crc32c = reading.mark.crc32c;
+  int64_t at = reading.mark.position;
+  for (int bit = bits - 1; bit >= 0; --bit) {
+    uint64_t length = size ^ (uint64_t{1} << bit);
+    if (length > size || length < reading.mark.produced) continue;
+    int64_t to = reading.mark.position + static_cast<int64_t>(length - reading.mark.produced);
+    RunVolumeBytes(reading, volumes, at, to, crc, crc32c);
+    at = to;
+    if (CrcsMatch(reading, crc, crc32c)) return true;
+  }
+  crc = reading.running_crc;
+  crc32c = reading.running_crc32c;
+  at = end;
+  for (int bit = 0; bit < bits; ++bit) {
+    uint64_t length = size ^ (uint64_t{1} << bit);
+    if (length < size) continue;
+    if (length - size > static_cast<uint64_t>(volumes.length - end)) break;
+    int64_t to = end + static_cast<int64_t>(length - size);
+    RunVolumeBytes(reading, volumes, at, to, crc, crc32c);
+    at = to;
+    if (CrcsMatch(reading, crc, crc32c)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void SinkWriteFailure(const Walk& reading) {
@@ -208,15 +274,17 @@ bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
   reading.in_record = true;
   const HeaderPlace place{volumes.index, TellStream(volumes.stream)};
   reading.header = ReadRecordHeader(volumes);
-  if (HeadersChecked(volumes.version) && !HeaderCheckHolds(reading.header, place)) {
-    FatalError(1, "\nDamaged record header in %s.\n", volumes.path.c_str());
+  // A header that holds its check is the one chop wrote at this place, even
+  // after a failed record: the size that led here was checked with its own.
+  bool whole = true;
+  if (HeadersChecked(volumes.version)) {
+    whole = HeaderCheckHolds(reading.header, place);
+  } else if (reading.header_in_doubt) {
+    whole = IsEndRecord(reading.header) ? EndRecordLooksWhole(reading.header, volumes)
+                                        : HeaderLooksWhole(reading.header, volumes);
   }
-  if (reading.header_in_doubt) {
-    bool whole = IsEndRecord(reading.header) ? EndRecordLooksWhole(reading.header, volumes)
-                                             : HeaderLooksWhole(reading.header, volumes);
-    if (!whole) FatalError(1, "\nDamaged record header in %s.\n", volumes.path.c_str());
-    reading.header_in_doubt = false;
-  }
+  if (!whole) FatalError(1, "\nDamaged record header in %s.\n", volumes.path.c_str());
+  reading.header_in_doubt = false;
   if (IsEndRecord(reading.header)) {
     reading.set_ended = true;
     return false;
@@ -232,11 +300,16 @@ bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
     reading.bits = BitFile{};
   }
   ++reading.files;
+  reading.mark = {volumes.index, TellStream(volumes.stream), 0, CRC_START, CRC32C_START};
   StartProgress(ShownRecordName(reading), static_cast<int64_t>(reading.header.size));
   return true;
 }
 
 void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
+  if (reading.mark.volume != volumes.index) {
+    reading.mark = {volumes.index, TellStream(volumes.stream), reading.produced, reading.running_crc,
+                    reading.running_crc32c};
+  }
   switch (reading.mode) {
     case MODE_STORED:
       MoveMappedRecordData(reading, volumes, sink);
@@ -263,9 +336,12 @@ RecordCheck CheckRecord(Walk& reading, VolumeCursor& volumes) {
   if (reading.mode == MODE_HUFFMAN && HuffDecode(reading.huffman, reading.bits, volumes) != STOP_SYMBOL) {
     return RecordCheck::NO_END_OF_STREAM;
   }
-  if (~reading.running_crc != reading.header.crc) return RecordCheck::FAILED_CRC;
-  if (reading.long_form && ~reading.running_crc32c != reading.header.crc32c) return RecordCheck::FAILED_CRC;
-  return RecordCheck::PASSED;
+  if (CrcsMatch(reading, reading.running_crc, reading.running_crc32c)) return RecordCheck::PASSED;
+  if (reading.mode == MODE_STORED && !HeadersChecked(volumes.version) && volumes.version != VERSION_100 &&
+      SizeFieldChanged(reading, volumes)) {
+    return RecordCheck::CHANGED_SIZE;
+  }
+  return RecordCheck::FAILED_CRC;
 }
 
 const char* CheckFailureText(RecordCheck check) {
@@ -273,7 +349,8 @@ const char* CheckFailureText(RecordCheck check) {
 }
 
 // A Huffman record whose end symbol is not where its size says ends nowhere
-// known: its code was read out of step, and so would the next header be.
+// known: its code was read out of step, and so would the next header be; nor
+// does a stored record whose size field is found changed.
 void GoOnAfterFailure(Walk& reading, RecordCheck check) {
   if (check != RecordCheck::FAILED_CRC) FatalError(1, "%s", CheckFailureText(check));
   Print("%s", CheckFailureText(check));
