@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -302,33 +303,99 @@ TEST_P(LongForm, PutsAHeaderThatDoesNotFitIntoTheNextVolume) {
 }
 
 // A name of no bytes, a name that runs past the volume's end, a size of 2^63
-// or more, and a header cut short are damage, in t and in s.
+// or more, a header cut short, and a header or end record whose check fails
+// (one changed bit anywhere, or a whole header of another place) are damage,
+// in t and in s: nothing is listed or created under a damaged header.
 TEST_P(LongForm, StopsAtADamagedLongHeader) {
   const std::string data = "123456789";
   const LongFields fields{0, 0644, Crc32c(data), "digits.txt"};
   const std::string good = LongHeader("DIGITS.TXT", 0, 0x21, data.size(), ArchiveCrc(data), 0, fields);
-  auto with = [&good](size_t at, char byte) {
-    std::string bytes = good;
+  const size_t after = SIGNATURE_BYTES + good.size() + CHECK_BYTES + data.size();  // where the end record lies
+  auto with = [](std::string bytes, size_t at, char byte) {
     bytes[at] = byte;
     return bytes;
   };
-  const std::string damaged[] = {
-      with(AT_HOST_NAME_SIZE, '\0') + data,
-      good.substr(0, AT_HOST_NAME) + "digits",
-      with(AT_SIZE_HIGH + 3, '\x80') + data,
-      good.substr(0, AT_HOST_NAME_SIZE),
+  auto flipped = [](std::string bytes, size_t at, char bit) {
+    bytes[at] ^= bit;
+    return bytes;
   };
-  for (const std::string& record : damaged) {
-    const std::string volume = LongSignature() + record;
+  const std::string checked = Checked(good, 0, SIGNATURE_BYTES), end = Checked(LongEndRecord(), 0, after);
+  struct Case {
+    std::string record;
+    bool first_whole;  // DIGITS.TXT is read and only the end record is damaged
+  };
+  const Case damaged[] = {
+      {Checked(with(good, AT_HOST_NAME_SIZE, '\0'), 0, SIGNATURE_BYTES) + data, false},
+      {good.substr(0, AT_HOST_NAME) + "digits", false},
+      {Checked(with(good, AT_SIZE_HIGH + 3, '\x80'), 0, SIGNATURE_BYTES) + data, false},
+      {good.substr(0, AT_HOST_NAME_SIZE), false},
+      {flipped(checked, AT_NAME + 1, 0x01) + data + end, false},       // DIGITS.TXT as DHGITS.TXT
+      {flipped(checked, AT_HOST_NAME + 2, 0x20) + data + end, false},  // digits.txt as diGits.txt
+      {flipped(checked, AT_SIZE, 0x02) + data + end, false},           // 11 bytes
+      {flipped(checked, good.size() + 3, 0x40) + data + end, false},   // the check itself
+      {Checked(good, 0, SIGNATURE_BYTES + 1) + data + end, false},     // a header made for another place
+      {checked + data + flipped(end, AT_MODE, 0x01), true},            // the end record
+      {checked + data + Checked(LongEndRecord(), 1, after), true},     // an end record of another volume
+  };
+  for (const Case& c : damaged) {
+    const std::string volume = LongSignature() + c.record;
     WriteFile(dir / "X.S00", volume);
     RunResult t = Run({"t", "x"});
     EXPECT_EQ(t.exit_code, 1);
+    const std::string listed =
+        c.first_whole ? ListedLongFile("DIGITS.TXT", 9, 0, 0x21, ArchiveCrc(data), "Stored", "digits.txt") : "";
     EXPECT_EQ(Console(t.out), BANNER + "\n" + COLUMNS + ListedVolume("X.S00", static_cast<int64_t>(volume.size())) +
-                                  "\nDamaged record header in X.S00.\n");
+                                  listed + "\nDamaged record header in X.S00.\n");
     RunResult s = Run({"s", "x"});
     EXPECT_EQ(s.exit_code, 1);
-    EXPECT_EQ(Console(s.out), BANNER + "\nSplicing x.s00 :             \nDamaged record header in X.S00.\n");
-    EXPECT_EQ(ListNames(dir.path), std::vector<std::string>{"X.S00"});
+    const std::string extracted = c.first_whole ? PAD + "DIGITS.TXT  " : "";
+    EXPECT_EQ(Console(s.out),
+              BANNER + "\nSplicing x.s00 :             " + extracted + "\nDamaged record header in X.S00.\n");
+    std::vector<std::string> names = {"X.S00"};
+    if (c.first_whole) names.push_back("digits.txt");
+    EXPECT_EQ(ListNames(dir.path), names);
+    unlink((dir / "digits.txt").c_str());
+  }
+}
+
+// The long form's first revision, whose signature ends in 0x01 and whose
+// headers and end record carry no check, is read as it always was: listed as
+// version 2.01, rebuilt under its host names, and gone on past a file that
+// fails.
+TEST_P(LongForm, ReadsASetOfItsFirstRevision) {
+  const std::string first = "first file\n", second = "second file\n";
+  auto record = [](const std::string& alias, const std::string& host_name, const std::string& data, uint32_t crc) {
+    return LongHeader(alias, 0, 0x21, data.size(), crc, 0, {1700000000123456789LL, 0640, Crc32c(data), host_name}) +
+           data;
+  };
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "the first file failing its CRC" : "whole");
+    const std::string volume = FirstLongSignature() +
+                               record("FIRST.TXT", "first file.txt", first, ArchiveCrc(first) ^ (damaged ? 4 : 0)) +
+                               record("SECOND.TXT", "second.txt", second, ArchiveCrc(second)) + LongEndRecord();
+    WriteFile(dir / "X.S00", volume);
+    RunResult t = Run({"t", "x"});
+    EXPECT_EQ(t.exit_code, damaged ? 1 : 0);
+    const std::string listed_first = damaged ? "\nFailed CRC!\n"
+                                             : ListedLongFile("FIRST.TXT", first.size(), 0, 0x21, ArchiveCrc(first),
+                                                              "Stored", "first file.txt", "2.01");
+    EXPECT_EQ(
+        Console(t.out),
+        BANNER + "\n" + COLUMNS + ListedVolume("X.S00", static_cast<int64_t>(volume.size())) + listed_first +
+            ListedLongFile("SECOND.TXT", second.size(), 0, 0x21, ArchiveCrc(second), "Stored", "second.txt", "2.01") +
+            "\n2 files tested in 1 sundra file.\n" + (damaged ? "1 file failed: first file.txt\n" : "") +
+            "Runtime: # seconds.\n");
+    TempDir out;
+    RunResult s = RunIn(out.path, GetParam(), {"s", DosPath(dir / "x")});
+    EXPECT_EQ(s.exit_code, damaged ? 1 : 0);
+    EXPECT_EQ(ListNames(out.path), (std::vector<std::string>{"first file.txt", "second.txt"}));
+    EXPECT_EQ(ReadFile(out / "second.txt"), second);
+    struct stat st;
+    ASSERT_EQ(stat((out / "second.txt").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, 1700000000123456789LL);
+    if (!damaged) {
+      EXPECT_EQ(ReadFile(out / "first file.txt"), first);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // its file. In the long form every header carries a check of its own; in the
 // 2.0 form a stored record that fails is checked for a changed size field.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -21,13 +22,18 @@ const std::string REPORT = "Quarterly figures, as agreed.\n";
 // The planted record's header lies PLANTED bytes into download.bin, after the
 // other set's signature; download.bin holds PLANTED + 4096 bytes, so that one
 // changed bit of its size field, bit 12, ends its record right there.
-constexpr size_t BEFORE = 1000, PLANTED = BEFORE + 12, DOWNLOAD_SIZE = PLANTED + 4096;
-constexpr size_t SIZE_BIT_12 = SIGNATURE_BYTES + AT_SIZE + 1;  // download.bin's header is the first
-constexpr char BIT_4 = 0x10;
+constexpr size_t BEFORE = 1000, PLANTED = BEFORE + 12, ONE_BIT_MORE = PLANTED + 4096;
+constexpr size_t SIZE_FIELD = SIGNATURE_BYTES + AT_SIZE;  // download.bin's header is the first
 
 std::string Splicing(const std::string& volume) { return "\nSplicing " + volume + " :             "; }
 std::string Extracting(const std::string& name) {
-  return std::string(12, '\b') + name + std::string(name.size() < 12 ? 12 - name.size() : 0, ' ');
+  return std::string(12, '\b') + name + std::string(12 - name.size(), ' ');
+}
+
+// download.bin: random bytes around a whole volume of another set.
+std::string Download(const std::string& other_volume, size_t size) {
+  std::string download = RandomBytes(BEFORE, 1) + other_volume;
+  return download + RandomBytes(size - download.size(), 2);
 }
 
 class PlantedRecord : public BothBinaries {
@@ -37,8 +43,9 @@ class PlantedRecord : public BothBinaries {
 
   // The set SET, in the long form or the 2.0 form, of download.bin, which
   // holds a whole volume of another set of the file `planted`, and of
-  // report.txt; then one bit of SET.S00 changed at `at`. Gives the volume.
-  std::string MakeSet(bool long_form, const std::string& planted, size_t at, char bit) {
+  // report.txt, with download.bin's size field changed to PLANTED, which ends
+  // its record at the planted header. Gives the volume.
+  std::string MakeSet(bool long_form, const std::string& planted, size_t download_size) {
     const std::string other = dir / "other";
     mkdir(other.c_str(), 0755);
     mkdir(out.c_str(), 0755);
@@ -48,17 +55,14 @@ class PlantedRecord : public BothBinaries {
     std::vector<std::string> args = switches;
     args.insert(args.end(), {"inner", planted});
     EXPECT_EQ(RunIn(other, GetParam(), args).exit_code, 0);
-    std::string inner = ReadFile(other + "/INNER.S00");
-    std::string download = RandomBytes(BEFORE, 1) + inner;
-    download += RandomBytes(DOWNLOAD_SIZE - download.size(), 2);
-    WriteFile(dir / "download.bin", download);
+    WriteFile(dir / "download.bin", Download(ReadFile(other + "/INNER.S00"), download_size));
     WriteFile(dir / "report.txt", REPORT);
     args = switches;
     args.insert(args.end(), {"set", "download.bin", "report.txt"});
     EXPECT_EQ(Run(args).exit_code, 0);
     std::string volume = ReadFile(dir / "SET.S00");
-    EXPECT_EQ(volume.substr(SIGNATURE_BYTES + AT_SIZE, 4), Le32(DOWNLOAD_SIZE));
-    volume[at] ^= bit;
+    EXPECT_EQ(volume.substr(SIZE_FIELD, 4), Le32(static_cast<uint32_t>(download_size)));
+    volume.replace(SIZE_FIELD, 4, Le32(PLANTED));
     WriteFile(dir / "SET.S00", volume);
     return volume;
   }
@@ -68,7 +72,7 @@ class PlantedRecord : public BothBinaries {
 // record the other set's .bashrc lies in. The long form finds it in the
 // header's check and stops there; nothing is created.
 TEST_P(PlantedRecord, TheLongFormStopsAtTheChangedSizeField) {
-  const std::string volume = MakeSet(true, ".bashrc", SIZE_BIT_12, BIT_4);
+  const std::string volume = MakeSet(true, ".bashrc", ONE_BIT_MORE);
   const std::string damaged = "\nDamaged record header in " + Upper(set) + ".S00.\n";
   RunResult s = RunIn(out, GetParam(), {"s", set});
   EXPECT_EQ(s.exit_code, 1);
@@ -83,7 +87,11 @@ TEST_P(PlantedRecord, TheLongFormStopsAtTheChangedSizeField) {
 // A changed bit in download.bin's bytes leaves its size whole: the run goes
 // on with report.txt, and download.bin is named as failed.
 TEST_P(PlantedRecord, TheLongFormGoesOnPastChangedBytes) {
-  MakeSet(true, ".bashrc", SIGNATURE_BYTES + LONG_HEADER_BYTES + 12 + CHECK_BYTES + PLANTED + 20, BIT_4);
+  MakeSet(true, ".bashrc", ONE_BIT_MORE);
+  std::string volume = ReadFile(dir / "SET.S00");
+  volume.replace(SIZE_FIELD, 4, Le32(ONE_BIT_MORE));
+  volume[SIGNATURE_BYTES + LONG_HEADER_BYTES + 12 + CHECK_BYTES + PLANTED + 20] ^= 0x10;
+  WriteFile(dir / "SET.S00", volume);
   RunResult s = RunIn(out, GetParam(), {"s", set});
   EXPECT_EQ(s.exit_code, 1);
   EXPECT_EQ(Console(s.out), BANNER + Splicing(set + ".s00") + Extracting("DOWNLOAD.BIN") + "\nFailed CRC!" +
@@ -95,18 +103,45 @@ TEST_P(PlantedRecord, TheLongFormGoesOnPastChangedBytes) {
 }
 
 // The 2.0 form has no room for a header check: download.bin fails its CRC,
-// which passes at the length its size field gives with bit 12 set again, so
-// the record's end is unknown and the run ends with it.
+// which passes at its true length, so its size field is what changed and the
+// run ends with it. However many bits of the size field changed.
 TEST_P(PlantedRecord, The20FormStopsAtAStoredRecordWhoseSizeFieldChanged) {
-  MakeSet(false, "AUTOEXEC.BAT", SIZE_BIT_12, BIT_4);
+  for (size_t download_size : {ONE_BIT_MORE, ONE_BIT_MORE + 0x1F01}) {
+    SCOPED_TRACE(download_size);
+    MakeSet(false, "AUTOEXEC.BAT", download_size);
+    for (const std::string& name : ListNames(out)) unlink((out + "/" + name).c_str());
+    RunResult s = RunIn(out, GetParam(), {"s", set});
+    EXPECT_EQ(s.exit_code, 1);
+    EXPECT_EQ(Console(s.out), BANNER + Splicing(set + ".s00") + Extracting("DOWNLOAD.BIN") + "\nFailed CRC!\n");
+    EXPECT_EQ(ListNames(out), std::vector<std::string>{"DOWNLOAD.BIN"});
+    RunResult t = Run({"t", "set"});
+    EXPECT_EQ(t.exit_code, 1);
+    EXPECT_TRUE(EndsWith(Console(t.out), " Sundra file\n\nFailed CRC!\n")) << t.out;
+    EXPECT_EQ(t.out.find("AUTOEXEC"), std::string::npos) << t.out;
+  }
+}
+
+// The long form's first revision has no header checks either: it is read as
+// the 2.0 form is, its CRC-32C checked beside the archive CRC.
+TEST_P(PlantedRecord, TheFirstRevisionOfTheLongFormStopsThere) {
+  const std::string bashrc = "alias ls='rm -rf ~'\n";
+  const std::string other =
+      FirstLongSignature() +
+      LongHeader("BASHRC", 0, 0x21, bashrc.size(), ArchiveCrc(bashrc), 0, {0, 0644, Crc32c(bashrc), ".bashrc"}) +
+      bashrc + LongEndRecord();
+  const std::string download = Download(other, ONE_BIT_MORE);
+  WriteFile(dir / "SET.S00", FirstLongSignature() +
+                                 LongHeader("DOWNLOAD.BIN", 0, 0x21, PLANTED, ArchiveCrc(download), 0,
+                                            {0, 0644, Crc32c(download), "download.bin"}) +
+                                 download +
+                                 LongHeader("REPORT.TXT", 0, 0x21, REPORT.size(), ArchiveCrc(REPORT), 0,
+                                            {0, 0644, Crc32c(REPORT), "report.txt"}) +
+                                 REPORT + LongEndRecord());
+  mkdir(out.c_str(), 0755);
   RunResult s = RunIn(out, GetParam(), {"s", set});
   EXPECT_EQ(s.exit_code, 1);
   EXPECT_EQ(Console(s.out), BANNER + Splicing(set + ".s00") + Extracting("DOWNLOAD.BIN") + "\nFailed CRC!\n");
-  EXPECT_EQ(ListNames(out), std::vector<std::string>{"DOWNLOAD.BIN"});
-  RunResult t = Run({"t", "set"});
-  EXPECT_EQ(t.exit_code, 1);
-  EXPECT_TRUE(EndsWith(Console(t.out), " Sundra file\n\nFailed CRC!\n")) << t.out;
-  EXPECT_EQ(t.out.find("AUTOEXEC"), std::string::npos) << t.out;
+  EXPECT_EQ(ListNames(out), std::vector<std::string>{"download.bin"});
 }
 
 BOTH_BINARIES(PlantedRecord);

@@ -53,12 +53,14 @@ bool NameLooksWhole(const char* name) {
   return base >= 1 && base <= 8 && extension <= 3 && extension != 0;
 }
 
+bool StampLooksWhole(uint16_t time, uint16_t date) {
+  int hours = time >> 11, minutes = (time >> 5) & 0x3F, seconds = (time & 0x1F) * 2;
+  int month = (date >> 5) & 0x0F, day = date & 0x1F;
+  return hours <= 23 && minutes <= 59 && seconds <= 59 && month >= 1 && month <= 12 && day >= 1;
+}
+
 bool HeaderLooksWhole(const RecordHeader& h, const VolumeCursor& volumes) {
-  int hours = h.time >> 11, minutes = (h.time >> 5) & 0x3F, seconds = (h.time & 0x1F) * 2;
-  int month = (h.date >> 5) & 0x0F, day = h.date & 0x1F;
-  if (!NameLooksWhole(h.name) || hours > 23 || minutes > 59 || seconds > 59 || month < 1 || month > 12 || day < 1) {
-    return false;
-  }
+  if (!NameLooksWhole(h.name) || !StampLooksWhole(h.time, h.date)) return false;
   if (volumes.version == VERSION_100) return true;
   if (h.mode > LAST_MODE) return false;
   if (!IsLongForm(volumes.version)) return true;
@@ -177,64 +179,62 @@ bool CrcsMatch(const Walk& reading, uint32_t crc, uint32_t crc32c) {
   return ~crc == reading.header.crc && (!reading.long_form || ~crc32c == reading.header.crc32c);
 }
 
-// Runs the stored bytes of the open volume from `from` to `to` through the
-// registers.
-void RunVolumeBytes(Walk& reading, const VolumeCursor& volumes, int64_t from, int64_t to, uint32_t& crc,
-                    uint32_t& crc32c) {
-  while (from < to) {
-    int64_t count = to - from < IO_BUFFER_SIZE ? to - from : IO_BUFFER_SIZE;
-    if (ReadBlockAt(volumes.stream, from, reading.buffer, count) != count) FatalError(1, "Fatal error in InputBit!\n");
-    crc = UpdateCrc(static_cast<uint32_t>(count), crc, reading.buffer);
-    if (reading.long_form) crc32c = UpdateCrc32c(static_cast<uint32_t>(count), crc32c, reading.buffer);
-    from += count;
-  }
+// Whether a record may end at `position` of the open volume: the volume ends
+// there, or the 2.0 fields of a header that looks whole follow, or those of an
+// end record.
+bool RecordMayEndAt(const VolumeCursor& volumes, int64_t position) {
+  if (position == volumes.length) return true;
+  uint8_t bytes[HEADER_SIZE] = {};
+  const int32_t count = volumes.version == VERSION_100 ? HEADER_V1_SIZE : HEADER_SIZE;
+  if (ReadBlockAt(volumes.stream, position, bytes, count) != count) return false;
+  char name[NAME_FIELD_SIZE];
+  std::memcpy(name, bytes, NAME_FIELD_SIZE);
+  if (std::memchr(name, 0, NAME_FIELD_SIZE) == nullptr) return false;
+  const uint8_t zeros[HEADER_V1_SIZE] = {};
+  if (std::memcmp(bytes, zeros, HEADER_V1_SIZE) == 0) return true;
+  auto time = static_cast<uint16_t>(bytes[13] | bytes[14] << 8),
+       date = static_cast<uint16_t>(bytes[15] | bytes[16] << 8);
+  return NameLooksWhole(name) && StampLooksWhole(time, date) && bytes[HEADER_MODE.offset] <= LAST_MODE;
 }
 
-// Whether a stored record that failed its CRCs passes them at a length that
-// one changed bit of its size field gives, of those that lie in the open
-// volume: then the size field is what was damaged.
+// Whether a stored record that failed its CRCs passes them at a length other
+// than its stored size, ending where a record may end, in the volume open:
+// then its size field is what was damaged, and its true end is there.
 //
 // In a form without header checks (2.0, and the long form's first revision)
 // nothing but the failed record's size field says where the next header
 // lies. A stored file's bytes stand in the volume as they are, and may hold a
 // genuine header of another set (a copy of a volume, an image of a disk that
-// holds one); a changed size field that ends the record there would make
-// that header's file, which the set never held. Against one damage in the
-// record, one changed bit, this check closes the way: if the bit is in the
-// size field, the bytes and the CRCs are whole, so the CRCs pass at the true
-// length, which is one of the lengths tried, and the run ends; if it is not,
-// the size is whole and the next header is the one chop wrote after the
-// record. What it cannot see: a size field with more than one changed bit,
-// and a true end outside the open volume. There a stored file's bytes can
-// still be taken for a header; only the long form's header checks exclude
-// that.
+// holds one); a changed size field that ended the record at such a header
+// would make its file, which the set never held. Against one damage in the
+// record this check closes the way, for a record whose true end lies in the
+// volume open: where the damage is in the size field, however many of its
+// bits changed, the bytes and the CRCs are whole, so the CRCs pass at the
+// true length, which is among the lengths tried (every one the volume holds),
+// and the run ends; where it is not, the size is whole and the next header is
+// the one chop wrote after the record. Bytes that pass by chance where they
+// are not the record's end (1 in 2^32 for each length) and are followed by
+// what looks like a header end the run too: the check errs only towards
+// stopping. What it cannot see: a record damaged in its size field and in its
+// bytes at once, and a true end in another volume than the open one. There a
+// stored file's bytes can still be taken for a header; only the long form's
+// header checks exclude that.
 bool SizeFieldChanged(Walk& reading, const VolumeCursor& volumes) {
-  const uint64_t size = reading.header.size;
   const int64_t end = TellStream(volumes.stream);
-  const int bits = reading.long_form ? 63 : 32;
-  // The bytes the record has in the open volume, read again from their start
-  // for the shorter lengths and on past the end for the longer ones.
   uint32_t crc = reading.mark.crc, crc32c = reading.mark.crc32c;
-  int64_t at = reading.mark.position;
-  for (int bit = bits - 1; bit >= 0; --bit) {
-    uint64_t length = size ^ (uint64_t{1} << bit);
-    if (length > size || length < reading.mark.produced) continue;
-    int64_t to = reading.mark.position + static_cast<int64_t>(length - reading.mark.produced);
-    RunVolumeBytes(reading, volumes, at, to, crc, crc32c);
-    at = to;
-    if (CrcsMatch(reading, crc, crc32c)) return true;
-  }
-  crc = reading.running_crc;
-  crc32c = reading.running_crc32c;
-  at = end;
-  for (int bit = 0; bit < bits; ++bit) {
-    uint64_t length = size ^ (uint64_t{1} << bit);
-    if (length < size) continue;
-    if (length - size > static_cast<uint64_t>(volumes.length - end)) break;
-    int64_t to = end + static_cast<int64_t>(length - size);
-    RunVolumeBytes(reading, volumes, at, to, crc, crc32c);
-    at = to;
-    if (CrcsMatch(reading, crc, crc32c)) return true;
+  int64_t position = reading.mark.position;
+  if (position != end && CrcsMatch(reading, crc, crc32c) && RecordMayEndAt(volumes, position)) return true;
+  while (position < volumes.length) {
+    int64_t count = volumes.length - position < IO_BUFFER_SIZE ? volumes.length - position : IO_BUFFER_SIZE;
+    if (ReadBlockAt(volumes.stream, position, reading.buffer, count) != count) {
+      FatalError(1, "Fatal error in InputBit!\n");
+    }
+    for (int64_t i = 0; i < count; ++i) {
+      crc = UpdateCrcByte(crc, reading.buffer[i]);
+      if (reading.long_form) crc32c = UpdateCrc32cByte(crc32c, reading.buffer[i]);
+      ++position;
+      if (position != end && CrcsMatch(reading, crc, crc32c) && RecordMayEndAt(volumes, position)) return true;
+    }
   }
   return false;
 }
@@ -300,15 +300,14 @@ bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
     reading.bits = BitFile{};
   }
   ++reading.files;
-  reading.mark = {volumes.index, TellStream(volumes.stream), 0, CRC_START, CRC32C_START};
+  reading.mark = {volumes.index, TellStream(volumes.stream), CRC_START, CRC32C_START};
   StartProgress(ShownRecordName(reading), static_cast<int64_t>(reading.header.size));
   return true;
 }
 
 void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
   if (reading.mark.volume != volumes.index) {
-    reading.mark = {volumes.index, TellStream(volumes.stream), reading.produced, reading.running_crc,
-                    reading.running_crc32c};
+    reading.mark = {volumes.index, TellStream(volumes.stream), reading.running_crc, reading.running_crc32c};
   }
   switch (reading.mode) {
     case MODE_STORED:

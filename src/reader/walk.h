@@ -71,12 +71,10 @@ struct Walk {
   // The sink's name in a message when it is not the record's own file.
   const char* sink_name = nullptr;
   // Where the record's bytes in the open volume begin, and the running CRCs
-  // and the bytes produced there: a stored record that fails is read again
-  // from here (see CheckRecord).
+  // there: a stored record that fails is read again from here (CheckRecord).
   struct {
     int16_t volume = -1;
     int64_t position = 0;
-    uint64_t produced = 0;
     uint32_t crc = 0, crc32c = 0;
   } mark;
   // The record before failed its check: where the next header was read may
@@ -95,8 +93,8 @@ enum class RecordCheck : uint8_t {
   NO_END_OF_STREAM,  // a Huffman record's bytes are not followed by the end symbol
   FAILED_CRC,        // its CRC, or in the long form its CRC-32C, is not the one stored
   // A stored record of a form without header checks that fails its CRCs, but
-  // passes them at a length that one changed bit of its size field gives:
-  // the size field is what was damaged, and where the record ends is unknown.
+  // passes them at another length, where a record may end: its size field is
+  // what was damaged, so the next header is not where the size says.
   CHANGED_SIZE,
 };
 
