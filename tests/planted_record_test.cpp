@@ -121,6 +121,28 @@ TEST_P(PlantedRecord, The20FormStopsAtAStoredRecordWhoseSizeFieldChanged) {
   }
 }
 
+// RLE8 puts bytes without equal neighbours into literal runs as they are: a
+// header planted in one is found as the coded stream's next bytes where its
+// decoded offset ends the record.
+TEST_P(PlantedRecord, The20FormStopsAtAnRle8RecordWhoseSizeFieldChanged) {
+  const size_t planted = 127 * 8 + 10;  // in the ninth literal run, which holds the header whole
+  std::string download(planted + 4096, '\0');
+  for (size_t i = 0; i < download.size(); ++i) download[i] = static_cast<char>(i * 7 + (i >> 8) + 1);
+  download.replace(planted, HEADER_BYTES, Header("AUTOEXEC.BAT", 0x7464, 0x1B41, 0x01020304, 0x5A6B7C8D, 0));
+  WriteFile(dir / "download.bin", download);
+  WriteFile(dir / "report.txt", REPORT);
+  ASSERT_EQ(Run({"c", "-c:1", "set", "download.bin", "report.txt"}).exit_code, 0);
+  std::string volume = ReadFile(dir / "SET.S00");
+  ASSERT_EQ(volume.substr(SIZE_FIELD, 4), Le32(static_cast<uint32_t>(download.size())));
+  volume.replace(SIZE_FIELD, 4, Le32(static_cast<uint32_t>(planted)));
+  WriteFile(dir / "SET.S00", volume);
+  mkdir(out.c_str(), 0755);
+  RunResult s = RunIn(out, GetParam(), {"s", set});
+  EXPECT_EQ(s.exit_code, 1);
+  EXPECT_EQ(Console(s.out), BANNER + Splicing(set + ".s00") + Extracting("DOWNLOAD.BIN") + "\nFailed CRC!\n");
+  EXPECT_EQ(ListNames(out), std::vector<std::string>{"DOWNLOAD.BIN"});
+}
+
 // The long form's first revision has no header checks either: it is read as
 // the 2.0 form is, its CRC-32C checked beside the archive CRC.
 TEST_P(PlantedRecord, TheFirstRevisionOfTheLongFormStopsThere) {

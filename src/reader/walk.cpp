@@ -197,33 +197,54 @@ bool RecordMayEndAt(const VolumeCursor& volumes, int64_t position) {
   return NameLooksWhole(name) && StampLooksWhole(time, date) && bytes[HEADER_MODE.offset] <= LAST_MODE;
 }
 
-// Whether a stored record that failed its CRCs passes them at a length other
-// than its stored size, ending where a record may end, in the volume open:
-// then its size field is what was damaged, and its true end is there.
+// Whether a record of mode 0 or 1 that failed its CRCs passes them at a
+// length other than its stored size, ending where a record may end, in the
+// volume open: then its size field is what was damaged.
 //
 // In a form without header checks (2.0, and the long form's first revision)
 // nothing but the failed record's size field says where the next header
-// lies. A stored file's bytes stand in the volume as they are, and may hold a
-// genuine header of another set (a copy of a volume, an image of a disk that
-// holds one); a changed size field that ended the record at such a header
-// would make its file, which the set never held. Against one damage in the
-// record this check closes the way, for a record whose true end lies in the
-// volume open: where the damage is in the size field, however many of its
-// bits changed, the bytes and the CRCs are whole, so the CRCs pass at the
-// true length, which is among the lengths tried (every one the volume holds),
-// and the run ends; where it is not, the size is whole and the next header is
-// the one chop wrote after the record. Bytes that pass by chance where they
-// are not the record's end (1 in 2^32 for each length) and are followed by
-// what looks like a header end the run too: the check errs only towards
-// stopping. What it cannot see: a record damaged in its size field and in its
-// bytes at once, and a true end in another volume than the open one. There a
-// stored file's bytes can still be taken for a header; only the long form's
-// header checks exclude that.
-bool SizeFieldChanged(Walk& reading, const VolumeCursor& volumes) {
-  const int64_t end = TellStream(volumes.stream);
+// lies. Mode 0 puts a file's bytes into the volume as they are, and RLE8 its
+// literal runs; they may hold a genuine header of another set (a copy of a
+// volume, an image of a disk that holds one), and a changed size field that
+// ended the record at such a header would make its file, which the set never
+// held. Against one damage in the record this check closes the way, for a
+// record whose true end lies in the volume open: where the damage is in the
+// size field, however many of its bits changed, the coded bytes and the CRCs
+// are whole, so the CRCs pass at the true length, which is among the lengths
+// tried (every one whose end the volume holds, from where the record's bytes
+// in it begin), and the run ends; where it is not, the size is whole and the
+// next header is the one chop wrote after the record. Bytes that pass by
+// chance (1 in 2^32 for each length) and are followed by what looks like a
+// header end the run too: the check errs only towards stopping. What it
+// cannot see: a record damaged in its size field and in its bytes at once,
+// and a true end in another volume than the open one. There a file's bytes
+// can still be taken for a header; only the long form's header checks
+// exclude that.
+bool SizeFieldChanged(Walk& reading, VolumeCursor& volumes) {
   uint32_t crc = reading.mark.crc, crc32c = reading.mark.crc32c;
+  auto passes_at = [&](int64_t position) {
+    return CrcsMatch(reading, crc, crc32c) && RecordMayEndAt(volumes, position);
+  };
   int64_t position = reading.mark.position;
-  if (position != end && CrcsMatch(reading, crc, crc32c) && RecordMayEndAt(volumes, position)) return true;
+  if (passes_at(position)) return true;
+  if (reading.mode == MODE_RLE8) {
+    // Decoded again from the mark, never up to the volume's end, where the
+    // next byte would open the next volume. A record ends where a run does.
+    const int64_t end = TellStream(volumes.stream);
+    RleState rle = reading.mark.rle;
+    SeekStream(volumes.stream, position);
+    bool changed = false;
+    for (;;) {
+      int needed = rle.counter == 0 ? 2 : rle.counter > 128 ? 1 : 0;
+      if (changed || TellStream(volumes.stream) + needed > volumes.length) break;
+      auto byte = static_cast<uint8_t>(RleDecodeByte(rle, volumes));
+      crc = UpdateCrcByte(crc, byte);
+      if (reading.long_form) crc32c = UpdateCrc32cByte(crc32c, byte);
+      changed = rle.counter == 0 && passes_at(TellStream(volumes.stream));
+    }
+    SeekStream(volumes.stream, end);
+    return changed;
+  }
   while (position < volumes.length) {
     int64_t count = volumes.length - position < IO_BUFFER_SIZE ? volumes.length - position : IO_BUFFER_SIZE;
     if (ReadBlockAt(volumes.stream, position, reading.buffer, count) != count) {
@@ -232,8 +253,7 @@ bool SizeFieldChanged(Walk& reading, const VolumeCursor& volumes) {
     for (int64_t i = 0; i < count; ++i) {
       crc = UpdateCrcByte(crc, reading.buffer[i]);
       if (reading.long_form) crc32c = UpdateCrc32cByte(crc32c, reading.buffer[i]);
-      ++position;
-      if (position != end && CrcsMatch(reading, crc, crc32c) && RecordMayEndAt(volumes, position)) return true;
+      if (passes_at(++position)) return true;
     }
   }
   return false;
@@ -300,14 +320,15 @@ bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
     reading.bits = BitFile{};
   }
   ++reading.files;
-  reading.mark = {volumes.index, TellStream(volumes.stream), CRC_START, CRC32C_START};
+  reading.mark = {volumes.index, TellStream(volumes.stream), CRC_START, CRC32C_START, reading.rle};
   StartProgress(ShownRecordName(reading), static_cast<int64_t>(reading.header.size));
   return true;
 }
 
 void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
   if (reading.mark.volume != volumes.index) {
-    reading.mark = {volumes.index, TellStream(volumes.stream), reading.running_crc, reading.running_crc32c};
+    reading.mark = {volumes.index, TellStream(volumes.stream), reading.running_crc, reading.running_crc32c,
+                    reading.rle};
   }
   switch (reading.mode) {
     case MODE_STORED:
@@ -336,7 +357,8 @@ RecordCheck CheckRecord(Walk& reading, VolumeCursor& volumes) {
     return RecordCheck::NO_END_OF_STREAM;
   }
   if (CrcsMatch(reading, reading.running_crc, reading.running_crc32c)) return RecordCheck::PASSED;
-  if (reading.mode == MODE_STORED && !HeadersChecked(volumes.version) && volumes.version != VERSION_100 &&
+  const bool verbatim = reading.mode == MODE_STORED || reading.mode == MODE_RLE8;
+  if (verbatim && !HeadersChecked(volumes.version) && volumes.version != VERSION_100 &&
       SizeFieldChanged(reading, volumes)) {
     return RecordCheck::CHANGED_SIZE;
   }

@@ -71,11 +71,13 @@ struct Walk {
   // The sink's name in a message when it is not the record's own file.
   const char* sink_name = nullptr;
   // Where the record's bytes in the open volume begin, and the running CRCs
-  // there: a stored record that fails is read again from here (CheckRecord).
+  // and the run-length state there: a record of mode 0 or 1 that fails is
+  // read again from here (CheckRecord).
   struct {
     int16_t volume = -1;
     int64_t position = 0;
     uint32_t crc = 0, crc32c = 0;
+    RleState rle;
   } mark;
   // The record before failed its check: where the next header was read may
   // not be where that record truly ends, so in a form without header checks
@@ -92,9 +94,9 @@ enum class RecordCheck : uint8_t {
   PASSED,
   NO_END_OF_STREAM,  // a Huffman record's bytes are not followed by the end symbol
   FAILED_CRC,        // its CRC, or in the long form its CRC-32C, is not the one stored
-  // A stored record of a form without header checks that fails its CRCs, but
-  // passes them at another length, where a record may end: its size field is
-  // what was damaged, so the next header is not where the size says.
+  // A record of mode 0 or 1 of a form without header checks that fails its
+  // CRCs, but passes them at another length, where a record may end: its size
+  // field is what was damaged, so the next header is not where the size says.
   CHANGED_SIZE,
 };
 
@@ -117,8 +119,8 @@ bool RecordDone(const Walk& reading);
 // Stops the run when a write into the sink fails.
 [[noreturn]] void SinkWriteFailure(const Walk& reading);
 // Checks a record whose bytes are all produced: the end of its coded stream,
-// its CRCs and, for a stored record that fails them in a set without header
-// checks, its size field. The record is over either way.
+// its CRCs and, for a record of mode 0 or 1 that fails them in a set without
+// header checks, its size field. The record is over either way.
 RecordCheck CheckRecord(Walk& reading, VolumeCursor& volumes);
 // The message a reader stops with for a record that failed its check.
 const char* CheckFailureText(RecordCheck check);
