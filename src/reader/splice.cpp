@@ -13,7 +13,7 @@
 #include "platform/dos_time.h"
 #include "platform/files.h"
 #include "platform/stream.h"
-#include "reader/repair.h"
+#include "reader/read_through.h"
 #include "reader/walk.h"
 #include "volume/sequence.h"
 
@@ -100,7 +100,7 @@ void CreateLongSpliceOutput() {
   if (!HostNameIsSafe(host_name) || IsVolumeOfSet(IdentifyHostPath(host_name))) {
     FatalError(1, "\nUnable to create %s.", Shown(host_name));
   }
-  splice.output = OpenHostReplacement(host_name);
+  splice.output = OpenHostReplacement(host_name, PartialFile::KEEP);
   if (splice.output == nullptr) FatalSystemError(1, "\nUnable to create %s.", Shown(host_name));
   ShowRecordName(walk.header.name);
 }
@@ -120,7 +120,7 @@ void CreateSpliceOutput() {
   }
   // A file of the name is replaced only once the new one is whole and has
   // passed its checks: a run cut short, or a file that fails, leaves it as it was.
-  splice.output = OpenReplacement(name);
+  splice.output = OpenReplacement(name, PartialFile::KEEP);
   if (splice.output == nullptr) FatalSystemError(1, "\nUnable to create %s.", name);
   ShowRecordName(name);
 }
@@ -182,9 +182,7 @@ int Splice() {
       OpenNextVolume(cursor);
       ShowSpliceVolume();
       ReadVolumeSignature(cursor);
-      // A volume that holds nothing after its signature carries no header;
-      // the next one does.
-      if (!walk.in_record && VolumeUsedUp(cursor)) {
+      if (PassVolumeWithoutHeader(walk, cursor)) {
         LeaveVolume(cursor);
         continue;
       }

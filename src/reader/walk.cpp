@@ -284,6 +284,12 @@ void EndWalk(Walk& reading, VolumeCursor& volumes) {
 
 bool VolumeUsedUp(const VolumeCursor& volumes) { return TellStream(volumes.stream) == volumes.length; }
 
+bool PassVolumeWithoutHeader(const Walk& reading, const VolumeCursor& volumes) {
+  if (reading.in_record || !VolumeUsedUp(volumes)) return false;
+  if (FloppyMode(volumes)) return true;
+  FatalError(1, "\nDamaged record header in %s.\n", volumes.path.c_str());
+}
+
 void LeaveVolume(VolumeCursor& volumes) {
   HideProgress();
   CloseVolume(volumes);

@@ -11,8 +11,7 @@
 //     if (cursor.stream == nullptr) {
 //       OpenNextVolume(cursor);        // volume/sequence.h; then its own line
 //       ReadVolumeSignature(cursor);
-//       // A volume that holds nothing after its signature carries no header.
-//       if (!walk.in_record && VolumeUsedUp(cursor)) {
+//       if (PassVolumeWithoutHeader(walk, cursor)) {
 //         LeaveVolume(cursor);
 //         continue;
 //       }
@@ -107,6 +106,12 @@ void StartWalk(Walk& reading, VolumeCursor& volumes, uint8_t version_100_mode);
 void EndWalk(Walk& reading, VolumeCursor& volumes);
 
 bool VolumeUsedUp(const VolumeCursor& volumes);
+// A volume, just opened between two records, that holds nothing after its
+// signature. In floppy mode a disk too full for a header gives one, and it
+// is passed: true, and the reader leaves it. Elsewhere chop opens a volume
+// there only for the next header or the end record, so this one has lost its
+// bytes, and with them maybe whole files: the run stops at it.
+bool PassVolumeWithoutHeader(const Walk& reading, const VolumeCursor& volumes);
 // Closes the open volume; the next one to open is the one after it.
 void LeaveVolume(VolumeCursor& volumes);
 
