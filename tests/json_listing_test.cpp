@@ -201,7 +201,7 @@ TEST_P(JsonListing, ListsAWholeSet) {
     std::vector<std::string> volumes = Volumes();
     ASSERT_GE(volumes.size(), 3u);
     std::vector<std::pair<int, int>> spans = Spans(volumes, names);
-    std::string expected = "set=\"set\"\nversion=" + std::string(c.long_form ? "\"2.01\"" : "\"2.00\"") + "\n";
+    std::string expected = "set=\"set\"\nversion=" + std::string(c.long_form ? "\"2.02\"" : "\"2.00\"") + "\n";
     for (size_t v = 0; v < volumes.size(); ++v)
       expected += VolumeLines(v, VolumeFile("SET", v), volumes[v].size(), "good");
     expected += "recovery_volumes=[]\n";
@@ -229,7 +229,7 @@ TEST_P(JsonListing, ListsAFileThatFailsItsCrc) {
     last[SIGNATURE_BYTES + 10] ^= 0x40;
     WriteFile(dir / VolumeFile("SET", spans[1].second), last);
 
-    std::string expected = "set=\"set\"\nversion=" + std::string(long_form ? "\"2.01\"" : "\"2.00\"") + "\n";
+    std::string expected = "set=\"set\"\nversion=" + std::string(long_form ? "\"2.02\"" : "\"2.00\"") + "\n";
     for (size_t v = 0; v < volumes.size(); ++v) {
       bool damaged = static_cast<int>(v) >= spans[1].first && static_cast<int>(v) <= spans[1].second;
       expected += VolumeLines(v, VolumeFile("SET", v), volumes[v].size(), damaged ? "damaged" : "good");
@@ -264,7 +264,7 @@ TEST_P(JsonListing, ListsRebuiltVolumes) {
         damaged[damaged.size() / 2] ^= 0x40;
         WriteFile(dir / "SET.S01", damaged);
       }
-      std::string expected = "set=\"set\"\nversion=" + std::string(long_form ? "\"2.01\"" : "\"2.00\"") + "\n";
+      std::string expected = "set=\"set\"\nversion=" + std::string(long_form ? "\"2.02\"" : "\"2.00\"") + "\n";
       for (size_t v = 0; v < volumes.size(); ++v) {
         expected += VolumeLines(v, VolumeFile("SET", v), volumes[v].size(), v == 1 ? "rebuilt" : "good");
         if (v == 1) expected += std::string("volumes[1].file=") + (deleted ? "\"missing\"" : "\"damaged\"") + "\n";
