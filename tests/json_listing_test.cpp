@@ -280,6 +280,28 @@ TEST_P(JsonListing, ListsRebuiltVolumes) {
   }
 }
 
+// With more volumes lost than the recovery volumes rebuild, the check lists
+// them as missing before the walk, which stops at the first.
+TEST_P(JsonListing, ListsMissingVolumesThatCannotBeRebuilt) {
+  Chop({"-r:1", "-s:8000"});
+  std::vector<std::string> volumes = Volumes();
+  const std::string recovery = ReadFile(dir / "SET.R00");
+  ASSERT_GE(volumes.size(), 3u);
+  ASSERT_EQ(unlink((dir / "SET.S00").c_str()), 0);
+  ASSERT_EQ(unlink((dir / "SET.S02").c_str()), 0);
+  std::string expected = "set=\"set\"\nversion=null\n";
+  for (size_t v = 0; v < volumes.size(); ++v) {
+    expected += VolumeLines(v, VolumeFile("SET", v), volumes[v].size(), v == 0 || v == 2 ? "missing" : "good");
+  }
+  expected += VolumeLines(0, "SET.R00", recovery.size(), "good", "recovery_volumes");
+  expected += "files=[]\n";
+  expected += Ending(0, 1, 0, 1, "the run stopped before the end of the set",
+                     "\"Unable to open sundra file SET.S00. Halted.\\nsundra: SET.S00: No such file or directory\"");
+  Listed listed = List();
+  EXPECT_EQ(listed.flat, expected);
+  EXPECT_EQ(listed.exit_code, 1);
+}
+
 // Without recovery volumes, a volume deleted from the middle stops the run:
 // the document still comes, with what was read, the message in "error" and
 // the record under way failed.
