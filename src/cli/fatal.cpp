@@ -10,10 +10,8 @@
 #include "platform/system_failure.h"
 
 namespace {
-std::jmp_buf* fatal_escape = nullptr;
 
-// A message may name a path of thousands of bytes; it is shown whole. The text
-// is gone again before FatalError may jump away.
+// A message may name a path of thousands of bytes; it is shown whole.
 std::string Formatted(const char* format, va_list arguments) {
   va_list again;
   va_copy(again, arguments);
@@ -32,16 +30,15 @@ void PrintMessage(const char* format, va_list arguments) { Print("%s", Formatted
 
 [[noreturn]] void Stop(int code) {
   CloseAllStreams();
-  if (fatal_escape != nullptr) {
-    FlushConsole();
-    std::longjmp(*fatal_escape, code);
-  }
+#ifdef SUNDRA_STOP_THROWS
+  FlushConsole();
+  throw FatalStop{code};
+#else
   ExitProgram(code);
+#endif
 }
 
 }  // namespace
-
-void SetFatalEscape(std::jmp_buf* escape) { fatal_escape = escape; }
 
 void FatalError(int code, const char* format, ...) {
   AbandonProgress();
@@ -62,7 +59,6 @@ void FatalErrorLine(int code, const char* format, ...) {
   Stop(code);
 }
 
-// The reason is gone again before Stop may jump away, as the message is.
 void FatalSystemError(int code, const char* format, ...) {
   SystemFailure failure = TakeSystemFailure();
   AbandonProgress();
@@ -70,10 +66,6 @@ void FatalSystemError(int code, const char* format, ...) {
   va_start(arguments, format);
   PrintMessage(format, arguments);
   va_end(arguments);
-  if (failure.error != 0) {
-    const std::string reason = SystemFailureLine(failure);
-    failure = SystemFailure{};
-    WriteErrorLine(reason);
-  }
+  if (failure.error != 0) WriteErrorLine(SystemFailureLine(failure));
   Stop(code);
 }

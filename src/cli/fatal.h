@@ -1,8 +1,6 @@
 // The one way the program reports a failure.
 #pragma once
 
-#include <csetjmp>
-
 // Prints the message (printf-style) to standard output, closes every open
 // stream so that what was written stays on disk, and ends the program with
 // `code`. Every failure of the program ends it with 1, so every caller passes
@@ -19,9 +17,9 @@
 // line ended first.
 [[noreturn]] void FatalErrorLine(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// While an escape is set, FatalError prints and closes the streams as always
-// and then jumps back to it with `code` instead of ending the process. The
-// fuzz targets set one, since they run many commands in one process; chop sets
-// one while a stored file goes in in one pass, to put the file's CRC into its
-// header before it ends the program. nullptr clears it.
-void SetFatalEscape(std::jmp_buf* escape);
+// The fuzz targets run many commands in one process: their build defines
+// SUNDRA_STOP_THROWS, and there a stop throws this, once the message is out
+// and the streams are closed, instead of ending the process.
+struct FatalStop {
+  int code = 1;
+};
