@@ -6,7 +6,7 @@
 
 #include "cli/progress.h"
 #include "platform/console.h"
-#include "platform/stream.h"
+#include "platform/run_end.h"
 #include "platform/system_failure.h"
 
 namespace {
@@ -29,7 +29,7 @@ std::string Formatted(const char* format, va_list arguments) {
 void PrintMessage(const char* format, va_list arguments) { Print("%s", Formatted(format, arguments).c_str()); }
 
 [[noreturn]] void Stop(int code) {
-  CloseAllStreams();
+  EndRunAtStop();
 #ifdef SUNDRA_STOP_THROWS
   FlushConsole();
   throw FatalStop{code};
