@@ -1,10 +1,11 @@
 // The one way the program reports a failure.
 #pragma once
 
-// Prints the message (printf-style) to standard output, ends the run's files
-// as a stop ends them (run_end.h: every open stream written out and closed,
-// the staged files removed), and ends the program with `code`. Every failure of the program ends it with 1, so every
-// caller passes 1: the code stays in the call so that each one reads as the exit it makes.
+// Prints the message (printf-style) to standard output, leaves the run's
+// files as a stop leaves them (run_end.h: every open stream written out and
+// closed, the staged files removed), and ends the program with `code`. Every
+// failure of the program ends it with 1, so every caller passes 1: the code
+// stays in the call so that each one reads as the exit it makes.
 [[noreturn]] void FatalError(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // FatalError for a failure that comes from the system: after the message, the

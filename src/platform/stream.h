@@ -45,7 +45,7 @@ Stream* OpenStream(std::string_view path, StreamMode mode);
 Stream* OpenHostStream(const std::string& host_path, StreamMode mode);
 
 // Streams of the caller's own, in a record and a buffer it holds, outside the
-// pool CloseStreamPool closes: for a thread that must not share that set. Each
+// pool CloseStreamPool closes: for a thread that must not share the pool. Each
 // gives false when the file cannot be opened; CloseStream closes them.
 // OpenOwnStream reads a Linux path, taken as it is.
 bool OpenOwnStream(Stream& stream, const std::string& host_path, uint8_t* buffer, int32_t size);
