@@ -1,7 +1,6 @@
 #include "chop/chop.h"
 
 #include <cctype>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -258,10 +257,6 @@ void CopyStoredIntoVolumes(StoredCopy& copy) {
   }
 }
 
-// Outside the frame of StoreFile, which a failure jumps back to.
-StoredCopy stored_copy;
-std::jmp_buf stored_copy_escape;
-
 // Splice rebuilds every file under its stored name, so a set never holds two
 // different files of one name: only the last would come back. The same file
 // matched again by another mask is stored again, and rebuilds the same bytes.
@@ -290,16 +285,10 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
 
   RecordHeader header = HeaderOf(found, options.mode, input);
   const FileVersion before = VersionOfStream(input);
-  StoredCopy& copy = stored_copy;
-  copy.active = options.mode == MODE_STORED && BeginStoredCopy(copy, input, path, found.host_path, found.size);
+  StoredCopy copy;
+  copy.active = options.mode == MODE_STORED && BeginStoredCopy(copy, input, path, found.size);
   PassShown shown{&path};
   if (!copy.active && !CrcPass(input, header, shown)) FatalSystemError(1, "\nError reading %s.\n", path.c_str());
-  // From here on, a failure leaves the header with the file's CRC all the
-  // same, as the two passes would have written it.
-  if (copy.active) {
-    if (setjmp(stored_copy_escape) != 0) EndStoredCopyAfterFailure(stored_copy, 1);
-    SetFatalEscape(&stored_copy_escape);
-  }
 
   Stream* source = input;
   int64_t data_length = StreamLength(source);
@@ -314,8 +303,6 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
 
   if (copy.active) {
     CopyStoredIntoVolumes(copy);
-    SetFatalEscape(nullptr);
-    copy.active = false;
   } else {
     CopyIntoVolumes(source, data_length, path);
   }

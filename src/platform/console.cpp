@@ -18,7 +18,7 @@
 
 #include "platform/console_state.h"
 #include "platform/cp437.h"
-#include "platform/stream.h"
+#include "platform/run_end.h"
 #include "platform/write_all.h"
 
 ConsoleOutput console_output;
@@ -55,7 +55,7 @@ bool WriteOut(const char* bytes, size_t count) {
   static const char MESSAGE[] = "Error writing standard output.\n";
   ssize_t ignored = write(STDERR_FILENO, MESSAGE, sizeof MESSAGE - 1);
   (void)ignored;
-  CloseAllStreams();
+  EndRunAtStop();
   ExitProgram(1);
 }
 
@@ -98,7 +98,7 @@ void RestoreTerminal() {
 // must not leave the shell without echo. Then the process dies of the signal
 // as if there were no handler.
 void StopOnSignal(int signal_number) {
-  AbandonStreams();
+  EndRunAtSignal();
   if (!console_busy && !output_failed && console_output.held > 0) {
     WriteOut(console_output.buffer.data(), static_cast<size_t>(console_output.held));
   }

@@ -12,6 +12,7 @@
 #include "cli/fatal.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/staged_files.h"
 #include "platform/stream.h"
 #include "reader/aside_walk.h"
 #include "reader/read_through.h"
@@ -59,7 +60,8 @@ void RefuseUnwritableVolumes(const VolumeCursor& volumes, const SetScan& scan) {
 // The rebuilt volume takes the place of the damaged one only once it is
 // written whole: until then it has no name, and a run that ends leaves
 // nothing of it. A new volume 00 is locked before it takes its name and
-// stays open to the end, so that the set stays held (HoldVolumeSet).
+// stays open to the end, so that the set stays held (HoldVolumeSet); where
+// there was none, it takes the name of the stand-in that held the set.
 void PutInPlace(VolumeCursor& volumes, RebuiltVolume& volume, uint8_t* buffer) {
   std::string path = PathOf(volumes, volume);
   Stream* out = OpenReplacement(path, PartialFile::DROP);
@@ -80,7 +82,7 @@ void PutInPlace(VolumeCursor& volumes, RebuiltVolume& volume, uint8_t* buffer) {
     return;
   }
   LockStream(out);
-  if (!NameReplacement(out)) FatalSystemError(1, "\nError writing sundra file %s.\n", path.c_str());
+  if (!NameOverStandIn(out)) FatalSystemError(1, "\nError writing sundra file %s.\n", path.c_str());
   volumes.held = out;
 }
 
