@@ -2,6 +2,7 @@
 #pragma once
 
 #include <csetjmp>
+#include <string>
 
 // Prints the message (printf-style) to standard output, closes every open
 // stream so that what was written stays on disk, and ends the program with
@@ -18,6 +19,12 @@
 // standard error as a line of its own ("sundra: ..."), the console's open
 // line ended first.
 [[noreturn]] void FatalErrorLine(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// FatalError whose message is followed by `line` on standard error, a line
+// of its own ("sundra: ..."), for what the message of the DOS design cannot
+// name: the argument it is about.
+[[noreturn]] void FatalErrorNaming(int code, const std::string& line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // While an escape is set, FatalError prints and closes the streams as always
 // and then jumps back to it with `code` instead of ending the process. The
