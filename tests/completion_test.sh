@@ -38,6 +38,7 @@ failures=0
 while IFS=$'\t' read -r typed expected; do
   got=$(
     COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
+    # shellcheck disable=SC1090
     source "$completion"
     compopt() { :; }  # only a completion that bash itself runs may set options
     COMP_LINE=$typed

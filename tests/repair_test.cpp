@@ -535,9 +535,8 @@ TEST_P(Repair, ProtectsASetMadeWithoutRecoveryVolumes) {
   WriteFile(without + "/" + VolumeFile("SET", 1), volume);
   RunResult refused = RunIn(without, GetParam(), {"r", "-r:2", "set"});
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_NE(
-      refused.out.find("\nNo recovery files written: the set is damaged; enter sundra r set to rebuild it.\n"),
-      std::string::npos)
+  EXPECT_NE(refused.out.find("\nNo recovery files written: the set is damaged; enter sundra r set to rebuild it.\n"),
+            std::string::npos)
       << refused.out;
   for (size_t row = 0; row < 3; ++row) EXPECT_EQ(ReadFile(without + "/" + RecoveryFile("SET", row)), recovery[row]);
   for (size_t row = 0; row < 3; ++row) unlink((without + "/" + RecoveryFile("SET", row)).c_str());

@@ -254,8 +254,7 @@ TEST_P(Trust, AHeaderNeverSetsWhatIsReadOrWritten) {
   WriteFile(set + "/SET.R00", hundred);
   RunResult r = RunIn(set, GetParam(), {"r", "set"});
   EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_NE(r.out.find("index is damaged: enter sundra r -r:1 set to write them anew."), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("index is damaged: enter sundra r -r:1 set to write them anew."), std::string::npos) << r.out;
   EXPECT_EQ(ListNames(set), (std::vector<std::string>{"SET.R00", "SET.S00", "SET.S01", "SET.S02", "SET.S03", "a.txt",
                                                       "b.bin", "c.txt"}));
   EXPECT_EQ(DataVolumes(set), volumes);

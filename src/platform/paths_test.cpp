@@ -246,7 +246,7 @@ TEST(ShellWord, QuotesWhatTheShellWouldNotTakeLiterally) {
       {"prot", "prot"},
       {"/mnt/usb/photos", "/mnt/usb/photos"},
       {"a:work", "a:work"},
-      {"Fotos-B\xC3\xBC" "cher", "Fotos-B\xC3\xBC" "cher"},
+      {"Gr\xC3\xBC\xC3\x9F", "Gr\xC3\xBC\xC3\x9F"},
       {"my set", "'my set'"},
       {"sub\\set", "'sub\\set'"},
       {"it's", "'it'\\''s'"},
