@@ -25,7 +25,7 @@ sundra C -l -r	-r:
 sundra r -	-r: -p
 sundra t p	PHOTOS
 sundra T usb/	usb/WORK
-sundra s 	PHOTOS usb/
+sundra s 	PHOTOS usb
 sundra s photos 	-
 sundra t photos 	
 sundra c -l backup n	notes.txt
