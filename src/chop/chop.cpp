@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -649,6 +650,61 @@ bool IsVolumeOfThisSet(const FoundFile& found) {
   return volume;
 }
 
+int64_t SaturatedSum(int64_t a, int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; }
+
+// The bytes of the set's stream that the files of the masks take at the
+// least: their headers, and in mode 0 their bytes too, since coded data may
+// shrink to almost nothing and standard input has no size beforehand. The
+// count goes as far as the run would go: up to the first mask that matches
+// nothing and the first file that stops the run at its turn, and past every
+// volume a mask skips. `largest_headers` gives each file the largest header
+// instead, without opening it: a bound above the true one, which the true one
+// needs to be worked out only when it exceeds the room.
+int64_t LeastStreamBytes(bool largest_headers) {
+  const int64_t largest_header = options.long_form ? LONG_HEADER_SIZE + MAX_HOST_NAME_SIZE : HEADER_SIZE;
+  int64_t least = 0;
+  // The first file stored under each name: a second one stops the run.
+  std::map<std::string, FileIdentity> names;
+  for (const FileSpec* mask = file_specs.first->next; mask != nullptr; mask = mask->next) {
+    if (IsStandardStream(*mask)) {
+      names.emplace(HeaderOfStandardInput(PipedName(), options.mode, 0).name, FileIdentity{});
+      continue;
+    }
+    const std::vector<FoundFile> matches = SearchMask(*mask);
+    if (matches.empty()) return least;
+    for (const FoundFile& found : matches) {
+      const int64_t data = options.mode == MODE_STORED ? found.size : 0;
+      if (largest_headers) {
+        least = SaturatedSum(least, SaturatedSum(largest_header, data));
+        continue;
+      }
+      if (found.named && IsVolumeOfThisSet(found)) continue;
+      Stream* input = OpenHostStream(found.host_path, StreamMode::READ);
+      if (input == nullptr) return least;
+      const FirstLook look = LookAtFile(input, found);
+      const FileIdentity identity = IdentifyStream(input);
+      const int64_t header = EncodeRecordHeaderAs(HeaderOf(found, options.mode, input), options.long_form).size;
+      CloseStream(input);
+      if (look == FirstLook::VOLUME) continue;
+      if (look == FirstLook::TOO_LARGE) return least;
+      const auto [first, inserted] = names.emplace(found.name, identity);
+      if (!inserted && !SameFile(first->second, identity)) return least;
+      least = SaturatedSum(least, SaturatedSum(header, data));
+    }
+  }
+  return SaturatedSum(least, options.long_form ? LONG_END_RECORD_SIZE : END_RECORD_SIZE);
+}
+
+// A set of files that cannot fit into the 100 volumes of the size given is
+// refused before anything is written, rather than once 100 volumes are full.
+void RefuseCertainOverflow() {
+  constexpr int64_t VOLUMES = LAST_VOLUME_INDEX + 1;
+  if (options.limit == UNLIMITED || FloppyMode(cursor) || options.limit - SIGNATURE_SIZE > INT64_MAX / VOLUMES) return;
+  const int64_t room = (options.limit - SIGNATURE_SIZE) * VOLUMES;
+  if (LeastStreamBytes(true) <= room || LeastStreamBytes(false) <= room) return;
+  FatalError(1, "\nToo many sundra files. Choose a larger size.\n");
+}
+
 }  // namespace
 
 void Chop() {
@@ -657,6 +713,7 @@ void Chop() {
   run = ChopRun{};
   run.start_ns = CalendarNanoseconds();
   RefuseUnusableStandardInput();
+  RefuseCertainOverflow();
   HoldVolumeSet(cursor, StreamMode::WRITE);
   run.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
   if (run.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");

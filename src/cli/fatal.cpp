@@ -90,3 +90,13 @@ void FatalSystemError(int code, const char* format, ...) {
   }
   Stop(code);
 }
+
+void FatalErrorNaming(int code, const std::string& line, const char* format, ...) {
+  AbandonProgress();
+  va_list arguments;
+  va_start(arguments, format);
+  PrintMessage(format, arguments);
+  va_end(arguments);
+  WriteErrorLine(line);
+  Stop(code);
+}

@@ -36,3 +36,10 @@ void SetStopStep(StopStep step);
 struct FatalStop {
   int code = 1;
 };
+
+// FatalError whose message is followed by `line` on standard error, a line
+// of its own ("sundra: ..."), for what the message of the DOS design cannot
+// name: the argument it is about.
+[[noreturn]] void FatalErrorNaming(int code, const std::string& line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+

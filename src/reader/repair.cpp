@@ -100,8 +100,8 @@ void ProtectSet(int k) {
   bool read_around = false;
   for (const VolumeLoss& loss : scan.data) read_around = read_around || (loss.damaged && !loss.kept);
   if (scan.indexed && read_around) {
-    FatalError(1, "\nNo recovery files written: the set is damaged; enter \"SUNDRA r %s\" to rebuild it.\n",
-               (cursor.set.dir + cursor.set.name).c_str());
+    FatalError(1, "\nNo recovery files written: the set is damaged; enter sundra r %s to rebuild it.\n",
+               SetAsTyped(cursor).c_str());
   }
   RefuseForeignFiles(cursor, scan, k);
   HoldVolumeSet(cursor, StreamMode::WRITE);
@@ -137,8 +137,8 @@ void Repair() {
   if (once > 0) {
     Print("\n");
     ShowSetScan(cursor, scan);
-    FatalError(1, "\nEvery recovery file's index is damaged: enter \"SUNDRA r -r:%d %s\" to write them anew.\n", once,
-               (cursor.set.dir + cursor.set.name).c_str());
+    FatalError(1, "\nEvery recovery file's index is damaged: enter sundra r -r:%d %s to write them anew.\n", once,
+               SetAsTyped(cursor).c_str());
   }
   std::vector<RebuiltVolume> rebuilt;
   if (scan.indexed) {
@@ -152,8 +152,8 @@ void Repair() {
   if (AnyKept(scan)) {
     FatalError(1,
                "\nThe recovery files disagree with sundra files that pass their checks. Nothing was changed: enter "
-               "\"SUNDRA r -r:%d %s\" to write them anew.\n",
-               scan.index.k, (cursor.set.dir + cursor.set.name).c_str());
+               "sundra r -r:%d %s to write them anew.\n",
+               scan.index.k, SetAsTyped(cursor).c_str());
   }
   RefuseForeignFiles(cursor, scan, scan.index.k);
   RefuseUnwritableVolumes(cursor, scan);
