@@ -175,7 +175,7 @@ TEST_P(Reader, RefusesWhatIsNotAVolume) {
   };
   const std::string v2 = "SUNDRA 2.0\x1A";
   const Case cases[] = {
-      {v2 + "\x02" + EndRecord(), "\nNot a sundra file or wrong version.\n"},
+      {v2 + "\x03" + EndRecord(), "\nNot a sundra file or wrong version.\n"},
       {"SUNDRA 3.0\x1A" + std::string(1, '\0') + EndRecord(), "\nNot a sundra file or wrong version.\n"},
       {"SUNDRA", "\nNot a sundra file or wrong version.\n"},
       {Signature() + Header("CUT", 0, 0, 0, 0, 0).substr(0, 20), "\nDamaged record header in X.S00.\n"},
@@ -224,7 +224,7 @@ TEST_P(Reader, ReportsAVolumeCutBackToItsSignature) {
   for (bool long_form : {false, true}) {
     SCOPED_TRACE(long_form ? "long form" : "2.0 form");
     // A and B fill a volume of 1024 bytes each, so that B and C begin volumes.
-    const size_t header = long_form ? LONG_HEADER_BYTES + 5 : HEADER_BYTES;
+    const size_t header = long_form ? LONG_HEADER_BYTES + 5 + CHECK_BYTES : HEADER_BYTES;
     const size_t sizes[] = {1024 - SIGNATURE_BYTES - header, 1024 - SIGNATURE_BYTES - header, 300};
     std::string contents[3];
     for (int i = 0; i < 3; ++i) {
@@ -265,7 +265,7 @@ TEST_P(Reader, ReportsAVolumeCutBackToItsSignature) {
                                   ListedVolume("SET.S00", 1024) + listed(0) + ListedVolume("SET.S01", 1024) +
                                   listed(1) + ListedVolume("SET.S02", static_cast<int64_t>(volumes[2].size())) +
                                   listed(2) + "\n3 files tested in 3 sundra files.\n\n" +
-                                  "Sundra files missing or damaged: enter \"SUNDRA r set\" to rebuild them.\n" +
+                                  "Sundra files missing or damaged: enter sundra r set to rebuild them.\n" +
                                   "Runtime: # seconds.\n");
   }
 }

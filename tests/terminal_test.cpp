@@ -59,6 +59,47 @@ TEST_P(Terminal, OnlyATerminalSeesTheSpinner) {
   EXPECT_EQ(ReadFile(dir / "out/B.BIN"), ReadFile(dir / "B.BIN"));
 }
 
+// A message without a line end ("Unable to create A.TXT.") is ended on a
+// terminal, so that the shell's prompt starts on a line of its own, once
+// only where the system's reason has ended it on the same terminal; a log
+// keeps the bytes as printed.
+TEST_P(Terminal, EndsALineLeftOpenOnATerminalOnly) {
+  struct Case {
+    const char* label;
+    std::string volume;
+    std::string directory;  // made where the file is rebuilt; "" for none
+    std::string piped;      // standard output in a pipe, after the Splicing line
+    std::string errors;     // standard error of the piped run
+    std::string shown;      // the terminal's bytes after the Splicing line
+  };
+  const std::string data = "abc";
+  const Case cases[] = {
+      {"an unsafe stored name", Signature() + Header("A:B", 0, 0x21, 3, ArchiveCrc(data), 0) + data + EndRecord(), "",
+       "\nUnable to create A:B.", "", "\nUnable to create A:B.\n"},
+      {"a directory in the way", Signature() + Header("A.TXT", 0, 0x21, 3, ArchiveCrc(data), 0) + data + EndRecord(),
+       "A.TXT", "\nUnable to create A.TXT.", "sundra: A.TXT: Is a directory\n",
+       "\nUnable to create A.TXT.\nsundra: A.TXT: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir here;
+    WriteFile(here / "SET.S00", c.volume);
+    if (!c.directory.empty()) {
+      ASSERT_EQ(mkdir((here / c.directory).c_str(), 0755), 0);
+    }
+    const std::string splicing = BANNER + "\nSplicing set.s00 :             ";
+    RunSetup logged;
+    logged.error_path = here / "errors";
+    RunResult piped = RunWith(here.path, GetParam(), {"s", "set"}, logged);
+    EXPECT_EQ(piped.exit_code, 1);
+    EXPECT_EQ(Console(piped.out), splicing + c.piped);
+    EXPECT_EQ(ReadFile(here / "errors"), c.errors);
+    RunResult shown = OnTerminal(here.path, {"s", "set"});
+    EXPECT_EQ(shown.exit_code, 1);
+    EXPECT_EQ(Console(shown.out), splicing + c.shown);
+  }
+}
+
 // What a terminal shows of the bytes: a backspace moves back within its line,
 // a line end starts the next one. Blanks at the ends of lines are dropped.
 std::vector<std::string> Screen(const std::string& out) {
@@ -191,6 +232,53 @@ TEST_P(Terminal, ProgressGoesToStandardErrorAlone) {
   EXPECT_EQ(ReadFile(dir / "shown/A.BIN"), data);
 }
 
+// In modes 1 and 2 the CRC pass and the coding pass come before the record
+// is written, each with lines of its own that name it, then the copy into
+// the volumes as in mode 0; each pass's percentages rise to 100 %, and the
+// volumes are those of a run without -p.
+TEST_P(Terminal, ProgressShowsTheCrcAndCodingPasses) {
+  WriteFile(dir / "A.BIN", RandomBytes(3000000, 7));
+  static const std::regex LINE(
+      "A\\.BIN: (CRC pass, |coding pass, )?([0-9]+) of 3000000 bytes, ([0-9]+)%, [0-9]+\\.[0-9] MB/s, [0-9:?]+ left");
+  for (const char* mode : {"-c:1", "-c:2"}) {
+    SCOPED_TRACE(mode);
+    for (const std::string& volume : ListNames(dir.path)) {
+      if (volume.rfind("SET.S", 0) == 0) std::remove((dir / volume).c_str());
+    }
+    ASSERT_EQ(Run({"c", mode, "-s:1000000", "set", "A.BIN"}).exit_code, 0);
+    std::vector<std::string> plain;
+    for (int index = 0; FileExists(dir / VolumeFile("SET", index)); ++index) {
+      plain.push_back(ReadFile(dir / VolumeFile("SET", index)));
+    }
+    RunSetup setup;
+    setup.error_path = dir / "errors";
+    RunResult r = RunWith(dir.path, GetParam(), {"c", "-p", mode, "-s:1000000", "set", "A.BIN"}, setup);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string errors = ReadFile(dir / "errors");
+    std::vector<std::string> passes;  // each pass once, in the order they ran
+    int last_percent = 0;
+    for (size_t start = 0, end; (end = errors.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = errors.substr(start, end - start);
+      std::smatch parts;
+      ASSERT_TRUE(std::regex_match(line, parts, LINE)) << line;
+      if (passes.empty() || passes.back() != parts[1]) {
+        if (!passes.empty()) {
+          EXPECT_EQ(last_percent, 100) << passes.back();
+        }
+        passes.push_back(parts[1]);
+        last_percent = 0;
+      }
+      EXPECT_GT(std::stoi(parts[3]), last_percent) << line;
+      last_percent = std::stoi(parts[3]);
+    }
+    EXPECT_EQ(last_percent, 100);
+    EXPECT_EQ(passes, (std::vector<std::string>{"CRC pass, ", "coding pass, ", ""})) << errors;
+    for (size_t index = 0; index < plain.size(); ++index) {
+      EXPECT_EQ(ReadFile(dir / VolumeFile("SET", index)), plain[index]);
+    }
+  }
+}
+
 // On the terminal that shows the console, the progress is drawn after the
 // cursor and the cursor put back (ESC 7 ... ESC 8), and taken away when the
 // file is done: without those draws the bytes are those of a run without -p.
@@ -219,6 +307,41 @@ TEST_P(Terminal, ProgressOnTheConsolesTerminalLeavesItsLinesAlone) {
     EXPECT_TRUE(std::regex_search(out, std::regex("\x1b"
                                                   "7  [0-9]+ of 3000000 bytes, [0-9]+%")))
         << out;
+    EXPECT_EQ(std::regex_replace(out, DRAW, ""), without);
+  }
+}
+
+// Beside the console's line a pass before the record names its file, since
+// the line does not name it yet; without the draws the bytes are those of a
+// run without -p.
+TEST_P(Terminal, ProgressBesideTheConsoleNamesThePassesFile) {
+  WriteFile(dir / "A.BIN", RandomBytes(3000000, 8));
+  RunSetup terminal;
+  terminal.terminal = true;
+  std::string without;
+  for (const char* progress : {"", "-p"}) {
+    std::vector<std::string> args = {"c", "-c:2", "-s:1000000", "set", "A.BIN"};
+    if (*progress != '\0') args.insert(args.begin() + 1, progress);
+    for (const std::string& volume : ListNames(dir.path)) {
+      if (volume.rfind("SET.S", 0) == 0) std::remove((dir / volume).c_str());
+    }
+    RunResult r = RunWith(dir.path, GetParam(), args, terminal);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    std::string out = MaskRuntime(StripSpinner(r.out));
+    if (*progress == '\0') {
+      without = out;
+      continue;
+    }
+    for (const char* pass : {"CRC pass", "coding pass"}) {
+      EXPECT_TRUE(std::regex_search(out, std::regex(std::string("\x1b"
+                                                                "7  A\\.BIN: ") +
+                                                    pass + ", [0-9]+ of 3000000 bytes, ")))
+          << pass << out;
+    }
+    static const std::regex DRAW(
+        "\x1b"
+        "7(  (A\\.BIN: )?[^\x1b]* of 3000000 bytes, [^\x1b]*)?\x1b\\[K\x1b"
+        "8");
     EXPECT_EQ(std::regex_replace(out, DRAW, ""), without);
   }
 }

@@ -1,9 +1,9 @@
 #include "chop/chop.h"
 
 #include <cctype>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +19,7 @@
 #include "codec/crc.h"
 #include "codec/crc32c.h"
 #include "codec/crc_workers.h"
+#include "codec/header_check.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -160,6 +161,14 @@ void WriteRecordBytes(const uint8_t* bytes, int64_t count) {
   if (run.remaining != UNLIMITED) run.remaining -= count;
 }
 
+// The header goes where the volume open has got to, which its check names.
+void WriteHeaderHere(const RecordHeader& header) {
+  EncodedHeader encoded = EncodeHeaderAt(header, cursor.index, TellStream(cursor.stream));
+  WriteRecordBytes(encoded.bytes.data(), encoded.size);
+}
+
+int32_t EncodedHeaderSize(const RecordHeader& header) { return EncodeRecordHeaderAs(header, options.long_form).size; }
+
 std::string WithDrive(const FileSpec& entry, const std::string& rest) {
   if (entry.drive == -1) return UpperCased(rest);
   return UpperCased(std::string(1, static_cast<char>('A' + entry.drive)) + ":" + rest);
@@ -250,10 +259,6 @@ void CopyStoredIntoVolumes(StoredCopy& copy) {
   }
 }
 
-// Outside the frame of StoreFile, which a failure jumps back to.
-StoredCopy stored_copy;
-std::jmp_buf stored_copy_escape;
-
 // Splice rebuilds every file under its stored name, so a set never holds two
 // different files of one name: only the last would come back. The same file
 // matched again by another mask is stored again, and rebuilds the same bytes.
@@ -282,32 +287,24 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
 
   RecordHeader header = HeaderOf(found, options.mode, input);
   const FileVersion before = VersionOfStream(input);
-  StoredCopy& copy = stored_copy;
-  copy.active = options.mode == MODE_STORED && BeginStoredCopy(copy, input, path, found.host_path, found.size);
-  if (!copy.active && !CrcPass(input, header)) FatalSystemError(1, "\nError reading %s.\n", path.c_str());
-  // From here on, a failure leaves the header with the file's CRC all the
-  // same, as the two passes would have written it.
-  if (copy.active) {
-    if (setjmp(stored_copy_escape) != 0) EndStoredCopyAfterFailure(stored_copy, 1);
-    SetFatalEscape(&stored_copy_escape);
-  }
+  StoredCopy copy;
+  copy.active = options.mode == MODE_STORED && BeginStoredCopy(copy, input, path, found.size);
+  PassShown shown{&path};
+  if (!copy.active && !CrcPass(input, header, shown)) FatalSystemError(1, "\nError reading %s.\n", path.c_str());
 
   Stream* source = input;
   int64_t data_length = StreamLength(source);
   if (data_length != found.size) FatalSystemError(1, "\nError reading %s.\n", path.c_str());
 
-  EncodedHeader encoded = EncodeRecordHeaderAs(header, options.long_form);
-  MakeRoomFor(encoded.size);
+  MakeRoomFor(EncodedHeaderSize(header));
   if (copy.active) NoteStoredHeader(copy, header, cursor.index, TellStream(cursor.stream));
-  WriteRecordBytes(encoded.bytes.data(), encoded.size);
+  WriteHeaderHere(header);
   ShowFileName(path.c_str());
   StartProgress(path, found.size);
   if (run.remaining == 0) CloseAndAdvance();
 
   if (copy.active) {
     CopyStoredIntoVolumes(copy);
-    SetFatalEscape(nullptr);
-    copy.active = false;
   } else {
     CopyIntoVolumes(source, data_length, path);
   }
@@ -320,9 +317,8 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
 // The record of a prepared file: its header and its data.
 void WriteRecord(FileJob& job) {
   run.keep = job.identity;
-  EncodedHeader encoded = EncodeRecordHeaderAs(job.header, options.long_form);
-  MakeRoomFor(encoded.size);
-  WriteRecordBytes(encoded.bytes.data(), encoded.size);
+  MakeRoomFor(EncodedHeaderSize(job.header));
+  WriteHeaderHere(job.header);
   ShowFileName(job.path.c_str());
   StartProgress(job.path, static_cast<int64_t>(job.header.size));
   if (run.remaining == 0) CloseAndAdvance();
@@ -379,11 +375,10 @@ void StorePipedInOnePass() {
 
   RecordHeader provisional = header;
   provisional.size = long_form ? LARGEST_LONG_SIZE : static_cast<uint64_t>(LARGEST_STORABLE);
-  EncodedHeader encoded = EncodeRecordHeaderAs(provisional, long_form);
-  MakeRoomFor(encoded.size);
+  MakeRoomFor(EncodedHeaderSize(provisional));
   const int16_t header_volume = cursor.index;
   const int64_t header_position = TellStream(cursor.stream);
-  WriteRecordBytes(encoded.bytes.data(), encoded.size);
+  WriteHeaderHere(provisional);
   ShowFileName("-");
   if (run.remaining == 0) CloseAndAdvance();
 
@@ -492,13 +487,36 @@ void StopPool() {
   run.pool = nullptr;
 }
 
+// With -p, the oldest job's passes as its encoder notes them, until the job
+// is prepared. Its path and size are the writer's own, filled in before the
+// job went in.
+FileJob& WaitShowingPasses(EncodePool& pool) {
+  const FileJob& oldest = pool.jobs[pool.written % MAX_JOBS];
+  const char* shown = nullptr;
+  NotedPass noted;
+  FileJob* job = nullptr;
+  while ((job = WaitForOldestOrNote(pool, noted)) == nullptr) {
+    if (noted.pass == nullptr) continue;
+    if (noted.pass != shown) StartProgressPass(oldest.path, noted.pass, oldest.found.size, noted.started_ns);
+    shown = noted.pass;
+    ShowProgress(noted.done);
+  }
+  if (shown == nullptr) return *job;
+  // A pass that failed ends where it was seen; its failure is raised next.
+  if (job->failed_at == FailedAt::NOTHING)
+    EndProgress();
+  else
+    AbandonProgress();
+  return *job;
+}
+
 // The oldest pooled file, raised or written exactly where the program's own
 // thread would have done so. A failed work file may come of the disk space the
 // work files ahead of it take: from there on the files are prepared in turn,
 // the failed one first, which fails again or goes on as it would have.
 void WriteOldestPooled() {
   EncodePool& pool = *run.pool;
-  FileJob& job = WaitForOldest(pool);
+  FileJob& job = options.progress ? WaitShowingPasses(pool) : WaitForOldest(pool);
   if (job.skipped) return ReleaseOldest(pool);
   if (job.failed_at == FailedAt::OPENING) RaiseFailure(job);
   RefuseSecondFileOfName(job.found.name, job.path, job.identity);
@@ -633,6 +651,61 @@ bool IsVolumeOfThisSet(const FoundFile& found) {
   return volume;
 }
 
+int64_t SaturatedSum(int64_t a, int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; }
+
+// The bytes of the set's stream that the files of the masks take at the
+// least: their headers, and in mode 0 their bytes too, since coded data may
+// shrink to almost nothing and standard input has no size beforehand. The
+// count goes as far as the run would go: up to the first mask that matches
+// nothing and the first file that stops the run at its turn, and past every
+// volume a mask skips. `largest_headers` gives each file the largest header
+// instead, without opening it: a bound above the true one, which the true one
+// needs to be worked out only when it exceeds the room.
+int64_t LeastStreamBytes(bool largest_headers) {
+  const int64_t largest_header = options.long_form ? LONG_HEADER_SIZE + MAX_HOST_NAME_SIZE : HEADER_SIZE;
+  int64_t least = 0;
+  // The first file stored under each name: a second one stops the run.
+  std::map<std::string, FileIdentity> names;
+  for (const FileSpec* mask = file_specs.first->next; mask != nullptr; mask = mask->next) {
+    if (IsStandardStream(*mask)) {
+      names.emplace(HeaderOfStandardInput(PipedName(), options.mode, 0).name, FileIdentity{});
+      continue;
+    }
+    const std::vector<FoundFile> matches = SearchMask(*mask);
+    if (matches.empty()) return least;
+    for (const FoundFile& found : matches) {
+      const int64_t data = options.mode == MODE_STORED ? found.size : 0;
+      if (largest_headers) {
+        least = SaturatedSum(least, SaturatedSum(largest_header, data));
+        continue;
+      }
+      if (found.named && IsVolumeOfThisSet(found)) continue;
+      Stream* input = OpenHostStream(found.host_path, StreamMode::READ);
+      if (input == nullptr) return least;
+      const FirstLook look = LookAtFile(input, found);
+      const FileIdentity identity = IdentifyStream(input);
+      const int64_t header = EncodeRecordHeaderAs(HeaderOf(found, options.mode, input), options.long_form).size;
+      CloseStream(input);
+      if (look == FirstLook::VOLUME) continue;
+      if (look == FirstLook::TOO_LARGE) return least;
+      const auto [first, inserted] = names.emplace(found.name, identity);
+      if (!inserted && !SameFile(first->second, identity)) return least;
+      least = SaturatedSum(least, SaturatedSum(header, data));
+    }
+  }
+  return SaturatedSum(least, options.long_form ? LONG_END_RECORD_SIZE : END_RECORD_SIZE);
+}
+
+// A set of files that cannot fit into the 100 volumes of the size given is
+// refused before anything is written, rather than once 100 volumes are full.
+void RefuseCertainOverflow() {
+  constexpr int64_t VOLUMES = LAST_VOLUME_INDEX + 1;
+  if (options.limit == UNLIMITED || FloppyMode(cursor) || options.limit - SIGNATURE_SIZE > INT64_MAX / VOLUMES) return;
+  const int64_t room = (options.limit - SIGNATURE_SIZE) * VOLUMES;
+  if (LeastStreamBytes(true) <= room || LeastStreamBytes(false) <= room) return;
+  FatalError(1, "\nToo many sundra files. Choose a larger size.\n");
+}
+
 }  // namespace
 
 void Chop() {
@@ -641,6 +714,7 @@ void Chop() {
   run = ChopRun{};
   run.start_ns = CalendarNanoseconds();
   RefuseUnusableStandardInput();
+  RefuseCertainOverflow();
   HoldVolumeSet(cursor, StreamMode::WRITE);
   run.buffer = NewPageBuffer(IO_BUFFER_SIZE);
   if (run.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
@@ -662,12 +736,12 @@ void Chop() {
 
   // The volume for the end record comes first, so that the summary states the
   // number of volumes the finished set really has.
-  const int32_t end_record_size = options.long_form ? LONG_END_RECORD_SIZE : END_RECORD_SIZE;
-  MakeRoomFor(end_record_size);
+  MakeRoomFor(options.long_form ? LONG_END_RECORD_SIZE : END_RECORD_SIZE);
   // The end record reaches the disk before the summary is printed, so that a
   // disk that fills here is never reported as a finished set.
-  const uint8_t end_record[LONG_END_RECORD_SIZE] = {};
-  WriteRecordBytes(end_record, end_record_size);
+  const HeaderPlace here{cursor.index, TellStream(cursor.stream)};
+  EncodedHeader end_record = options.long_form ? SealedEndRecord(here) : EncodeEndRecordAs(false, 0);
+  WriteRecordBytes(end_record.bytes.data(), end_record.size);
   CloseDataVolume();
   if (run.gathering) WriteGatheredRecovery(run.gather, cursor);
   // From the staged volumes, staged beside them: the set takes its names

@@ -6,6 +6,7 @@
 #include "cli/spin.h"
 #include "codec/crc.h"
 #include "codec/crc32c.h"
+#include "codec/header_check.h"
 #include "platform/console.h"
 #include "platform/stream.h"
 #include "volume/sequence.h"
@@ -43,13 +44,17 @@ RecordHeader HeaderWithCrc(StoredCopy& copy) {
 
 void WriteCrcIntoHeader(StoredCopy& copy) {
   RewriteRecordHeader(HeaderWithCrc(copy), copy.header_volume, copy.header_position);
-  copy.crc_written = true;
 }
 
 }  // namespace
 
+EncodedHeader EncodeHeaderAt(const RecordHeader& header, int16_t volume, int64_t position) {
+  if (!options.long_form) return EncodeRecordHeaderAs(header, false);
+  return SealedHeader(header, HeaderPlace{volume, position});
+}
+
 void RewriteRecordHeader(const RecordHeader& header, int16_t volume, int64_t position) {
-  EncodedHeader encoded = EncodeRecordHeaderAs(header, options.long_form);
+  EncodedHeader encoded = EncodeHeaderAt(header, volume, position);
   const uint8_t* bytes = encoded.bytes.data();
   bool written;
   if (cursor.stream != nullptr && cursor.index == volume) {
@@ -62,13 +67,11 @@ void RewriteRecordHeader(const RecordHeader& header, int16_t volume, int64_t pos
   if (!written) FatalSystemError(1, "\nError writing sundra file %s.\n", VolumePath(cursor, volume).c_str());
 }
 
-bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, const std::string& host_path,
-                     int64_t size) {
+bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, int64_t size) {
   if (FloppyMode(cursor) || size < STORED_ONE_PASS_MIN || StreamLength(input) != size) return false;
   copy = StoredCopy{};
   copy.input = input;
   copy.path = path;
-  copy.host_path = host_path;
   copy.size = size;
   copy.threads = true;
   copy.crc = CRC_START;
@@ -81,7 +84,6 @@ void NoteStoredHeader(StoredCopy& copy, const RecordHeader& header, int16_t volu
   copy.header = header;
   copy.header_volume = volume;
   copy.header_position = position;
-  copy.header_noted = true;
 }
 
 void WriteStoredPiece(StoredCopy& copy, int64_t offset, int64_t count) {
@@ -110,24 +112,4 @@ void WriteStoredPiece(StoredCopy& copy, int64_t offset, int64_t count) {
     spun = due;
   }
   if (offset + count == copy.size) WriteCrcIntoHeader(copy);
-}
-
-void EndStoredCopyAfterFailure(StoredCopy& copy, int code) {
-  SetFatalEscape(nullptr);
-  // Every stream is closed; the window stays mapped, and the file is read
-  // again from where it was opened. A file that cannot be read to its end leaves the
-  // header as it is.
-  bool wanted = copy.header_noted && !copy.crc_written;
-  Stream* input = wanted ? OpenHostStream(copy.host_path, StreamMode::READ) : nullptr;
-  bool readable = input != nullptr;
-  if (readable && copy.window.bytes != nullptr) readable = LeaveWindow(copy, input);
-  while (readable && copy.checked < copy.size) {
-    readable = MapNextWindow(copy, input) && LeaveWindow(copy, input);
-  }
-  if (readable) {
-    EncodedHeader encoded = EncodeRecordHeaderAs(HeaderWithCrc(copy), options.long_form);
-    PatchVolume(cursor, copy.header_volume, copy.header_position, encoded.bytes.data(), encoded.size);
-  }
-  if (input != nullptr) CloseStream(input);
-  ExitProgram(code);
 }

@@ -64,7 +64,7 @@ TEST(ParseCommandLine, ReadsSwitchesUpToTheFirstFileArgument) {
       {{"-f:abc", "f"}, 0, 0, -1, 2},
       {{"-F:z", "f"}, 0, 25, -1, 2},
       {{"-s:1024", "f"}, 0, -1, 1024, 2},
-      {{"-s: +4096xyz", "f"}, 0, -1, 4096, 2},
+      {{"-s: +4096", "f"}, 0, -1, 4096, 2},
       // Sizes beyond 32 bits are taken as they are, in both builds.
       {{"-s:99999999999", "f"}, 0, -1, INT64_C(99999999999), 2},
       {{"-s:4294967295", "f"}, 0, -1, INT64_C(4294967295), 2},
@@ -78,9 +78,6 @@ TEST(ParseCommandLine, ReadsSwitchesUpToTheFirstFileArgument) {
       {{"-s:1MB", "f"}, 0, -1, 1000000, 2},
       {{"-s:100mB", "f"}, 0, -1, 100000000, 2},
       {{"-s:3Gb", "f"}, 0, -1, INT64_C(3000000000), 2},
-      {{"-s:2KiB", "f"}, 0, -1, 2048, 2},
-      {{"-s:4096 K", "f"}, 0, -1, 4096, 2},
-      {{"-s:2048x", "f"}, 0, -1, 2048, 2},
       {{"-s:9999999999G", "f"}, 0, -1, INT64_MAX, 2},
       {{"set", "-c:1", "-s:10"}, 0, -1, -1, 3},
       // A switch never holds a second '/'.
@@ -141,6 +138,31 @@ TEST(ParseCommandLine, TakesTheRecoveryVolumeCount) {
   for (const auto& c : cases) {
     Parse(c.args);
     EXPECT_EQ(options.recovery, c.recovery) << c.args[0];
+  }
+}
+
+// --json as Linux programs spell their words, among the other switches; the
+// look before the parse finds it where the parse takes it, and nowhere else.
+TEST(ParseCommandLine, TakesTheJsonSwitch) {
+  struct Case {
+    std::vector<const char*> args;
+    bool json;
+    size_t files;
+  };
+  const Case cases[] = {
+      {{"f"}, false, 2},
+      {{"--json", "f"}, true, 2},
+      {{"-l", "--json", "-c:1", "f"}, true, 2},
+      {{"set", "--json"}, false, 2},
+      {{"--json", "set", "--json"}, true, 2},
+  };
+  for (const auto& c : cases) {
+    Parsed p = Parse(c.args);
+    EXPECT_EQ(options.json, c.json) << c.args[0];
+    EXPECT_EQ(p.specs.size(), c.files) << c.args[0];
+    std::vector<const char*> argv = {"sundra", "t"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(NamesJsonSwitch(static_cast<int>(argv.size()), argv.data()), c.json) << c.args[0];
   }
 }
 

@@ -6,6 +6,7 @@
 #include "cli/fatal.h"
 #include "platform/aside.h"
 #include "reader/walk.h"
+#include "volume/format.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ void Tell(const Aside& aside, uint8_t what, int16_t volume, uint8_t extra) {
 
 // The child's walk: t's loop without its lines.
 [[noreturn]] void WalkInChild(const Aside& aside, VolumeCursor volumes, uint8_t version_100_mode) {
+  // A stop ends the child, never a jump back into the parent's run (t --json's escape).
+  SetStopStep(nullptr);
   Walk reading;
   reading.version_100_mode = version_100_mode;
   reading.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
@@ -31,7 +34,7 @@ void Tell(const Aside& aside, uint8_t what, int16_t volume, uint8_t extra) {
     if (volumes.stream == nullptr) {
       OpenNextVolume(volumes);
       ReadVolumeSignature(volumes);
-      Tell(aside, OPENED, volumes.index, volumes.version >= 201 ? 1 : 0);
+      Tell(aside, OPENED, volumes.index, IsLongForm(volumes.version) ? 1 : 0);
       if (PassVolumeWithoutHeader(reading, volumes)) {
         LeaveVolume(volumes);
         continue;
