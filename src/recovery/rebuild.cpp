@@ -8,9 +8,9 @@
 
 #include "cli/fatal.h"
 #include "codec/crc32c.h"
-#include "codec/gf256.h"
 #include "codec/reed_solomon.h"
 #include "platform/page_buffer.h"
+#include "recovery/recovery_workers.h"
 
 namespace {
 
@@ -145,6 +145,7 @@ std::vector<RebuiltVolume> RebuildVolumes(const VolumeCursor& volumes, const Set
     }
   }
 
+  if (!recovery_targets.empty()) StartRecoveryWorkers();
   const std::string work_dir = with_recovery ? "." : TemporaryDirectory();
   rebuilt.reserve(data_targets.size() + recovery_targets.size());
   uint64_t total = 0;  // how far the windows go: as far as any rebuilt volume may
@@ -204,27 +205,37 @@ std::vector<RebuiltVolume> RebuildVolumes(const VolumeCursor& volumes, const Set
       uint64_t from = std::max<uint64_t>(offset, j * block_size);
       uint64_t to = std::min<uint64_t>(offset + window_size, (j + 1) * block_size);
       size_t at = static_cast<size_t>(from - offset), count = static_cast<size_t>(to - from);
-      if (scan.stripe_lost[j] == 0) {
-        LostColumnsAndRows(scan, j, data_blocks, columns, rows);
-        if (!columns.empty()) {
-          if (!SameSolve(solve, rows, columns)) solve = PlanErasureSolve(rows, columns);
-          for (int c = 0; c < n; ++c) data_at[c] = data[c].window + at;
-          for (size_t i = 0; i < rows.size(); ++i) recovery_at[i] = recovery[rows[i]].window + at;
-          RebuildStripe(solve, data_at.data(), n, recovery_at.data(), count);
-        }
+      if (scan.stripe_lost[j] != 0) continue;
+      LostColumnsAndRows(scan, j, data_blocks, columns, rows);
+      if (!columns.empty()) {
+        if (!SameSolve(solve, rows, columns)) solve = PlanErasureSolve(rows, columns);
+        for (int c = 0; c < n; ++c) data_at[c] = data[c].window + at;
+        for (size_t i = 0; i < rows.size(); ++i) recovery_at[i] = recovery[rows[i]].window + at;
+        RebuildStripe(solve, data_at.data(), n, recovery_at.data(), count);
       }
-      // On the program's thread alone: the set is walked aside in a forked
-      // child after this, and a process that forks holds no other thread.
+    }
+    // The recovery volumes made anew, from the whole window on the pool: a
+    // data volume's window is zeros past its end, which add nothing, and a
+    // stripe that cannot come back is left zeros.
+    const size_t width = static_cast<size_t>(std::min<uint64_t>(offset + window_size, (last + 1) * block_size) - offset);
+    for (int c = 0; c < n; ++c) data_at[c] = data[c].window;
+    for (size_t t = 0; t < rebuilt.size(); ++t) {
+      if (!rebuilt[t].recovery) continue;
+      RecoveryChunk chunk;
+      chunk.data = data_at.data();
+      chunk.n = n;
+      chunk.out = &checks[t].window;
+      chunk.first_row = rebuilt[t].number;
+      chunk.rows = 1;
+      chunk.width = width;
+      ComputeRecoveryRows(chunk);
+    }
+    for (uint64_t j = first; j <= last; ++j) {
+      uint64_t from = std::max<uint64_t>(offset, j * block_size);
+      uint64_t to = std::min<uint64_t>(offset + window_size, (j + 1) * block_size);
+      size_t at = static_cast<size_t>(from - offset), count = static_cast<size_t>(to - from);
       for (size_t t = 0; t < rebuilt.size(); ++t) {
-        if (!rebuilt[t].recovery) continue;
-        uint8_t* out = checks[t].window + at;
-        std::memset(out, 0, count);
-        if (scan.stripe_lost[j] != 0) continue;
-        for (int c = 0; c < n; ++c) {
-          if (j < data_blocks[c]) GfMulAdd(out, data[c].window + at, RecoveryCoefficient(rebuilt[t].number, c), count);
-        }
-      }
-      for (size_t t = 0; t < rebuilt.size(); ++t) {
+        if (rebuilt[t].recovery && scan.stripe_lost[j] != 0) std::memset(checks[t].window + at, 0, count);
         CheckPiece(checks[t], rebuilt[t], j, block_size, from, to, checks[t].window + at);
       }
     }
@@ -234,6 +245,9 @@ std::vector<RebuiltVolume> RebuildVolumes(const VolumeCursor& volumes, const Set
     }
   }
 
+  // No thread of the pool is left: the set is walked aside in a forked child
+  // after this.
+  if (!recovery_targets.empty()) StopRecoveryWorkers();
   for (size_t t = 0; t < rebuilt.size(); ++t) {
     if (!TurnToReading(rebuilt[t].stream, rebuilt[t].buffer, STREAM_BUFFER_SIZE)) {
       FatalError(1, "\nError writing work file.\n");

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int MAX_WORKERS = 7;
 
-// Never destroyed: the threads wait on it until the process ends. The chunks
+// The threads wait on it until it is stopped or the process ends. The chunks
 // handed in and not yet finished wait in line, so that a thread done with
 // one goes on with the next.
 struct RecoveryPool {
@@ -27,6 +27,7 @@ struct RecoveryPool {
   RecoveryChunk* first = nullptr;
   RecoveryChunk* last = nullptr;
   int threads = 0;
+  bool stopping = false;
 };
 RecoveryPool* pool = nullptr;
 
@@ -38,6 +39,7 @@ struct alignas(PAGE_ALIGNMENT) PieceSlice {
 
 struct RecoveryWorker {
   RecoveryPool* pool = nullptr;
+  std::thread thread;
   PieceSlice slice;
 };
 RecoveryWorker workers[MAX_WORKERS];
@@ -122,6 +124,7 @@ void WorkerLoop(RecoveryWorker* worker) {
     RecoveryChunk* chunk = nullptr;
     size_t piece = 0;
     if (!TakePiece(p, chunk, piece)) {
+      if (p.stopping) return;
       p.work.wait(held);
       continue;
     }
@@ -142,10 +145,22 @@ void StartRecoveryWorkers() {
   HeldSignals held = HoldSignals();
   for (int k = 0; k < threads; ++k) {
     workers[k].pool = pool;
-    std::thread(WorkerLoop, &workers[k]).detach();
+    workers[k].thread = std::thread(WorkerLoop, &workers[k]);
   }
   ReleaseSignals(held);
   pool->threads = threads;
+}
+
+void StopRecoveryWorkers() {
+  if (pool == nullptr) return;
+  {
+    std::lock_guard<std::mutex> held(pool->lock);
+    pool->stopping = true;
+    pool->work.notify_all();
+  }
+  for (int k = 0; k < pool->threads; ++k) workers[k].thread.join();
+  delete pool;
+  pool = nullptr;
 }
 
 void BeginRecoveryRows(RecoveryChunk& chunk) {

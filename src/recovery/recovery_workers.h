@@ -57,8 +57,12 @@ struct RecoveryChunk {
 inline size_t RecoverySpans(const RecoveryChunk& chunk) { return (chunk.width + chunk.span - 1) / chunk.span; }
 
 // Starts the pool once, one thread fewer than the processors (at most 7);
-// none on one processor. Later calls do nothing.
+// none on one processor. Later calls do nothing until it is stopped.
 void StartRecoveryWorkers();
+
+// Ends the pool's threads, with no chunk in line, so that a process about to
+// fork holds none of them; StartRecoveryWorkers starts it anew.
+void StopRecoveryWorkers();
 
 // Does the chunk's work, with the pool's help when it has threads.
 void ComputeRecoveryRows(RecoveryChunk& chunk);
