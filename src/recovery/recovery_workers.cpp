@@ -17,9 +17,10 @@ namespace {
 
 constexpr int MAX_WORKERS = 7;
 
-// The threads wait on it until it is stopped or the process ends. The chunks
-// handed in and not yet finished wait in line, so that a thread done with
-// one goes on with the next.
+// The threads wait on it until it is stopped or the process ends; it is
+// destroyed only once they are joined, so a process that ends with the pool
+// running never destroys a running thread. The chunks handed in and not yet
+// finished wait in line, so that a thread done with one goes on with the next.
 struct RecoveryPool {
   std::mutex lock;
   std::condition_variable work;
@@ -27,6 +28,7 @@ struct RecoveryPool {
   RecoveryChunk* first = nullptr;
   RecoveryChunk* last = nullptr;
   int threads = 0;
+  std::thread running[MAX_WORKERS];
   bool stopping = false;
 };
 RecoveryPool* pool = nullptr;
@@ -39,7 +41,6 @@ struct alignas(PAGE_ALIGNMENT) PieceSlice {
 
 struct RecoveryWorker {
   RecoveryPool* pool = nullptr;
-  std::thread thread;
   PieceSlice slice;
 };
 RecoveryWorker workers[MAX_WORKERS];
@@ -145,7 +146,7 @@ void StartRecoveryWorkers() {
   HeldSignals held = HoldSignals();
   for (int k = 0; k < threads; ++k) {
     workers[k].pool = pool;
-    workers[k].thread = std::thread(WorkerLoop, &workers[k]);
+    pool->running[k] = std::thread(WorkerLoop, &workers[k]);
   }
   ReleaseSignals(held);
   pool->threads = threads;
@@ -158,7 +159,7 @@ void StopRecoveryWorkers() {
     pool->stopping = true;
     pool->work.notify_all();
   }
-  for (int k = 0; k < pool->threads; ++k) workers[k].thread.join();
+  for (int k = 0; k < pool->threads; ++k) pool->running[k].join();
   delete pool;
   pool = nullptr;
 }
