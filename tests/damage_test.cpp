@@ -32,10 +32,17 @@
 namespace {
 
 // A run that went on past files that failed their checks ends with its
-// summary, the line that names them, and exit code 1.
+// summary, the line that names them, and exit code 1; so does a run that went
+// on past a volume missing or cut short, which it named, where no file failed
+// without the line.
 const std::regex WENT_ON(
-    "files (tested in|extracted from) [0-9]+ sundra files?\\.\n[0-9]+ files? failed: ([^\n]*)\n"
+    "files (tested in|extracted from) [0-9]+ sundra files?\\.\n([0-9]+ files? failed: ([^\n]*)\n)?"
     "Runtime: [0-9]+ seconds\\.\n$");
+const std::regex NAMED_GAP("\n(Missing sundra file [^\n]+|Sundra file [^\n]+ is cut short: [0-9]+ of [0-9]+ bytes)\\.\n");
+
+bool WentOn(const std::string& out, std::smatch& went_on) {
+  return std::regex_search(out, went_on, WENT_ON) && (went_on[2].matched || std::regex_search(out, NAMED_GAP));
+}
 
 // What t and s may print last when they stop on a damaged set; %s is a path
 // or a stored name.
@@ -217,7 +224,7 @@ class Damage : public ::testing::TestWithParam<std::tuple<std::string, size_t>> 
           fault(k, std::string(name) + " did not end", r);
         else if (r.exit_code == 0 && !std::regex_search(r.out, command == 0 ? tested_all : spliced_all)) {
           fault(k, std::string(name) + " ended with 0 without its summary", r);
-        } else if (r.exit_code == 1 && !EndsWithReaderMessage(r.out) && !std::regex_search(r.out, WENT_ON)) {
+        } else if (std::smatch went_on; r.exit_code == 1 && !EndsWithReaderMessage(r.out) && !WentOn(r.out, went_on)) {
           fault(k, std::string(name) + " ended with 1 without one of its messages", r);
         } else if (r.exit_code != 0 && r.exit_code != 1) {
           fault(k, std::string(name) + " ended with " + std::to_string(r.exit_code), r);
@@ -235,8 +242,8 @@ class Damage : public ::testing::TestWithParam<std::tuple<std::string, size_t>> 
       std::smatch went_on;
       std::string failed_names;
       bool accepted_all = spliced[k].exit_code == 0;
-      if (spliced[k].exit_code == 1 && std::regex_search(spliced[k].out, went_on, WENT_ON)) {
-        failed_names = ", " + went_on[2].str() + ", ";
+      if (spliced[k].exit_code == 1 && WentOn(spliced[k].out, went_on)) {
+        failed_names = ", " + went_on[3].str() + ", ";
         accepted_all = true;
       }
       for (const std::string& made : ListNames(tree + "/S")) {

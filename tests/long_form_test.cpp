@@ -323,12 +323,15 @@ TEST_P(LongForm, StopsAtADamagedLongHeader) {
   struct Case {
     std::string record;
     bool first_whole;  // DIGITS.TXT is read and only the end record is damaged
+    // The volume ends inside the header, which is never cut: the volume is,
+    // and the least it should hold is the header and the end record.
+    const char* cut = nullptr;
   };
   const Case damaged[] = {
       {Checked(with(good, AT_HOST_NAME_SIZE, '\0'), 0, SIGNATURE_BYTES) + data, false},
-      {good.substr(0, AT_HOST_NAME) + "digits", false},
+      {good.substr(0, AT_HOST_NAME) + "digits", false, "Sundra file X.S00 is cut short: 63 of 120 bytes."},
       {Checked(with(good, AT_SIZE_HIGH + 3, '\x80'), 0, SIGNATURE_BYTES) + data, false},
-      {good.substr(0, AT_HOST_NAME_SIZE), false},
+      {good.substr(0, AT_HOST_NAME_SIZE), false, "Sundra file X.S00 is cut short: 56 of 106 bytes."},
       {flipped(checked, AT_NAME + 1, 0x01) + data + end, false},       // DIGITS.TXT as DHGITS.TXT
       {flipped(checked, AT_HOST_NAME + 2, 0x20) + data + end, false},  // digits.txt as diGits.txt
       {flipped(checked, AT_SIZE, 0x02) + data + end, false},           // 11 bytes
@@ -344,13 +347,16 @@ TEST_P(LongForm, StopsAtADamagedLongHeader) {
     EXPECT_EQ(t.exit_code, 1);
     const std::string listed =
         c.first_whole ? ListedLongFile("DIGITS.TXT", 9, 0, 0x21, ArchiveCrc(data), "Stored", "digits.txt") : "";
+    const std::string ending = c.cut == nullptr ? std::string("\nDamaged record header in X.S00.\n")
+                                                : "\n" + std::string(c.cut) + "\n\n0 files ";
+    const std::string summary = c.cut == nullptr ? "" : " 1 sundra file.\nRuntime: # seconds.\n";
     EXPECT_EQ(Console(t.out), BANNER + "\n" + COLUMNS + ListedVolume("X.S00", static_cast<int64_t>(volume.size())) +
-                                  listed + "\nDamaged record header in X.S00.\n");
+                                  listed + ending + (c.cut == nullptr ? "" : "tested in") + summary);
     RunResult s = Run({"s", "x"});
     EXPECT_EQ(s.exit_code, 1);
     const std::string extracted = c.first_whole ? PAD + "DIGITS.TXT  " : "";
-    EXPECT_EQ(Console(s.out),
-              BANNER + "\nSplicing x.s00 :             " + extracted + "\nDamaged record header in X.S00.\n");
+    EXPECT_EQ(Console(s.out), BANNER + "\nSplicing x.s00 :             " + extracted + ending +
+                                  (c.cut == nullptr ? "" : "extracted from") + summary);
     std::vector<std::string> names = {"X.S00"};
     if (c.first_whole) names.push_back("digits.txt");
     EXPECT_EQ(ListNames(dir.path), names);

@@ -155,10 +155,12 @@ TEST_P(Reader, RefusesDamagedCodedRecords) {
       // The stream of four 0x41 does not end after the first.
       {Header("M", 0, 0, 1, 0, 2) + "\xA0\xB6" + EndRecord(), "No end of stream found.\n"},
       {Header("U", 0, 0, 1, 0, 3) + "x", "\nUnknown compression type.\n"},
-      // An RLE8 run that would need a byte beyond the volume.
+      // An RLE8 run that would need a byte beyond the volume, the set's last:
+      // it is cut short, and the least it should hold is the end record more.
       {Header("R", 0, 0, 5, 0, 1) + "\x85"
                                     "ab",
-       "Unable to open sundra file X.S01. Halted.\n"},
+       "\nSundra file X.S00 is cut short: 41 of 67 bytes.\n\n1 files tested in 1 sundra file.\n1 file failed: R\n"
+       "Runtime: # seconds.\n"},
   };
   for (const auto& c : cases) {
     Put("X.S00", Signature() + c.record);
@@ -178,7 +180,9 @@ TEST_P(Reader, RefusesWhatIsNotAVolume) {
       {v2 + "\x03" + EndRecord(), "\nNot a sundra file or wrong version.\n"},
       {"SUNDRA 3.0\x1A" + std::string(1, '\0') + EndRecord(), "\nNot a sundra file or wrong version.\n"},
       {"SUNDRA", "\nNot a sundra file or wrong version.\n"},
-      {Signature() + Header("CUT", 0, 0, 0, 0, 0).substr(0, 20), "\nDamaged record header in X.S00.\n"},
+      // A header is never cut: the volume is.
+      {Signature() + Header("CUT", 0, 0, 0, 0, 0).substr(0, 20),
+       "\nSundra file X.S00 is cut short: 32 of 64 bytes.\n\n0 files extracted from 1 sundra file.\nRuntime: # seconds.\n"},
       {Signature() + std::string(13, 'N') + std::string(13, '\0'), "\nDamaged record header in X.S00.\n"},
   };
   for (const auto& c : cases) {
@@ -198,16 +202,18 @@ TEST_P(Reader, EndsAtAnEndRecordWithoutItsLastByte) {
 
 TEST_P(Reader, FollowsTheSetIntoEveryVolume) {
   // A header at byte 12 of the next volume, a volume that holds only its
-  // signature between records, and a missing volume at the end.
+  // signature between records, and a missing volume at the end. X.S02 is
+  // longer than X.S00, so the lengths say nothing of where the set goes on.
+  const std::string b(20, 'b');
   Put("X.S00", Signature() + Stored("A", "aaaa"));
   Put("X.S01", Signature());
-  Put("X.S02", Signature() + Stored("B", "bb"));
+  Put("X.S02", Signature() + Stored("B", b));
   RunResult r = Run({"t", "x"});
   EXPECT_EQ(r.exit_code, 1);
   std::string out = Console(r.out);
   EXPECT_NE(out.find("X.S01               12 -"), std::string::npos);
-  EXPECT_NE(out.find("X.S02               40 -"), std::string::npos);
-  const std::string tail = "Stored\nUnable to open sundra file X.S03. Halted.\n";
+  EXPECT_NE(out.find("X.S02               58 -"), std::string::npos);
+  const std::string tail = "Stored\n\nMissing sundra file X.S03.\n\n2 files tested in 3 sundra files.\nRuntime: # seconds.\n";
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
 
   Put("X.S03", Signature() + EndRecord());
@@ -215,7 +221,7 @@ TEST_P(Reader, FollowsTheSetIntoEveryVolume) {
   r = RunIn(copy.path, GetParam(), {"s", DosPath(dir / "x")});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("\n2 files extracted from 4 sundra files.\n"), std::string::npos);
-  EXPECT_EQ(ReadFile(copy / "B"), "bb");
+  EXPECT_EQ(ReadFile(copy / "B"), b);
 }
 
 TEST_P(Reader, ReplacesAnExistingFileOfTheStoredName) {

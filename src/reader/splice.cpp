@@ -155,6 +155,13 @@ void AbandonSpliceOutput() {
   if (!closed) SinkWriteFailure(walk);
 }
 
+// A gap in the set was named: the record it cut is no file, and the next
+// name begins a new Splicing line.
+void EndGap() {
+  if (!walk.in_record && splice.output != nullptr && !splice.to_standard_output) AbandonSpliceOutput();
+  splice.line_ended = true;
+}
+
 void StartStandardOutput() {
   splice.to_standard_output = true;
   walk.sink_name = "standard output";
@@ -178,10 +185,15 @@ int Splice() {
   if (StandardStreamsAfterSet() > 0) StartStandardOutput();
   while (!walk.set_ended) {
     if (cursor.stream == nullptr) {
+      const int16_t gaps = walk.gaps;
+      const bool came = ComeToVolume(walk, cursor);
+      if (walk.gaps != gaps) EndGap();
+      if (!came) break;
       Print("\n");
       OpenNextVolume(cursor);
       ShowSpliceVolume();
       ReadVolumeSignature(cursor);
+      EnterVolume(walk, cursor);
       // A volume that holds nothing after its signature carries no header;
       // the next one does.
       if (!walk.in_record && VolumeUsedUp(cursor)) {
@@ -190,6 +202,11 @@ int Splice() {
       }
     }
     if (!walk.in_record) {
+      if (!ReachHeader(walk, cursor)) {
+        EndGap();
+        if (!walk.set_ended) LeaveVolume(cursor);
+        continue;
+      }
       if (!ReadHeader(walk, cursor)) break;
       if (splice.to_standard_output) {
         ShowRecordName(walk.header.name);
@@ -201,7 +218,9 @@ int Splice() {
     if (RecordDone(walk)) {
       // On standard output each file's bytes are out by the time they are checked.
       RecordCheck check = CheckRecord(walk, cursor);
-      if (check == RecordCheck::PASSED) {
+      if (check == RecordCheck::CUT) {
+        // Failed as the walk comes to the next volume.
+      } else if (check == RecordCheck::PASSED) {
         if (!splice.to_standard_output) FinishSpliceOutput();
       } else {
         if (!splice.to_standard_output) AbandonSpliceOutput();
@@ -216,5 +235,5 @@ int Splice() {
   ShowWalkSummary(walk, cursor, "extracted from");
   EndWalk(walk, cursor);
   EndReadThroughRecovery(cursor, false);
-  return walk.failed > 0 ? 1 : 0;
+  return WalkExitCode(walk);
 }

@@ -51,9 +51,11 @@ int Verify() {
   ReadThroughRecovery(cursor);
   while (!walk.set_ended) {
     if (cursor.stream == nullptr) {
+      if (!ComeToVolume(walk, cursor)) break;
       OpenNextVolume(cursor);
       ReadVolumeSignature(cursor);
       ShowVerifyVolume();
+      EnterVolume(walk, cursor);
       // A volume that holds nothing after its signature carries no header;
       // the next one does.
       if (!walk.in_record && VolumeUsedUp(cursor)) {
@@ -61,7 +63,13 @@ int Verify() {
         continue;
       }
     }
-    if (!walk.in_record && !ReadHeader(walk, cursor)) break;
+    if (!walk.in_record) {
+      if (!ReachHeader(walk, cursor)) {
+        if (!walk.set_ended) LeaveVolume(cursor);
+        continue;
+      }
+      if (!ReadHeader(walk, cursor)) break;
+    }
     ProduceBytes(walk, cursor, nullptr);
     if (RecordDone(walk)) {
       // A file that fails gets no file line.
@@ -69,7 +77,7 @@ int Verify() {
       if (check == RecordCheck::PASSED)
         ShowVerifyFile();
       else
-        GoOnAfterFailure(walk, check);
+        GoOnAfterFailure(walk, check);  // a record cut by a gap fails as the walk comes to the next volume
       if (walk.set_ended) break;
     }
     if (VolumeUsedUp(cursor)) LeaveVolume(cursor);
@@ -77,5 +85,5 @@ int Verify() {
   ShowWalkSummary(walk, cursor, "tested in");
   EndWalk(walk, cursor);
   EndReadThroughRecovery(cursor, true);
-  return walk.failed > 0 ? 1 : 0;
+  return WalkExitCode(walk);
 }

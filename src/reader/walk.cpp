@@ -1,6 +1,8 @@
 #include "reader/walk.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,6 +20,7 @@
 #include "codec/rle8.h"
 #include "platform/console.h"
 #include "platform/stream.h"
+#include "reader/repair.h"
 #include "reader/stored_record.h"
 #include "volume/sequence.h"
 
@@ -259,6 +262,75 @@ bool SizeFieldChanged(Walk& reading, VolumeCursor& volumes) {
   return false;
 }
 
+// A record that is not given back: counted, and named after the summary.
+// Where it ends is not known for sure, so the next header must look whole.
+void CountFailed(Walk& reading) {
+  reading.header_in_doubt = true;
+  ++reading.failed;
+  // The line stays a line: names past its first few thousand bytes are counted only.
+  constexpr size_t NAMES_SHOWN = 4096;
+  if (reading.failed_names.size() < NAMES_SHOWN) {
+    if (!reading.failed_names.empty()) reading.failed_names += ", ";
+    reading.failed_names += ShownRecordName(reading);
+    reading.failed_names.resize(std::min(reading.failed_names.size(), NAMES_SHOWN));
+    if (reading.failed_names.size() == NAMES_SHOWN) reading.failed_names += "...";
+  }
+}
+
+// Whether a volume of `length` bytes, used up, holds what the set's volume
+// size says it does: all of it within a record, all but less than a header
+// between records.
+bool LengthWhole(const VolumeCursor& volumes, int64_t length, bool in_record) {
+  if (volumes.volume_size < 0) return true;
+  if (in_record) return length == volumes.volume_size;
+  return volumes.volume_size - length < LargestHeaderSize(volumes.version);
+}
+
+// The first volume there from `index` on, or LAST_VOLUME_INDEX + 1.
+int16_t NextVolumeThere(const VolumeCursor& volumes, int16_t index) {
+  while (index <= LAST_VOLUME_INDEX && !VolumeThere(volumes, index)) ++index;
+  return index;
+}
+
+// Whether volume `index` is the set's last: as the recovery volumes' index
+// counts them, else the last there.
+bool LastVolume(const VolumeCursor& volumes, int16_t index) {
+  if (repair_run.scan.indexed) return index + 1 >= static_cast<int64_t>(repair_run.scan.data.size());
+  return NextVolumeThere(volumes, static_cast<int16_t>(index + 1)) > LAST_VOLUME_INDEX;
+}
+
+// A volume cut short: of the set's volume size, which every volume but the
+// last holds, or for the last one of the least it must have held, `least`,
+// which is all its length can tell (and all, for a set of one volume).
+void NameCutShort(Walk& reading, const VolumeCursor& volumes, int16_t index, int64_t length, int64_t least) {
+  const bool last = LastVolume(volumes, index);
+  int64_t whole = volumes.volume_size;
+  if (last || whole < length) whole = index > 0 && whole > length ? std::min(least, whole) : least;
+  Print("\nSundra file %s is cut short: %" PRId64 " of %" PRId64 " bytes.\n", VolumePath(volumes, index).c_str(),
+        length, whole);
+  reading.cut_named = index;
+  ++reading.gaps;
+}
+
+void NameMissing(Walk& reading, const VolumeCursor& volumes, int16_t index) {
+  Print("\nMissing sundra file %s.\n", VolumePath(volumes, index).c_str());
+  ++reading.gaps;
+}
+
+// The bytes the header at `position` of the open volume takes, as far as its
+// first bytes tell: fewer than it needs are there where it is cut.
+int64_t HeaderBytesAt(const VolumeCursor& volumes, int64_t position) {
+  uint8_t bytes[LONG_HEADER_SIZE] = {};
+  int64_t wanted = std::min<int64_t>(LONG_HEADER_SIZE, volumes.length - position);
+  int64_t got = wanted > 0 ? ReadBlockAt(volumes.stream, position, bytes, wanted) : 0;
+  if (got >= HEADER_V1_SIZE && bytes[HEADER_NAME.offset] == 0) return EndRecordReadSize(volumes.version);
+  if (volumes.version == VERSION_100) return HEADER_V1_SIZE;
+  if (!IsLongForm(volumes.version)) return HEADER_SIZE;
+  if (got < LONG_HEADER_SIZE) return LONG_HEADER_SIZE;
+  return LONG_HEADER_SIZE + bytes[HEADER_HOST_NAME_SIZE.offset] +
+         (HeadersChecked(volumes.version) ? HEADER_CHECK_SIZE : 0);
+}
+
 }  // namespace
 
 void SinkWriteFailure(const Walk& reading) {
@@ -270,6 +342,9 @@ void StartWalk(Walk& reading, VolumeCursor& volumes, uint8_t version_100_mode) {
   TakeVolumeSet(volumes);
   HoldVolumeSet(volumes, StreamMode::READ);
   reading = Walk{};
+  volumes.volume_size = -1;
+  volumes.volume_size_checked = false;
+  volumes.gap_escape = nullptr;
   reading.version_100_mode = version_100_mode;
   reading.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
   if (reading.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
@@ -282,7 +357,66 @@ void EndWalk(Walk& reading, VolumeCursor& volumes) {
   reading.buffer = nullptr;
 }
 
-bool VolumeUsedUp(const VolumeCursor& volumes) { return TellStream(volumes.stream) == volumes.length; }
+bool VolumeUsedUp(const VolumeCursor& volumes) {
+  return volumes.stream != nullptr && TellStream(volumes.stream) == volumes.length;
+}
+
+bool ComeToVolume(Walk& reading, VolumeCursor& volumes) {
+  if (volumes.index == 0) return true;
+  const auto left = static_cast<int16_t>(volumes.index - 1);
+  if (StreamGoesOn(volumes, left, volumes.length, reading.in_record)) return true;
+  const bool whole = LengthWhole(volumes, volumes.length, reading.in_record);
+  int64_t least = volumes.length + EndRecordSize(volumes.version);
+  if (reading.in_record) {
+    if (reading.mode == MODE_STORED) least += static_cast<int64_t>(reading.header.size - reading.produced);
+    EndProgress();
+    reading.in_record = false;
+    CountFailed(reading);
+  }
+  const int16_t next = NextVolumeThere(volumes, volumes.index);
+  if (next > LAST_VOLUME_INDEX) {
+    // Nothing after the gap: the volume left is the last there. A set of one
+    // volume that ends before its end record is cut short, since its length
+    // cannot tell that more volumes were to follow.
+    if (left != reading.cut_named) {
+      if (!whole || (left == 0 && LastVolume(volumes, left))) {
+        NameCutShort(reading, volumes, left, volumes.length, least);
+      } else {
+        NameMissing(reading, volumes, volumes.index);
+      }
+    }
+  } else {
+    if (!whole && left != reading.cut_named) NameCutShort(reading, volumes, left, volumes.length, least);
+    for (int16_t index = volumes.index; index < next; ++index) NameMissing(reading, volumes, index);
+  }
+  volumes.index = left;
+  reading.set_ended = true;
+  return false;
+}
+
+void EnterVolume(Walk& reading, VolumeCursor& volumes) {
+  static_cast<void>(reading);
+  if (FloppyMode(volumes)) return;
+  if (volumes.index == 0) {
+    volumes.volume_size = volumes.length;
+  } else if (volumes.length > volumes.volume_size) {
+    volumes.volume_size = -1;
+  }
+}
+
+bool ReachHeader(Walk& reading, VolumeCursor& volumes) {
+  if (FloppyMode(volumes)) return true;
+  const int64_t position = TellStream(volumes.stream);
+  const int64_t needed = HeaderBytesAt(volumes, position);
+  if (position + needed <= volumes.length) return true;
+  // A volume of the set's size with more after it is whole: the header is damaged.
+  if (!LastVolume(volumes, volumes.index) && volumes.length == volumes.volume_size) return true;
+  NameCutShort(reading, volumes, volumes.index, volumes.length,
+               position + needed + EndRecordSize(volumes.version));
+  SeekStream(volumes.stream, volumes.length);
+  reading.set_ended = true;
+  return false;
+}
 
 void LeaveVolume(VolumeCursor& volumes) {
   HideProgress();
@@ -325,11 +459,9 @@ bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
   return true;
 }
 
-void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
-  if (reading.mark.volume != volumes.index) {
-    reading.mark = {volumes.index, TellStream(volumes.stream), reading.running_crc, reading.running_crc32c,
-                    reading.rle};
-  }
+namespace {
+
+void ProduceRecordBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
   switch (reading.mode) {
     case MODE_STORED:
       MoveMappedRecordData(reading, volumes, sink);
@@ -347,14 +479,46 @@ void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
   }
 }
 
-bool RecordDone(const Walk& reading) { return reading.produced == reading.header.size; }
+}  // namespace
+
+void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
+  if (reading.mark.volume != volumes.index) {
+    reading.mark = {volumes.index, TellStream(volumes.stream), reading.running_crc, reading.running_crc32c,
+                    reading.rle};
+  }
+  // A coded record's next byte lies past a gap in the set: the volume is left
+  // with the record in progress, which fails as the walk comes to the next.
+  std::jmp_buf gap;
+  if (setjmp(gap) != 0) {
+    volumes.gap_escape = nullptr;
+    LeaveVolume(volumes);
+    return;
+  }
+  volumes.gap_escape = &gap;
+  ProduceRecordBytes(reading, volumes, sink);
+  volumes.gap_escape = nullptr;
+}
+
+
+bool RecordDone(const Walk& reading) { return reading.in_record && reading.produced == reading.header.size; }
 
 RecordCheck CheckRecord(Walk& reading, VolumeCursor& volumes) {
   EndProgress();
   reading.in_record = false;
   if (volumes.version == VERSION_100) reading.set_ended = true;
-  if (reading.mode == MODE_HUFFMAN && HuffDecode(reading.huffman, reading.bits, volumes) != STOP_SYMBOL) {
-    return RecordCheck::NO_END_OF_STREAM;
+  if (reading.mode == MODE_HUFFMAN) {
+    std::jmp_buf gap;
+    if (setjmp(gap) != 0) {
+      volumes.gap_escape = nullptr;
+      LeaveVolume(volumes);
+      reading.in_record = true;
+      reading.set_ended = false;
+      return RecordCheck::CUT;
+    }
+    volumes.gap_escape = &gap;
+    const int symbol = HuffDecode(reading.huffman, reading.bits, volumes);
+    volumes.gap_escape = nullptr;
+    if (symbol != STOP_SYMBOL) return RecordCheck::NO_END_OF_STREAM;
   }
   if (CrcsMatch(reading, reading.running_crc, reading.running_crc32c)) return RecordCheck::PASSED;
   const bool verbatim = reading.mode == MODE_STORED || reading.mode == MODE_RLE8;
@@ -373,18 +537,10 @@ const char* CheckFailureText(RecordCheck check) {
 // known: its code was read out of step, and so would the next header be; nor
 // does a stored record whose size field is found changed.
 void GoOnAfterFailure(Walk& reading, RecordCheck check) {
+  if (check == RecordCheck::CUT) return;
   if (check != RecordCheck::FAILED_CRC) FatalError(1, "%s", CheckFailureText(check));
   Print("%s", CheckFailureText(check));
-  reading.header_in_doubt = true;
-  ++reading.failed;
-  // The line stays a line: names past its first few thousand bytes are counted only.
-  constexpr size_t NAMES_SHOWN = 4096;
-  if (reading.failed_names.size() < NAMES_SHOWN) {
-    if (!reading.failed_names.empty()) reading.failed_names += ", ";
-    reading.failed_names += ShownRecordName(reading);
-    reading.failed_names.resize(std::min(reading.failed_names.size(), NAMES_SHOWN));
-    if (reading.failed_names.size() == NAMES_SHOWN) reading.failed_names += "...";
-  }
+  CountFailed(reading);
 }
 
 void ShowWalkSummary(const Walk& reading, const VolumeCursor& volumes, const char* verb) {
@@ -393,6 +549,8 @@ void ShowWalkSummary(const Walk& reading, const VolumeCursor& volumes, const cha
   if (reading.failed == 0) return;
   Print("%d file%s failed: %s\n", reading.failed, reading.failed > 1 ? "s" : "", reading.failed_names.c_str());
 }
+
+int WalkExitCode(const Walk& reading) { return reading.failed > 0 || reading.gaps > 0 ? 1 : 0; }
 
 std::string ShownRecordName(const Walk& reading) {
   if (reading.long_form) return ShownName({reading.header.host_name, reading.header.host_name_size});

@@ -9,15 +9,23 @@
 //   StartWalk(walk, cursor, mode_of_version_100_records);
 //   while (!walk.set_ended) {
 //     if (cursor.stream == nullptr) {
+//       if (!ComeToVolume(walk, cursor)) break;  // a gap in the set, and nothing after it
 //       OpenNextVolume(cursor);        // volume/sequence.h; then its own line
 //       ReadVolumeSignature(cursor);
+//       EnterVolume(walk, cursor);
 //       // A volume that holds nothing after its signature carries no header.
 //       if (!walk.in_record && VolumeUsedUp(cursor)) {
 //         LeaveVolume(cursor);
 //         continue;
 //       }
 //     }
-//     if (!walk.in_record && !ReadHeader(walk, cursor)) break;  // the end record
+//     if (!walk.in_record) {
+//       if (!ReachHeader(walk, cursor)) {          // the volume ends inside a header
+//         if (!walk.set_ended) LeaveVolume(cursor);
+//         continue;
+//       }
+//       if (!ReadHeader(walk, cursor)) break;      // the end record
+//     }
 //     ProduceBytes(walk, cursor, sink);  // as much of the record as this volume holds
 //     if (RecordDone(walk)) {
 //       RecordCheck check = CheckRecord(walk, cursor);
@@ -28,6 +36,7 @@
 //   }
 //   ShowWalkSummary(walk, cursor, "tested in");
 //   EndWalk(walk, cursor);
+//   return WalkExitCode(walk);
 //
 // The sink is where the bytes go: the file being rebuilt, standard output, or
 // nullptr for none. A volume may be read from a stream other than its file
@@ -85,6 +94,10 @@ struct Walk {
   bool header_in_doubt = false;
   int16_t failed = 0;        // records that failed their check
   std::string failed_names;  // their names as shown, ", " between them
+  // Where the set's stream breaks, at a volume missing or cut short (outside
+  // floppy mode), the volumes are named and the record cut is failed.
+  int16_t gaps = 0;
+  int16_t cut_named = -1;  // the volume last named cut short, which is not named again
 };
 // The walk of the running reader, which passes it to every step.
 extern Walk walk;
@@ -98,6 +111,9 @@ enum class RecordCheck : uint8_t {
   // CRCs, but passes them at another length, where a record may end: its size
   // field is what was damaged, so the next header is not where the size says.
   CHANGED_SIZE,
+  // The Huffman end symbol lies past a gap in the set: the record is failed
+  // as the walk comes to the next volume.
+  CUT,
 };
 
 // Takes the set named on the command line and holds it for reading, and
@@ -106,7 +122,21 @@ void StartWalk(Walk& reading, VolumeCursor& volumes, uint8_t version_100_mode);
 // Closes the open volume and lets go of the set.
 void EndWalk(Walk& reading, VolumeCursor& volumes);
 
+// Whether a volume is open and read to its end.
 bool VolumeUsedUp(const VolumeCursor& volumes);
+// Before the reader opens the volume volumes.index: where the set's stream
+// does not go on at its start (StreamGoesOn), the volume left is named cut
+// short or the volumes missing up to the next one there are, and the record
+// in progress is failed. With no volume after the gap the walk ends there:
+// false, with volumes.index the last volume opened.
+bool ComeToVolume(Walk& reading, VolumeCursor& volumes);
+// After the reader has read the signature of the volume it opened: volume 00
+// gives the set's volume size, which a longer volume takes back.
+void EnterVolume(Walk& reading, VolumeCursor& volumes);
+// Before the reader reads a header: a header is never cut, so a volume that
+// ends inside one is cut short there. The volume is named and read to its
+// end: false, and the reader leaves it unless the walk has ended.
+bool ReachHeader(Walk& reading, VolumeCursor& volumes);
 // Closes the open volume; the next one to open is the one after it.
 void LeaveVolume(VolumeCursor& volumes);
 
@@ -133,6 +163,8 @@ void GoOnAfterFailure(Walk& reading, RecordCheck check);
 // The summary ("N files VERB M sundra files."), then the line that names the
 // records that failed their check, when any did.
 void ShowWalkSummary(const Walk& reading, const VolumeCursor& volumes, const char* verb);
+// 1 where a record failed or the set's stream broke, else 0.
+int WalkExitCode(const Walk& reading);
 
 // The record's name as messages show it: the long form's host name, or the
 // 8.3 name, with control characters as '?'.

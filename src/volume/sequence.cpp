@@ -160,6 +160,29 @@ void ReadVolumeSignature(VolumeCursor& volumes) {
   volumes.version = version;
 }
 
+bool VolumeThere(const VolumeCursor& volumes, int16_t index) {
+  if (index < 0 || index > LAST_VOLUME_INDEX) return false;
+  return volumes.substitutes[index] != nullptr || IdentifyPath(VolumePath(volumes, index)).exists;
+}
+
+bool StreamGoesOn(VolumeCursor& volumes, int16_t from, int64_t from_length, bool in_record) {
+  if (FloppyMode(volumes) || from >= LAST_VOLUME_INDEX) return true;
+  if (!VolumeThere(volumes, static_cast<int16_t>(from + 1))) return false;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (volumes.volume_size < 0) return true;
+    bool whole = in_record ? from_length == volumes.volume_size
+                           : volumes.volume_size - from_length < LargestHeaderSize(volumes.version);
+    if (whole || volumes.volume_size_checked) return whole;
+    volumes.volume_size_checked = true;
+    for (int16_t index = 1; index <= LAST_VOLUME_INDEX; ++index) {
+      int64_t length = volumes.substitutes[index] != nullptr ? StreamLength(volumes.substitutes[index])
+                                                             : PathLength(VolumePath(volumes, index));
+      if (length > volumes.volume_size) volumes.volume_size = -1;
+    }
+  }
+  return true;
+}
+
 void HoldVolumeSet(VolumeCursor& volumes, StreamMode mode) {
   volumes.hold = !FloppyMode(volumes);
   volumes.staged = volumes.hold && mode == StreamMode::WRITE;

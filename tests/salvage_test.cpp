@@ -1,0 +1,240 @@
+// A set without recovery volumes that has lost a volume, or holds one cut
+// short, still gives back what it can: t and s name the volume, fail the file
+// it cuts, and end with the summary, the line that names the failed files and
+// exit code 1. Every stored file that the lost bytes do not touch is given
+// back byte for byte.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console_text.h"
+#include "program_run.h"
+#include "test_files.h"
+#include "volume_sets.h"
+
+namespace {
+
+constexpr int FILES = 10;
+constexpr size_t VOLUME_SIZE = 5000;
+
+std::string FileName(int i) { return "FILE" + std::to_string(i) + ".DAT"; }
+
+// Where a record lies in the set's stream: its header's first byte, the
+// header's end, and where the next header begins. Positions count the bytes
+// after each volume's signature, volume after volume.
+struct Span {
+  size_t begin = 0, data = 0, end = 0;
+};
+
+// What a damaged copy of the set should give back.
+struct Expected {
+  std::vector<int> given;   // files given back whole
+  std::vector<int> failed;  // files named as failed
+};
+
+class Salvage : public BothBinaries {
+ protected:
+  std::vector<std::string> contents;
+  std::vector<std::string> volumes;  // the set as chop wrote it
+  std::vector<Span> spans;
+
+  // Ten files of 3000 to 3900 random bytes, which no mode makes smaller, in volumes of VOLUME_SIZE bytes, in
+  // `mode` and the 2.0 or the long form.
+  void MakeSet(int mode, bool long_form) {
+    contents.clear();
+    std::vector<std::string> args = {"c", "-c:" + std::to_string(mode), "-s:" + std::to_string(VOLUME_SIZE)};
+    if (long_form) args.push_back("-l");
+    args.push_back("set");
+    for (int i = 0; i < FILES; ++i) {
+      contents.push_back(RandomBytes(3000 + 100 * i, i));
+      WriteFile(dir / FileName(i), contents.back());
+      args.push_back(FileName(i));
+    }
+    ASSERT_EQ(Run(args).exit_code, 0);
+    volumes.clear();
+    for (size_t v = 0; FileExists(dir / VolumeFile("SET", v)); ++v) volumes.push_back(ReadFile(dir / VolumeFile("SET", v)));
+    ASSERT_GE(volumes.size(), 5u);
+    // The headers, found by their name fields.
+    spans.assign(FILES, Span{});
+    const size_t header = long_form ? LONG_HEADER_BYTES + FileName(0).size() + CHECK_BYTES : HEADER_BYTES;
+    size_t from = 0;
+    for (int i = 0; i < FILES; ++i) {
+      std::string field = FileName(i);
+      field.resize(NAME_BYTES, '\0');
+      size_t at = std::string::npos;
+      for (size_t v = 0; v < volumes.size() && at == std::string::npos; ++v) {
+        size_t found = volumes[v].find(field, SIGNATURE_BYTES);
+        if (found != std::string::npos) at = StreamPosition(v, found);
+      }
+      ASSERT_NE(at, std::string::npos) << FileName(i);
+      ASSERT_GE(at, from);
+      spans[i].begin = at;
+      spans[i].data = at + header;
+      if (i > 0) spans[i - 1].end = at;
+      from = at;
+    }
+    spans[FILES - 1].end = StreamPosition(volumes.size() - 1, volumes.back().size()) - (long_form ? 49 : 26);
+  }
+
+  size_t StreamPosition(size_t volume, size_t offset) const {
+    size_t position = 0;
+    for (size_t v = 0; v < volume; ++v) position += volumes[v].size() - SIGNATURE_BYTES;
+    return position + offset - SIGNATURE_BYTES;
+  }
+
+  // The bytes from `lost` to `found` are gone: the files before them are
+  // given back, and the one whose header was read before them but whose data
+  // runs into them fails.
+  Expected Gap(size_t lost) const {
+    Expected e;
+    for (int i = 0; i < FILES; ++i) {
+      if (spans[i].end <= lost) {
+        e.given.push_back(i);
+      } else if (spans[i].data <= lost) {
+        e.failed.push_back(i);
+      }
+    }
+    return e;
+  }
+
+  std::string FailedLine(const Expected& e) const {
+    if (e.failed.empty()) return "";
+    std::string line = std::to_string(e.failed.size()) + (e.failed.size() > 1 ? " files failed: " : " file failed: ");
+    for (size_t k = 0; k < e.failed.size(); ++k) line += (k > 0 ? ", " : "") + FileName(e.failed[k]);
+    return line + "\n";
+  }
+
+  // Writes the damaged copy into damaged/, runs t and s on it and checks what
+  // they give back, and that each prints `lines`.
+  void Check(const std::vector<std::string>& copy, const std::vector<std::string>& lines, const Expected& e) {
+    const std::string damaged = dir / "damaged", out = damaged + "/out";
+    std::string command = "rm -rf '" + damaged + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    mkdir(damaged.c_str(), 0755);
+    mkdir(out.c_str(), 0755);
+    for (size_t v = 0; v < copy.size(); ++v) {
+      if (copy[v] != "-") WriteFile(damaged + "/" + VolumeFile("SET", v), copy[v]);
+    }
+    RunResult t = RunIn(damaged, GetParam(), {"t", "set"});
+    RunResult s = RunIn(out, GetParam(), {"s", "..\\set"});
+    for (const RunResult* r : {&t, &s}) {
+      const std::string console = Console(r->out);
+      EXPECT_EQ(r->exit_code, 1) << console;
+      for (const std::string& line : lines) {
+        EXPECT_NE(console.find(r == &t ? line : SplicedLine(line)), std::string::npos) << line << "\n" << console;
+      }
+      const std::string summary =
+          std::to_string(e.given.size() + e.failed.size()) + (r == &t ? " files tested in " : " files extracted from ");
+      EXPECT_NE(console.find(summary), std::string::npos) << console;
+      EXPECT_TRUE(EndsWith(console, FailedLine(e) + "Runtime: # seconds.\n")) << console;
+    }
+    for (int i = 0; i < FILES; ++i) {
+      bool given = std::find(e.given.begin(), e.given.end(), i) != e.given.end();
+      bool failed = std::find(e.failed.begin(), e.failed.end(), i) != e.failed.end();
+      EXPECT_EQ(t.out.find("\n" + FileName(i) + " ") != std::string::npos, given) << FileName(i) << "\n" << t.out;
+      if (given) {
+        EXPECT_TRUE(ReadFile(out + "/" + FileName(i)) == contents[i]) << FileName(i);
+      } else if (!failed) {
+        EXPECT_FALSE(FileExists(out + "/" + FileName(i))) << FileName(i);
+      }
+    }
+  }
+
+  // s names the volume by the path it opens, here in the directory above.
+  static std::string SplicedLine(const std::string& line) {
+    size_t at = line.find("SET.S");
+    return at == std::string::npos ? line : line.substr(0, at) + "..\\" + line.substr(at);
+  }
+};
+
+std::string CutLine(size_t volume, size_t length, size_t whole) {
+  char text[128];
+  std::snprintf(text, sizeof text, "\nSundra file SET.S%02zu is cut short: %zu of %zu bytes.\n", volume, length, whole);
+  return text;
+}
+std::string MissingLine(size_t volume) {
+  char text[64];
+  std::snprintf(text, sizeof text, "\nMissing sundra file SET.S%02zu.\n", volume);
+  return text;
+}
+
+TEST_P(Salvage, AMissingVolumeIsNamed) {
+  for (bool long_form : {false, true}) {
+    for (int mode = 0; mode <= 2; ++mode) {
+      SCOPED_TRACE(std::string(long_form ? "long form" : "2.0 form") + ", mode " + std::to_string(mode));
+      MakeSet(mode, long_form);
+      std::vector<std::string> copy = volumes;
+      copy[2] = "-";
+      Check(copy, {MissingLine(2)}, Gap(StreamPosition(2, SIGNATURE_BYTES)));
+    }
+  }
+}
+
+TEST_P(Salvage, AVolumeCutShortIsNamed) {
+  for (bool long_form : {false, true}) {
+    for (int mode = 0; mode <= 2; ++mode) {
+      SCOPED_TRACE(std::string(long_form ? "long form" : "2.0 form") + ", mode " + std::to_string(mode));
+      MakeSet(mode, long_form);
+      std::vector<std::string> copy = volumes;
+      const size_t cut = VOLUME_SIZE * 3 / 4;
+      copy[3].resize(cut);
+      Check(copy, {CutLine(3, cut, VOLUME_SIZE)}, Gap(StreamPosition(3, cut)));
+    }
+  }
+}
+
+// The last volume cut before its end record is named itself, with the least
+// it should hold: the rest of a stored file it cuts, and the end record.
+TEST_P(Salvage, TheLastVolumeCutShortIsNamed) {
+  for (bool long_form : {false, true}) {
+    for (int mode = 0; mode <= 2; ++mode) {
+      SCOPED_TRACE(std::string(long_form ? "long form" : "2.0 form") + ", mode " + std::to_string(mode));
+      MakeSet(mode, long_form);
+      std::vector<std::string> copy = volumes;
+      const size_t last = volumes.size() - 1, cut = volumes[last].size() / 2;
+      copy[last].resize(cut);
+      const Expected e = Gap(StreamPosition(last, cut));
+      ASSERT_EQ(e.failed.size(), 1u);
+      const size_t end_record = long_form ? 49 : 26;
+      // A stored file's end is known from its size; a coded one's is not.
+      size_t least = cut + end_record;
+      if (mode == 0) least = spans[e.failed[0]].end - StreamPosition(last, SIGNATURE_BYTES) + SIGNATURE_BYTES + end_record;
+      Check(copy, {CutLine(last, cut, least)}, e);
+      EXPECT_TRUE(RunIn(dir / "damaged", GetParam(), {"t", "set"}).out.find("SET.S0" + std::to_string(last + 1)) ==
+                  std::string::npos);
+    }
+  }
+}
+
+// A header is never cut by a volume end: a volume that ends inside one is cut short there.
+TEST_P(Salvage, AVolumeCutInItsFirstHeaderIsNamed) {
+  for (bool long_form : {false, true}) {
+    for (int mode = 0; mode <= 2; ++mode) {
+      SCOPED_TRACE(std::string(long_form ? "long form" : "2.0 form") + ", mode " + std::to_string(mode));
+      MakeSet(mode, long_form);
+      // The first volume after 00 whose first header does not begin it.
+      size_t volume = 0, header = 0;
+      for (size_t v = 1; v + 1 < volumes.size() && volume == 0; ++v) {
+        for (const Span& span : spans) {
+          if (span.begin > StreamPosition(v, SIGNATURE_BYTES) && span.begin < StreamPosition(v, volumes[v].size())) {
+            volume = v;
+            header = span.begin - StreamPosition(v, SIGNATURE_BYTES) + SIGNATURE_BYTES;
+            break;
+          }
+        }
+      }
+      ASSERT_NE(volume, 0u);
+      std::vector<std::string> copy = volumes;
+      copy[volume].resize(header + 10);
+      Check(copy, {CutLine(volume, header + 10, VOLUME_SIZE)}, Gap(StreamPosition(volume, header)));
+    }
+  }
+}
+
+BOTH_BINARIES(Salvage);
+
+}  // namespace
