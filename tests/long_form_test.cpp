@@ -130,12 +130,19 @@ TEST_P(LongForm, WritesAndListsEveryRecordInEveryMode) {
     std::vector<LongRecord> records;
     std::string listing;
     std::string chopping;
+    std::string failed;
     for (const Stored& f : FILES) {
       Short s = ShortFormOf(f, mode);
       records.push_back(RecordOf(f, mode, s));
       DosStamp stamp = StampOf(f);
       listing += ListedLongFile(s.alias, f.bytes.size(), stamp.time, stamp.date, ArchiveCrc(f.bytes), MODE_NAMES[mode],
                                 Shown(f.host_name));
+      // A host name with a control character is not created by s: t marks
+      // the record and fails it, as s does.
+      if (Shown(f.host_name) != f.host_name) {
+        listing.insert(listing.size() - 1, "  Name cannot be created");
+        failed = "1 file failed: " + Shown(f.host_name) + "\n";
+      }
       std::string path = Upper("..\\" + f.folder + "\\" + s.alias);
       chopping += PAD + path + (path.size() < 12 ? std::string(12 - path.size(), ' ') : "");
     }
@@ -147,9 +154,9 @@ TEST_P(LongForm, WritesAndListsEveryRecordInEveryMode) {
                                   "\n5 files added to 1 sundra file.\nRuntime: # seconds.\n");
 
     RunResult t = RunIn(where, GetParam(), {"t", "set"});
-    EXPECT_EQ(t.exit_code, 0);
+    EXPECT_EQ(t.exit_code, failed.empty() ? 0 : 1);
     EXPECT_EQ(Console(t.out), BANNER + "\n" + COLUMNS + ListedVolume("SET.S00", static_cast<int64_t>(expected.size())) +
-                                  listing + "\n5 files tested in 1 sundra file.\nRuntime: # seconds.\n");
+                                  listing + "\n5 files tested in 1 sundra file.\n" + failed + "Runtime: # seconds.\n");
     // -l means something to chop only.
     EXPECT_EQ(Console(RunIn(where, GetParam(), {"t", "-l", "set"}).out), Console(t.out));
   }
@@ -220,8 +227,10 @@ TEST_P(LongForm, CreatesNothingButAPlainNameWithPlainBits) {
     WriteFile(dir / "X.S00", record(c.host_name, 0644));
     RunResult r = RunIn(out.path, GetParam(), {"s", DosPath(dir / "x")});
     EXPECT_EQ(r.exit_code, 1) << c.shown;
-    EXPECT_EQ(Console(r.out),
-              BANNER + "\nSplicing " + DosPath(dir.path) + "\\x.s00 :             \nUnable to create " + c.shown + ".")
+    // Passed over like a failed file.
+    EXPECT_EQ(Console(r.out), BANNER + "\nSplicing " + DosPath(dir.path) + "\\x.s00 :             \nUnable to create " +
+                                  c.shown + ".\n\n1 files extracted from 1 sundra file.\n1 file failed: " + c.shown +
+                                  "\nRuntime: # seconds.\n")
         << c.shown;
     EXPECT_TRUE(ListNames(out.path).empty()) << c.shown;
   }
@@ -462,7 +471,10 @@ TEST_P(LongForm, IsTheSameInBothPrograms) {
       EXPECT_EQ(ReadFile(mine + "/" + name), ReadFile(theirs + "/" + name));
     RunResult by_me = RunIn(theirs, GetParam(), {"t", "set"});
     RunResult by_other = RunIn(mine, Other(), {"t", "set"});
-    EXPECT_EQ(by_me.exit_code, 0);
+    // 1: the set holds a host name with a tab, which s does not create.
+    EXPECT_EQ(by_me.exit_code, 1);
+    EXPECT_EQ(by_other.exit_code, 1);
+    EXPECT_NE(by_me.out.find("\n1 file failed: tab?here\n"), std::string::npos) << by_me.out;
     EXPECT_EQ(Console(by_me.out), Console(by_other.out));
   }
 }

@@ -235,6 +235,59 @@ TEST_P(Salvage, AVolumeCutInItsFirstHeaderIsNamed) {
   }
 }
 
+// A record whose stored name s does not create is passed over like a failed
+// file, and t marks it and fails it too: the two agree on what the set gives
+// back. Both run beside the volumes, where SET.S03 is one of them.
+TEST_P(Salvage, ARecordWhoseNameCannotBeCreatedIsPassedOver) {
+  struct Case {
+    std::string field, shown;
+  };
+  const Case cases[] = {{"\x06ILE5.DAT", "?ILE5.DAT"}, {"SET.S03", "SET.S03"}, {"..", ".."}};
+  for (int mode = 0; mode <= 2; ++mode) {
+    MakeSet(mode, false);
+    for (const Case& c : cases) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + ", " + c.shown);
+      std::vector<std::string> copy = volumes;
+      size_t volume = 0, at = std::string::npos;
+      std::string field = FileName(5);
+      field.resize(NAME_BYTES, '\0');
+      for (; at == std::string::npos; ++volume) at = copy[volume].find(field);
+      std::string stored = c.field;
+      stored.resize(NAME_BYTES, '\0');
+      copy[volume - 1].replace(at, NAME_BYTES, stored);
+      const std::string damaged = dir / "damaged", out = damaged;
+      std::string command = "rm -rf '" + damaged + "'";
+      ASSERT_EQ(std::system(command.c_str()), 0);
+      mkdir(damaged.c_str(), 0755);
+      for (size_t v = 0; v < copy.size(); ++v) WriteFile(damaged + "/" + VolumeFile("SET", v), copy[v]);
+      RunResult t = RunIn(damaged, GetParam(), {"t", "set"});
+      RunResult s = RunIn(out, GetParam(), {"s", "set"});
+      const std::string tail = "\n1 file failed: " + c.shown + "\nRuntime: # seconds.\n";
+      EXPECT_EQ(t.exit_code, 1);
+      EXPECT_TRUE(EndsWith(Console(t.out), "\n10 files tested in " + std::to_string(copy.size()) + " sundra files." + tail))
+          << t.out;
+      const size_t line = t.out.rfind("\n" + c.shown + std::string(13 - c.shown.size(), ' '));
+      ASSERT_NE(line, std::string::npos) << t.out;
+      EXPECT_TRUE(EndsWith(t.out.substr(0, t.out.find('\n', line + 1)), "  Name cannot be created")) << t.out;
+      EXPECT_EQ(s.exit_code, 1);
+      EXPECT_NE(s.out.find("\nUnable to create " + c.shown + ".\n"), std::string::npos) << s.out;
+      EXPECT_TRUE(EndsWith(Console(s.out), "\n10 files extracted from " + std::to_string(copy.size()) +
+                                               " sundra files." + tail))
+          << s.out;
+      std::vector<std::string> made;
+      for (size_t v = 0; v < copy.size(); ++v) made.push_back(VolumeFile("SET", v));
+      for (int i = 0; i < FILES; ++i) {
+        if (i == 5) continue;
+        made.push_back(FileName(i));
+        EXPECT_TRUE(ReadFile(out + "/" + FileName(i)) == contents[i]) << FileName(i);
+      }
+      std::sort(made.begin(), made.end());
+      EXPECT_EQ(ListNames(out), made);
+      for (size_t v = 0; v < copy.size(); ++v) EXPECT_TRUE(ReadFile(damaged + "/" + VolumeFile("SET", v)) == copy[v]);
+    }
+  }
+}
+
 BOTH_BINARIES(Salvage);
 
 }  // namespace

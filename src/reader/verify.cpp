@@ -17,6 +17,8 @@
 namespace {
 
 constexpr const char* MODE_NAMES[LAST_MODE + 1] = {"Stored", "RLE8", "Huffman"};
+// After the status of a file whose name s does not create.
+constexpr const char* NOT_CREATED = "  Name cannot be created";
 
 void ShowVerifyVolume() {
   char number[16];
@@ -26,7 +28,8 @@ void ShowVerifyVolume() {
   Print("%-12s %9" PRId64 " ---------------------------------- Sundra file\n", name.c_str(), cursor.length);
 }
 
-void ShowVerifyFile() {
+// `mark` follows the status: what s does not do with the record.
+void ShowVerifyFile(const char* mark) {
   const RecordHeader& h = walk.header;
   char name[NAME_FIELD_SIZE];
   SafeName(h.name, name);
@@ -36,9 +39,9 @@ void ShowVerifyFile() {
   std::string host_name;
   std::string_view host(h.host_name, h.host_name_size);
   if (walk.long_form && host != std::string_view(h.name)) host_name = "  " + ShownName(host);
-  Print("%-12s %9" PRIu64 " %02d:%02d:%02d %02d/%02d/%02d %4.2f    %08" PRIX32 " %s%s\n", name, h.size, h.time >> 11,
-        (h.time >> 5) & 0x3F, (h.time & 0x1F) * 2, (h.date >> 5) & 0x0F, h.date & 0x1F, ((h.date >> 9) + 1980) % 100,
-        cursor.version / 100.0, h.crc, mode, host_name.c_str());
+  Print("%-12s %9" PRIu64 " %02d:%02d:%02d %02d/%02d/%02d %4.2f    %08" PRIX32 " %s%s%s\n", name, h.size,
+        h.time >> 11, (h.time >> 5) & 0x3F, (h.time & 0x1F) * 2, (h.date >> 5) & 0x0F, h.date & 0x1F,
+        ((h.date >> 9) + 1980) % 100, cursor.version / 100.0, h.crc, mode, host_name.c_str(), mark);
 }
 
 }  // namespace
@@ -74,10 +77,15 @@ int Verify() {
     if (RecordDone(walk)) {
       // A file that fails gets no file line.
       RecordCheck check = CheckRecord(walk, cursor);
-      if (check == RecordCheck::PASSED)
-        ShowVerifyFile();
-      else
+      // A file whose name s would not create is failed, as s fails it.
+      if (check == RecordCheck::PASSED && !RecordNameCreatable(walk, cursor)) {
+        ShowVerifyFile(NOT_CREATED);
+        FailRecord(walk);
+      } else if (check == RecordCheck::PASSED) {
+        ShowVerifyFile("");
+      } else {
         GoOnAfterFailure(walk, check);  // a record cut by a gap fails as the walk comes to the next volume
+      }
       if (walk.set_ended) break;
     }
     if (VolumeUsedUp(cursor)) LeaveVolume(cursor);

@@ -262,10 +262,9 @@ bool SizeFieldChanged(Walk& reading, VolumeCursor& volumes) {
   return false;
 }
 
-// A record that is not given back: counted, and named after the summary.
-// Where it ends is not known for sure, so the next header must look whole.
-void CountFailed(Walk& reading) {
-  reading.header_in_doubt = true;
+}  // namespace
+
+void FailRecord(Walk& reading) {
   ++reading.failed;
   // The line stays a line: names past its first few thousand bytes are counted only.
   constexpr size_t NAMES_SHOWN = 4096;
@@ -276,6 +275,8 @@ void CountFailed(Walk& reading) {
     if (reading.failed_names.size() == NAMES_SHOWN) reading.failed_names += "...";
   }
 }
+
+namespace {
 
 // Whether a volume of `length` bytes, used up, holds what the set's volume
 // size says it does: all of it within a record, all but less than a header
@@ -371,7 +372,8 @@ bool ComeToVolume(Walk& reading, VolumeCursor& volumes) {
     if (reading.mode == MODE_STORED) least += static_cast<int64_t>(reading.header.size - reading.produced);
     EndProgress();
     reading.in_record = false;
-    CountFailed(reading);
+    reading.header_in_doubt = true;
+    FailRecord(reading);
   }
   const int16_t next = NextVolumeThere(volumes, volumes.index);
   if (next > LAST_VOLUME_INDEX) {
@@ -540,7 +542,8 @@ void GoOnAfterFailure(Walk& reading, RecordCheck check) {
   if (check == RecordCheck::CUT) return;
   if (check != RecordCheck::FAILED_CRC) FatalError(1, "%s", CheckFailureText(check));
   Print("%s", CheckFailureText(check));
-  CountFailed(reading);
+  reading.header_in_doubt = true;
+  FailRecord(reading);
 }
 
 void ShowWalkSummary(const Walk& reading, const VolumeCursor& volumes, const char* verb) {
@@ -548,6 +551,57 @@ void ShowWalkSummary(const Walk& reading, const VolumeCursor& volumes, const cha
   Print("\n%d files %s %d sundra file%s.\n", reading.files, verb, count, count > 1 ? "s" : "");
   if (reading.failed == 0) return;
   Print("%d file%s failed: %s\n", reading.failed, reading.failed > 1 ? "s" : "", reading.failed_names.c_str());
+}
+
+namespace {
+
+// Stored names come from a file anyone may have written: a name is created
+// only in the current directory, and never over a volume of the set being read.
+bool NameIsSafe(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == ':' || c == '\\' || c == '/' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+// A long-form record's host name is created as it stands: any byte but '/'
+// and the control characters, and never "." or "..".
+bool HostNameIsSafe(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '/' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+bool IsVolumeOfSet(Walk& reading, const VolumeCursor& volumes, const FileIdentity& target) {
+  if (!target.exists) return false;
+  if (volumes.stream != nullptr && SameFile(target, IdentifyStream(volumes.stream))) return true;
+  if (!reading.volume_files_known) {
+    for (int16_t index = 0; index <= LAST_VOLUME_INDEX; ++index)
+      reading.volume_files[index] = IdentifyPath(VolumePath(volumes, index));
+    reading.volume_files_known = true;
+  }
+  for (const FileIdentity& volume : reading.volume_files) {
+    if (SameFile(target, volume)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool RecordNameCreatable(Walk& reading, const VolumeCursor& volumes) {
+  if (reading.long_form) {
+    const std::string host(reading.header.host_name, reading.header.host_name_size);
+    return HostNameIsSafe(host) && !IsVolumeOfSet(reading, volumes, IdentifyHostPath(host));
+  }
+  // The file replaced is the one of the stored name, never one whose made-up
+  // 8.3 name it is (OpenReplacement names it by HostPathToCreate too).
+  const char* name = reading.header.name;
+  return NameIsSafe(name) && !IsVolumeOfSet(reading, volumes, IdentifyPathToCreate(name));
 }
 
 int WalkExitCode(const Walk& reading) { return reading.failed > 0 || reading.gaps > 0 ? 1 : 0; }

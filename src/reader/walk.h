@@ -44,6 +44,7 @@
 // walk.header.size bytes are done.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -98,6 +99,10 @@ struct Walk {
   // floppy mode), the volumes are named and the record cut is failed.
   int16_t gaps = 0;
   int16_t cut_named = -1;  // the volume last named cut short, which is not named again
+  // The set's volumes as they stood when a stored name was first checked,
+  // looked up once, since a look-up of a missing volume lists its directory.
+  bool volume_files_known = false;
+  std::array<FileIdentity, LAST_VOLUME_INDEX + 1> volume_files{};
 };
 // The walk of the running reader, which passes it to every step.
 extern Walk walk;
@@ -160,6 +165,13 @@ const char* CheckFailureText(RecordCheck check);
 // changed); the message is printed and the record counted among the failed
 // ones. Anything else stops the run with the message.
 void GoOnAfterFailure(Walk& reading, RecordCheck check);
+// A record that is not given back: counted, and named after the summary.
+void FailRecord(Walk& reading);
+// Whether s creates the record's file under its stored name in the current
+// directory: a name of the current directory alone, without control
+// characters, never "." or "..", and never one of the set's volumes. A
+// record whose name it does not create is failed, by t as by s.
+bool RecordNameCreatable(Walk& reading, const VolumeCursor& volumes);
 // The summary ("N files VERB M sundra files."), then the line that names the
 // records that failed their check, when any did.
 void ShowWalkSummary(const Walk& reading, const VolumeCursor& volumes, const char* verb);
