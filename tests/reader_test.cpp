@@ -154,7 +154,11 @@ TEST_P(Reader, RefusesDamagedCodedRecords) {
       {Header("P", 0, 0, 2, 0, 2) + "\xA0\xC0" + EndRecord(), "Premature end of stream found.\n"},
       // The stream of four 0x41 does not end after the first.
       {Header("M", 0, 0, 1, 0, 2) + "\xA0\xB6" + EndRecord(), "No end of stream found.\n"},
-      {Header("U", 0, 0, 1, 0, 3) + "x", "\nUnknown compression type.\n"},
+      // A mode byte that names no mode fails the record; the walk looks for
+      // the next header, and finds the set's end missing.
+      {Header("U", 0, 0, 1, 0, 3) + "x",
+       "\nUnknown compression type.\n\nSundra file X.S00 is cut short: 39 of 65 bytes.\n\n1 files tested in 1 sundra "
+       "file.\n1 file failed: U\nRuntime: # seconds.\n"},
       // An RLE8 run that would need a byte beyond the volume, the set's last:
       // it is cut short, and the least it should hold is the end record more.
       {Header("R", 0, 0, 5, 0, 1) + "\x85"

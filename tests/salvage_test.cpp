@@ -288,6 +288,29 @@ TEST_P(Salvage, ARecordWhoseNameCannotBeCreatedIsPassedOver) {
   }
 }
 
+// A damaged mode byte in the 2.0 form fails its record, with the message it
+// stopped the run with before, and the walk goes on at the next header: the
+// one where the record's bytes stored would end, else the first that looks
+// whole after its header.
+TEST_P(Salvage, ADamagedModeByteFailsItsRecordAlone) {
+  for (int mode = 0; mode <= 2; ++mode) {
+    for (int damaged_file : {0, 5, 9}) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + ", " + FileName(damaged_file));
+      MakeSet(mode, false);
+      std::vector<std::string> copy = volumes;
+      std::string field = FileName(damaged_file);
+      field.resize(NAME_BYTES, '\0');
+      size_t volume = 0, at = std::string::npos;
+      for (; at == std::string::npos; ++volume) at = copy[volume].find(field);
+      copy[volume - 1][at + AT_MODE] = '\x07';
+      Expected e;
+      for (int i = 0; i < FILES; ++i) (i == damaged_file ? e.failed : e.given).push_back(i);
+      Check(copy, {"\nUnknown compression type.\n"}, e);
+      EXPECT_FALSE(FileExists(dir / "damaged/out/" + FileName(damaged_file)));
+    }
+  }
+}
+
 BOTH_BINARIES(Salvage);
 
 }  // namespace

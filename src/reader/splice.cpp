@@ -107,9 +107,15 @@ void FinishSpliceOutput() {
 // A file that failed a check never replaces one of its name, which stays as
 // it was; where there was none, the failed bytes stand under the name with
 // the time of the run and the default permission bits, so that nothing takes
-// them for the stored file.
-void AbandonSpliceOutput() {
+// them for the stored file. A record whose header was found by looking for
+// one (`found`) may be no record at all: nothing of its file is kept.
+void AbandonSpliceOutput(bool found) {
   if (splice.output == nullptr) return;
+  if (found) {
+    DiscardReplacement(splice.output);
+    splice.output = nullptr;
+    return;
+  }
   bool closed = CloseStream(splice.output);
   splice.output = nullptr;
   if (!closed) SinkWriteFailure(walk);
@@ -118,7 +124,7 @@ void AbandonSpliceOutput() {
 // A gap in the set was named: the record it cut is no file, and the next
 // name begins a new Splicing line.
 void EndGap() {
-  if (!walk.in_record && splice.output != nullptr && !splice.to_standard_output) AbandonSpliceOutput();
+  if (!walk.in_record && splice.output != nullptr && !splice.to_standard_output) AbandonSpliceOutput(walk.found);
   splice.line_ended = true;
 }
 
@@ -167,7 +173,11 @@ int Splice() {
         if (!walk.set_ended) LeaveVolume(cursor);
         continue;
       }
-      if (!ReadHeader(walk, cursor)) break;
+      // No record to rebuild: the end record, or a record failed at its header.
+      if (!ReadHeader(walk, cursor)) {
+        splice.line_ended = true;
+        continue;
+      }
       if (splice.to_standard_output) {
         ShowRecordName(walk.header.name);
       } else {
@@ -188,7 +198,7 @@ int Splice() {
       } else if (check == RecordCheck::PASSED) {
         if (!splice.to_standard_output) FinishSpliceOutput();
       } else {
-        if (!splice.to_standard_output) AbandonSpliceOutput();
+        if (!splice.to_standard_output) AbandonSpliceOutput(walk.found);
         GoOnAfterFailure(walk, check);
         splice.line_ended = true;
       }

@@ -71,7 +71,7 @@ int Verify() {
         if (!walk.set_ended) LeaveVolume(cursor);
         continue;
       }
-      if (!ReadHeader(walk, cursor)) break;
+      if (!ReadHeader(walk, cursor)) continue;  // the end record, or a record failed at its header
     }
     ProduceBytes(walk, cursor, nullptr);
     if (RecordDone(walk)) {

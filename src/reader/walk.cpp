@@ -332,6 +332,97 @@ int64_t HeaderBytesAt(const VolumeCursor& volumes, int64_t position) {
          (HeadersChecked(volumes.version) ? HEADER_CHECK_SIZE : 0);
 }
 
+// Whether the bytes at `position` of the open volume, `count` of them there,
+// look like a header the writer made, or the end record that ends the
+// volume: a name of DOS with zeros after it, a moment, a known mode, and in
+// the long form a host name s could create and its check. Bytes of data
+// seldom pass.
+bool LooksLikeHeaderAt(const VolumeCursor& volumes, const uint8_t* bytes, int64_t count, int64_t position) {
+  const int16_t version = volumes.version;
+  if (count < HEADER_V1_SIZE || version == VERSION_100) return false;
+  const auto get16 = [bytes](int32_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); };
+  bool zeros = true;
+  for (int32_t i = 0; i < HEADER_V1_SIZE && zeros; ++i) zeros = bytes[i] == 0;
+  if (zeros) {
+    if (HeadersChecked(version)) {
+      if (count < LONG_END_RECORD_SIZE) return false;
+      for (int32_t i = 0; i < LONG_HEADER_SIZE; ++i) {
+        if (bytes[i] != 0) return false;
+      }
+      return HeaderCheck({volumes.index, position}, bytes, LONG_HEADER_SIZE) ==
+             (bytes[LONG_HEADER_SIZE] | bytes[LONG_HEADER_SIZE + 1] << 8 | bytes[LONG_HEADER_SIZE + 2] << 16 |
+              static_cast<uint32_t>(bytes[LONG_HEADER_SIZE + 3]) << 24);
+    }
+    const int64_t left = volumes.length - position;
+    return left == HEADER_V1_SIZE || left == EndRecordSize(version);
+  }
+  char name[NAME_FIELD_SIZE];
+  std::memcpy(name, bytes, NAME_FIELD_SIZE);
+  const void* end = std::memchr(name, 0, NAME_FIELD_SIZE);
+  if (end == nullptr) return false;
+  for (auto* c = static_cast<const char*>(end); c < name + NAME_FIELD_SIZE; ++c) {
+    if (*c != 0) return false;
+  }
+  if (!NameLooksWhole(name) || !StampLooksWhole(get16(HEADER_TIME.offset), get16(HEADER_DATE.offset))) return false;
+  if (count < HEADER_SIZE || bytes[HEADER_MODE.offset] > LAST_MODE) return false;
+  if (!IsLongForm(version)) return true;
+  if (count < LONG_HEADER_SIZE) return false;
+  const int32_t host_size = bytes[HEADER_HOST_NAME_SIZE.offset];
+  const int32_t size = LONG_HEADER_SIZE + host_size + (HeadersChecked(version) ? HEADER_CHECK_SIZE : 0);
+  if (host_size == 0 || count < size || get16(HEADER_PERMISSIONS.offset) > 0777) return false;
+  if (!HeadersChecked(version)) return true;
+  const int32_t at = LONG_HEADER_SIZE + host_size;
+  return HeaderCheck({volumes.index, position}, bytes, at) ==
+         (bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24);
+}
+
+bool LooksLikeHeaderAt(Walk& reading, const VolumeCursor& volumes, int64_t position) {
+  const int64_t count = std::min<int64_t>(LargestHeaderSize(volumes.version), volumes.length - position);
+  if (count <= 0) return false;
+  if (ReadBlockAt(volumes.stream, position, reading.buffer, count) != count) {
+    FatalError(1, "Fatal error in InputBit!\n");
+  }
+  return LooksLikeHeaderAt(volumes, reading.buffer, count, position);
+}
+
+// The first place from `from` on in the open volume that looks like a header,
+// or -1.
+int64_t FindHeader(Walk& reading, const VolumeCursor& volumes, int64_t from) {
+  const int64_t largest = LargestHeaderSize(volumes.version);
+  for (int64_t block = from; block < volumes.length;) {
+    const int64_t count = std::min<int64_t>(IO_BUFFER_SIZE, volumes.length - block);
+    if (ReadBlockAt(volumes.stream, block, reading.buffer, count) != count) {
+      FatalError(1, "Fatal error in InputBit!\n");
+    }
+    // Only places whose largest header the block holds, but at the volume's end.
+    int64_t places = block + count == volumes.length ? count : count - largest;
+    for (int64_t i = 0; i < places; ++i) {
+      if (LooksLikeHeaderAt(volumes, reading.buffer + i, count - i, block + i)) return block + i;
+    }
+    block += places;
+  }
+  return -1;
+}
+
+// Where a stored record whose bytes begin at `data` of volume `volume` ends
+// by the set's layout, every volume but the last holding the set's volume
+// size; false where the layout says nothing.
+bool StoredRecordEnd(const VolumeCursor& volumes, int16_t volume, int64_t data, uint64_t size, HeaderPlace& end) {
+  const int64_t whole = volumes.volume_size;
+  if (whole <= SIGNATURE_SIZE || data > whole) return false;
+  const auto room = static_cast<uint64_t>(whole - data);
+  if (size <= room) {
+    end = {volume, data + static_cast<int64_t>(size)};
+    return true;
+  }
+  const auto per_volume = static_cast<uint64_t>(whole - SIGNATURE_SIZE);
+  const uint64_t rest = size - room, more = (rest + per_volume - 1) / per_volume;
+  if (volume + more > static_cast<uint64_t>(LAST_VOLUME_INDEX)) return false;
+  end = {static_cast<int16_t>(volume + static_cast<int16_t>(more)),
+         SIGNATURE_SIZE + static_cast<int64_t>(rest - (more - 1) * per_volume)};
+  return true;
+}
+
 }  // namespace
 
 void SinkWriteFailure(const Walk& reading) {
@@ -407,6 +498,36 @@ void EnterVolume(Walk& reading, VolumeCursor& volumes) {
 }
 
 bool ReachHeader(Walk& reading, VolumeCursor& volumes) {
+  reading.found = false;
+  if (reading.resume.volume >= 0) {
+    // A volume within the failed record is left as it is.
+    if (volumes.index < reading.resume.volume) {
+      SeekStream(volumes.stream, volumes.length);
+      return false;
+    }
+    const HeaderPlace resume = reading.resume;
+    reading.resume.volume = -1;
+    if (volumes.index == resume.volume && resume.offset == volumes.length) {
+      // The record ends with the volume: the next header begins the next one.
+      reading.resume = {static_cast<int16_t>(resume.volume + 1), SIGNATURE_SIZE};
+      SeekStream(volumes.stream, volumes.length);
+      return false;
+    }
+    if (volumes.index == resume.volume && resume.offset < volumes.length &&
+        LooksLikeHeaderAt(reading, volumes, resume.offset)) {
+      SeekStream(volumes.stream, resume.offset);
+    } else {
+      reading.searching = true;
+    }
+  }
+  if (reading.searching) {
+    const int64_t at = FindHeader(reading, volumes, TellStream(volumes.stream));
+    SeekStream(volumes.stream, at >= 0 ? at : volumes.length);
+    if (at < 0) return false;
+    reading.searching = false;
+    reading.found = true;
+    return true;
+  }
   if (FloppyMode(volumes)) return true;
   const int64_t position = TellStream(volumes.stream);
   const int64_t needed = HeaderBytesAt(volumes, position);
@@ -425,6 +546,24 @@ void LeaveVolume(VolumeCursor& volumes) {
   CloseVolume(volumes);
   ++volumes.index;
 }
+
+namespace {
+
+// Where a record of a damaged mode byte ends is not known: where its bytes
+// stored would end the next header may lie, in the volume open; else the walk
+// looks for the next header from its bytes on.
+void ResumeAfterUnknownMode(Walk& reading, VolumeCursor& volumes) {
+  HeaderPlace end;
+  const int64_t data = TellStream(volumes.stream);
+  if (StoredRecordEnd(volumes, volumes.index, data, reading.header.size, end) && end.volume == volumes.index &&
+      (end.offset == volumes.length || LooksLikeHeaderAt(reading, volumes, end.offset))) {
+    reading.resume = end;
+  } else {
+    reading.searching = true;
+  }
+}
+
+}  // namespace
 
 bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
   reading.in_record = true;
@@ -447,6 +586,18 @@ bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
   }
   reading.mode = volumes.version == VERSION_100 ? reading.version_100_mode : reading.header.mode;
   reading.long_form = IsLongForm(volumes.version);
+  // A mode byte that names no mode is damaged (a set with header checks
+  // never gets here with one): the record's end is not known. A record of no
+  // length is never decoded, so its mode is never refused.
+  if (reading.mode > LAST_MODE && reading.header.size > 0) {
+    ++reading.files;
+    reading.in_record = false;
+    Print("\nUnknown compression type.\n");
+    reading.header_in_doubt = true;
+    FailRecord(reading);
+    ResumeAfterUnknownMode(reading, volumes);
+    return false;
+  }
   reading.produced = 0;
   reading.running_crc = CRC_START;
   reading.running_crc32c = CRC32C_START;

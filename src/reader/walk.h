@@ -24,7 +24,7 @@
 //         if (!walk.set_ended) LeaveVolume(cursor);
 //         continue;
 //       }
-//       if (!ReadHeader(walk, cursor)) break;      // the end record
+//       if (!ReadHeader(walk, cursor)) continue;   // the end record, or a record failed at once
 //     }
 //     ProduceBytes(walk, cursor, sink);  // as much of the record as this volume holds
 //     if (RecordDone(walk)) {
@@ -51,6 +51,7 @@
 
 #include "cli/command_line.h"
 #include "codec/bitio.h"
+#include "codec/header_check.h"
 #include "codec/huffman.h"
 #include "codec/rle8.h"
 #include "volume/format.h"
@@ -103,6 +104,14 @@ struct Walk {
   // looked up once, since a look-up of a missing volume lists its directory.
   bool volume_files_known = false;
   std::array<FileIdentity, LAST_VOLUME_INDEX + 1> volume_files{};
+  // Where the walk resumes after a record it failed without knowing where
+  // the record ends: the next header the set's layout gives (volume -1:
+  // none), else the first that looks whole from here on (ReachHeader).
+  HeaderPlace resume{-1, 0};
+  bool searching = false;
+  // The record's header was found by looking for one: in a form without
+  // header checks only the record's CRCs tell that it is one.
+  bool found = false;
 };
 // The walk of the running reader, which passes it to every step.
 extern Walk walk;
@@ -138,14 +147,19 @@ bool ComeToVolume(Walk& reading, VolumeCursor& volumes);
 // After the reader has read the signature of the volume it opened: volume 00
 // gives the set's volume size, which a longer volume takes back.
 void EnterVolume(Walk& reading, VolumeCursor& volumes);
-// Before the reader reads a header: a header is never cut, so a volume that
-// ends inside one is cut short there. The volume is named and read to its
-// end: false, and the reader leaves it unless the walk has ended.
+// Before the reader reads a header: where the walk resumes, it goes to the
+// next header, or to the end of the open volume when that holds none: false,
+// and the reader leaves it unless the walk has ended. A header is never cut,
+// so a volume that ends inside one is cut short there: it is named, and read
+// to its end.
 bool ReachHeader(Walk& reading, VolumeCursor& volumes);
 // Closes the open volume; the next one to open is the one after it.
 void LeaveVolume(VolumeCursor& volumes);
 
-// Reads the next header and starts its record; false at the end record.
+// Reads the next header and starts its record; false at the end record, and
+// where the header's mode byte names no mode (in a form without header
+// checks): the record is failed with "\nUnknown compression type.\n" and the
+// walk resumes after it.
 bool ReadHeader(Walk& reading, VolumeCursor& volumes);
 // Produces the record's bytes that lie in the open volume into `sink`
 // (nullptr: none), up to the end of the record or of the volume.
