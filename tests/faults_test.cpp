@@ -343,7 +343,8 @@ TEST_P(Faults, AReadOnlyCurrentDirectoryIsRefused) {
 }
 
 // The volume t found is gone when s comes to it: s names it, fails the file
-// it cuts, and goes on.
+// it cuts, and goes on in SET.S02, which holds the rest of SECOND.TXT, whose
+// header was in SET.S01, and the end record.
 TEST_P(Faults, AVolumeRemovedAfterTestIsNamedBySplice) {
   std::string first = RandomBytes(1500, 10), second = TextLike(800, 11);
   PutSource("FIRST.BIN", first);
@@ -360,8 +361,8 @@ TEST_P(Faults, AVolumeRemovedAfterTestIsNamedBySplice) {
   EXPECT_NE(r.out.find("FIRST.BIN   \nMissing sundra file " + Upper(DosPath(ref / "SET.S01")) + ".\n"),
             std::string::npos)
       << r.out;
-  EXPECT_TRUE(EndsWith(r.out, "\n1 files extracted from 1 sundra file.\n1 file failed: FIRST.BIN\n"
-                              "Runtime: 0 seconds.\n"))
+  EXPECT_TRUE(EndsWith(Console(r.out), "\n1 files extracted from 3 sundra files.\n1 file failed: FIRST.BIN\n"
+                                       "Runtime: # seconds.\n"))
       << r.out;
   EXPECT_EQ(Errors(), "");
   EXPECT_TRUE(IsPrefixOf(ReadFile(out / "FIRST.BIN"), first));

@@ -86,13 +86,13 @@ class Salvage : public BothBinaries {
     return position + offset - SIGNATURE_BYTES;
   }
 
-  // The bytes from `lost` to `found` are gone: the files before them are
-  // given back, and the one whose header was read before them but whose data
-  // runs into them fails.
-  Expected Gap(size_t lost) const {
+  // The bytes from `lost` to `found` are gone: every file they do not touch
+  // is given back, and the one whose header lies before them but whose data
+  // runs into them fails. A file whose header they hold is lost unnamed.
+  Expected Gap(size_t lost, size_t found) const {
     Expected e;
     for (int i = 0; i < FILES; ++i) {
-      if (spans[i].end <= lost) {
+      if (spans[i].end <= lost || spans[i].begin >= found) {
         e.given.push_back(i);
       } else if (spans[i].data <= lost) {
         e.failed.push_back(i);
@@ -169,7 +169,7 @@ TEST_P(Salvage, AMissingVolumeIsNamed) {
       MakeSet(mode, long_form);
       std::vector<std::string> copy = volumes;
       copy[2] = "-";
-      Check(copy, {MissingLine(2)}, Gap(StreamPosition(2, SIGNATURE_BYTES)));
+      Check(copy, {MissingLine(2)}, Gap(StreamPosition(2, SIGNATURE_BYTES), StreamPosition(3, SIGNATURE_BYTES)));
     }
   }
 }
@@ -182,7 +182,7 @@ TEST_P(Salvage, AVolumeCutShortIsNamed) {
       std::vector<std::string> copy = volumes;
       const size_t cut = VOLUME_SIZE * 3 / 4;
       copy[3].resize(cut);
-      Check(copy, {CutLine(3, cut, VOLUME_SIZE)}, Gap(StreamPosition(3, cut)));
+      Check(copy, {CutLine(3, cut, VOLUME_SIZE)}, Gap(StreamPosition(3, cut), StreamPosition(4, SIGNATURE_BYTES)));
     }
   }
 }
@@ -197,7 +197,7 @@ TEST_P(Salvage, TheLastVolumeCutShortIsNamed) {
       std::vector<std::string> copy = volumes;
       const size_t last = volumes.size() - 1, cut = volumes[last].size() / 2;
       copy[last].resize(cut);
-      const Expected e = Gap(StreamPosition(last, cut));
+      const Expected e = Gap(StreamPosition(last, cut), std::string::npos);
       ASSERT_EQ(e.failed.size(), 1u);
       const size_t end_record = long_form ? 49 : 26;
       // A stored file's end is known from its size; a coded one's is not.
@@ -230,7 +230,8 @@ TEST_P(Salvage, AVolumeCutInItsFirstHeaderIsNamed) {
       ASSERT_NE(volume, 0u);
       std::vector<std::string> copy = volumes;
       copy[volume].resize(header + 10);
-      Check(copy, {CutLine(volume, header + 10, VOLUME_SIZE)}, Gap(StreamPosition(volume, header)));
+      Check(copy, {CutLine(volume, header + 10, VOLUME_SIZE)},
+            Gap(StreamPosition(volume, header + 10), StreamPosition(volume + 1, SIGNATURE_BYTES)));
     }
   }
 }

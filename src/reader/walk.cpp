@@ -456,15 +456,23 @@ bool VolumeUsedUp(const VolumeCursor& volumes) {
 bool ComeToVolume(Walk& reading, VolumeCursor& volumes) {
   if (volumes.index == 0) return true;
   const auto left = static_cast<int16_t>(volumes.index - 1);
-  if (StreamGoesOn(volumes, left, volumes.length, reading.in_record)) return true;
-  const bool whole = LengthWhole(volumes, volumes.length, reading.in_record);
+  // A volume the walk passes over to resume lies within the record it failed.
+  const bool within = reading.in_record || reading.resume.volume >= volumes.index;
+  if (StreamGoesOn(volumes, left, volumes.length, within)) return true;
+  const bool whole = LengthWhole(volumes, volumes.length, within);
   int64_t least = volumes.length + EndRecordSize(volumes.version);
+  HeaderPlace end{-1, 0};
   if (reading.in_record) {
-    if (reading.mode == MODE_STORED) least += static_cast<int64_t>(reading.header.size - reading.produced);
+    if (reading.mode == MODE_STORED) {
+      least += static_cast<int64_t>(reading.header.size - reading.produced);
+      if (!StoredRecordEnd(volumes, reading.data.volume, reading.data.offset, reading.header.size, end)) end = {-1, 0};
+    }
     EndProgress();
     reading.in_record = false;
     reading.header_in_doubt = true;
     FailRecord(reading);
+  } else if (reading.resume.volume >= 0) {
+    end = reading.resume;
   }
   const int16_t next = NextVolumeThere(volumes, volumes.index);
   if (next > LAST_VOLUME_INDEX) {
@@ -481,6 +489,12 @@ bool ComeToVolume(Walk& reading, VolumeCursor& volumes) {
   } else {
     if (!whole && left != reading.cut_named) NameCutShort(reading, volumes, left, volumes.length, least);
     for (int16_t index = volumes.index; index < next; ++index) NameMissing(reading, volumes, index);
+    // Past the gap, where the failed record ends if that is beyond it, else
+    // at the first header that looks whole.
+    reading.resume = end.volume >= next ? end : HeaderPlace{-1, 0};
+    reading.searching = reading.resume.volume < 0;
+    volumes.index = next;
+    return true;
   }
   volumes.index = left;
   reading.set_ended = true;
@@ -536,8 +550,11 @@ bool ReachHeader(Walk& reading, VolumeCursor& volumes) {
   if (!LastVolume(volumes, volumes.index) && volumes.length == volumes.volume_size) return true;
   NameCutShort(reading, volumes, volumes.index, volumes.length,
                position + needed + EndRecordSize(volumes.version));
+  // The header's record is lost with it: the walk looks for the next header
+  // in the volumes after this one.
   SeekStream(volumes.stream, volumes.length);
-  reading.set_ended = true;
+  reading.header_in_doubt = true;
+  reading.searching = true;
   return false;
 }
 
@@ -607,6 +624,7 @@ bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
     reading.bits = BitFile{};
   }
   ++reading.files;
+  reading.data = {volumes.index, TellStream(volumes.stream)};
   reading.mark = {volumes.index, TellStream(volumes.stream), CRC_START, CRC32C_START, reading.rle};
   StartProgress(ShownRecordName(reading), static_cast<int64_t>(reading.header.size));
   return true;

@@ -109,6 +109,7 @@ struct Walk {
   // none), else the first that looks whole from here on (ReachHeader).
   HeaderPlace resume{-1, 0};
   bool searching = false;
+  HeaderPlace data{-1, 0};  // where the record's bytes begin
   // The record's header was found by looking for one: in a form without
   // header checks only the record's CRCs tell that it is one.
   bool found = false;
@@ -141,8 +142,11 @@ bool VolumeUsedUp(const VolumeCursor& volumes);
 // Before the reader opens the volume volumes.index: where the set's stream
 // does not go on at its start (StreamGoesOn), the volume left is named cut
 // short or the volumes missing up to the next one there are, and the record
-// in progress is failed. With no volume after the gap the walk ends there:
-// false, with volumes.index the last volume opened.
+// in progress is failed. The walk resumes at the next volume there
+// (volumes.index), at the header where the failed record's bytes stored end
+// by the set's layout, else at the first that looks whole (ReachHeader).
+// With no volume after the gap the walk ends there: false, with
+// volumes.index the last volume opened.
 bool ComeToVolume(Walk& reading, VolumeCursor& volumes);
 // After the reader has read the signature of the volume it opened: volume 00
 // gives the set's volume size, which a longer volume takes back.
