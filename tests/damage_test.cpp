@@ -1,5 +1,5 @@
 // Damaged sets: small sets in each mode, with every single byte changed in two
-// ways and cut at every length, read by t and s. A damaged set must end in one
+// ways, cut at every length and each volume deleted, read by t and s. A damaged set must end in one
 // of three ways: exit 0 with everything verified, exit 1 with one of the
 // program's messages last on the console, or exit 1 after going on past the
 // files that failed, which it names. Never a signal, never a run that
@@ -104,6 +104,7 @@ struct SetRecipe {
 struct Damaged {
   std::string what;
   std::vector<std::string> volumes;
+  size_t deleted = std::string::npos;  // the volume not written
 };
 
 std::string Describe(const char* how, size_t volume, size_t position) {
@@ -141,6 +142,7 @@ std::vector<Damaged> DamagedCopies(const std::vector<std::string>& volumes, bool
       d.volumes[v].resize(length);
       copies.push_back(d);
     }
+    copies.push_back({Describe("deleted", v, 0), volumes, v});
   }
   return copies;
 }
@@ -199,8 +201,9 @@ class Damage : public ::testing::TestWithParam<std::tuple<std::string, size_t>> 
     for (size_t k = 0; k < copies.size(); ++k) {
       std::string tree = root + "/" + std::to_string(k);
       for (const std::string& d : {tree, tree + "/VOL", tree + "/T", tree + "/S"}) mkdir(d.c_str(), 0755);
-      for (size_t v = 0; v < copies[k].volumes.size(); ++v)
-        WriteFile(tree + "/VOL/" + VolumeFile("SET", v), copies[k].volumes[v]);
+      for (size_t v = 0; v < copies[k].volumes.size(); ++v) {
+        if (v != copies[k].deleted) WriteFile(tree + "/VOL/" + VolumeFile("SET", v), copies[k].volumes[v]);
+      }
       tests.push_back({tree + "/T", {"t", "..\\VOL\\set"}});
       splices.push_back({tree + "/S", {"s", "..\\VOL\\set"}});
     }
@@ -233,9 +236,10 @@ class Damage : public ::testing::TestWithParam<std::tuple<std::string, size_t>> 
       if (ListNames(tree) != std::vector<std::string>{"S", "T", "VOL"}) fault(k, "a file beside the trees", spliced[k]);
       if (!ListNames(tree + "/T").empty()) fault(k, "t wrote a file", tested[k]);
       std::vector<std::string> volumes = ListNames(tree + "/VOL");
-      if (volumes.size() != copies[k].volumes.size()) fault(k, "a file beside the volumes", spliced[k]);
+      const size_t written = copies[k].volumes.size() - (copies[k].deleted == std::string::npos ? 0 : 1);
+      if (volumes.size() != written) fault(k, "a file beside the volumes", spliced[k]);
       for (size_t v = 0; v < copies[k].volumes.size(); ++v) {
-        if (ReadFile(tree + "/VOL/" + VolumeFile("SET", v)) != copies[k].volumes[v])
+        if (v != copies[k].deleted && ReadFile(tree + "/VOL/" + VolumeFile("SET", v)) != copies[k].volumes[v])
           fault(k, "a volume was changed", spliced[k]);
       }
       // A run that went on past a failed file accepts every file it does not name.
