@@ -101,17 +101,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-void WriteVolumes(const std::vector<std::string>& volumes) {
+void ClearVolumes() {
   std::string dir = scratch_root + "/VOL/";
   for (const std::string& name : NamesIn(dir)) unlink((dir + name).c_str());
+}
+
+void WriteSetFile(const std::string& name, const std::string& bytes) {
+  FILE* f = std::fopen((scratch_root + "/VOL/" + name).c_str(), "wb");
+  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) Broken("cannot write a volume");
+  std::fclose(f);
+}
+
+void WriteVolumes(const std::vector<std::string>& volumes) {
+  ClearVolumes();
   for (size_t i = 0; i < volumes.size(); ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "F.S%02d", static_cast<int>(i));
-    FILE* f = std::fopen((dir + name).c_str(), "wb");
-    if (f == nullptr || std::fwrite(volumes[i].data(), 1, volumes[i].size(), f) != volumes[i].size()) {
-      Broken("cannot write a volume");
-    }
-    std::fclose(f);
+    WriteSetFile(name, volumes[i]);
   }
 }
 

@@ -53,12 +53,15 @@ struct Arguments {
   int argc() const { return static_cast<int>(texts.size()); }
 };
 
-// The set VOL/F.S00 ... made of `volumes`; any older volumes are removed.
 // Opens VOL/F.S00 as the walk would, past its signature, for the decoder
 // targets.
 void OpenFirstVolume();
 
+// The set VOL/F.S00 ... made of `volumes`; any older volumes are removed.
 void WriteVolumes(const std::vector<std::string>& volumes);
+// Removes every file of VOL/; writes VOL/`name`.
+void ClearVolumes();
+void WriteSetFile(const std::string& name, const std::string& bytes);
 std::string ReadWholeFile(const std::string& path);
 // Names in a directory, without "." and "..".
 std::vector<std::string> NamesIn(const std::string& dir);

@@ -2,14 +2,15 @@
 # Writes the seed corpus of every fuzz target into OUT/<target>/, from sets
 # that our own writer makes: small files chopped in all three modes, in one
 # volume and in three, with a file of length 0, in the 2.0 form and the long
-# form, and a version 1.0 set made from a stored version 2.0 one. Usage: fuzz/make_seeds.sh SUNDRA OUT
+# form, a version 1.0 set made from a stored version 2.0 one, and sets with one
+# and two recovery volumes, whole and damaged. Usage: fuzz/make_seeds.sh SUNDRA OUT
 set -euo pipefail
 sundra=$(realpath "$1")
 out=$(realpath -m "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rm -rf "$out"
-mkdir -p "$out"/{walk,rle,huffman,command_line}
+mkdir -p "$out"/{walk,rle,huffman,command_line,recovery}
 cd "$work"
 
 python3 - <<'PY'
@@ -81,6 +82,40 @@ for file in TEXT.TXT RUNS.BIN RANDOM.BIN; do
   done
 done
 
+# A recovery input (fuzz/recovery_input.h): the flags byte (bits 0-1 the data
+# volumes less one, bit 2 seal the indexes, bit 4 lay them out first, bit 3
+# rebuild recovery volumes too), then the data volumes, an empty one for a
+# missing one, then the recovery volumes.
+recovery_seed() {
+  local name=$1 flags=$2
+  shift 2
+  {
+    printf "\\x$flags"
+    local first=1
+    for volume in "$@"; do
+      [ $first = 1 ] || printf '%s' "$separator"
+      first=0
+      [ "$volume" = missing ] || cat "$volume"
+    done
+  } >"$out/recovery/$name"
+}
+
+mkdir r1 r2 rlong
+(cd r1 && "$sundra" c -c:2 -r:1 set ../TEXT.TXT ../EMPTY.TXT ../RUNS.BIN >/dev/null)
+(cd r2 && "$sundra" c -c:0 -s:1024 -r:2 set ../RANDOM.BIN ../RUNS.BIN >/dev/null)
+(cd rlong && "$sundra" c -l -c:1 -s:1024 -r:1 set ../TEXT.TXT ../RANDOM.BIN >/dev/null)
+[ "$(ls r2/SET.S* | wc -l)" = 2 ] && [ "$(ls rlong/SET.S* | wc -l)" = 3 ] ||
+  { echo "make_seeds: the recovery sets are not of two and three data volumes" >&2; exit 1; }
+head -c 600 r2/SET.S01 >r2/CUT.S01
+head -c 9000 r2/SET.R00 >r2/CUT.R00
+recovery_seed r1-whole 14 r1/SET.S00 r1/SET.R00
+recovery_seed r1-missing 04 missing r1/SET.R00
+recovery_seed r2-whole 15 r2/SET.S00 r2/SET.S01 r2/SET.R00 r2/SET.R01
+recovery_seed r2-cut 05 r2/SET.S00 r2/CUT.S01 r2/SET.R00 r2/SET.R01
+recovery_seed r2-two-missing 1d missing missing r2/SET.R00 r2/SET.R01
+recovery_seed r2-recovery-cut 0d r2/SET.S00 r2/CUT.S01 r2/CUT.R00 r2/SET.R01
+recovery_seed rlong-missing 16 rlong/SET.S00 missing rlong/SET.S02 rlong/SET.R00
+
 args() { local name=$1; shift; printf '%s\0' "$@" | head -c -1 >"$out/command_line/$name"; }
 args chop c -c:2 -s:1024 'a:\arc\work' '*.*'
 args chop-floppy c -f:b 'c:\backup\data' file.txt
@@ -93,4 +128,7 @@ args long-form c -l -c:1 /L set '*.txt'
 for seed in "$out"/walk/*; do
   [ "$(grep -c -a -F "$separator" "$seed")" -le 2 ] || { echo "make_seeds: a volume holds the separator" >&2; exit 1; }
 done
-echo "Seeds: $(ls "$out"/walk | wc -l) walk, $(ls "$out"/rle | wc -l) rle, $(ls "$out"/huffman | wc -l) huffman, $(ls "$out"/command_line | wc -l) command_line."
+for seed in "$out"/recovery/*; do
+  [ "$(grep -o -a -F "$separator" "$seed" | wc -l)" -le 4 ] || { echo "make_seeds: a volume holds the separator" >&2; exit 1; }
+done
+echo "Seeds: $(ls "$out"/walk | wc -l) walk, $(ls "$out"/rle | wc -l) rle, $(ls "$out"/huffman | wc -l) huffman, $(ls "$out"/command_line | wc -l) command_line, $(ls "$out"/recovery | wc -l) recovery."

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/upper_case.h"
+#include "reader/read_through.h"
 #include "reader/repair.h"
 #include "reader/splice.h"
 #include "reader/verify.h"
@@ -84,5 +85,5 @@ int main(int argc, char** argv) {
   }
   Print("Runtime: %" PRId32 " seconds.\n", static_cast<int32_t>(CalendarSeconds() - start));
   // A file that failed its check outweighs a set read through its recovery volumes.
-  ExitProgram(status != 0 ? status : repair_run.exit_code);
+  ExitProgram(status != 0 ? status : read_through.exit_code);
 }

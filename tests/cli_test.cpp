@@ -136,13 +136,29 @@ TEST_P(CommandLine, ShowsTheUsageWhereLinuxUsersLook) {
   RunResult usage = Run({"--help"});
   EXPECT_EQ(usage.exit_code, 0);
   EXPECT_EQ(usage.out.rfind("Usage: sundra COMMAND [SWITCH]... SET [FILE | MASK | -]...\n", 0), 0u) << usage.out;
-  for (const char* named : {"\n  c ",         "\n  s ",        "\n  t ",
-                            "\n  r ",         "\n  ? ",        "\n  i ",
-                            "-s:N",           "K, M, G (1024", "KB, MB, GB (1000",
-                            "-s:1457664",     "-s:4294967295", "-f:D",
-                            "-c[:M]",         "-l ",           "-r:K",
-                            "\n  -  ",        "-p ",           "-V, --version",
-                            "Exit status: 0", "Examples:",     "man sundra\n"}) {
+  for (const char* named : {"\n  c ",
+                            "\n  s ",
+                            "\n  t ",
+                            "\n  r ",
+                            "\n  ? ",
+                            "\n  i ",
+                            "-s:N",
+                            "K, M, G (1024",
+                            "KB, MB, GB (1000",
+                            "-s:1457664",
+                            "-s:4294967295",
+                            "-f:D",
+                            "-c[:M]",
+                            "-l ",
+                            "-r:K",
+                            "\n  -  ",
+                            "-p ",
+                            "-V, --version",
+                            "Exit status: 0",
+                            "Examples:",
+                            "man sundra\n",
+                            "cannot see a change in the lowest bit of a byte",
+                            "with -l the Linux\nnames as the shell does"}) {
     EXPECT_NE(usage.out.find(named), std::string::npos) << named;
   }
   size_t widest = 0;

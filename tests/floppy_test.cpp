@@ -15,6 +15,7 @@
 
 #include "console_text.h"
 #include "program_run.h"
+#include "recovery_sets.h"
 #include "test_files.h"
 #include "volume_sets.h"
 
@@ -377,6 +378,31 @@ TEST_P(Floppy, StopsWhenARecoveryVolumeDoesNotFitItsDisk) {
             " bytes, and the disk has 1474560 free. The sundra files written are a complete set without it.\n");
   EXPECT_EQ(ListNames(disk), std::vector<std::string>{});
   EXPECT_EQ(ListNames(held), (std::vector<std::string>{"WORK.S00", "WORK.S01"}));
+}
+
+// Disks that hold an older set of the name with its recovery volumes: a chop
+// without -r leaves none of them on a disk it writes, and a file of such a
+// name that is no recovery volume stays.
+TEST_P(Floppy, LeavesNoOlderRecoveryVolumeOnADiskItWrites) {
+  WriteFile(src + "/BIG.BIN", RandomBytes(1000000, 23));
+  const std::vector<std::string> older = RecoveryVolumes({RandomBytes(5000, 24), RandomBytes(3000, 25)}, 2);
+  const std::string set = DosPath(disk) + "\\work";
+  Session session = StartIn(src, GetParam(), {"c", "-f:a", "-s:700000", set, "BIG.BIN"});
+  int prompts = 0;
+  auto take_out = [&] {
+    EXPECT_EQ(ListNames(disk), (std::vector<std::string>{"WORK.R02", VolumeFile("WORK", prompts - 1)}));
+    for (const std::string& name : ListNames(disk)) unlink((disk + "/" + name).c_str());
+  };
+  for (std::string prompt; !(prompt = WaitForPrompt(session)).empty(); ++prompts) {
+    if (prompts > 0) take_out();
+    for (size_t row = 0; row < older.size(); ++row) WriteFile(disk + "/" + RecoveryFile("WORK", row), older[row]);
+    WriteFile(disk + "/WORK.R02", "no recovery volume");
+    PressKey(session);
+  }
+  RunResult chop = Finish(session);
+  ASSERT_EQ(chop.exit_code, 0) << chop.out;
+  EXPECT_EQ(prompts, 2);
+  take_out();
 }
 
 BOTH_BINARIES(Floppy);

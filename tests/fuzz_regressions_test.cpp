@@ -1,12 +1,14 @@
 // Replays every input in fuzz/regressions (see the README there) through both
 // real programs: inputs that once broke a fuzz target must now end as any
-// damaged set or command line may, with exit 0 or 1, within the time limit.
-// The file name says which target the input was for.
+// damaged set or command line may, with exit 0 or 1 (or 2, a set read
+// through its recovery volumes), within the time limit. The file name says
+// which target the input was for.
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "../fuzz/recovery_input.h"
 #include "../fuzz/walk_input.h"
 #include "program_run.h"
 #include "test_files.h"
@@ -37,6 +39,24 @@ class FuzzRegressions : public BothBinaries {
     args.push_back("..\\VOL\\f");
     RunResult r = RunJob("OUT", args);
     EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "exit " << r.exit_code << "\n" << r.out;
+  }
+
+  // The set is read through its recovery volumes, as t reads it, and where
+  // the input asks for it repaired as r repairs it.
+  void ReplayRecovery(const std::string& data) {
+    RecoveryInput input = SplitRecoveryInput(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    mkdir((dir / "VOL").c_str(), 0755);
+    for (size_t i = 0; i < input.data.size(); ++i) {
+      if (!input.data[i].empty()) WriteFile(dir / "VOL" + "/" + VolumeFile("F", i), input.data[i]);
+    }
+    for (size_t i = 0; i < input.recovery.size(); ++i)
+      WriteFile(dir / "VOL" + "/F.R0" + std::to_string(i), input.recovery[i]);
+    std::vector<std::string> commands = {"t"};
+    if (input.with_recovery) commands.push_back("r");
+    for (const std::string& command : commands) {
+      RunResult r = RunJob("OUT", {command, "..\\VOL\\f"});
+      EXPECT_TRUE(r.exit_code >= 0 && r.exit_code <= 2) << command << ": exit " << r.exit_code << "\n" << r.out;
+    }
   }
 
   // An even first byte: the rest is coded data, read as a record of mode
@@ -84,6 +104,8 @@ TEST_P(FuzzRegressions, EveryKeptInputEndsCleanly) {
       ReplayCodec(data, 1);
     else if (name.rfind("huffman-", 0) == 0)
       ReplayCodec(data, 2);
+    else if (name.rfind("recovery-", 0) == 0)
+      ReplayRecovery(data);
     else if (name.rfind("command_line-", 0) == 0)
       ReplayCommandLine(data);
     else

@@ -451,6 +451,44 @@ TEST_P(LongForm, FailsAFlippedLowBitThatTheArchiveCrcPasses) {
   EXPECT_EQ(Console(failed.out), listed + failed_crc);
 }
 
+// What the README and the manual say of the 2.00 form's CRC: it cannot see a
+// flipped bit 0 of a byte, so t and s pass such a volume and s gives the file
+// back wrong; the long form's CRC-32C and the recovery volumes catch it.
+TEST_P(LongForm, OnlyTheLongFormAndRecoveryVolumesCatchAFlippedBitZero) {
+  struct FlipCase {
+    std::vector<std::string> switches;
+    int tested;   // t's exit status
+    int spliced;  // s's
+    bool given_back;
+  };
+  const FlipCase cases[] = {
+      {{}, 0, 0, false},
+      {{"-l"}, 1, 1, false},
+      {{"-r:1"}, 2, 0, true},
+  };
+  const std::string digits = "123456789";
+  for (const FlipCase& c : cases) {
+    SCOPED_TRACE(c.switches.empty() ? "2.00" : c.switches.front());
+    TempDir here;
+    WriteFile(here / "DIGITS.TXT", digits);
+    std::vector<std::string> args = {"c"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    args.insert(args.end(), {"set", "DIGITS.TXT"});
+    ASSERT_EQ(RunIn(here.path, GetParam(), args).exit_code, 0);
+    std::string volume = ReadFile(here / "SET.S00");
+    size_t data = volume.find(digits);
+    ASSERT_NE(data, std::string::npos);
+    volume[data + 4] ^= 1;  // '5' becomes '4'
+    WriteFile(here / "SET.S00", volume);
+    EXPECT_EQ(RunIn(here.path, GetParam(), {"t", "set"}).exit_code, c.tested);
+    TempDir out;
+    EXPECT_EQ(RunIn(out.path, GetParam(), {"s", DosPath(here / "set")}).exit_code, c.spliced);
+    if (c.spliced == 0) {
+      EXPECT_EQ(ReadFile(out / "DIGITS.TXT") == digits, c.given_back);
+    }
+  }
+}
+
 // Both programs write the same bytes, and each reads the other's sets alike.
 TEST_P(LongForm, IsTheSameInBothPrograms) {
   MakeFiles();

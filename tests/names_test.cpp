@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -306,6 +307,108 @@ TEST_P(Names, ASetNameKeepsItsCharacters) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find(ListedVolume(volume, static_cast<int64_t>(ReadFile(dir / volume).size()))), std::string::npos)
       << r.out;
+}
+
+// With -l a mask matches a Linux name by the shell's rules as well as an 8.3
+// name by the rules of DOS; without -l, by the rules of DOS alone.
+TEST_P(Names, LongFormMasksMatchTheLinuxNames) {
+  const std::string resume =
+      "R\xC3\xA9sum\xC3\xA9"
+      ".pdf";
+  const Files files = {{"IMG_20250704_090000.jpg", "first photo"},
+                       {"IMG_20250704_090001.jpg", "second photo"},
+                       {resume, "a resume"},
+                       {"notes.txt", "notes"},
+                       {"Makefile", "all:"}};
+  struct MaskCase {
+    std::vector<std::string> args;
+    std::vector<std::string> shown;  // on the Chopping line, in the order stored; none: "Cannot find"
+    std::vector<std::string> host_names;
+    std::string cannot_find;
+  };
+  const MaskCase cases[] = {
+      {{"-l", "*"},
+       {"IMG_20~1.JPG", "IMG_20~2.JPG", "MAKEFILE", "NOTES.TXT", "R__SUM__.PDF"},
+       {"IMG_20250704_090000.jpg", "IMG_20250704_090001.jpg", "Makefile", "notes.txt", resume},
+       ""},
+      {{"-l", "IMG_2025*"},
+       {"IMG_20~1.JPG", "IMG_20~2.JPG"},
+       {"IMG_20250704_090000.jpg", "IMG_20250704_090001.jpg"},
+       ""},
+      {{"-l", "R\xC3\xA9sum\xC3\xA9*"}, {"R__SUM__.PDF"}, {resume}, ""},
+      {{"-l", "R?sum?.pdf"}, {"R__SUM__.PDF"}, {resume}, ""},  // '?' is one character, of two bytes here
+      {{"-l", "IMG_20250704_09000[1].jpg"}, {"IMG_20~2.JPG"}, {"IMG_20250704_090001.jpg"}, ""},
+      {{"-l", "[Mn]*"}, {"MAKEFILE", "NOTES.TXT"}, {"Makefile", "notes.txt"}, ""},
+      {{"-l", "*.TXT"}, {"NOTES.TXT"}, {"notes.txt"}, ""},  // by its 8.3 name
+      {{"-l", "img_*"}, {}, {}, "IMG_*"},                   // a Linux name matches in its own case
+      {{"*"}, {"MAKEFILE"}, {"Makefile"}, ""},              // DOS: a name without an extension
+      {{"IMG_2025*"}, {}, {}, "IMG_2025"},
+  };
+  for (const auto& file : files) WriteFile(dir / file.first, file.second);
+  for (const MaskCase& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    for (const std::string& name : ListNames(dir.path)) {
+      if (name.compare(0, 4, "SET.") == 0) unlink((dir / name).c_str());
+    }
+    std::vector<std::string> args = {"c"};
+    args.insert(args.end(), c.args.begin(), c.args.end() - 1);
+    args.push_back("set");
+    args.push_back(c.args.back());
+    RunResult r = Run(args);
+    if (c.shown.empty()) {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, BANNER + "\nCannot find " + c.cannot_find + ".\n");
+      EXPECT_FALSE(FileExists(dir / "SET.S00"));
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 0);
+    std::string chopping = BANNER + "\nChopping SET.S00 :             ";
+    for (const std::string& name : c.shown) chopping += PAD + Field(name);
+    EXPECT_EQ(Console(r.out), chopping + "\n" + std::to_string(c.shown.size()) +
+                                  " files added to 1 sundra file.\nRuntime: # seconds.\n");
+    TempDir out;
+    EXPECT_EQ(RunIn(out.path, GetParam(), {"s", DosPath(dir / "set")}).exit_code, 0);
+    std::vector<std::string> expected = c.args.front() == "-l" ? c.host_names : c.shown;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ListNames(out.path), expected);
+  }
+}
+
+// A directory named where a file is meant stops chop with the way to store a
+// tree, on standard error, as "Cannot find" stops it.
+TEST_P(Names, ChopRefusesADirectoryWithTheWayToStoreIt) {
+  struct DirectoryCase {
+    std::vector<std::string> args;
+    std::string console;  // standard output
+    std::string errors;
+  };
+  const std::string tar = " is a directory: store a tree with tar cf - ";
+  const DirectoryCase cases[] = {
+      {{"c", "set", "PHOTOS"}, BANNER, "sundra: PHOTOS" + tar + "PHOTOS | sundra c -l set -\n"},
+      {{"c", "-l", "backup", "photos/"}, BANNER, "sundra: photos/" + tar + "photos/ | sundra c -l backup -\n"},
+      {{"c", "-c:2", "x.tar", "Photos"}, BANNER, "sundra: Photos" + tar + "Photos | sundra c -l x.tar -\n"},
+      // The run stops there: what was stored before goes with it.
+      {{"c", "set", "a.txt", "photos", "b.txt"},
+       BANNER + "\nChopping SET.S00 :             " + PAD + Field("A.TXT") + "\n",
+       "sundra: photos" + tar + "photos | sundra c -l set -\n"},
+      // A mask is no directory's name: it finds nothing.
+      {{"c", "set", "PHOTOS*"}, BANNER + "\nCannot find PHOTOS*.\n", ""},
+  };
+  mkdir((dir / "PHOTOS").c_str(), 0755);
+  WriteFile(dir / "PHOTOS/a.jpg", "a photo");
+  WriteFile(dir / "a.txt", "a");
+  WriteFile(dir / "b.txt", "b");
+  for (const DirectoryCase& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
+    RunSetup setup;
+    setup.error_path = dir / "errors";
+    RunResult r = RunWith(dir.path, GetParam(), c.args, setup);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, c.console);
+    EXPECT_EQ(ReadFile(dir / "errors"), c.errors);
+    unlink((dir / "errors").c_str());
+    EXPECT_EQ(ListNames(dir.path), (std::vector<std::string>{"PHOTOS", "a.txt", "b.txt"}));
+  }
 }
 
 BOTH_BINARIES(Names);

@@ -247,7 +247,9 @@ RunResult Finish(Session& session) {
   close(session.from_program);
   if (session.terminal >= 0) close(session.terminal);
   int status = 0;
-  waitpid(session.pid, &status, 0);
+  rusage usage{};
+  wait4(session.pid, &status, 0, &usage);
+  result.peak_memory_kb = static_cast<int64_t>(usage.ru_maxrss);
   result.out = session.out;
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   session = Session{};

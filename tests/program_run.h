@@ -14,6 +14,7 @@
 struct RunResult {
   std::string out;  // standard output, byte for byte
   int exit_code = -1;
+  int64_t peak_memory_kb = 0;  // the run's largest resident set, as the kernel counts it
 };
 
 // Runs `binary` with `args` in `dir`, standard input fed from `input`.

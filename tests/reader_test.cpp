@@ -205,27 +205,83 @@ TEST_P(Reader, EndsAtAnEndRecordWithoutItsLastByte) {
 }
 
 TEST_P(Reader, FollowsTheSetIntoEveryVolume) {
-  // A header at byte 12 of the next volume, a volume that holds only its
-  // signature between records, and a missing volume at the end. X.S02 is
-  // longer than X.S00, so the lengths say nothing of where the set goes on.
-  const std::string b(20, 'b');
+  // A header at byte 12 of the next volume, and a missing volume at the end.
   Put("X.S00", Signature() + Stored("A", "aaaa"));
-  Put("X.S01", Signature());
-  Put("X.S02", Signature() + Stored("B", b));
+  Put("X.S01", Signature() + Stored("B", "bb"));
   RunResult r = Run({"t", "x"});
   EXPECT_EQ(r.exit_code, 1);
   std::string out = Console(r.out);
-  EXPECT_NE(out.find("X.S01               12 -"), std::string::npos);
-  EXPECT_NE(out.find("X.S02               58 -"), std::string::npos);
-  const std::string tail = "Stored\n\nMissing sundra file X.S03.\n\n2 files tested in 3 sundra files.\nRuntime: # seconds.\n";
+  EXPECT_NE(out.find("X.S01               40 -"), std::string::npos);
+  const std::string tail = "Stored\n\nMissing sundra file X.S02.\n\n2 files tested in 2 sundra files.\nRuntime: # seconds.\n";
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
 
-  Put("X.S03", Signature() + EndRecord());
+  Put("X.S02", Signature() + EndRecord());
   TempDir copy;
   r = RunIn(copy.path, GetParam(), {"s", DosPath(dir / "x")});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.out.find("\n2 files extracted from 4 sundra files.\n"), std::string::npos);
-  EXPECT_EQ(ReadFile(copy / "B"), b);
+  EXPECT_NE(r.out.find("\n2 files extracted from 3 sundra files.\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(copy / "B"), "bb");
+}
+
+// Chop opens a volume between two records only for the next header: a volume
+// that holds its signature alone there has lost its files, which test and
+// splice report, naming the volume cut short and going on at the next
+// header, unless a recovery volume brings them back.
+TEST_P(Reader, ReportsAVolumeCutBackToItsSignature) {
+  const std::string set = DosPath(dir / "set");
+  const char* const names[] = {"A.DAT", "B.DAT", "C.DAT"};
+  for (bool long_form : {false, true}) {
+    SCOPED_TRACE(long_form ? "long form" : "2.0 form");
+    // A and B fill a volume of 1024 bytes each, so that B and C begin volumes.
+    const size_t header = long_form ? LONG_HEADER_BYTES + 5 + CHECK_BYTES : HEADER_BYTES;
+    const size_t sizes[] = {1024 - SIGNATURE_BYTES - header, 1024 - SIGNATURE_BYTES - header, 300};
+    std::string contents[3];
+    for (int i = 0; i < 3; ++i) {
+      contents[i] = RandomBytes(sizes[i], i + 1);
+      Put(names[i], contents[i]);
+    }
+    std::vector<std::string> chop = {"c", "-s:1024", "-c:0", "-r:1", "set", "a.dat", "b.dat", "c.dat"};
+    if (long_form) chop.insert(chop.begin() + 1, "-l");
+    ASSERT_EQ(Run(chop).exit_code, 0);
+    std::string volumes[3];
+    for (int i = 0; i < 3; ++i) volumes[i] = ReadFile(dir / VolumeFile("SET", i));
+    ASSERT_EQ(volumes[1].substr(SIGNATURE_BYTES, 6), std::string("B.DAT\0", 6));
+    ASSERT_EQ(volumes[2].substr(SIGNATURE_BYTES, 6), std::string("C.DAT\0", 6));
+    Put("SET.S01", volumes[1].substr(0, SIGNATURE_BYTES));
+    auto listed = [&](int i) {
+      DosStamp stamp = DosStampOf(dir / names[i]);
+      uint32_t crc = ArchiveCrc(contents[i]);
+      return long_form ? ListedLongFile(names[i], sizes[i], stamp.time, stamp.date, crc, "Stored", names[i])
+                       : ListedFile(names[i], static_cast<uint32_t>(sizes[i]), stamp.time, stamp.date, crc, "Stored");
+    };
+
+    std::rename((dir / "SET.R00").c_str(), (dir / "R00").c_str());
+    RunResult t = Run({"t", "set"});
+    EXPECT_EQ(t.exit_code, 1);
+    const std::string cut = ".S01 is cut short: 12 of 1024 bytes.\n";
+    EXPECT_EQ(Console(t.out), BANNER + "\n" + COLUMNS + ListedVolume("SET.S00", 1024) + listed(0) +
+                                  ListedVolume("SET.S01", 12) + "\nSundra file SET" + cut +
+                                  ListedVolume("SET.S02", static_cast<int64_t>(volumes[2].size())) + listed(2) +
+                                  "\n2 files tested in 3 sundra files.\nRuntime: # seconds.\n");
+    TempDir out;
+    RunResult s = RunIn(out.path, GetParam(), {"s", set});
+    EXPECT_EQ(s.exit_code, 1);
+    EXPECT_EQ(Console(s.out), BANNER + Splicing(set + ".s00") + Extracting("A.DAT") + Splicing(set + ".s01") +
+                                  "\nSundra file " + Upper(set) + cut + "\n" + Splicing(set + ".s02").substr(1) +
+                                  Extracting("C.DAT") + "\n2 files extracted from 3 sundra files.\n"
+                                  "Runtime: # seconds.\n");
+    EXPECT_EQ(ListNames(out.path), (std::vector<std::string>{"A.DAT", "C.DAT"}));
+
+    std::rename((dir / "R00").c_str(), (dir / "SET.R00").c_str());
+    t = Run({"t", "set"});
+    EXPECT_EQ(t.exit_code, 2);
+    EXPECT_EQ(Console(t.out), BANNER + "\n" + COLUMNS + ListedVolumeState("SET.S01", 1024, "Damaged, can be rebuilt") +
+                                  ListedVolume("SET.S00", 1024) + listed(0) + ListedVolume("SET.S01", 1024) +
+                                  listed(1) + ListedVolume("SET.S02", static_cast<int64_t>(volumes[2].size())) +
+                                  listed(2) + "\n3 files tested in 3 sundra files.\n\n" +
+                                  "Sundra files missing or damaged: enter \"SUNDRA r set\" to rebuild them.\n" +
+                                  "Runtime: # seconds.\n");
+  }
 }
 
 TEST_P(Reader, ReplacesAnExistingFileOfTheStoredName) {

@@ -88,3 +88,23 @@ std::vector<std::string> RecoveryVolumes(const std::vector<std::string>& data, i
   }
   return volumes;
 }
+
+std::string RecoveryIndexClaiming(const std::vector<uint64_t>& lengths, int k, int row, uint32_t block_size) {
+  uint64_t longest = 0, data_blocks = 0;
+  std::string volume_table, data_crcs;
+  for (uint64_t length : lengths) {
+    longest = std::max(longest, length);
+    data_blocks += Blocks(length, block_size);
+    volume_table += Le64(length) + Le32(0);
+  }
+  data_crcs.assign(4 * data_blocks, '\0');
+  const uint64_t m = Blocks(longest, block_size);
+  const std::string recovery_crcs(4 * static_cast<size_t>(k) * m, '\0');
+  const size_t index_size = 44 + volume_table.size() + data_crcs.size() + recovery_crcs.size() + 4;
+  uint64_t identity = Crc32c(volume_table) | static_cast<uint64_t>(Crc32c(data_crcs)) << 32;
+  std::string index = std::string("SUNDRA REC\x1A", 11) + std::string(1, '\0') + Le64(identity) +
+                      Le16(static_cast<uint16_t>(lengths.size())) + Le16(static_cast<uint16_t>(k)) +
+                      Le16(static_cast<uint16_t>(row)) + Le16(0) + Le32(block_size) + Le64(m) +
+                      Le32(static_cast<uint32_t>(index_size)) + volume_table + data_crcs + recovery_crcs;
+  return index + Le32(Crc32c(index));
+}

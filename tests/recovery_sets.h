@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,3 +18,8 @@ size_t RecoveryBlockSize(const std::vector<std::string>& data, int k);
 
 // The length of the index at the head of each recovery volume.
 size_t RecoveryIndexSize(const std::vector<std::string>& data, int k);
+
+// An index alone, whole and with a CRC that holds, for data volumes of the
+// `lengths` given, whatever their bytes: the volume and block CRCs are 0, the
+// block size `block_size` and the volume's row `row` of k.
+std::string RecoveryIndexClaiming(const std::vector<uint64_t>& lengths, int k, int row, uint32_t block_size);

@@ -253,6 +253,33 @@ TEST_P(Repair, EveryLossUpToKIsRebuilt) {
       splices.push_back({tree + "/S", {"s", "..\\VOL\\set"}});
       repairs.push_back({tree + "/VOL", {"r", "set"}});
     }
+    // Each damaged data volume that is still there, alone in the set and
+    // without the recovery volumes: whether its own checks see the harm.
+    std::vector<Job> alone;
+    std::vector<std::pair<size_t, size_t>> alone_of;  // case, volume
+    for (size_t i = 0; i < cases.size(); ++i) {
+      for (const Loss& loss : cases[i]) {
+        if (loss.member.recovery || loss.harm == Harm::DELETED) continue;
+        std::string tree = root + "/" + std::to_string(i) + "/ALONE" + std::to_string(loss.member.number);
+        WriteSet(tree, {loss}, static_cast<uint32_t>(i));
+        for (size_t r = 0; r < recovery.size(); ++r) unlink((tree + "/" + RecoveryFile("SET", r)).c_str());
+        alone.push_back({tree, {"t", "set"}});
+        alone_of.push_back({i, loss.member.number});
+      }
+    }
+    std::vector<RunResult> alone_tested = RunAll(GetParam(), alone, 60);
+    // A harm its checks do not see keeps the volume as it is, but for one
+    // in the lowest bits alone, which the 2.00 CRC cannot see.
+    std::vector<size_t> unseen(cases.size(), 0);
+    for (size_t a = 0; a < alone.size(); ++a) {
+      if (alone_tested[a].exit_code != 0) continue;
+      const std::string& original = data[alone_of[a].second];
+      std::string harmed = ReadFile(alone[a].dir + "/" + VolumeFile("SET", alone_of[a].second));
+      bool lowest_bits = harmed.size() == original.size();
+      for (size_t b = 0; lowest_bits && b < harmed.size(); ++b)
+        lowest_bits = (static_cast<uint8_t>(harmed[b]) ^ static_cast<uint8_t>(original[b])) <= 1;
+      unseen[alone_of[a].first] += !lowest_bits;
+    }
     std::vector<RunResult> tested = RunAll(GetParam(), tests, 60);
     std::vector<RunResult> spliced = RunAll(GetParam(), splices, 60);
     std::vector<RunResult> repaired = RunAll(GetParam(), repairs, 60);
@@ -263,17 +290,27 @@ TEST_P(Repair, EveryLossUpToKIsRebuilt) {
       bool signed_ = false;
       if (EveryIndexLost(cases[i], static_cast<uint32_t>(i), signed_)) {
         // Without an index only the files' CRCs check the set. A recovery
-        // volume still known by its signature makes t ask for r, and r writes
-        // the recovery volumes again once the files verify; without one, r
-        // finds nothing to repair from and changes nothing.
+        // volume still known by its signature makes t ask for r; r, with no
+        // index to say how many recovery volumes to write, changes nothing.
         if (tested[i].exit_code != (signed_ ? 2 : 0)) fault += "t exit " + std::to_string(tested[i].exit_code) + "; ";
-        if (repaired[i].exit_code != (signed_ ? 0 : 1))
-          fault += "r exit " + std::to_string(repaired[i].exit_code) + "; ";
-        if (signed_ && retested[i].exit_code != 0)
-          fault += "t after r exit " + std::to_string(retested[i].exit_code) + "; ";
-        if (!signed_ && !Unchanged(repairs[i].dir, cases[i], static_cast<uint32_t>(i))) fault += "r changed the set; ";
+        if (repaired[i].exit_code != 1) fault += "r exit " + std::to_string(repaired[i].exit_code) + "; ";
+        if (signed_ && repaired[i].out.find("index is damaged: enter \"SUNDRA r -r:") == std::string::npos)
+          fault += "r did not say how to write them anew; ";
+        if (!Unchanged(repairs[i].dir, cases[i], static_cast<uint32_t>(i))) fault += "r changed the set; ";
         if (!fault.empty() && ++faults <= 5) {
           ADD_FAILURE() << c.label << ": " << Describe(cases[i]) << "\n" << fault << repaired[i].out;
+        }
+        continue;
+      }
+      // A damaged volume whose own checks pass is kept over the index.
+      if (unseen[i] > 0) {
+        if (tested[i].exit_code != 2) fault += "t exit " + std::to_string(tested[i].exit_code) + "; ";
+        if (tested[i].out.find("Passes its checks, kept over the recovery files") == std::string::npos)
+          fault += "t did not say it kept a volume; ";
+        if (repaired[i].exit_code != 1) fault += "r exit " + std::to_string(repaired[i].exit_code) + "; ";
+        if (!Unchanged(repairs[i].dir, cases[i], static_cast<uint32_t>(i))) fault += "r changed the set; ";
+        if (!fault.empty() && ++faults <= 5) {
+          ADD_FAILURE() << c.label << ": " << Describe(cases[i]) << "\n" << fault << tested[i].out << repaired[i].out;
         }
         continue;
       }

@@ -17,9 +17,10 @@ namespace {
 struct CallNumbers {
   uint64_t read, pread, write, pwrite;
   uint64_t link, rename, linkat, renameat, renameat2;
+  uint64_t open, openat;
 };
-constexpr CallNumbers X86_64_CALLS = {0, 17, 1, 18, 86, 82, 265, 264, 316};
-constexpr CallNumbers I386_CALLS = {3, 180, 4, 181, 9, 38, 303, 302, 353};
+constexpr CallNumbers X86_64_CALLS = {0, 17, 1, 18, 86, 82, 265, 264, 316, 2, 257};
+constexpr CallNumbers I386_CALLS = {3, 180, 4, 181, 9, 38, 303, 302, 353, 5, 295};
 constexpr uint64_t I386_CODE_SEGMENT = 0x23;
 
 std::string OpenFileName(pid_t pid, uint64_t fd) {
@@ -57,6 +58,10 @@ std::string CallPath(pid_t pid, const user_regs_struct& regs, FileCall kind) {
       if (call == numbers.linkat || call == numbers.renameat || call == numbers.renameat2) {
         return StringAt(pid, fourth);
       }
+      return std::string();
+    case FileCall::OPEN:
+      if (call == numbers.open) return StringAt(pid, first);
+      if (call == numbers.openat) return StringAt(pid, second);
       return std::string();
   }
   return std::string();

@@ -10,14 +10,15 @@
 #include "program_run.h"
 
 // READ and WRITE move a file's bytes (read, pread, write, pwrite); NAME gives
-// a file a name (link, linkat, rename, renameat, renameat2).
-enum class FileCall { READ, WRITE, NAME };
+// a file a name (link, linkat, rename, renameat, renameat2); OPEN opens or
+// creates one (open, openat).
+enum class FileCall { READ, WRITE, NAME, OPEN };
 
 // The `occurrence`-th call of a kind on a file whose path contains `within`
 // and does not contain `except` (when that is not empty). For READ and WRITE
 // the path is the open file's as the kernel names it (an unnamed file in a
 // directory is named like "/dir/#1234 (deleted)"); for NAME it is the new
-// name as the program gives it.
+// name as the program gives it, for OPEN the path it opens.
 struct StopPoint {
   FileCall call = FileCall::READ;
   std::string within;

@@ -208,19 +208,19 @@ TEST_P(VolumeSafety, ARepairWritingRecoveryEndedBySignalLeavesTheSetAsItWas) {
 }
 
 // The new set has three volumes where the older had six: the older set's
-// last three would follow the new set wherever its volumes are copied.
+// last three would follow the new set wherever its volumes are copied, and
+// so would a volume past a gap in the numbers.
 TEST_P(VolumeSafety, AChopRemovesTheOlderSetsVolumesBeyondItsOwn) {
   WriteFile(dir / "old.bin", RandomBytes(5000, 4));
   WriteFile(dir / "new.bin", RandomBytes(2000, 3));
   ASSERT_EQ(Run({"c", "-s:1024", "set", "old.bin"}).exit_code, 0);
   ASSERT_EQ(Volumes().size(), 5u);
   WriteFile(dir / "SET.S05", Signature() + EndRecord());  // of a set before that
-  WriteFile(dir / "SET.S07", Signature() + EndRecord());  // not next to the set
+  WriteFile(dir / "SET.S07", Signature() + EndRecord());  // past a gap
   RunResult r = Run({"c", "-s:1024", "set", "new.bin"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(EndsWith(Console(r.out), "\n1 files added to 3 sundra files.\nRuntime: # seconds.\n")) << r.out;
-  EXPECT_EQ(ListNames(dir.path),
-            (std::vector<std::string>{"SET.S00", "SET.S01", "SET.S02", "SET.S07", "new.bin", "old.bin"}));
+  EXPECT_EQ(ListNames(dir.path), (std::vector<std::string>{"SET.S00", "SET.S01", "SET.S02", "new.bin", "old.bin"}));
   // The reference file gets the same time, so that both headers carry it.
   TempDir ref;
   WriteFile(ref / "new.bin", ReadFile(dir / "new.bin"));
@@ -373,6 +373,62 @@ TEST_P(VolumeSafety, SkipsOnlyVolumesAndOnlyForMasks) {
     TempDir out;
     ASSERT_EQ(RunIn(out.path, GetParam(), {"s", DosPath(dir / "one")}).exit_code, 0);
     EXPECT_EQ(ReadFile(out / Upper(named)), ReadFile(dir / named));
+  }
+}
+
+// A volume of the set being written, named (the shell's * gives ALL.S00 to a
+// second "sundra c all *"), is left out with a line on standard error, and
+// the run writes the set it would have written without it; a volume of
+// another set, named, is stored as any named file is.
+TEST_P(VolumeSafety, LeavesOutANamedVolumeOfTheSetBeingWritten) {
+  struct NamedVolumeCase {
+    std::vector<std::string> switches;
+    std::vector<std::string> files;  // of the first run, which writes the set
+    std::vector<std::string> again;  // of the second, which writes it again
+    std::vector<std::string> left_out;
+  };
+  const NamedVolumeCase cases[] = {
+      {{}, {"a.txt", "b.txt"}, {"ALL.S00", "a.txt", "b.txt"}, {"ALL.S00"}},
+      {{}, {"a.txt", "b.txt"}, {"a.txt", "all.s00", "b.txt"}, {"all.s00"}},
+      {{"-c:1"}, {"*.txt"}, {"*.txt", "ALL.S00"}, {"ALL.S00"}},  // after the encoders' files are in
+      {{"-l", "-s:1024"},
+       {"a.txt", "big.bin"},
+       {"ALL.S00", "ALL.S01", "ALL.S02", "a.txt", "big.bin"},
+       {"ALL.S00", "ALL.S01", "ALL.S02"}},
+      {{"-r:1"}, {"a.txt", "b.txt"}, {"ALL.R00", "ALL.S00", "a.txt", "b.txt"}, {"ALL.R00", "ALL.S00"}},
+      {{}, {"OTHER.S00", "a.txt"}, {"OTHER.S00", "a.txt"}, {}},
+  };
+  for (const NamedVolumeCase& c : cases) {
+    SCOPED_TRACE(c.again.front() + " " + c.again.back());
+    TempDir here;
+    WriteFile(here / "a.txt", TextLike(300, 1));
+    WriteFile(here / "b.txt", TextLike(200, 2));
+    WriteFile(here / "big.bin", RandomBytes(2000, 3));
+    ASSERT_EQ(RunIn(here.path, GetParam(), {"c", "other", "b.txt"}).exit_code, 0);
+    std::vector<std::string> args = {"c"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    args.push_back("all");
+    std::vector<std::string> first = args, second = args;
+    first.insert(first.end(), c.files.begin(), c.files.end());
+    second.insert(second.end(), c.again.begin(), c.again.end());
+    RunResult written = RunIn(here.path, GetParam(), first);
+    ASSERT_EQ(written.exit_code, 0) << written.out;
+    std::vector<std::string> names = ListNames(here.path);
+    std::vector<std::string> volumes;
+    for (const std::string& name : names) volumes.push_back(ReadFile(here / name));
+
+    RunSetup setup;
+    setup.error_path = dir / "errors";
+    RunResult again = RunWith(here.path, GetParam(), second, setup);
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(Console(again.out), Console(written.out));
+    std::string errors;
+    for (const std::string& name : c.left_out) {
+      errors += "sundra: " + name + ": a volume of the set being written; not stored\n";
+    }
+    EXPECT_EQ(ReadFile(dir / "errors"), errors);
+    EXPECT_EQ(ListNames(here.path), names);
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(ReadFile(here / names[i]) == volumes[i]) << names[i];
   }
 }
 

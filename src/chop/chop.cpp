@@ -1,5 +1,6 @@
 #include "chop/chop.h"
 
+#include <cctype>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/processors.h"
 #include "platform/search.h"
 #include "platform/stream.h"
@@ -79,9 +81,12 @@ bool Full(int64_t needed) { return run.remaining != UNLIMITED && run.remaining <
 
 std::vector<FoundFile> SearchMask(const FileSpec& mask);
 
+bool IsVolumeOfThisSet(const FoundFile& found);
+
 // Whether a file found for storing is stored once its turn comes, rather
 // than skipped as a volume.
 bool WillBeStored(const FoundFile& found) {
+  if (found.named && IsVolumeOfThisSet(found)) return false;
   Stream* input = OpenHostStream(found.host_path, StreamMode::READ);
   if (input == nullptr) return true;  // its turn stops the run
   bool stored = LookAtFile(input, found) != FirstLook::VOLUME;
@@ -119,6 +124,10 @@ bool StoredByRun(const FileIdentity& file) {
 void OpenVolume() {
   FileIdentity target = IdentifyPathToCreate(VolumePath(cursor, cursor.index));
   run.remaining = CreateVolume(cursor, StoredByRun(target) ? target : FileIdentity{});
+  // A disk may hold the recovery volumes of an older set of the name, which
+  // would take the new set for a damaged one once the disks are copied
+  // together; the new set's own go onto disks of their own.
+  if (FloppyMode(cursor)) RemoveRecoveryVolumesFrom(cursor, 0);
   Print("Chopping %s :             ", cursor.path.c_str());
   StartNameField(static_cast<int64_t>(cursor.path.size()) + 12);
 }
@@ -187,7 +196,15 @@ std::string TypedPath(const FileSpec& entry) {
   return drive + entry.dir + entry.name + entry.ext;
 }
 
-bool HasWildcards(const FileSpec& entry) { return (entry.name + entry.ext).find_first_of("*?") != std::string::npos; }
+bool HasDosWildcards(const FileSpec& entry) {
+  return (entry.name + entry.ext).find_first_of("*?") != std::string::npos;
+}
+
+// In the long form a mask is the shell's pattern too, whose classes [...] are
+// wildcards as well.
+bool HasWildcards(const FileSpec& entry) {
+  return HasDosWildcards(entry) || (options.long_form && (entry.name + entry.ext).find('[') != std::string::npos);
+}
 
 // Writes the first bytes of `buffer` into the open volume, as many as `space`
 // allows (-1: all of them), and gives their number.
@@ -539,6 +556,12 @@ void StoreMatches(const FileSpec& mask, const std::vector<FoundFile>& matches) {
   run.matches = &matches;
   for (run.next_match = 0; run.next_match < matches.size(); ++run.next_match) {
     const FoundFile& found = matches[run.next_match];
+    if (found.named && IsVolumeOfThisSet(found)) {
+      // Told where one thread would have met it: after the files before it.
+      WriteAllPooled();
+      WriteErrorLine("sundra: " + TypedPath(mask) + ": a volume of the set being written; not stored\n");
+      continue;
+    }
     std::string path = WithDrive(mask, mask.dir + found.name);
     if (run.pool != nullptr && !NeedsItsTurn(found)) {
       if (PoolFull(*run.pool)) WriteOldestPooled();
@@ -557,16 +580,19 @@ void StoreMatches(const FileSpec& mask, const std::vector<FoundFile>& matches) {
 
 // The matches of one mask, without a work file left by a failed run. A name
 // without wildcards stores the file of that very name when there is one
-// (report.docx, not the REPORT.DOC beside it); only then are the 8.3 names
-// searched.
+// (report.docx, not the REPORT.DOC beside it), and so does a name whose
+// brackets may be its own (photo[1].jpg); only then are the 8.3 names
+// searched, and in the long form the Linux names by the mask as typed whole.
 std::vector<FoundFile> SearchMask(const FileSpec& mask) {
   std::vector<FoundFile> matches;
   DirectorySearch search;
-  if ((!HasWildcards(mask) && FindNamedFile(search, TypedPath(mask))) || FindFirstFile(search, MaskText(mask))) {
+  const bool named = !HasDosWildcards(mask) && FindNamedFile(search, TypedPath(mask));
+  const std::string host_pattern = options.long_form ? mask.name + mask.ext : "";
+  if (named || FindFirstFile(search, MaskText(mask), host_pattern)) {
     FileIdentity work = IdentifyPathToCreate(LEFT_WORK_FILE);
     for (FoundFile found; FindNextFile(search, found);) {
       if (SameFile(found.identity, work) || SameFile(found.identity, cursor.stand_in)) continue;
-      found.named = !HasWildcards(mask);
+      found.named = named || !HasWildcards(mask);
       matches.push_back(found);
     }
   }
@@ -575,8 +601,41 @@ std::vector<FoundFile> SearchMask(const FileSpec& mask) {
 
 std::vector<FoundFile> FindMatches(const FileSpec& mask, const std::string& mask_text) {
   std::vector<FoundFile> matches = SearchMask(mask);
+  if (matches.empty() && !HasWildcards(mask) && NamesDirectory(TypedPath(mask))) {
+    const std::string typed = TypedPath(mask);
+    FatalErrorLine(1, "sundra: %s is a directory: store a tree with tar cf - %s | sundra c -l %s -\n", typed.c_str(),
+                   typed.c_str(), TypedPath(cursor.set).c_str());
+  }
   if (matches.empty()) FatalError(1, "\nCannot find %s.\n", mask_text.c_str());
   return matches;
+}
+
+// A volume of the set being written, or one of its recovery volumes, named on
+// the command line: storing it would put the set into itself, and its name is
+// the new set's. The shell's * names ALL.S00 to a second "sundra c all *".
+// Only a file that begins like a volume is one; any other file of such a name
+// is stored, as a named file always is.
+bool IsVolumeOfThisSet(const FoundFile& found) {
+  std::string_view name = found.host_path;
+  name.remove_prefix(name.rfind('/') + 1);
+  const std::string& set_name = cursor.set.name;
+  if (name.size() != set_name.size() + 4 || !EqualIgnoringCase(name.substr(0, set_name.size()), set_name)) return false;
+  std::string_view number = name.substr(set_name.size());
+  const char kind = static_cast<char>(number[1] & ~0x20);
+  if (number[0] != '.' || (kind != 'S' && kind != 'R') || !std::isdigit(static_cast<unsigned char>(number[2])) ||
+      !std::isdigit(static_cast<unsigned char>(number[3]))) {
+    return false;
+  }
+  const auto index = static_cast<int16_t>((number[2] - '0') * 10 + (number[3] - '0'));
+  const std::string path = kind == 'S' ? VolumePath(cursor, index) : RecoveryVolumePath(cursor, index);
+  if (!SameFile(found.identity, IdentifyPath(path))) return false;
+  FoundFile masked = found;
+  masked.named = false;
+  Stream* input = OpenHostStream(found.host_path, StreamMode::READ);
+  if (input == nullptr) return false;
+  const bool volume = LookAtFile(input, masked) == FirstLook::VOLUME;
+  CloseStream(input);
+  return volume;
 }
 
 }  // namespace
@@ -621,10 +680,13 @@ void Chop() {
   if (options.recovery > 0 && !run.gathering) WriteRecoveryVolumes(cursor, cursor.index + 1, options.recovery);
   std::vector<FileIdentity> stored;
   for (const StoredFile& file : run.stored) stored.push_back(file.identity);
+  // An older set's recovery volumes would take the new set for a damaged one:
+  // without recovery volumes of its own, the new set takes its names only
+  // once they are gone; beyond the new set's own, they are ignored as
+  // another set's until they go.
+  if (cursor.staged && options.recovery == 0) RemoveRecoveryVolumesFrom(cursor, 0);
   CompleteVolumeSet(cursor, stored);
-  // An older set's recovery volumes beyond the new set's would take it for a
-  // damaged one.
-  if (cursor.staged) RemoveRecoveryVolumesFrom(cursor, options.recovery);
+  if (cursor.staged && options.recovery > 0) RemoveRecoveryVolumesFrom(cursor, options.recovery);
   ReleaseVolumeSet(cursor);
   Print("\n%d files added to %d sundra file%s.\n", run.files_added, cursor.index + 1, cursor.index != 0 ? "s" : "");
   if (options.recovery > 0) Print("%d recovery file%s added.\n", options.recovery, options.recovery != 1 ? "s" : "");

@@ -13,19 +13,22 @@ namespace {
 std::jmp_buf* fatal_escape = nullptr;
 
 // A message may name a path of thousands of bytes; it is shown whole. The text
-// is gone again when this returns, before FatalError may jump away.
-void PrintMessage(const char* format, va_list arguments) {
+// is gone again before FatalError may jump away.
+std::string Formatted(const char* format, va_list arguments) {
   va_list again;
   va_copy(again, arguments);
   int length = std::vsnprintf(nullptr, 0, format, arguments);
+  std::string message;
   if (length > 0) {
-    std::string message(static_cast<size_t>(length) + 1, '\0');
+    message.assign(static_cast<size_t>(length) + 1, '\0');
     std::vsnprintf(&message[0], message.size(), format, again);
     message.pop_back();
-    Print("%s", message.c_str());
   }
   va_end(again);
+  return message;
 }
+
+void PrintMessage(const char* format, va_list arguments) { Print("%s", Formatted(format, arguments).c_str()); }
 
 [[noreturn]] void Stop(int code) {
   CloseAllStreams();
@@ -45,6 +48,16 @@ void FatalError(int code, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   PrintMessage(format, arguments);
+  va_end(arguments);
+  Stop(code);
+}
+
+void FatalErrorLine(int code, const char* format, ...) {
+  AbandonProgress();
+  EndConsoleLine();
+  va_list arguments;
+  va_start(arguments, format);
+  WriteErrorLine(Formatted(format, arguments));
   va_end(arguments);
   Stop(code);
 }

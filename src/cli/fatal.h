@@ -14,6 +14,11 @@
 // "sundra: PATH: REASON", when the last call on a file of this thread failed.
 [[noreturn]] void FatalSystemError(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// FatalError for a refusal that the Linux side adds: the message goes to
+// standard error as a line of its own ("sundra: ..."), the console's open
+// line ended first.
+[[noreturn]] void FatalErrorLine(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // While an escape is set, FatalError prints and closes the streams as always
 // and then jumps back to it with `code` instead of ending the process. The
 // fuzz targets set one, since they run many commands in one process; chop sets

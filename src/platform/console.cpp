@@ -215,6 +215,10 @@ bool ErrorsShareConsole() {
          output.st_ino == errors.st_ino;
 }
 
+void EndConsoleLine() {
+  if (console_output.mid_line) ConsoleWrite("\n", 1);
+}
+
 void WriteErrorLine(const std::string& line) {
   FlushConsole();
   std::string shown = ErrorsShareConsole() && console_output.mid_line ? "\n" + line : line;

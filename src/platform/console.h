@@ -28,6 +28,9 @@ bool ConsoleIsTerminal();
 // The width of that terminal in columns; 0 when it is not known.
 int32_t ConsoleColumns();
 
+// Ends the console's open line, when the last byte written is not a line end.
+void EndConsoleLine();
+
 // Writes a line to standard error. Where standard error is the same file as
 // standard output (one terminal, 2>&1) and a line of the console is still
 // open, the line starts on a line of its own.

@@ -27,6 +27,14 @@ FileIdentity IdentityOf(const struct stat& status) {
 
 void DeleteFile(std::string_view path) { unlink(HostPath(path).c_str()); }
 
+Occupant OccupantOf(std::string_view path) {
+  std::string host = HostPathToCreate(path);
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) return Occupant::NOTHING;
+  if (!S_ISREG(st.st_mode)) return Occupant::NO_FILE;
+  return faccessat(AT_FDCWD, host.c_str(), W_OK, AT_EACCESS) == 0 ? Occupant::WRITABLE_FILE : Occupant::READ_ONLY_FILE;
+}
+
 bool SyncDirectoryOf(std::string_view path) {
   ForgetSystemFailure();
   const std::string dir = HostDirectoryOf(path);
@@ -72,6 +80,15 @@ FileIdentity IdentifyStream(const Stream* stream) {
   struct stat status;
   if (stream == nullptr || stream->fd < 0 || fstat(stream->fd, &status) != 0) return FileIdentity();
   return IdentityOf(status);
+}
+
+FileHolding HoldingOfStream(const Stream* stream) {
+  FileHolding holding;
+  struct stat status;
+  if (stream == nullptr || stream->fd < 0 || fstat(stream->fd, &status) != 0) return holding;
+  holding.owned_by_runner = status.st_uid == geteuid() || status.st_uid == 0;
+  holding.allocated = static_cast<int64_t>(status.st_blocks) * 512;
+  return holding;
 }
 
 FileAttributes AttributesOfStream(const Stream* stream) {

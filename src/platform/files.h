@@ -11,6 +11,13 @@ struct Stream;
 // Deletes a file; the result is of no interest to the program.
 void DeleteFile(std::string_view path);
 
+// What stands under the name that creating `path` would replace
+// (HostPathToCreate): nothing, a file this process may write, a file it may
+// not (its permission bits, as the process's effective user sees them), or
+// something else (a directory, a FIFO, a socket, a device, a symbolic link).
+enum class Occupant : uint8_t { NOTHING, WRITABLE_FILE, READ_ONLY_FILE, NO_FILE };
+Occupant OccupantOf(std::string_view path);
+
 // Waits until the directory entries of the directory that holds `path` are on
 // the disk; false when that fails. A file system that cannot sync a directory
 // counts as having done it.
@@ -34,6 +41,15 @@ FileIdentity IdentifyStream(const Stream* stream);
 inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
+
+// Who may have written an open file, and how much of it the disk holds:
+// whether its owner is the user who runs the program or root, and the bytes
+// of its blocks (a sparse file holds fewer than its length).
+struct FileHolding {
+  bool owned_by_runner = false;
+  int64_t allocated = 0;
+};
+FileHolding HoldingOfStream(const Stream* stream);
 
 // The last-write time to the nanosecond and the permission bits of a file.
 struct FileAttributes {

@@ -1,4 +1,5 @@
-// The directory search: DOS masks over 8.3 names.
+// The directory search: DOS masks over 8.3 names, and in the long form the
+// shell's patterns over the Linux names.
 #pragma once
 
 #include <cstddef>
@@ -28,10 +29,11 @@ struct DirectorySearch {
 // Searches for the ordinary files a mask matches, with DOS mask semantics over
 // the 8.3 names: the name and the extension are compared as fields of 8 and 3
 // characters; '*' matches the rest of its field, '?' one character or the
-// padding. Only regular files (links followed) that are not hidden match.
-// Matches come in ascending byte order of their 8.3 names. Gives false when
-// nothing matches.
-bool FindFirstFile(DirectorySearch& search, std::string_view mask);
+// padding. A file whose Linux name `host_pattern` matches (MatchesHostPattern)
+// matches as well; an empty pattern matches nothing. Only regular files (links
+// followed) that are not hidden match. Matches come in ascending byte order of
+// their 8.3 names. Gives false when nothing matches.
+bool FindFirstFile(DirectorySearch& search, std::string_view mask, std::string_view host_pattern = {});
 bool FindNextFile(DirectorySearch& search, FoundFile& found);
 
 // The one file that a path without wildcards names by its own name, never by
@@ -40,3 +42,14 @@ bool FindNextFile(DirectorySearch& search, FoundFile& found);
 // that differs from its last name only in ASCII case. The match carries the
 // file's 8.3 name in its directory. Gives false when there is neither.
 bool FindNamedFile(DirectorySearch& search, std::string_view path);
+
+// Whether a Linux name matches a pattern by the shell's rules (fnmatch without
+// flags): '*' any run of characters, dots too, '?' one character, '[...]' one
+// of a class ('!' or '^' first negates it; ranges and [:alpha:] and the like
+// inside), anything else itself, case and all; a '[' that no ']' closes is
+// itself. A character is a whole UTF-8 sequence, or one byte that begins none.
+bool MatchesHostPattern(std::string_view pattern, std::string_view name);
+
+// Whether a path names a directory, found as by HostPath (the name given to
+// chop where a file was meant).
+bool NamesDirectory(std::string_view path);

@@ -1,5 +1,6 @@
 #include "platform/search.h"
 
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -124,6 +125,138 @@ TEST_F(SearchTest, FindsTheFileANameNames) {
     EXPECT_TRUE(match.identity.exists) << c.path;
     EXPECT_FALSE(FindNextFile(search, match)) << c.path;
   }
+}
+
+// The long form's masks match the Linux names by the shell's rules, with the
+// C library's fnmatch as the oracle on ASCII names: every pattern against
+// every name.
+TEST(HostPattern, MatchesAsFnmatchDoes) {
+  const char* const patterns[] = {
+      "*",
+      "?",
+      "??",
+      "*.*",
+      "*.jpg",
+      "IMG_2025*",
+      "IMG_*_09*.jpg",
+      "*a*b*c",
+      "a*",
+      "*a",
+      "a?c",
+      "[abc]",
+      "[!abc]",
+      "[^abc]*",
+      "[a-c]x",
+      "[]a]",
+      "[!]a]",
+      "[a-]",
+      "[-a]",
+      "[",
+      "a[",
+      "[a",
+      "[]",
+      "[!]",
+      "*[0-9]",
+      "[[:digit:]]*",
+      "[[:upper:][:digit:]]*",
+      "[[:alpha:]_]*",
+      "*[[:space:]]*",
+      "[z-a]",
+      ".*",
+      "*.tar.gz",
+      "**",
+      "*?*",
+      "a*a*a*a*b",
+      "[.]*",
+      "]",
+      "x]y",
+      "[a]]",
+  };
+  const char* const names[] = {"a",        "b",       "ab",        "abc",       "aXbYc",     "acb",
+                               "a.b",      "A.TXT",   "photo.jpg", "photo.JPG", ".hidden",   "IMG_20250704_090000.jpg",
+                               "IMG_2025", "x",       "]",         "-",         "[",         "a[",
+                               "7",        "Read Me", "_under",    "z",         "aaaaaaaab", "aaaaaaaa",
+                               "x.tar.gz", "x]y",     "a]",        "",          "9lives"};
+  for (const char* pattern : patterns) {
+    for (const char* name : names) {
+      EXPECT_EQ(MatchesHostPattern(pattern, name), fnmatch(pattern, name, 0) == 0)
+          << "pattern " << pattern << " name " << name;
+    }
+  }
+}
+
+// A character of a UTF-8 name is its whole sequence, for '?' and for a
+// class, which fnmatch in the C locale takes byte by byte; bytes that are
+// no UTF-8 are characters of their own.
+TEST(HostPattern, TakesUtf8CharactersWhole) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"R\xC3\xA9sum\xC3\xA9*", "R\xC3\xA9sum\xC3\xA9.pdf", true},
+      {"R?sum?.pdf", "R\xC3\xA9sum\xC3\xA9.pdf", true},
+      {"R??sum??.pdf", "R\xC3\xA9sum\xC3\xA9.pdf", false},
+      {"?", "\xE2\x82\xAC", true},      // the euro sign, 3 bytes
+      {"?", "\xF0\x9F\x93\xB7", true},  // a camera, 4 bytes
+      {"??", "\xF0\x9F\x93\xB7", false},
+      {"[\xC3\xA9"
+       "e]t\xC3\xA9",
+       "\xC3\xA9t\xC3\xA9", true},
+      {"[!\xC3\xA9]t\xC3\xA9", "\xC3\xA9t\xC3\xA9", false},
+      {"[\xC3\xA0-\xC3\xBF]", "\xC3\xA9", true},  // a range of code points: a-grave to y-diaeresis
+      {"[a-z]", "\xC3\xA9", false},
+      {"r\xC3\xA9sum\xC3\xA9*", "R\xC3\xA9sum\xC3\xA9.pdf", false},  // case counts
+      {"R\xC3\x89sum\xC3\xA9*", "R\xC3\xA9sum\xC3\xA9.pdf", false},  // and is not folded beyond ASCII either
+      {"?.txt", "\xE9.txt", true},                                   // a Latin-1 byte alone
+      {"??.txt", "\xC3.txt", false},                                 // a lead byte without its continuation
+      {"[\xE9]", "\xE9", true},
+      {"[\xE9]", "\xC3\xA9", false},
+      {"*\xC3\xA9", "caf\xC3\xA9", true},
+      {"*?", "\xC3\xA9", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MatchesHostPattern(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+}
+
+TEST_F(SearchTest, MatchesLinuxNamesByAHostPattern) {
+  WriteTestFile("IMG_20250704_090000.jpg");
+  WriteTestFile("R\xC3\xA9sum\xC3\xA9.pdf");
+  struct Case {
+    const char* mask;
+    const char* pattern;
+    Names matches;
+  };
+  const Case cases[] = {
+      {"*",
+       "*",
+       {"A.TXT", "AB.TXT", "ABC.TX", "B.TXT", "DATA.S00", "DATA.S01", "IMG_2025.JPG", "LINK.TXT", "LONGFILE.TEX",
+        "README", "R__SUM__.PDF", "X.Y"}},
+      {"IMG_2025", "IMG_2025*", {"IMG_2025.JPG"}},
+      {"R\xC3\xA9sum", "R\xC3\xA9sum\xC3\xA9*", {"R__SUM__.PDF"}},
+      {"*.TXT", "*.txt", {"A.TXT", "AB.TXT", "B.TXT", "LINK.TXT"}},  // b.txt by both rules, the rest by the 8.3 names
+      {"L*", "l*", {"LONGFILE.TEX"}},  // not LINK.TXT: case counts, and L* of DOS wants no extension
+      {"?.TXT", "?.TXT", {"A.TXT", "B.TXT"}},
+      {"X", "x", {}},
+      {"*.S0?", "*.S0?", {"DATA.S00", "DATA.S01"}},
+      {"*.H", ".H*", {}},                                            // hidden, whatever matches it
+      {"*.TXT", "*.TXT", {"A.TXT", "AB.TXT", "B.TXT", "LINK.TXT"}},  // neither a directory, a dead link nor a FIFO
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> names;
+    DirectorySearch search;
+    FindFirstFile(search, c.mask, c.pattern);
+    for (FoundFile found; FindNextFile(search, found);) names.push_back(found.name);
+    EXPECT_EQ(names, c.matches) << c.pattern;
+  }
+}
+
+TEST_F(SearchTest, TellsADirectory) {
+  ASSERT_EQ(mkdir("Photos", 0755), 0);
+  for (const char* path : {"Photos", "PHOTOS", "photos/", "./Photos", "c:photos", "DIR.TXT"})
+    EXPECT_TRUE(NamesDirectory(path)) << path;
+  for (const char* path : {"README", "PHOTOS.JPG", "nothing", "LINK.TXT", "PIPE.TXT"})
+    EXPECT_FALSE(NamesDirectory(path)) << path;
 }
 
 void SetWriteTime(const char* path, int64_t unix_seconds) {

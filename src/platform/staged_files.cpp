@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/held_signals.h"
 #include "platform/paths.h"
@@ -89,12 +90,14 @@ Stream* OpenStagedFile(std::string_view path) {
   }
   ForgetSystemFailure();
   std::string temporary;
+  HeldSignals held = HoldSignals();
   int fd = CreateTemporary(target, temporary);
+  if (fd >= 0) Stage(temporary, target, path);
+  ReleaseSignals(held);
   if (fd < 0) {
     NoteSystemFailure(target);
     return nullptr;
   }
-  Stage(temporary, target, path);
   Stream* stream = StreamOfFile(fd, StreamMode::WRITE);
   if (stream == nullptr) AbandonStagedFiles();
   if (stream != nullptr) ReportStreamAs(stream, target);
@@ -111,16 +114,16 @@ std::string StagedFileOf(std::string_view path) {
 Stream* OpenStandIn(std::string_view path) {
   if (staged_count == MAX_STAGED_FILES) return nullptr;
   std::string name = HostPathToCreate(path);
+  // No signal comes between the file and the note that removes it.
+  HeldSignals held = HoldSignals();
+  Stream* stream = nullptr;
   int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  Stream* stream = StreamOfFile(fd, StreamMode::WRITE);
-  if (stream == nullptr) {
-    unlink(name.c_str());
-    return nullptr;
-  }
+  if (fd >= 0) stream = StreamOfFile(fd, StreamMode::WRITE);
+  if (fd >= 0 && stream == nullptr) unlink(name.c_str());
   // Another run may have opened the new file and locked it first: it is that
   // run's now.
-  if (LockStream(stream)) Stage(name, "", path);
+  if (stream != nullptr && LockStream(stream)) Stage(name, "", path);
+  ReleaseSignals(held);
   return stream;
 }
 
@@ -162,6 +165,17 @@ std::string CommitStagedFiles() {
   }
   ReleaseSignals(held);
   return failed;
+}
+
+void LeaveStandIn(const std::string& name) {
+  int count = staged_count;
+  for (int i = 0; i < count; ++i) {
+    if (!staged[i].target.empty() || name != staged[i].temporary) continue;
+    // The later entries move up, in their order.
+    for (int j = i; j + 1 < count; ++j) std::swap(staged[j], staged[j + 1]);
+    staged_count = count - 1;
+    return;
+  }
 }
 
 void AbandonStagedFiles() {

@@ -13,7 +13,8 @@ struct Stream;
 
 // Creates a new file for writing under a temporary name (a dot, its name, a
 // dot, a tilde and the process id) in the directory of `path`; it is to take
-// the name that HostPathToCreate gives `path`. Closing its stream leaves it
+// the name that HostPathToCreate gives `path`. No signal comes between the
+// file and the note that removes it. Closing its stream leaves it
 // staged. nullptr when it cannot be created, when that name is held by
 // something other than a file or a symbolic link (a directory, a FIFO, a
 // device), or by a file this process may not write.
@@ -25,7 +26,8 @@ std::string StagedFileOf(std::string_view path);
 // Creates an empty file under the name itself, only where nothing has that
 // name, opened for writing and locked (LockStream): it holds the name for a
 // staged file while the files are written. The run removes it should it end
-// before CommitStagedFiles, which leaves it to the staged file of its name.
+// before CommitStagedFiles, which leaves it to the staged file of its name,
+// or before a file of OpenReplacement takes its name (LeaveStandIn).
 // nullptr when the name exists or the file cannot be created; a stream whose
 // lock another run took first (LockStream then gives false) is not removed.
 Stream* OpenStandIn(std::string_view path);
@@ -35,6 +37,10 @@ Stream* OpenStandIn(std::string_view path);
 // names, else the path (as given to OpenStagedFile) of the one that could not:
 // then none of them has, and all are removed. Nothing is staged afterwards.
 std::string CommitStagedFiles();
+
+// The stand-in of the host path `name`, if any, is no longer removed: a file
+// has taken its name. To be called with the signals held (held_signals.h).
+void LeaveStandIn(const std::string& name);
 
 // Removes every staged file and stand-in; only what a signal handler may call.
 void AbandonStagedFiles();

@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/aside.h"
 #include "platform/held_signals.h"
 #include "platform/paths.h"
 #include "platform/staged_files.h"
@@ -260,6 +262,8 @@ bool TruncateStream(Stream* s) {
 }
 
 bool LockStream(Stream* s) {
+  // The parent of a look aside holds the set for it.
+  if (InAside()) return true;
   int result;
   do {
     result = flock(s->fd, (s->mode == StreamMode::READ ? LOCK_SH : LOCK_EX) | LOCK_NB);
@@ -275,7 +279,9 @@ bool LockStream(Stream* s) {
 // whole, so that nothing of it stays behind whatever ends the run, SIGKILL
 // included; a name it takes on the way begins with a dot, so that no mask
 // matches it.
-Stream* OpenReplacement(std::string_view path) { return OpenHostReplacement(HostPathToCreate(path)); }
+Stream* OpenReplacement(std::string_view path, PartialFile partial) {
+  return OpenHostReplacement(HostPathToCreate(path), partial);
+}
 
 namespace {
 
@@ -307,11 +313,12 @@ int OpenUnnamed(const std::string& dir, std::string& self) {
 }
 
 // Where there are no unnamed files: a name made for this file alone, which
-// the file leaves again when it takes its own name or the run ends.
-int OpenNamed(int slot, const std::string& dir, bool replaces, const std::string& target) {
+// the file leaves again when it takes its own name or the run ends; `leave`
+// removes it then, else it moves to `target`.
+int OpenNamed(int slot, const std::string& dir, bool leave, const std::string& target) {
   for (uint32_t attempt = 0; attempt < 1000; ++attempt) {
     std::string temporary = TemporaryName(dir, attempt);
-    SetAbandonment(slot, replaces ? ABANDON_REMOVE : ABANDON_MOVE, temporary, target);
+    SetAbandonment(slot, leave ? ABANDON_REMOVE : ABANDON_MOVE, temporary, target);
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
     ClearAbandonment(slot);
@@ -368,7 +375,7 @@ bool TakeName(int slot) {
 
 }  // namespace
 
-Stream* OpenHostReplacement(const std::string& target) {
+Stream* OpenHostReplacement(const std::string& target, PartialFile partial) {
   int slot = FreeSlot();
   if (slot == MAX_STREAMS) return nullptr;
   struct stat existing;
@@ -385,10 +392,13 @@ Stream* OpenHostReplacement(const std::string& target) {
   std::string self;
   int fd = OpenUnnamed(dir, self);
   bool unnamed = fd >= 0;
+  // A file that was there stays as it was, and so does the lack of one
+  // where no part of the new file is to take the name.
+  bool leave = replaces || partial == PartialFile::DROP;
   if (unnamed) {
-    SetAbandonment(slot, replaces ? ABANDON_NOTHING : ABANDON_LINK, self, target);
+    SetAbandonment(slot, leave ? ABANDON_NOTHING : ABANDON_LINK, self, target);
   } else {
-    fd = OpenNamed(slot, dir, replaces, target);
+    fd = OpenNamed(slot, dir, leave, target);
   }
   if (fd < 0) NoteSystemFailure(target);
   ReleaseSignals(held);
@@ -401,7 +411,7 @@ Stream* OpenHostReplacement(const std::string& target) {
   return stream;
 }
 
-bool CommitReplacement(Stream* s) {
+bool NameReplacement(Stream* s) {
   int slot = SlotOf(s);
   if (slot < 0) return false;
   bool ok = FlushStream(s) && !s->failed;
@@ -412,13 +422,20 @@ bool CommitReplacement(Stream* s) {
     ForgetSystemFailure();
     ok = TakeName(slot);
     if (!ok) NoteSystemFailure(abandonments[slot].target);
+    if (ok) LeaveStandIn(abandonments[slot].target);
   } else if (!replacements[slot].unnamed) {
     unlink(abandonments[slot].path);
   }
   ClearAbandonment(slot);
+  ReleaseSignals(held);
+  return ok;
+}
+
+bool CommitReplacement(Stream* s) {
+  if (SlotOf(s) < 0) return false;
+  bool ok = NameReplacement(s);
   if (close(s->fd) != 0) ok = false;
   *s = Stream{};
-  ReleaseSignals(held);
   return ok;
 }
 
@@ -442,25 +459,35 @@ bool OpenOwnStream(Stream& stream, const std::string& host_path, uint8_t* buffer
 }
 
 bool OpenScratchStream(Stream& stream, uint8_t* buffer, int32_t size) {
+  return OpenScratchStreamIn(".", stream, buffer, size);
+}
+
+bool OpenScratchStreamIn(const std::string& dir, Stream& stream, uint8_t* buffer, int32_t size) {
   ForgetSystemFailure();
-  int fd = open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   // A file system without unnamed files gets a name made for this file
   // alone, taken away again at once.
   for (uint32_t attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     char name[32];
-    std::snprintf(name, sizeof name, ".~~sw%u-%u.tmp", static_cast<uint32_t>(getpid()), attempt);
-    fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::snprintf(name, sizeof name, "/.~~sw%u-%u.tmp", static_cast<uint32_t>(getpid()), attempt);
+    std::string path = dir + name;
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0)
-      unlink(name);
+      unlink(path.c_str());
     else if (errno != EEXIST)
       break;
   }
   if (fd < 0) {
-    NoteSystemFailure(".");
+    NoteSystemFailure(dir);
     return false;
   }
   StartStream(stream, fd, StreamMode::WRITE, buffer, size);
   return true;
+}
+
+std::string TemporaryDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
 }
 
 bool OpenStandardInput(Stream& stream, uint8_t* buffer, int32_t size) {

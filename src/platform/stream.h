@@ -52,6 +52,11 @@ bool OpenOwnStream(Stream& stream, const std::string& host_path, uint8_t* buffer
 // A private file without a name in the current directory, written and then
 // read back (TurnToReading); it is gone once closed.
 bool OpenScratchStream(Stream& stream, uint8_t* buffer, int32_t size);
+// The same in the directory `dir`, a Linux path.
+bool OpenScratchStreamIn(const std::string& dir, Stream& stream, uint8_t* buffer, int32_t size);
+// Where a run that may not write its current directory keeps its work files:
+// TMPDIR, else /tmp.
+std::string TemporaryDirectory();
 // Standard input, read in order through `buffer`: a pipe cannot be read at an
 // offset, so it is never rewound or sought. Closing the stream leaves standard
 // input open. False when it cannot be had.
@@ -85,24 +90,32 @@ bool LockStream(Stream* stream);
 // file is to take, rather than the temporary name it is written under.
 void ReportStreamAs(Stream* stream, const std::string& host_path);
 
+// What a run that ends before CommitReplacement leaves of a new file where no
+// file of its name was there: the bytes written so far under the name (a
+// rebuilt file, as far as it came), or nothing (a file that is whole or no use).
+enum class PartialFile : uint8_t { KEEP, DROP };
+
 // Writes a file in place of the one HostPathToCreate names for `path`, or
 // where there is none: the bytes go into a new file without a name in the
 // same directory, which takes the name only at CommitReplacement. A file it
 // replaces passes on its permission bits 0777 and nothing else. Should the
 // run end before that, by a fatal stop or a signal, a file that was there is
 // left exactly as it was and the new one is gone; where there was none, the
-// bytes written so far take the name, with the default permission bits,
-// unless a file of the name has appeared meanwhile (SIGKILL leaves nothing).
-// nullptr when the file cannot be created.
-Stream* OpenReplacement(std::string_view path);
+// bytes written so far take the name with PartialFile::KEEP, with the
+// default permission bits, unless a file of the name has appeared meanwhile
+// (SIGKILL leaves nothing). nullptr when the file cannot be created.
+Stream* OpenReplacement(std::string_view path, PartialFile partial);
 // The same for a Linux path, taken as it is.
-Stream* OpenHostReplacement(const std::string& host_path);
+Stream* OpenHostReplacement(const std::string& host_path, PartialFile partial);
 
-// Flushes and closes a stream of OpenReplacement and gives its file the name;
-// false when a byte could not be written or the file could not be named,
-// and nothing of the new file is left then. A new file never takes the name
-// of a file that appeared while it was written. The stream is gone either
-// way.
+// Flushes a stream of OpenReplacement and gives its file the name; false
+// when a byte could not be written or the file could not be named, and
+// nothing of the new file is left then. A new file never takes the name of a
+// file that appeared while it was written, and one that takes the name of a
+// stand-in (OpenStandIn) takes it over. The stream stays open, and a lock
+// taken on it before holds, until CloseStream.
+bool NameReplacement(Stream* stream);
+// NameReplacement, then the stream is closed; it is gone either way.
 bool CommitReplacement(Stream* stream);
 
 // Closes a stream of OpenReplacement and leaves nothing of its file: a file

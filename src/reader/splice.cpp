@@ -13,7 +13,7 @@
 #include "platform/dos_time.h"
 #include "platform/files.h"
 #include "platform/stream.h"
-#include "reader/repair.h"
+#include "reader/read_through.h"
 #include "reader/walk.h"
 #include "volume/sequence.h"
 
@@ -59,7 +59,7 @@ void ShowRecordName(const char* name) {
 // current directory: only an entry of exactly that name is replaced.
 void CreateLongSpliceOutput() {
   host_name.assign(walk.header.host_name, walk.header.host_name_size);
-  splice.output = OpenHostReplacement(host_name);
+  splice.output = OpenHostReplacement(host_name, PartialFile::KEEP);
   if (splice.output == nullptr) FatalSystemError(1, "\nUnable to create %s.", Shown(host_name));
   ShowRecordName(walk.header.name);
 }
@@ -79,7 +79,7 @@ void CreateSpliceOutput() {
   const char* name = walk.header.name;
   // A file of the name is replaced only once the new one is whole and has
   // passed its checks: a run cut short, or a file that fails, leaves it as it was.
-  splice.output = OpenReplacement(name);
+  splice.output = OpenReplacement(name, PartialFile::KEEP);
   if (splice.output == nullptr) FatalSystemError(1, "\nUnable to create %s.", name);
   ShowRecordName(name);
 }
@@ -160,9 +160,7 @@ int Splice() {
       ShowSpliceVolume();
       ReadVolumeSignature(cursor);
       EnterVolume(walk, cursor);
-      // A volume that holds nothing after its signature carries no header;
-      // the next one does.
-      if (!walk.in_record && VolumeUsedUp(cursor)) {
+      if (PassVolumeWithoutHeader(walk, cursor)) {
         LeaveVolume(cursor);
         continue;
       }

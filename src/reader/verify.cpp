@@ -10,7 +10,7 @@
 #include "platform/console.h"
 #include "platform/stream.h"
 #include "platform/upper_case.h"
-#include "reader/repair.h"
+#include "reader/read_through.h"
 #include "reader/walk.h"
 #include "volume/sequence.h"
 
@@ -59,9 +59,7 @@ int Verify() {
       ReadVolumeSignature(cursor);
       ShowVerifyVolume();
       EnterVolume(walk, cursor);
-      // A volume that holds nothing after its signature carries no header;
-      // the next one does.
-      if (!walk.in_record && VolumeUsedUp(cursor)) {
+      if (PassVolumeWithoutHeader(walk, cursor)) {
         LeaveVolume(cursor);
         continue;
       }

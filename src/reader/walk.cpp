@@ -20,7 +20,7 @@
 #include "codec/rle8.h"
 #include "platform/console.h"
 #include "platform/stream.h"
-#include "reader/repair.h"
+#include "reader/read_through.h"
 #include "reader/stored_record.h"
 #include "volume/sequence.h"
 
@@ -184,19 +184,19 @@ bool CrcsMatch(const Walk& reading, uint32_t crc, uint32_t crc32c) {
 
 // Whether a record may end at `position` of the open volume: the volume ends
 // there, or the 2.0 fields of a header that looks whole follow, or those of an
-// end record.
+// end record. A header lies whole in one volume, and a 1.0 set, whose headers
+// are shorter, ends after one record, so it never comes here.
 bool RecordMayEndAt(const VolumeCursor& volumes, int64_t position) {
   if (position == volumes.length) return true;
-  uint8_t bytes[HEADER_SIZE] = {};
-  const int32_t count = volumes.version == VERSION_100 ? HEADER_V1_SIZE : HEADER_SIZE;
-  if (ReadBlockAt(volumes.stream, position, bytes, count) != count) return false;
+  uint8_t bytes[HEADER_SIZE];
+  if (ReadBlockAt(volumes.stream, position, bytes, HEADER_SIZE) != HEADER_SIZE) return false;
   char name[NAME_FIELD_SIZE];
   std::memcpy(name, bytes, NAME_FIELD_SIZE);
   if (std::memchr(name, 0, NAME_FIELD_SIZE) == nullptr) return false;
   const uint8_t zeros[HEADER_V1_SIZE] = {};
   if (std::memcmp(bytes, zeros, HEADER_V1_SIZE) == 0) return true;
-  auto time = static_cast<uint16_t>(bytes[13] | bytes[14] << 8),
-       date = static_cast<uint16_t>(bytes[15] | bytes[16] << 8);
+  auto time = static_cast<uint16_t>(bytes[HEADER_TIME.offset] | bytes[HEADER_TIME.offset + 1] << 8);
+  auto date = static_cast<uint16_t>(bytes[HEADER_DATE.offset] | bytes[HEADER_DATE.offset + 1] << 8);
   return NameLooksWhole(name) && StampLooksWhole(time, date) && bytes[HEADER_MODE.offset] <= LAST_MODE;
 }
 
@@ -296,7 +296,7 @@ int16_t NextVolumeThere(const VolumeCursor& volumes, int16_t index) {
 // Whether volume `index` is the set's last: as the recovery volumes' index
 // counts them, else the last there.
 bool LastVolume(const VolumeCursor& volumes, int16_t index) {
-  if (repair_run.scan.indexed) return index + 1 >= static_cast<int64_t>(repair_run.scan.data.size());
+  if (read_through.scan.indexed) return index + 1 >= static_cast<int64_t>(read_through.scan.data.size());
   return NextVolumeThere(volumes, static_cast<int16_t>(index + 1)) > LAST_VOLUME_INDEX;
 }
 
@@ -558,6 +558,10 @@ bool ReachHeader(Walk& reading, VolumeCursor& volumes) {
   return false;
 }
 
+bool PassVolumeWithoutHeader(const Walk& reading, const VolumeCursor& volumes) {
+  return !reading.in_record && VolumeUsedUp(volumes) && FloppyMode(volumes);
+}
+
 void LeaveVolume(VolumeCursor& volumes) {
   HideProgress();
   CloseVolume(volumes);
@@ -706,7 +710,7 @@ const char* CheckFailureText(RecordCheck check) {
 
 // A Huffman record whose end symbol is not where its size says ends nowhere
 // known: its code was read out of step, and so would the next header be; nor
-// does a stored record whose size field is found changed.
+// does a record whose size field is found changed.
 void GoOnAfterFailure(Walk& reading, RecordCheck check) {
   if (check == RecordCheck::CUT) return;
   if (check != RecordCheck::FAILED_CRC) FatalError(1, "%s", CheckFailureText(check));

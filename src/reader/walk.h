@@ -13,8 +13,7 @@
 //       OpenNextVolume(cursor);        // volume/sequence.h; then its own line
 //       ReadVolumeSignature(cursor);
 //       EnterVolume(walk, cursor);
-//       // A volume that holds nothing after its signature carries no header.
-//       if (!walk.in_record && VolumeUsedUp(cursor)) {
+//       if (PassVolumeWithoutHeader(walk, cursor)) {
 //         LeaveVolume(cursor);
 //         continue;
 //       }
@@ -157,6 +156,12 @@ void EnterVolume(Walk& reading, VolumeCursor& volumes);
 // so a volume that ends inside one is cut short there: it is named, and read
 // to its end.
 bool ReachHeader(Walk& reading, VolumeCursor& volumes);
+// A volume, just opened between two records, that holds nothing after its
+// signature. In floppy mode a disk too full for a header gives one, and it
+// is passed: true, and the reader leaves it. Elsewhere chop opens a volume
+// there only for the next header or the end record, so this one has lost its
+// bytes, and with them maybe whole files: ReachHeader names it cut short.
+bool PassVolumeWithoutHeader(const Walk& reading, const VolumeCursor& volumes);
 // Closes the open volume; the next one to open is the one after it.
 void LeaveVolume(VolumeCursor& volumes);
 

@@ -191,7 +191,7 @@ void WriteGatheredRecovery(RecoveryGather& gather, const VolumeCursor& volumes) 
     }
     index.row = r;
     const std::vector<uint8_t> bytes = EncodeRecoveryIndex(index);
-    Stream* out = OpenReplacement(path);
+    Stream* out = OpenReplacement(path, PartialFile::DROP);
     if (out == nullptr) FatalError(1, "\nUnable to create recovery file %s. Halted.\n", path.c_str());
     bool written = WriteBlock(out, bytes.data(), static_cast<int64_t>(bytes.size()));
     for (uint64_t j = 0; written && j < index.blocks; ++j) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "cli/fatal.h"
 #include "codec/crc32c.h"
@@ -52,13 +53,13 @@ void WriteWork(RebuiltVolume& volume, const uint8_t* bytes, int64_t count) {
   if (count > 0 && !WriteBlock(&volume.stream, bytes, count)) FatalError(1, "\nError writing work file.\n");
 }
 
-RebuiltVolume StartWork(bool recovery, int number, uint64_t length) {
+RebuiltVolume StartWork(const std::string& dir, bool recovery, int number, uint64_t length) {
   RebuiltVolume volume;
   volume.recovery = recovery;
   volume.number = static_cast<int16_t>(number);
   volume.length = static_cast<int64_t>(length);
   volume.buffer = TakeBuffer(STREAM_BUFFER_SIZE);
-  if (!OpenScratchStream(volume.stream, volume.buffer, STREAM_BUFFER_SIZE)) {
+  if (!OpenScratchStreamIn(dir, volume.stream, volume.buffer, STREAM_BUFFER_SIZE)) {
     FatalError(1, "\nUnable to open work file.\n");
   }
   volume.whole = true;
@@ -79,6 +80,33 @@ void LostColumnsAndRows(const SetScan& scan, uint64_t j, const std::vector<uint6
 
 bool SameSolve(const ErasureSolve& solve, const std::vector<int>& rows, const std::vector<int>& columns) {
   return solve.rows == rows && solve.columns == columns;
+}
+
+// How far into a volume the files present can justify a rebuild: a rebuilt
+// data block needs the recovery block beside it, so no data volume comes
+// back longer than the longest recovery volume's blocks, or than it was
+// found; a recovery volume is computed from the data volumes, so none is
+// made longer than the longest of them, found or rebuilt. An index that
+// claims more is held to that.
+uint64_t JustifiedDataLength(const SetScan& scan, const VolumeLoss& volume) {
+  const RecoveryIndex& index = scan.index;
+  uint64_t justified = volume.present ? static_cast<uint64_t>(volume.found_length) : 0;
+  for (const VolumeLoss& row : scan.recovery) {
+    if (!row.present) continue;
+    uint64_t length = static_cast<uint64_t>(row.found_length);
+    length = length > index.index_size ? length - index.index_size : 0;
+    justified = std::max(justified, BlocksOf(length, index.block_size) * index.block_size);
+  }
+  return justified;
+}
+
+uint64_t JustifiedRecoveryLength(const SetScan& scan) {
+  uint64_t justified = 0;
+  for (size_t c = 0; c < scan.data.size(); ++c) {
+    uint64_t length = std::min<uint64_t>(scan.index.lengths[c], JustifiedDataLength(scan, scan.data[c]));
+    justified = std::max(justified, BlocksOf(length, scan.index.block_size) * scan.index.block_size);
+  }
+  return justified;
 }
 
 }  // namespace
@@ -116,11 +144,15 @@ std::vector<RebuiltVolume> RebuildVolumes(const VolumeCursor& volumes, const Set
     }
   }
 
+  const std::string work_dir = with_recovery ? "." : TemporaryDirectory();
   rebuilt.reserve(data_targets.size() + recovery_targets.size());
+  uint64_t total = 0;  // how far the windows go: as far as any rebuilt volume may
   for (int c : data_targets) {
-    rebuilt.push_back(StartWork(false, c, index.lengths[c]));
+    rebuilt.push_back(StartWork(work_dir, false, c, index.lengths[c]));
     Check check;
-    check.length = index.lengths[c];
+    check.length = std::min<uint64_t>(index.lengths[c], JustifiedDataLength(scan, scan.data[c]));
+    if (check.length < index.lengths[c]) rebuilt.back().whole = false;
+    total = std::max(total, check.length);
     check.crcs = index.data_block_crcs.data() + FirstDataBlock(index.lengths, block_size, c);
     check.window = data[c].window;
     checks.push_back(check);
@@ -129,10 +161,12 @@ std::vector<RebuiltVolume> RebuildVolumes(const VolumeCursor& volumes, const Set
     RecoveryIndex own = index;
     own.row = r;
     std::vector<uint8_t> bytes = EncodeRecoveryIndex(own);
-    rebuilt.push_back(StartWork(true, r, index.index_size + index.blocks * block_size));
+    rebuilt.push_back(StartWork(work_dir, true, r, index.index_size + index.blocks * block_size));
     WriteWork(rebuilt.back(), bytes.data(), static_cast<int64_t>(bytes.size()));
     Check check;
-    check.length = index.blocks * block_size;
+    check.length = std::min<uint64_t>(index.blocks * block_size, JustifiedRecoveryLength(scan));
+    if (check.length < index.blocks * block_size) rebuilt.back().whole = false;
+    total = std::max(total, check.length);
     check.crcs = index.recovery_block_crcs.data() + static_cast<uint64_t>(r) * index.blocks;
     check.window = TakeBuffer(window_size);
     checks.push_back(check);
@@ -144,7 +178,6 @@ std::vector<RebuiltVolume> RebuildVolumes(const VolumeCursor& volumes, const Set
   std::vector<const uint8_t*> recovery_at(k);
   ErasureSolve solve;
   std::vector<int> rows, columns;
-  const uint64_t total = index.blocks * block_size;
   for (uint64_t offset = 0; offset < total; offset += static_cast<uint64_t>(window_size)) {
     uint64_t first = offset / block_size;
     uint64_t last = std::min<uint64_t>((offset + window_size - 1) / block_size, index.blocks - 1);

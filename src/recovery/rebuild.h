@@ -21,7 +21,9 @@ struct RebuiltVolume {
 // Rebuilds every damaged data volume, and with `with_recovery` every damaged
 // recovery volume too. A block of a lost stripe stays as the damaged volume
 // held it (zeros where it was missing), so that what lies before it still
-// reads whole.
+// reads whole. The work files of command r (`with_recovery`) lie in the
+// current directory, as its other work files do; those of the readers, who
+// may read a set from a directory they cannot write, in TemporaryDirectory.
 std::vector<RebuiltVolume> RebuildVolumes(const VolumeCursor& volumes, const SetScan& scan, bool with_recovery);
 
 // Closes the work files.

@@ -145,6 +145,8 @@ bool ParseRecoveryHeader(const uint8_t* bytes, size_t count, RecoveryIndex& inde
   const uint64_t fewest = RecoveryIndexSize(index.n, index.k, index.blocks, static_cast<uint64_t>(index.n));
   const uint64_t most =
       RecoveryIndexSize(index.n, index.k, index.blocks, static_cast<uint64_t>(index.n) * index.blocks);
+  // Every index is written below 1 % of its volume's blocks (RecoveryBlockSize).
+  if (99 * index.index_size >= index.blocks * index.block_size) return false;
   return index.index_size >= fewest && index.index_size <= most;
 }
 

@@ -60,23 +60,32 @@ void CheckBlocks(VolumeLoss& loss, const std::string& path, int64_t offset, uint
   }
   loss.found_length = StreamLength(&volume.stream);
   // A window at a time: a read for every block would cost more than the CRCs.
-  uint32_t running = CRC32C_START;
-  for (uint64_t at = 0; at < length; at += static_cast<uint64_t>(window_size)) {
-    int64_t count = static_cast<int64_t>(std::min<uint64_t>(window_size, length - at));
+  // Blocks past the file's end are lost unread, however long the index
+  // says the volume is.
+  const uint64_t held =
+      std::min<uint64_t>(length, static_cast<uint64_t>(std::max<int64_t>(0, loss.found_length - offset)));
+  for (uint64_t j = BlocksOf(held, block_size); j < blocks; ++j) MarkLost(loss, j);
+  uint32_t running = CRC32C_START, whole = CRC32C_START;
+  for (uint64_t at = 0; at < held; at += static_cast<uint64_t>(window_size)) {
+    int64_t count = static_cast<int64_t>(std::min<uint64_t>(window_size, held - at));
     int64_t read = ReadVolumeBytes(volume.stream, offset + static_cast<int64_t>(at), window, count);
+    whole = UpdateCrc32c(static_cast<uint32_t>(count), whole, window);
     for (uint64_t from = at; from < at + static_cast<uint64_t>(count);) {
       uint64_t j = from / block_size;
-      uint64_t to = std::min<uint64_t>({(j + 1) * block_size, length, at + static_cast<uint64_t>(count)});
+      uint64_t to = std::min<uint64_t>({(j + 1) * block_size, held, at + static_cast<uint64_t>(count)});
       running = UpdateCrc32c(static_cast<uint32_t>(to - from), running, window + (from - at));
       if (to == std::min<uint64_t>((j + 1) * block_size, length)) {
         // The file must hold the whole block.
         if (static_cast<int64_t>(to - at) > read || ~running != crcs[j]) MarkLost(loss, j);
         running = CRC32C_START;
+      } else if (to == held) {
+        MarkLost(loss, j);  // the file ends inside it
       }
       from = to;
     }
   }
   CloseVolumeFile(volume);
+  loss.whole_crc = ~whole;
   loss.damaged = loss.lost_blocks > 0 || loss.found_length != expected_length;
 }
 
@@ -92,6 +101,30 @@ bool SameKind(const RecoveryIndex& a, const RecoveryIndex& b) {
          a.index_size == b.index_size;
 }
 
+// Whether the first `size` bytes of a file end with the CRC-32C of those
+// before it, read a window at a time: nothing is allocated for an index
+// before its bytes are known to be whole.
+bool IndexCrcHolds(Stream& stream, int64_t size) {
+  uint8_t window[64 << 10];
+  uint32_t running = CRC32C_START;
+  for (int64_t at = 0; at < size - 4;) {
+    int64_t count = std::min<int64_t>(sizeof window, size - 4 - at);
+    if (ReadVolumeBytes(stream, at, window, count) != count) return false;
+    running = UpdateCrc32c(static_cast<uint32_t>(count), running, window);
+    at += count;
+  }
+  uint8_t stored[4];
+  if (ReadVolumeBytes(stream, size - 4, stored, 4) != 4) return false;
+  uint32_t crc = static_cast<uint32_t>(stored[0]) | static_cast<uint32_t>(stored[1]) << 8 |
+                 static_cast<uint32_t>(stored[2]) << 16 | static_cast<uint32_t>(stored[3]) << 24;
+  return ~running == crc;
+}
+
+// A recovery volume's index is written in one piece, so its bytes are on the
+// disk: one that a sparse file claims (a hole read as zeros) is no index. The
+// slack is a file system's way of keeping a small file's bytes.
+constexpr int64_t ALLOCATION_SLACK = 64 << 10;
+
 // Reads the index of NAME.Rnn; false, with the reason when the file is there,
 // when it holds no index of any set's recovery volume n.
 bool ReadCandidate(const std::string& path, Candidate& candidate, bool& found, IgnoredWhy& why) {
@@ -104,12 +137,22 @@ bool ReadCandidate(const std::string& path, Candidate& candidate, bool& found, I
   why = read >= RECOVERY_SIGNATURE_SIZE && std::memcmp(header, RECOVERY_SIGNATURE.data(), RECOVERY_SIGNATURE_SIZE) == 0
             ? IgnoredWhy::DAMAGED_INDEX
             : IgnoredWhy::NOT_RECOVERY;
-  bool ok = read == RECOVERY_HEADER_SIZE && ParseRecoveryHeader(header, RECOVERY_HEADER_SIZE, candidate.index) &&
-            static_cast<int64_t>(candidate.index.index_size) <= candidate.length;
-  if (!ok) candidate.index.k = 0;
+  FileHolding holding = HoldingOfStream(&volume.stream);
+  if (why == IgnoredWhy::DAMAGED_INDEX && !holding.owned_by_runner) why = IgnoredWhy::OTHER_USER;
+  bool ok = why == IgnoredWhy::DAMAGED_INDEX && read == RECOVERY_HEADER_SIZE &&
+            ParseRecoveryHeader(header, RECOVERY_HEADER_SIZE, candidate.index);
+  const int64_t size = static_cast<int64_t>(candidate.index.index_size);
+  ok = ok && size <= candidate.length && size <= holding.allocated + ALLOCATION_SLACK &&
+       IndexCrcHolds(volume.stream, size);
+  if (!ok && why != IgnoredWhy::NOT_RECOVERY) {
+    // The header's k is told only where the header reads.
+    RecoveryIndex header_only;
+    candidate.index.k = read == RECOVERY_HEADER_SIZE && ParseRecoveryHeader(header, RECOVERY_HEADER_SIZE, header_only)
+                            ? header_only.k
+                            : 0;
+  }
   if (ok) {
-    uint8_t* bytes = TakeBuffer(static_cast<int64_t>(candidate.index.index_size));
-    int64_t size = static_cast<int64_t>(candidate.index.index_size);
+    uint8_t* bytes = TakeBuffer(size);
     ok = ReadVolumeBytes(volume.stream, 0, bytes, size) == size &&
          ParseRecoveryIndex(bytes, static_cast<size_t>(size), candidate.index) &&
          candidate.index.row == candidate.number;
@@ -257,7 +300,11 @@ SetScan ScanVolumeSet(const VolumeCursor& volumes) {
     CheckBlocks(scan.data[c], VolumePath(volumes, static_cast<int16_t>(c)), 0, index.lengths[c], index.block_size,
                 index.data_block_crcs.data() + first, static_cast<int64_t>(index.lengths[c]), window, window_size,
                 volumes.stand_in);
+    VolumeLoss& loss = scan.data[c];
+    loss.exact = loss.present && !loss.damaged && loss.whole_crc == index.volume_crcs[c];
   }
+  for (int16_t c = static_cast<int16_t>(index.n); c <= LAST_VOLUME_INDEX; ++c)
+    scan.unindexed_volumes += Listed(entries, VolumePath(volumes, c));
   scan.recovery.resize(index.k);
   uint64_t recovery_length = index.index_size + index.blocks * index.block_size;
   for (int r = 0; r < index.k; ++r) {
@@ -289,6 +336,22 @@ SetScan ScanVolumeSet(const VolumeCursor& volumes) {
   std::sort(scan.ignored.begin(), scan.ignored.end(),
             [](const IgnoredRecoveryVolume& a, const IgnoredRecoveryVolume& b) { return a.number < b.number; });
   return scan;
+}
+
+void DropIndex(SetScan& scan) {
+  for (int r = 0; r < static_cast<int>(scan.recovery.size()); ++r) {
+    const VolumeLoss& loss = scan.recovery[r];
+    bool ignored = false;
+    for (const IgnoredRecoveryVolume& file : scan.ignored) ignored = ignored || file.number == r;
+    if (loss.present && !ignored) {
+      scan.ignored.push_back({static_cast<int16_t>(r), loss.found_length, IgnoredWhy::OTHER_SET, scan.index.k});
+    }
+  }
+  std::sort(scan.ignored.begin(), scan.ignored.end(),
+            [](const IgnoredRecoveryVolume& a, const IgnoredRecoveryVolume& b) { return a.number < b.number; });
+  std::vector<IgnoredRecoveryVolume> ignored = std::move(scan.ignored);
+  scan = SetScan{};
+  scan.ignored = std::move(ignored);
 }
 
 bool SetIsWhole(const SetScan& scan) {

@@ -16,12 +16,24 @@ struct VolumeLoss {
   int64_t found_length = 0;   // the file's length as found
   std::vector<uint8_t> lost;  // one flag per block: missing, cut off or failing its CRC-32C
   uint64_t lost_blocks = 0;
-  bool damaged = false;  // missing, of another length than the index says, or a block lost
+  bool damaged = false;    // missing, of another length than the index says, or a block lost
+  uint32_t whole_crc = 0;  // CRC-32C of the blocks' bytes, where the file holds them all
+  // A data volume whose length and CRC-32C are the ones the index gives it:
+  // one vote that the index is this set's.
+  bool exact = false;
+  // The reader's verdict on a data volume that disagrees with the index
+  // (WeighIndex): its records pass their checks, so it is kept as it is; or
+  // it is of the 2.00 form and differs from its rebuilt volume only in the
+  // lowest bits, which its CRC cannot see, so it is rebuilt all the same.
+  bool kept = false;
+  bool below_crc = false;
 };
 
 // A file of a recovery volume's name that does not begin with the recovery
 // signature is never taken for one, nor replaced.
-enum class IgnoredWhy : uint8_t { NOT_RECOVERY, DAMAGED_INDEX, OTHER_SET };
+// One that another user owns is never trusted: in a shared directory anyone
+// may add a file beside a set, but only its owner can change its volumes.
+enum class IgnoredWhy : uint8_t { NOT_RECOVERY, DAMAGED_INDEX, OTHER_SET, OTHER_USER };
 
 // A file NAME.Rnn that is not one of the set's recovery volumes.
 struct IgnoredRecoveryVolume {
@@ -37,6 +49,8 @@ struct SetScan {
   std::vector<VolumeLoss> data;      // the n data volumes
   std::vector<VolumeLoss> recovery;  // the k recovery volumes; one not found is lost whole
   std::vector<IgnoredRecoveryVolume> ignored;
+  // Data volumes found past the index's n: volumes the index does not know.
+  int unindexed_volumes = 0;
   // The plan: a stripe is lost when more of its data blocks are lost than it
   // has good recovery blocks; the data blocks of lost stripes cannot come back.
   std::vector<uint8_t> stripe_lost;
@@ -47,7 +61,13 @@ struct SetScan {
 // Finds the set's recovery volumes, NAME.R00 to NAME.R99, and checks every
 // data and recovery volume against the index, block by block. Reads every
 // volume once; without a recovery volume of the set it reads no data volume.
+// Whether the index found is this set's at all is the reader's to decide,
+// from what the data volumes say of themselves (DropIndex).
 SetScan ScanVolumeSet(const VolumeCursor& volumes);
+
+// Takes the index back: every recovery volume of it is ignored as another
+// set's, and the scan is as if none had been found.
+void DropIndex(SetScan& scan);
 
 // Whether every data and recovery volume is there and intact.
 bool SetIsWhole(const SetScan& scan);

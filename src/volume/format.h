@@ -19,8 +19,8 @@ struct FieldSpan {
 
 // The signature, the first 12 bytes of every volume: the text "SUNDRA 1.0" or
 // "SUNDRA 2.0", the DOS end-of-file mark 0x1A and the form: 0x02 for the long
-// form, 0x01 for its first revision, whose headers carry no CRC of their own
-// (still read, never written), and 0x00 otherwise.
+// form, 0x01 for its first revision, whose headers carry no check (still
+// read, never written), and 0x00 otherwise.
 constexpr FieldSpan SIGNATURE_TEXT = {0, 10};
 constexpr FieldSpan SIGNATURE_MARK = {10, 1};
 constexpr FieldSpan SIGNATURE_FORM = {11, 1};
@@ -33,11 +33,12 @@ constexpr int SIGNATURE_SIZE = 12;
 // 26 bytes, or 45 and its check in the long form (45 alone in version 201).
 //
 // The check is the CRC-32C of the volume's number (2 bytes), the header's
-// offset in its volume (8 bytes) and the header's bytes before the check. It
-// ties the header to its place as well as to its bytes: a genuine header of
-// another set, or of this one, that a stored file holds is never taken for one
-// where a damaged size leads the reader, since its check was made for another
-// place.
+// offset in its volume (8 bytes) and the header's bytes before the check
+// (codec/header_check.h). It covers the size, so a damaged size is found at
+// its own header instead of leading the reader astray; and it ties the header
+// to its place, so a genuine header of another set that a stored file holds
+// (a copy of a volume) passes only at the volume number and offset it was
+// written at.
 constexpr FieldSpan HEADER_NAME = {0, 13};  // zero-terminated inside the field
 constexpr FieldSpan HEADER_TIME = {13, 2};  // DOS packed time
 constexpr FieldSpan HEADER_DATE = {15, 2};  // DOS packed date

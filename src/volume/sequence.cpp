@@ -217,14 +217,15 @@ void CompleteVolumeSet(VolumeCursor& volumes, const std::vector<FileIdentity>& s
   std::string failed = CommitStagedFiles();
   if (!failed.empty()) FatalSystemError(1, "\nUnable to create sundra file %s. Halted.\n", failed.c_str());
   // A reader stops at the new set's end record and never opens them, but
-  // they would go wherever the set's volumes are copied, as if part of it.
+  // they would go wherever the set's volumes are copied, as if part of it;
+  // those past a gap in the older set's numbers too.
   for (int16_t index = volumes.index + 1; index <= LAST_VOLUME_INDEX; ++index) {
     std::string path = VolumePath(volumes, index);
     FileIdentity file = IdentifyPath(path);
+    if (!file.exists) continue;
     bool kept = false;
     for (const FileIdentity& s : stored) kept = kept || SameFile(s, file);
-    if (kept || !IsVolume(path)) break;
-    DeleteFile(path);
+    if (!kept && IsVolume(path)) DeleteFile(path);
   }
 }
 

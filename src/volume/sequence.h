@@ -22,7 +22,7 @@ struct VolumeCursor {
   Stream* stream = nullptr;  // the volume open for writing or reading
   int16_t index = 0;         // number of the current volume
   int64_t length = 0;        // reading: length of the open volume
-  int16_t version = 0;       // reading: 100, 200 or 201
+  int16_t version = 0;       // reading: 100, 200, 201 or 202
   std::string path;          // path of the current volume, as last built
   // Outside floppy mode a command keeps volume 00 open for its whole run, so
   // that the volume's lock keeps the set from other runs.
@@ -59,7 +59,9 @@ void TakeVolumeSet(VolumeCursor& volumes);
 // another run that conflicts stops the program before anything is changed.
 // In floppy mode each volume is locked while it is open, since the disks
 // change. The writer locks volume 00 at once: the older set's, or an empty
-// stand-in where there is none.
+// stand-in where there is none; a new volume 00 it puts in place is locked
+// before it takes the name and stays open (`held`), so that the set is held
+// whatever file has the name.
 void HoldVolumeSet(VolumeCursor& volumes, StreamMode mode);
 // Writing outside floppy mode: gives the complete set's volumes their names,
 // then removes the volumes of an older set of the name that follow the new
