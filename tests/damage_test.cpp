@@ -38,7 +38,8 @@ namespace {
 const std::regex WENT_ON(
     "files (tested in|extracted from) [0-9]+ sundra files?\\.\n([0-9]+ files? failed: ([^\n]*)\n)?"
     "Runtime: [0-9]+ seconds\\.\n$");
-const std::regex NAMED_GAP("\n(Missing sundra file [^\n]+|Sundra file [^\n]+ is cut short: [0-9]+ of [0-9]+ bytes)\\.\n");
+const std::regex NAMED_GAP(
+    "\n(Missing sundra file [^\n]+|Sundra file [^\n]+ is cut short: [0-9]+ of [0-9]+ bytes)\\.\n");
 
 bool WentOn(const std::string& out, std::smatch& went_on) {
   return std::regex_search(out, went_on, WENT_ON) && (went_on[2].matched || std::regex_search(out, NAMED_GAP));

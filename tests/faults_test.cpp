@@ -361,8 +361,9 @@ TEST_P(Faults, AVolumeRemovedAfterTestIsNamedBySplice) {
   EXPECT_NE(r.out.find("FIRST.BIN   \nMissing sundra file " + Upper(DosPath(ref / "SET.S01")) + ".\n"),
             std::string::npos)
       << r.out;
-  EXPECT_TRUE(EndsWith(Console(r.out), "\n1 files extracted from 3 sundra files.\n1 file failed: FIRST.BIN\n"
-                                       "Runtime: # seconds.\n"))
+  EXPECT_TRUE(EndsWith(Console(r.out),
+                       "\n1 files extracted from 3 sundra files.\n1 file failed: FIRST.BIN\n"
+                       "Runtime: # seconds.\n"))
       << r.out;
   EXPECT_EQ(Errors(), "");
   EXPECT_TRUE(IsPrefixOf(ReadFile(out / "FIRST.BIN"), first));

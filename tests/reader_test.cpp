@@ -186,7 +186,8 @@ TEST_P(Reader, RefusesWhatIsNotAVolume) {
       {"SUNDRA", "\nNot a sundra file or wrong version.\n"},
       // A header is never cut: the volume is.
       {Signature() + Header("CUT", 0, 0, 0, 0, 0).substr(0, 20),
-       "\nSundra file X.S00 is cut short: 32 of 64 bytes.\n\n0 files extracted from 1 sundra file.\nRuntime: # seconds.\n"},
+       "\nSundra file X.S00 is cut short: 32 of 64 bytes.\n\n0 files extracted from 1 sundra file.\nRuntime: # "
+       "seconds.\n"},
       {Signature() + std::string(13, 'N') + std::string(13, '\0'), "\nDamaged record header in X.S00.\n"},
   };
   for (const auto& c : cases) {
@@ -212,7 +213,8 @@ TEST_P(Reader, FollowsTheSetIntoEveryVolume) {
   EXPECT_EQ(r.exit_code, 1);
   std::string out = Console(r.out);
   EXPECT_NE(out.find("X.S01               40 -"), std::string::npos);
-  const std::string tail = "Stored\n\nMissing sundra file X.S02.\n\n2 files tested in 2 sundra files.\nRuntime: # seconds.\n";
+  const std::string tail =
+      "Stored\n\nMissing sundra file X.S02.\n\n2 files tested in 2 sundra files.\nRuntime: # seconds.\n";
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
 
   Put("X.S02", Signature() + EndRecord());
@@ -268,7 +270,8 @@ TEST_P(Reader, ReportsAVolumeCutBackToItsSignature) {
     EXPECT_EQ(s.exit_code, 1);
     EXPECT_EQ(Console(s.out), BANNER + Splicing(set + ".s00") + Extracting("A.DAT") + Splicing(set + ".s01") +
                                   "\nSundra file " + Upper(set) + cut + "\n" + Splicing(set + ".s02").substr(1) +
-                                  Extracting("C.DAT") + "\n2 files extracted from 3 sundra files.\n"
+                                  Extracting("C.DAT") +
+                                  "\n2 files extracted from 3 sundra files.\n"
                                   "Runtime: # seconds.\n");
     EXPECT_EQ(ListNames(out.path), (std::vector<std::string>{"A.DAT", "C.DAT"}));
 

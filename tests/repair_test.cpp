@@ -395,8 +395,9 @@ TEST_P(Repair, AVolumeThatCannotComeBackCannotBeOpened) {
     const char* unopened;
   };
   const Case cases[] = {{{0, 1}, "SET.S00"}, {{1, 2}, "SET.S01"}};
-  const std::string cannot = "\n\n2 blocks of 16384 bytes in 1 stripe cannot be rebuilt: more is lost than the "
-                             "recovery files can rebuild.\n";
+  const std::string cannot =
+      "\n\n2 blocks of 16384 bytes in 1 stripe cannot be rebuilt: more is lost than the "
+      "recovery files can rebuild.\n";
   for (const Case& c : cases) {
     std::string set = dir / ("set" + std::to_string(c.deleted[0]));
     std::vector<Loss> losses;

@@ -144,8 +144,8 @@ TEST_P(Safeguards, SpliceNeverTruncatesAVolumeOfItsSet) {
     const std::string volumes_read = c.volumes.size() == 1 ? "1 sundra file" : "2 sundra files";
     const std::string next = c.volumes.size() == 1 ? "" : "\nSplicing set.s01 :             ";
     EXPECT_EQ(Console(r.out), BANNER + "\nSplicing set.s00 :             \nUnable to create " + c.stored_name + ".\n" +
-                                  next + "\n1 files extracted from " + volumes_read + ".\n1 file failed: " +
-                                  c.stored_name + "\nRuntime: # seconds.\n");
+                                  next + "\n1 files extracted from " + volumes_read +
+                                  ".\n1 file failed: " + c.stored_name + "\nRuntime: # seconds.\n");
     for (const auto& v : c.volumes) EXPECT_TRUE(ReadFile(here / v.first) == v.second) << v.first;
     EXPECT_EQ(ListNames(here.path).size(), c.volumes.size());
   }

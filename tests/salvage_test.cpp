@@ -56,7 +56,8 @@ class Salvage : public BothBinaries {
     }
     ASSERT_EQ(Run(args).exit_code, 0);
     volumes.clear();
-    for (size_t v = 0; FileExists(dir / VolumeFile("SET", v)); ++v) volumes.push_back(ReadFile(dir / VolumeFile("SET", v)));
+    for (size_t v = 0; FileExists(dir / VolumeFile("SET", v)); ++v)
+      volumes.push_back(ReadFile(dir / VolumeFile("SET", v)));
     ASSERT_GE(volumes.size(), 5u);
     // The headers, found by their name fields.
     spans.assign(FILES, Span{});
@@ -202,7 +203,8 @@ TEST_P(Salvage, TheLastVolumeCutShortIsNamed) {
       const size_t end_record = long_form ? 49 : 26;
       // A stored file's end is known from its size; a coded one's is not.
       size_t least = cut + end_record;
-      if (mode == 0) least = spans[e.failed[0]].end - StreamPosition(last, SIGNATURE_BYTES) + SIGNATURE_BYTES + end_record;
+      if (mode == 0)
+        least = spans[e.failed[0]].end - StreamPosition(last, SIGNATURE_BYTES) + SIGNATURE_BYTES + end_record;
       Check(copy, {CutLine(last, cut, least)}, e);
       EXPECT_TRUE(RunIn(dir / "damaged", GetParam(), {"t", "set"}).out.find("SET.S0" + std::to_string(last + 1)) ==
                   std::string::npos);
@@ -265,15 +267,16 @@ TEST_P(Salvage, ARecordWhoseNameCannotBeCreatedIsPassedOver) {
       RunResult s = RunIn(out, GetParam(), {"s", "set"});
       const std::string tail = "\n1 file failed: " + c.shown + "\nRuntime: # seconds.\n";
       EXPECT_EQ(t.exit_code, 1);
-      EXPECT_TRUE(EndsWith(Console(t.out), "\n10 files tested in " + std::to_string(copy.size()) + " sundra files." + tail))
+      EXPECT_TRUE(
+          EndsWith(Console(t.out), "\n10 files tested in " + std::to_string(copy.size()) + " sundra files." + tail))
           << t.out;
       const size_t line = t.out.rfind("\n" + c.shown + std::string(13 - c.shown.size(), ' '));
       ASSERT_NE(line, std::string::npos) << t.out;
       EXPECT_TRUE(EndsWith(t.out.substr(0, t.out.find('\n', line + 1)), "  Name cannot be created")) << t.out;
       EXPECT_EQ(s.exit_code, 1);
       EXPECT_NE(s.out.find("\nUnable to create " + c.shown + ".\n"), std::string::npos) << s.out;
-      EXPECT_TRUE(EndsWith(Console(s.out), "\n10 files extracted from " + std::to_string(copy.size()) +
-                                               " sundra files." + tail))
+      EXPECT_TRUE(EndsWith(Console(s.out),
+                           "\n10 files extracted from " + std::to_string(copy.size()) + " sundra files." + tail))
           << s.out;
       std::vector<std::string> made;
       for (size_t v = 0; v < copy.size(); ++v) made.push_back(VolumeFile("SET", v));

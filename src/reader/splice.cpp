@@ -159,7 +159,7 @@ int Splice() {
       OpenNextVolume(cursor);
       ShowSpliceVolume();
       ReadVolumeSignature(cursor);
-      EnterVolume(walk, cursor);
+      EnterVolume(cursor);
       if (PassVolumeWithoutHeader(walk, cursor)) {
         LeaveVolume(cursor);
         continue;

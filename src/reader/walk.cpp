@@ -501,8 +501,7 @@ bool ComeToVolume(Walk& reading, VolumeCursor& volumes) {
   return false;
 }
 
-void EnterVolume(Walk& reading, VolumeCursor& volumes) {
-  static_cast<void>(reading);
+void EnterVolume(VolumeCursor& volumes) {
   if (FloppyMode(volumes)) return;
   if (volumes.index == 0) {
     volumes.volume_size = volumes.length;
@@ -548,8 +547,7 @@ bool ReachHeader(Walk& reading, VolumeCursor& volumes) {
   if (position + needed <= volumes.length) return true;
   // A volume of the set's size with more after it is whole: the header is damaged.
   if (!LastVolume(volumes, volumes.index) && volumes.length == volumes.volume_size) return true;
-  NameCutShort(reading, volumes, volumes.index, volumes.length,
-               position + needed + EndRecordSize(volumes.version));
+  NameCutShort(reading, volumes, volumes.index, volumes.length, position + needed + EndRecordSize(volumes.version));
   // The header's record is lost with it: the walk looks for the next header
   // in the volumes after this one.
   SeekStream(volumes.stream, volumes.length);

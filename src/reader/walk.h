@@ -12,7 +12,7 @@
 //       if (!ComeToVolume(walk, cursor)) break;  // a gap in the set, and nothing after it
 //       OpenNextVolume(cursor);        // volume/sequence.h; then its own line
 //       ReadVolumeSignature(cursor);
-//       EnterVolume(walk, cursor);
+//       EnterVolume(cursor);
 //       if (PassVolumeWithoutHeader(walk, cursor)) {
 //         LeaveVolume(cursor);
 //         continue;
@@ -149,7 +149,7 @@ bool VolumeUsedUp(const VolumeCursor& volumes);
 bool ComeToVolume(Walk& reading, VolumeCursor& volumes);
 // After the reader has read the signature of the volume it opened: volume 00
 // gives the set's volume size, which a longer volume takes back.
-void EnterVolume(Walk& reading, VolumeCursor& volumes);
+void EnterVolume(VolumeCursor& volumes);
 // Before the reader reads a header: where the walk resumes, it goes to the
 // next header, or to the end of the open volume when that holds none: false,
 // and the reader leaves it unless the walk has ended. A header is never cut,
