@@ -292,6 +292,38 @@ TEST_P(Salvage, ARecordWhoseNameCannotBeCreatedIsPassedOver) {
   }
 }
 
+// In the long form a host name with a control character is never created:
+// s passes over its file and rebuilds the ones after it, in every mode, and
+// t marks it.
+TEST_P(Salvage, ALongFormNameThatCannotBeCreatedIsPassedOver) {
+  const std::string names[] = {"first.bin", "tab\there.bin", "last.bin"};
+  for (int mode = 0; mode <= 2; ++mode) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    const std::string where = dir / ("long" + std::to_string(mode)), out = where + "/out";
+    mkdir(where.c_str(), 0755);
+    mkdir(out.c_str(), 0755);
+    std::vector<std::string> args = {"c", "-l", "-c:" + std::to_string(mode), "-s:1024", "set"};
+    for (int i = 0; i < 3; ++i) {
+      WriteFile(where + "/" + names[i], RandomBytes(900, 20 + i));
+      args.push_back(names[i]);
+    }
+    ASSERT_EQ(RunIn(where, GetParam(), args).exit_code, 0);
+    const std::string tail = "\n1 file failed: tab?here.bin\nRuntime: # seconds.\n";
+    RunResult t = RunIn(where, GetParam(), {"t", "set"});
+    EXPECT_EQ(t.exit_code, 1);
+    EXPECT_TRUE(EndsWith(Console(t.out), tail)) << t.out;
+    EXPECT_NE(t.out.find("  tab?here.bin  Name cannot be created\n"), std::string::npos) << t.out;
+    RunResult s = RunIn(out, GetParam(), {"s", "..\\set"});
+    EXPECT_EQ(s.exit_code, 1);
+    EXPECT_NE(s.out.find("\nUnable to create tab?here.bin.\n"), std::string::npos) << s.out;
+    EXPECT_TRUE(EndsWith(Console(s.out), "\n3 files extracted from " + std::to_string(ListNames(where).size() - 4) +
+                                             " sundra files." + tail))
+        << s.out;
+    EXPECT_EQ(ListNames(out), (std::vector<std::string>{"first.bin", "last.bin"}));
+    EXPECT_EQ(ReadFile(out + "/last.bin"), RandomBytes(900, 22));
+  }
+}
+
 // A damaged mode byte in the 2.0 form fails its record, with the message it
 // stopped the run with before, and the walk goes on at the next header: the
 // one where the record's bytes stored would end, else the first that looks
