@@ -347,6 +347,35 @@ TEST_P(Salvage, ADamagedModeByteFailsItsRecordAlone) {
   }
 }
 
+// A set written disk by disk and copied into a directory has volumes of as
+// many lengths as the disks had room: where most volumes before the last are
+// not of volume 00's length, the lengths say nothing and the set reads whole.
+TEST_P(Salvage, ASetOfDisksOfManyLengthsReadsWhole) {
+  const std::string data = RandomBytes(6000, 7);
+  const size_t lengths[] = {2000, 1500, 1200};  // the room on each disk, the signature in it
+  std::vector<std::string> copy;
+  size_t at = 0;
+  for (size_t v = 0; v < 3; ++v) {
+    std::string volume = Signature();
+    if (v == 0) volume += Header("DATA.BIN", 0x6000, 0x5821, static_cast<uint32_t>(data.size()), ArchiveCrc(data), 0);
+    const size_t take = lengths[v] - volume.size();
+    copy.push_back(volume + data.substr(at, take));
+    at += take;
+  }
+  copy.push_back(Signature() + data.substr(at) + EndRecord());
+  const std::string where = dir / "disks";
+  mkdir(where.c_str(), 0755);
+  for (size_t v = 0; v < copy.size(); ++v) WriteFile(where + "/" + VolumeFile("SET", v), copy[v]);
+  RunResult t = RunIn(where, GetParam(), {"t", "set"});
+  EXPECT_EQ(t.exit_code, 0) << t.out;
+  EXPECT_TRUE(EndsWith(Console(t.out), "\n1 files tested in 4 sundra files.\nRuntime: # seconds.\n")) << t.out;
+  const std::string out = where + "/out";
+  mkdir(out.c_str(), 0755);
+  RunResult s = RunIn(out, GetParam(), {"s", "..\\set"});
+  EXPECT_EQ(s.exit_code, 0) << s.out;
+  EXPECT_TRUE(ReadFile(out + "/DATA.BIN") == data);
+}
+
 BOTH_BINARIES(Salvage);
 
 }  // namespace

@@ -110,7 +110,8 @@ bool VolumeThere(const VolumeCursor& volumes, int16_t index);
 // size, or between records (`in_record` false) falls short of it by less than
 // a header, where the writer closed it. The first time a length falls short,
 // the set's volume size is checked against every volume there: where one is
-// longer, the lengths say nothing.
+// longer, or fewer than half of those before the last hold it (a set of
+// disks copied into a directory), the lengths say nothing.
 bool StreamGoesOn(VolumeCursor& volumes, int16_t from, int64_t from_length, bool in_record);
 
 // Overwrites `count` bytes at `position` of a volume of the set being written
