@@ -31,7 +31,7 @@ struct HuffmanNode {
 
 // How a code that starts with a prefix of PREFIX_BITS bits ends, in one
 // look-up: its symbol and its length, or length 0 for a code longer than the
-// table. Four bytes, so that the entries of a leaf are filled a few at a time.
+// table. The entries of a leaf are all alike and change with its symbol.
 struct HuffmanPrefix {
   int16_t symbol = 0;  // read only when `length` is not 0
   uint16_t length = 0;
