@@ -35,14 +35,14 @@ TEST_P(Limits, ReadsSetsOfAHundredVolumesInEveryMode) {
 }
 
 TEST_P(Limits, ReadsNothingPastVolume99) {
-  // A stored record that runs on past X.S99, and a file named like a 101st
-  // volume that would complete it.
-  std::string data(100 * 100 + 5, 'd');
+  // A stored record that runs on past X.S99, in volumes of one size, and a
+  // file named like a 101st volume that would complete it.
+  std::string data(100 + 99 * 126 + 5, 'd');
   WriteFile(dir / VolumeFile("X", 0),
             Signature() + Header("F", 0, 0, uint32_t(data.size()), ArchiveCrc(data), 0) + data.substr(0, 100));
   for (int index = 1; index <= 99; ++index)
-    WriteFile(dir / VolumeFile("X", index), Signature() + data.substr(100 * index, 100));
-  WriteFile(dir / "X.S100", Signature() + data.substr(10000) + EndRecord());
+    WriteFile(dir / VolumeFile("X", index), Signature() + data.substr(100 + 126 * (index - 1), 126));
+  WriteFile(dir / "X.S100", Signature() + data.substr(data.size() - 5) + EndRecord());
   for (const char* command : {"t", "s"}) {
     TempDir out;
     RunResult r = RunIn(out.path, GetParam(), {command, DosPath(dir / "x")});

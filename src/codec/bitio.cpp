@@ -1,5 +1,6 @@
 #include "codec/bitio.h"
 
+
 #include "cli/fatal.h"
 
 // A count outside 1 to 32 writes nothing. The bits go in as many at a time as
@@ -37,6 +38,11 @@ uint8_t InputByteSlow(VolumeCursor& source) {
   // The volume that opens here is not itself tested for being used up: one
   // that holds only its signature is a damaged set, reported by the read below.
   if (TellStream(source.stream) == source.length) {
+    if (source.gap_reached) return 0;
+    if (source.watch_gap && !StreamGoesOn(source, source.index, source.length, true)) {
+      source.gap_reached = true;
+      return 0;
+    }
     CloseVolume(source);
     ++source.index;
     OpenNextVolume(source);

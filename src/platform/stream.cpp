@@ -446,6 +446,18 @@ bool CommitReplacement(Stream* s) {
   return ok;
 }
 
+void DiscardReplacement(Stream* s) {
+  int slot = SlotOf(s);
+  HeldSignals held = HoldSignals();
+  if (slot >= 0) {
+    if (!replacements[slot].unnamed) unlink(abandonments[slot].path);
+    ClearAbandonment(slot);
+  }
+  close(s->fd);
+  *s = Stream{};
+  ReleaseSignals(held);
+}
+
 bool OpenOwnStream(Stream& stream, const std::string& host_path, uint8_t* buffer, int32_t size) {
   int fd = OpenFile(host_path, O_RDONLY);
   if (fd < 0) return false;

@@ -160,6 +160,45 @@ void ReadVolumeSignature(VolumeCursor& volumes) {
   volumes.version = version;
 }
 
+bool VolumeThere(const VolumeCursor& volumes, int16_t index) {
+  if (index < 0 || index > LAST_VOLUME_INDEX) return false;
+  return volumes.substitutes[index] != nullptr || IdentifyPath(VolumePath(volumes, index)).exists;
+}
+
+bool StreamGoesOn(VolumeCursor& volumes, int16_t from, int64_t from_length, bool in_record) {
+  if (FloppyMode(volumes) || from >= LAST_VOLUME_INDEX) return true;
+  if (!VolumeThere(volumes, static_cast<int16_t>(from + 1))) return false;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (volumes.volume_size < 0) return true;
+    bool whole = in_record ? from_length == volumes.volume_size
+                           : volumes.volume_size - from_length < LargestHeaderSize(volumes.version);
+    if (whole || volumes.volume_size_checked) return whole;
+    volumes.volume_size_checked = true;
+    // A set written disk by disk and copied into a directory has volumes of
+    // as many lengths as its disks had room: volume 00's length holds only
+    // where no volume is longer and at least half of the volumes before the
+    // last have it.
+    std::array<int64_t, LAST_VOLUME_INDEX + 1> lengths{};
+    int16_t last = 0;
+    for (int16_t index = 0; index <= LAST_VOLUME_INDEX; ++index) {
+      lengths[index] = volumes.substitutes[index] != nullptr ? StreamLength(volumes.substitutes[index])
+                                                             : PathLength(VolumePath(volumes, index));
+      if (lengths[index] >= 0) last = index;
+    }
+    const int64_t size = volumes.volume_size;
+    bool longer = false;
+    int before_last = 0, of_size = 0;
+    for (int16_t index = 0; index <= LAST_VOLUME_INDEX; ++index) {
+      longer = longer || lengths[index] > size;
+      if (lengths[index] < 0 || index >= last) continue;
+      ++before_last;
+      if (lengths[index] == size) ++of_size;
+    }
+    if (longer || 2 * of_size < before_last) volumes.volume_size = -1;
+  }
+  return true;
+}
+
 void HoldVolumeSet(VolumeCursor& volumes, StreamMode mode) {
   volumes.hold = !FloppyMode(volumes);
   volumes.staged = volumes.hold && mode == StreamMode::WRITE;

@@ -32,6 +32,17 @@ struct VolumeCursor {
   // such a stream from its start, without a prompt or a lock; CloseVolume
   // leaves it open for whoever put it there.
   std::array<Stream*, LAST_VOLUME_INDEX + 1> substitutes{};
+  // Reading outside floppy mode: the set's volume size, which every volume
+  // but the last holds (the length of volume 00), or -1 where the lengths
+  // say nothing (floppy mode, a volume longer than volume 00).
+  int64_t volume_size = -1;
+  bool volume_size_checked = false;  // no volume there is longer (StreamGoesOn looks once)
+  // Reading: while a record is decoded (`watch_gap`), the decoders' input
+  // does not go into the next volume where the set's stream does not go on
+  // there (StreamGoesOn); it notes the gap and gives zeros, which the walk
+  // never lets out.
+  bool watch_gap = false;
+  bool gap_reached = false;
   // Writing outside floppy mode, the volumes are staged (staged_files.h) and
   // take their names when the set is complete; until then the volume 00 that
   // was there, or a stand-in for it, stays locked too.
@@ -90,6 +101,20 @@ int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep);
 // it; the caller has closed the previous one and advanced the index.
 void OpenNextVolume(VolumeCursor& volumes);
 void ReadVolumeSignature(VolumeCursor& volumes);
+
+// Reading outside floppy mode: whether volume `index` is there, as a file or
+// a substitute.
+bool VolumeThere(const VolumeCursor& volumes, int16_t index);
+// Reading: whether the set's stream goes on at the start of volume `from` + 1
+// once volume `from`, `from_length` bytes long, is used up: always in floppy
+// mode and past the last volume, where opening the volume tells; otherwise
+// only where that volume is there, and volume `from` holds the set's volume
+// size, or between records (`in_record` false) falls short of it by less than
+// a header, where the writer closed it. The first time a length falls short,
+// the set's volume size is checked against every volume there: where one is
+// longer, or fewer than half of those before the last hold it (a set of
+// disks copied into a directory), the lengths say nothing.
+bool StreamGoesOn(VolumeCursor& volumes, int16_t from, int64_t from_length, bool in_record);
 
 // Overwrites `count` bytes at `position` of a volume of the set being written
 // that is no longer open, as PatchFile does: a staged volume under its
