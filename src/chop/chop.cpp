@@ -66,6 +66,9 @@ struct ChopRun {
   const FileSpec* mask = nullptr;
   const std::vector<FoundFile>* matches = nullptr;
   size_t next_match = 0;
+  // The volumes of the set's names that the directory held, looked up once.
+  bool volumes_known = false;
+  std::vector<FileIdentity> volumes;
 };
 ChopRun run;
 
@@ -141,7 +144,16 @@ void CloseDataVolume() {
 void CloseAndAdvance() {
   CloseDataVolume();
   ++cursor.index;
-  if (cursor.index > LAST_VOLUME_INDEX) FatalError(1, "\nToo many sundra files. Choose a larger size.\n");
+  if (cursor.index > LAST_VOLUME_INDEX && !options.long_form)
+    FatalError(1, "\nToo many sundra files. Choose a larger size.\n");
+  // The recovery volumes' index and code cover volumes 00 to 99.
+  if (cursor.index > LAST_VOLUME_INDEX && options.recovery > 0) {
+    FatalError(1,
+               "\nToo many sundra files for recovery files, which cover at most 100. Choose a larger size or write "
+               "no recovery files.\n");
+  }
+  if (cursor.index > LAST_LONG_VOLUME_INDEX)
+    FatalError(1, "\nToo many sundra files: a set holds at most 65535. Choose a larger size.\n");
 }
 
 // A header and the end record are never cut: a volume with less room left is
@@ -380,7 +392,7 @@ void StorePipedInOnePass() {
   provisional.size = long_form ? LARGEST_LONG_SIZE : static_cast<uint64_t>(LARGEST_STORABLE);
   EncodedHeader encoded = EncodeRecordHeaderAs(provisional, long_form);
   MakeRoomFor(encoded.size);
-  const int16_t header_volume = cursor.index;
+  const int32_t header_volume = cursor.index;
   const int64_t header_position = TellStream(cursor.stream);
   WriteRecordBytes(encoded.bytes.data(), encoded.size);
   ShowFileName("-");
@@ -474,12 +486,18 @@ void StoreFile(const std::string& path, const FoundFile& found) {
 bool NeedsItsTurn(const FoundFile& found) {
   std::string set_name = UpperCased(cursor.set.name);
   std::string name = found.name;
-  if (name.size() == set_name.size() + 4 && name.compare(0, set_name.size(), set_name) == 0 &&
+  if (name.size() >= set_name.size() + 4 && name.compare(0, set_name.size(), set_name) == 0 &&
       name.compare(set_name.size(), 2, ".S") == 0) {
     return true;
   }
-  for (int16_t index = 0; index <= LAST_VOLUME_INDEX; ++index) {
-    if (SameFile(found.identity, IdentifyPath(VolumePath(cursor, index)))) return true;
+  // The pool runs outside floppy mode alone, where the volumes written are
+  // staged: the volumes under the set's names stay as they were all run.
+  if (!run.volumes_known) {
+    for (int32_t index : VolumesInDirectory(cursor)) run.volumes.push_back(IdentifyPath(VolumePath(cursor, index)));
+    run.volumes_known = true;
+  }
+  for (const FileIdentity& volume : run.volumes) {
+    if (SameFile(found.identity, volume)) return true;
   }
   return false;
 }
@@ -613,15 +631,12 @@ bool IsVolumeOfThisSet(const FoundFile& found) {
   std::string_view name = found.host_path;
   name.remove_prefix(name.rfind('/') + 1);
   const std::string& set_name = cursor.set.name;
-  if (name.size() != set_name.size() + 4 || !EqualIgnoringCase(name.substr(0, set_name.size()), set_name)) return false;
-  std::string_view number = name.substr(set_name.size());
-  const char kind = static_cast<char>(number[1] & ~0x20);
-  if (number[0] != '.' || (kind != 'S' && kind != 'R') || !std::isdigit(static_cast<unsigned char>(number[2])) ||
-      !std::isdigit(static_cast<unsigned char>(number[3]))) {
-    return false;
-  }
-  const auto index = static_cast<int16_t>((number[2] - '0') * 10 + (number[3] - '0'));
-  const std::string path = kind == 'S' ? VolumePath(cursor, index) : RecoveryVolumePath(cursor, index);
+  if (name.size() < set_name.size() + 4 || !EqualIgnoringCase(name.substr(0, set_name.size()), set_name)) return false;
+  std::string_view suffix = name.substr(set_name.size());
+  const int32_t index = MemberNumber(suffix, 'S', LAST_LONG_VOLUME_INDEX);
+  const int32_t row = MemberNumber(suffix, 'R', LAST_VOLUME_INDEX);
+  if (index < 0 && row < 0) return false;
+  const std::string path = index >= 0 ? VolumePath(cursor, index) : RecoveryVolumePath(cursor, static_cast<int16_t>(row));
   if (!SameFile(found.identity, IdentifyPath(path))) return false;
   FoundFile masked = found;
   masked.named = false;

@@ -48,7 +48,7 @@ void WriteCrcIntoHeader(StoredCopy& copy) {
 
 }  // namespace
 
-void RewriteRecordHeader(const RecordHeader& header, int16_t volume, int64_t position) {
+void RewriteRecordHeader(const RecordHeader& header, int32_t volume, int64_t position) {
   EncodedHeader encoded = EncodeRecordHeaderAs(header, options.long_form);
   const uint8_t* bytes = encoded.bytes.data();
   bool written;
@@ -77,7 +77,7 @@ bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, c
   return MapNextWindow(copy, input);
 }
 
-void NoteStoredHeader(StoredCopy& copy, const RecordHeader& header, int16_t volume, int64_t position) {
+void NoteStoredHeader(StoredCopy& copy, const RecordHeader& header, int32_t volume, int64_t position) {
   copy.header = header;
   copy.header_volume = volume;
   copy.header_position = position;

@@ -38,7 +38,7 @@ struct StoredCopy {
   uint32_t crc32c = 0;  // the long form's CRC-32C register over the same bytes
   int64_t checked = 0;
   RecordHeader header;  // as written, but for its CRC
-  int16_t header_volume = 0;
+  int32_t header_volume = 0;
   int64_t header_position = 0;
   bool header_noted = false;
   bool crc_written = false;  // the header holds the CRC
@@ -52,7 +52,7 @@ bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, c
                      int64_t size);
 
 // Where the header is about to be written: volume and position in it.
-void NoteStoredHeader(StoredCopy& copy, const RecordHeader& header, int16_t volume, int64_t position);
+void NoteStoredHeader(StoredCopy& copy, const RecordHeader& header, int32_t volume, int64_t position);
 
 // Writes `count` bytes of the file from `offset` on into the open volume,
 // which has room for them. The spinner turns as for the copy through a buffer
@@ -64,7 +64,7 @@ void WriteStoredPiece(StoredCopy& copy, int64_t offset, int64_t count);
 // Writes a record's header again, whole, where it was first written: into the
 // open volume, or into volume `volume`, opened again, if that has been closed
 // since.
-void RewriteRecordHeader(const RecordHeader& header, int16_t volume, int64_t position);
+void RewriteRecordHeader(const RecordHeader& header, int32_t volume, int64_t position);
 
 // After a failure while the file was going in, once the message is out and
 // every stream closed: the header gets the file's CRC all the same, as the two

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/short_names.h"
+
 // The Linux path for a program path. Components that name nothing are kept as
 // spelled, so a file about to be created gets the program's own spelling.
 std::string HostPath(std::string_view path);
@@ -25,6 +27,11 @@ std::string HostPathToCreate(std::string_view path);
 
 // Whether two names differ at most in the case of a to z.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
+
+// Whether a component names a directory entry: its host name in any case, or
+// its 8.3 name where the component is an 8.3 name itself. A longer name is
+// that name alone: SET.S100 is never the SET.S10 its cut form would be.
+bool EntryAnswersTo(const DirectoryEntry& entry, std::string_view component);
 
 // A program path without its drive prefix, if it has one.
 std::string_view WithoutDrive(std::string_view path);

@@ -21,9 +21,7 @@ constexpr int64_t COMPARE_WINDOW = 64 << 10;
 constexpr int64_t FEW_BYTES = 64;
 
 std::string ShownVolumeName(const VolumeCursor& volumes, char kind, int number) {
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, ".%c%02d", kind, number);
-  std::string name = volumes.set.name + suffix;
+  std::string name = volumes.set.name + MemberSuffix(kind, number);
   UpperCase(name);
   return name;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "cli/fatal.h"
@@ -25,10 +26,9 @@ struct SpliceRun {
   // other, and nothing is written in the current directory.
   bool to_standard_output = false;
   // The set's volumes as they stood when a stored name first met an existing
-  // file, looked up once, since a look-up of a missing volume lists its
-  // directory.
+  // file, looked up once (VolumesInDirectory).
   bool volumes_known = false;
-  std::array<FileIdentity, LAST_VOLUME_INDEX + 1> volumes{};
+  std::vector<FileIdentity> volumes;
   // A failure's message ended the Splicing line: the next name begins a new one.
   bool line_ended = false;
 };
@@ -70,8 +70,7 @@ bool IsVolumeOfSet(const FileIdentity& target) {
   if (!target.exists) return false;
   if (SameFile(target, IdentifyStream(cursor.stream))) return true;
   if (!splice.volumes_known) {
-    for (int16_t index = 0; index <= LAST_VOLUME_INDEX; ++index)
-      splice.volumes[index] = IdentifyPath(VolumePath(cursor, index));
+    for (int32_t index : VolumesInDirectory(cursor)) splice.volumes.push_back(IdentifyPath(VolumePath(cursor, index)));
     splice.volumes_known = true;
   }
   for (const FileIdentity& volume : splice.volumes) {
@@ -81,7 +80,8 @@ bool IsVolumeOfSet(const FileIdentity& target) {
 }
 
 void ShowSpliceVolume() {
-  Print("Splicing %s%s.s%02d :             ", cursor.set.dir.c_str(), cursor.set.name.c_str(), cursor.index);
+  Print("Splicing %s%s%s :             ", cursor.set.dir.c_str(), cursor.set.name.c_str(),
+        MemberSuffix('s', cursor.index).c_str());
   splice.line_ended = false;
 }
 

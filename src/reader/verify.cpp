@@ -19,9 +19,7 @@ namespace {
 constexpr const char* MODE_NAMES[LAST_MODE + 1] = {"Stored", "RLE8", "Huffman"};
 
 void ShowVerifyVolume() {
-  char number[16];
-  std::snprintf(number, sizeof number, ".s%02d", cursor.index);
-  std::string name = cursor.set.name + number;
+  std::string name = cursor.set.name + MemberSuffix('s', cursor.index);
   UpperCase(name);
   Print("%-12s %9" PRId64 " ---------------------------------- Sundra file\n", name.c_str(), cursor.length);
 }

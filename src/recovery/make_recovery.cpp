@@ -65,7 +65,7 @@ void OpenSources(MakeRun& run, const VolumeCursor& volumes, int n) {
   run.index.lengths.resize(n);
   for (int c = 0; c < n; ++c) {
     DataSource& source = run.sources[c];
-    source.path = VolumePath(volumes, static_cast<int16_t>(c));
+    source.path = VolumePath(volumes, c);
     // A set being written is read from its staged volumes.
     std::string host_path = StagedFileOf(source.path);
     if (host_path.empty()) host_path = HostPath(source.path);

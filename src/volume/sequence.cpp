@@ -1,5 +1,6 @@
 #include "volume/sequence.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include "platform/disk_free.h"
 #include "platform/file_patch.h"
 #include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/short_names.h"
 #include "platform/staged_files.h"
 #include "platform/stream.h"
 #include "platform/upper_case.h"
@@ -37,35 +40,73 @@ void TakeVolumeSet(VolumeCursor& volumes) {
   }
 }
 
+int32_t LastVolumeIndex(bool long_form) { return long_form ? LAST_LONG_VOLUME_INDEX : LAST_VOLUME_INDEX; }
+
+std::string MemberSuffix(char kind, int32_t number) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, ".%c%02" PRId32, kind, number);
+  return suffix;
+}
+
+int32_t MemberNumber(std::string_view suffix, char kind, int32_t last) {
+  if (suffix.size() < 4 || suffix[0] != '.' || UpperCaseOf(suffix[1]) != UpperCaseOf(kind)) return -1;
+  std::string_view digits = suffix.substr(2);
+  // Two digits, or more without a leading zero: one name for each number.
+  if (digits.size() > 2 && digits[0] == '0') return -1;
+  if (digits.size() > 5) return -1;
+  int32_t number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    number = number * 10 + (c - '0');
+  }
+  if (digits.size() > 2 && number < 100) return -1;
+  return number <= last ? number : -1;
+}
+
 namespace {
 
-std::string MemberPath(const VolumeCursor& volumes, char kind, int16_t index) {
-  char number[16];
-  std::snprintf(number, sizeof number, ".%c%02d", kind, index);
+std::string MemberPath(const VolumeCursor& volumes, char kind, int32_t index) {
   std::string path;
   if (volumes.set.drive != -1) {
     path += DriveLetter(volumes.set.drive);
     path += ':';
   }
-  path += volumes.set.dir + volumes.set.name + number;
+  path += volumes.set.dir + volumes.set.name + MemberSuffix(kind, index);
   UpperCase(path);
   return path;
 }
 
 }  // namespace
 
-std::string VolumePath(const VolumeCursor& volumes, int16_t index) { return MemberPath(volumes, 's', index); }
+std::string VolumePath(const VolumeCursor& volumes, int32_t index) { return MemberPath(volumes, 's', index); }
 
 std::string RecoveryVolumePath(const VolumeCursor& volumes, int16_t row) { return MemberPath(volumes, 'r', row); }
+
+std::vector<int32_t> VolumesInDirectory(const VolumeCursor& volumes) {
+  const std::string first = VolumePath(volumes, 0);
+  const std::string_view first_name = LastComponentOf(first);
+  const std::string_view set_name = first_name.substr(0, first_name.size() - 4);
+  std::vector<int32_t> numbers;
+  for (const DirectoryEntry& entry : ListDirectory(HostDirectoryOf(first))) {
+    // An entry is the volume its host name names, and the one its 8.3 name
+    // names where that is the volume's name (EntryAnswersTo).
+    for (const std::string& name : {entry.host_name, entry.short_name}) {
+      if (name.size() < set_name.size() + 4 || !EqualIgnoringCase(name.substr(0, set_name.size()), set_name)) continue;
+      int32_t number = MemberNumber(std::string_view(name).substr(set_name.size()), 'S', LAST_LONG_VOLUME_INDEX);
+      if (number >= 0 && EntryAnswersTo(entry, LastComponentOf(VolumePath(volumes, number)))) numbers.push_back(number);
+    }
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
+}
 
 void VolumeName(VolumeCursor& volumes) { volumes.path = VolumePath(volumes, volumes.index); }
 
 namespace {
 
-void PromptForDiskOf(const VolumeCursor& volumes, char kind, int16_t index) {
-  char number[16];
-  std::snprintf(number, sizeof number, ".%c%02d", kind, index);
-  std::string prompt = "Insert disk for " + volumes.set.name + number + " into drive " + DriveLetter(volumes.drive) +
+void PromptForDiskOf(const VolumeCursor& volumes, char kind, int32_t index) {
+  std::string prompt = "Insert disk for " + volumes.set.name + MemberSuffix(kind, index) + " into drive " + DriveLetter(volumes.drive) +
                        ": and press a key...";
   ConsoleWrite(prompt.data(), prompt.size());
   WaitForKey();
@@ -78,7 +119,7 @@ void PromptForDisk(const VolumeCursor& volumes) { PromptForDiskOf(volumes, 's', 
 
 void PromptForRecoveryDisk(const VolumeCursor& volumes, int16_t row) { PromptForDiskOf(volumes, 'r', row); }
 
-void RefuseLimitAboveDisk(const VolumeCursor& volumes, int16_t index) {
+void RefuseLimitAboveDisk(const VolumeCursor& volumes, int32_t index) {
   if (options.limit == -1) return;
   const std::string path = VolumePath(volumes, index);
   const int64_t largest = LargestFileOn(path);
@@ -130,10 +171,11 @@ int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep) {
 
 void OpenNextVolume(VolumeCursor& volumes) {
   VolumeName(volumes);
-  // A set ends at volume 99: a file named like a 101st volume is not part of it.
-  if (volumes.index > LAST_VOLUME_INDEX)
+  // A set of the 2.00 form ends at volume 99, a long-form set at its last:
+  // a file named like a volume past it is not part of the set.
+  if (volumes.index > LastVolumeIndex(volumes.version == VERSION_201))
     FatalError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
-  Stream* substitute = volumes.substitutes[volumes.index];
+  Stream* substitute = volumes.index <= LAST_VOLUME_INDEX ? volumes.substitutes[volumes.index] : nullptr;
   if (substitute != nullptr) {
     if (!SeekStream(substitute, 0)) FatalError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
     volumes.stream = substitute;
@@ -196,7 +238,8 @@ void CompleteVolumeSet(VolumeCursor& volumes, const std::vector<FileIdentity>& s
   // A reader stops at the new set's end record and never opens them, but
   // they would go wherever the set's volumes are copied, as if part of it;
   // those past a gap in the older set's numbers too.
-  for (int16_t index = volumes.index + 1; index <= LAST_VOLUME_INDEX; ++index) {
+  for (int32_t index : VolumesInDirectory(volumes)) {
+    if (index <= volumes.index) continue;
     std::string path = VolumePath(volumes, index);
     FileIdentity file = IdentifyPath(path);
     if (!file.exists) continue;
@@ -217,7 +260,7 @@ void ReleaseVolumeSet(VolumeCursor& volumes) {
   if (writing && !closed) FatalSystemError(1, "\nError writing sundra file %s.\n", VolumePath(volumes, 0).c_str());
 }
 
-bool PatchVolume(const VolumeCursor& volumes, int16_t index, int64_t position, const void* bytes, int64_t count) {
+bool PatchVolume(const VolumeCursor& volumes, int32_t index, int64_t position, const void* bytes, int64_t count) {
   std::string path = VolumePath(volumes, index);
   if (!volumes.staged) return PatchFile(path, position, bytes, count);
   std::string staged = StagedFileOf(path);
