@@ -697,7 +697,7 @@ void Chop() {
   CompleteVolumeSet(cursor, stored);
   if (cursor.staged && options.recovery > 0) RemoveRecoveryVolumesFrom(cursor, options.recovery);
   ReleaseVolumeSet(cursor);
-  Print("\n%d files added to %d sundra file%s.\n", run.files_added, cursor.index + 1, cursor.index != 0 ? "s" : "");
+  Print("\n%d files added to %" PRId32 " sundra file%s.\n", run.files_added, cursor.index + 1, cursor.index != 0 ? "s" : "");
   if (options.recovery > 0) Print("%d recovery file%s added.\n", options.recovery, options.recovery != 1 ? "s" : "");
   std::free(run.buffer);
   std::free(run.pooled_buffer);
