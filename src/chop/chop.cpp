@@ -1,6 +1,7 @@
 #include "chop/chop.h"
 
 #include <cctype>
+#include <cinttypes>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -636,7 +637,8 @@ bool IsVolumeOfThisSet(const FoundFile& found) {
   const int32_t index = MemberNumber(suffix, 'S', LAST_LONG_VOLUME_INDEX);
   const int32_t row = MemberNumber(suffix, 'R', LAST_VOLUME_INDEX);
   if (index < 0 && row < 0) return false;
-  const std::string path = index >= 0 ? VolumePath(cursor, index) : RecoveryVolumePath(cursor, static_cast<int16_t>(row));
+  const std::string path =
+      index >= 0 ? VolumePath(cursor, index) : RecoveryVolumePath(cursor, static_cast<int16_t>(row));
   if (!SameFile(found.identity, IdentifyPath(path))) return false;
   FoundFile masked = found;
   masked.named = false;
@@ -697,7 +699,8 @@ void Chop() {
   CompleteVolumeSet(cursor, stored);
   if (cursor.staged && options.recovery > 0) RemoveRecoveryVolumesFrom(cursor, options.recovery);
   ReleaseVolumeSet(cursor);
-  Print("\n%d files added to %" PRId32 " sundra file%s.\n", run.files_added, cursor.index + 1, cursor.index != 0 ? "s" : "");
+  Print("\n%d files added to %" PRId32 " sundra file%s.\n", run.files_added, cursor.index + 1,
+        cursor.index != 0 ? "s" : "");
   if (options.recovery > 0) Print("%d recovery file%s added.\n", options.recovery, options.recovery != 1 ? "s" : "");
   std::free(run.buffer);
   std::free(run.pooled_buffer);

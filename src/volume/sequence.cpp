@@ -106,8 +106,8 @@ void VolumeName(VolumeCursor& volumes) { volumes.path = VolumePath(volumes, volu
 namespace {
 
 void PromptForDiskOf(const VolumeCursor& volumes, char kind, int32_t index) {
-  std::string prompt = "Insert disk for " + volumes.set.name + MemberSuffix(kind, index) + " into drive " + DriveLetter(volumes.drive) +
-                       ": and press a key...";
+  std::string prompt = "Insert disk for " + volumes.set.name + MemberSuffix(kind, index) + " into drive " +
+                       DriveLetter(volumes.drive) + ": and press a key...";
   ConsoleWrite(prompt.data(), prompt.size());
   WaitForKey();
   for (size_t i = 0; i < prompt.size(); ++i) ConsoleWrite("\b \b", 3);
