@@ -125,7 +125,7 @@ bool StoredByRun(const FileIdentity& file) {
 // A volume never takes the place of a file the run stores: its bytes would be
 // lost before or after their turn.
 void OpenVolume() {
-  FileIdentity target = IdentifyPathToCreate(VolumePath(cursor, cursor.index));
+  FileIdentity target = IdentifyHostPath(VolumeHostPathToCreate(cursor, cursor.index));
   run.remaining = CreateVolume(cursor, StoredByRun(target) ? target : FileIdentity{});
   // A disk may hold the recovery volumes of an older set of the name, which
   // would take the new set for a damaged one once the disks are copied

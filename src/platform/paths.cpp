@@ -88,6 +88,14 @@ bool EntryAnswersTo(const DirectoryEntry& entry, std::string_view component) {
          (IsShortName(component) && entry.short_name == ShortNameOf(component));
 }
 
+bool ListingHolds(const std::vector<DirectoryEntry>& entries, std::string_view path) {
+  std::string_view name = path.substr(DirectoryPartLength(path));
+  for (const DirectoryEntry& entry : entries) {
+    if (EntryAnswersTo(entry, name)) return true;
+  }
+  return false;
+}
+
 std::string_view WithoutDrive(std::string_view path) { return HasDrivePrefix(path) ? path.substr(2) : path; }
 
 std::string HostPath(std::string_view path) {

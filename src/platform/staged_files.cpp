@@ -86,9 +86,8 @@ void UndoRenames(int done, const std::vector<uint8_t>& exchanged) {
 
 }  // namespace
 
-Stream* OpenStagedFile(std::string_view path) {
+Stream* OpenStagedFile(std::string_view path, const std::string& target) {
   if (staged_count == MAX_STAGED_FILES) return nullptr;
-  std::string target = HostPathToCreate(path);
   // A file the user made read-only is not replaced, as it would not be
   // written in place.
   struct stat existing;

@@ -215,19 +215,6 @@ void PlanRepair(SetScan& scan) {
   }
 }
 
-// Whether a directory listing holds the file a path names, found as a
-// volume is found: by its name in any case, or by its 8.3 name where the name
-// is one (EntryAnswersTo). One listing
-// stands for the hundred look-ups of NAME.R00 to NAME.R99, each of which would
-// list the directory when the name is not there.
-bool Listed(const std::vector<DirectoryEntry>& entries, const std::string& path) {
-  std::string_view name = LastComponentOf(path);
-  for (const DirectoryEntry& entry : entries) {
-    if (EntryAnswersTo(entry, name)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool OpenVolumeFile(VolumeFile& volume, const std::string& path) {
@@ -268,7 +255,7 @@ SetScan ScanVolumeSet(const VolumeCursor& volumes) {
   std::vector<std::vector<IgnoredRecoveryVolume>> kinds;  // every volume of each kind, as it would be ignored
   std::vector<DirectoryEntry> entries = ListDirectory(HostDirectoryOf(RecoveryVolumePath(volumes, 0)));
   for (int16_t number = 0; number <= LAST_RECOVERY_NUMBER; ++number) {
-    if (!Listed(entries, RecoveryVolumePath(volumes, number))) continue;
+    if (!ListingHolds(entries, RecoveryVolumePath(volumes, number))) continue;
     Candidate candidate;
     candidate.number = number;
     bool found = false;

@@ -82,6 +82,34 @@ std::string VolumePath(const VolumeCursor& volumes, int32_t index) { return Memb
 
 std::string RecoveryVolumePath(const VolumeCursor& volumes, int16_t row) { return MemberPath(volumes, 'r', row); }
 
+std::string VolumeHostPathToCreate(const VolumeCursor& volumes, int32_t index) {
+  const std::string path = VolumePath(volumes, index);
+  if (!volumes.listed) return HostPathToCreate(path);
+  auto entry = volumes.host_names.find(index);
+  return volumes.host_prefix + (entry != volumes.host_names.end() ? entry->second : std::string(LastComponentOf(path)));
+}
+
+namespace {
+
+// The listing VolumeHostPathToCreate looks in.
+void ListVolumeNames(VolumeCursor& volumes) {
+  const std::string first = VolumePath(volumes, 0);
+  const std::string host_first = HostPathToCreate(first);
+  volumes.host_prefix = host_first.substr(0, host_first.rfind('/') + 1);
+  const std::string_view first_name = LastComponentOf(first);
+  const std::string_view set_name = first_name.substr(0, first_name.size() - 4);
+  volumes.host_names.clear();
+  for (const DirectoryEntry& entry : ListDirectory(HostDirectoryOf(first))) {
+    const std::string& name = entry.host_name;
+    if (name.size() < set_name.size() + 4 || !EqualIgnoringCase(name.substr(0, set_name.size()), set_name)) continue;
+    int32_t number = MemberNumber(std::string_view(name).substr(set_name.size()), 'S', LAST_LONG_VOLUME_INDEX);
+    if (number >= 0) volumes.host_names.emplace(number, name);
+  }
+  volumes.listed = true;
+}
+
+}  // namespace
+
 std::vector<int32_t> VolumesInDirectory(const VolumeCursor& volumes) {
   const std::string first = VolumePath(volumes, 0);
   const std::string_view first_name = LastComponentOf(first);
@@ -143,12 +171,13 @@ int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep) {
     if (options.limit != -1) capacity = options.limit;
   }
   // The file of the volume's name is replaced: it must not be one the run stores.
-  if (SameFile(IdentifyPathToCreate(volumes.path), keep)) {
+  const std::string target = VolumeHostPathToCreate(volumes, volumes.index);
+  if (SameFile(IdentifyHostPath(target), keep)) {
     FatalError(1, "\nSundra file %s would overwrite the file being stored. Halted.\n", volumes.path.c_str());
   }
   // A floppy's volume is emptied only once it is locked: another run's volume
   // is left as it is.
-  Stream* stream = volumes.staged ? OpenStagedFile(volumes.path) : OpenStreamKeeping(volumes.path, true);
+  Stream* stream = volumes.staged ? OpenStagedFile(volumes.path, target) : OpenStreamKeeping(volumes.path, true);
   if (stream == nullptr) FatalSystemError(1, "\nUnable to create sundra file %s. Halted.\n", volumes.path.c_str());
   if (!LockStream(stream))
     FatalSystemError(1, "\nSundra file %s is in use by another run. Halted.\n", volumes.path.c_str());
@@ -215,6 +244,7 @@ void HoldVolumeSet(VolumeCursor& volumes, StreamMode mode) {
   if (volumes.older != nullptr && !LockStream(volumes.older)) {
     FatalSystemError(1, "\nSundra file %s is in use by another run. Halted.\n", first.c_str());
   }
+  ListVolumeNames(volumes);
 }
 
 namespace {
@@ -253,6 +283,8 @@ void ReleaseVolumeSet(VolumeCursor& volumes) {
   if (volumes.older != nullptr) CloseStream(volumes.older);
   volumes.older = nullptr;
   volumes.stand_in = FileIdentity{};
+  volumes.listed = false;
+  volumes.host_names.clear();
   if (volumes.held == nullptr) return;
   bool writing = volumes.held->mode == StreamMode::WRITE;
   bool closed = CloseStream(volumes.held);

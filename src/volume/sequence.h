@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,14 @@ struct VolumeCursor {
   bool staged = false;
   Stream* older = nullptr;
   FileIdentity stand_in;  // `older` when it is a stand-in, which no mask matches
+  // Writing a staged set: the entries of the set's directory that have a
+  // volume's name, by number, as one listing found them once volume 00 was
+  // held. No entry of a volume's name comes or goes before the set is
+  // complete, so a new volume's file is found here, not by a listing of the
+  // directory for each volume of a set that may have thousands.
+  bool listed = false;
+  std::string host_prefix;                    // the Linux path of the set's directory, with its '/', or ""
+  std::map<int32_t, std::string> host_names;  // of any case, the first in byte order
 };
 extern VolumeCursor cursor;
 
@@ -81,6 +90,9 @@ int32_t MemberNumber(std::string_view suffix, char kind, int32_t last);
 
 // The path of volume `index` of the set, upper-cased.
 std::string VolumePath(const VolumeCursor& volumes, int32_t index);
+// The Linux path of volume `index` of the set being written, as
+// HostPathToCreate gives it.
+std::string VolumeHostPathToCreate(const VolumeCursor& volumes, int32_t index);
 // The numbers of the volumes of the set that its directory holds, ascending:
 // the entries named as VolumePath names them (of any case, or by the 8.3
 // name of an entry for a name that is itself one), read from one listing of
