@@ -1,6 +1,12 @@
-// The limits of a set: 100 volumes in each mode, and nothing read past them.
+// The limits of a set: 100 volumes in each mode, and nothing read past them;
+// in the long form volumes past 99, NAME.S100 ..., and the recovery volumes'
+// limit of 100.
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "console_text.h"
 #include "program_run.h"
 #include "test_files.h"
 #include "volume_sets.h"
@@ -51,6 +57,169 @@ TEST_P(Limits, ReadsNothingPastVolume99) {
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << command;
   }
+}
+
+// The long form's volumes with -s:1024: 1012 bytes of the stream in each,
+// the header and the end record never cut.
+constexpr size_t VOLUME_BYTES = 1024 - SIGNATURE_BYTES;
+
+size_t LongVolumesFor(size_t header_bytes, size_t data_bytes) {
+  size_t stream = header_bytes + data_bytes;
+  return stream / VOLUME_BYTES + (VOLUME_BYTES - stream % VOLUME_BYTES < LONG_HEADER_BYTES ? 2 : 1);
+}
+
+std::vector<std::string> VolumeNames(const std::string& set, size_t count) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < count; ++i) names.push_back(VolumeFile(set, i));
+  return names;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Past X.S99 come X.S100 ... X.S999, X.S1000 ...: every volume is laid out
+// as the first 100 are, each a signature and the next 1012 bytes of the
+// stream, and the set reads back whole, through c, t and s, from a file and
+// from standard input, by either program.
+TEST_P(Limits, LongFormGoesOnPastVolume99) {
+  struct Case {
+    bool piped;
+    size_t size;
+  };
+  const Case cases[] = {{false, 149 * VOLUME_BYTES}, {true, 1003 * VOLUME_BYTES + 700}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.piped ? "standard input" : "file");
+    TempDir set, out;
+    const std::string data = RandomBytes(c.size, 27);
+    WriteFile(set / "big.bin", data);
+    RunResult chopped =
+        RunIn(set.path, GetParam(), {"c", "-l", "-s:1024", "x", c.piped ? "-" : "big.bin"}, c.piped ? data : "");
+    ASSERT_EQ(chopped.exit_code, 0) << chopped.out;
+    const std::string first = ReadFile(set / "X.S00");
+    ASSERT_GT(first.size(), SIGNATURE_BYTES + LONG_HEADER_BYTES);
+    const size_t header = LONG_HEADER_BYTES + static_cast<uint8_t>(first[SIGNATURE_BYTES + AT_HOST_NAME_SIZE]);
+    const size_t count = LongVolumesFor(header, data.size());
+    ASSERT_GT(count, c.piped ? 1000u : 100u);
+    std::vector<std::string> names = VolumeNames("X", count);
+    names.push_back("big.bin");
+    EXPECT_EQ(ListNames(set.path), Sorted(names));
+    std::string stream;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string volume = ReadFile(set / VolumeFile("X", i));
+      ASSERT_EQ(volume.substr(0, SIGNATURE_BYTES), LongSignature()) << i;
+      if (i + 1 < count) {
+        ASSERT_EQ(volume.size(), 1024u) << i;
+      }
+      stream += volume.substr(SIGNATURE_BYTES);
+    }
+    EXPECT_TRUE(stream.substr(header, data.size()) == data);
+    EXPECT_EQ(stream.substr(header + data.size()), LongEndRecord());
+    const std::string summary = "\n1 files added to " + std::to_string(count) + " sundra files.\n";
+    const std::string console = Console(chopped.out);
+    EXPECT_NE(console.find("\nChopping X.S99 :             \nChopping X.S100 :             \n"), std::string::npos);
+    EXPECT_NE(console.find(summary), std::string::npos);
+
+    for (const std::string& reader : {GetParam(), OtherProgram(GetParam())}) {
+      RunResult tested = RunIn(set.path, reader, {"t", "x"});
+      EXPECT_EQ(tested.exit_code, 0);
+      EXPECT_NE(tested.out.find(ListedVolume("X.S99", 1024) + ListedVolume("X.S100", 1024)), std::string::npos);
+      EXPECT_NE(tested.out.find("\n1 files tested in " + std::to_string(count) + " sundra files.\n"),
+                std::string::npos);
+      RunResult spliced = RunIn(out.path, reader, {"s", DosPath(set / "x")});
+      EXPECT_EQ(spliced.exit_code, 0);
+      EXPECT_NE(Console(spliced.out).find("x.s100 :             \nSplicing "), std::string::npos);
+      EXPECT_NE(spliced.out.find("\n1 files extracted from " + std::to_string(count) + " sundra files.\n"),
+                std::string::npos);
+      const std::vector<std::string> rebuilt = ListNames(out.path);
+      ASSERT_EQ(rebuilt.size(), 1u);
+      EXPECT_TRUE(ReadFile(out / rebuilt[0]) == data);
+    }
+  }
+}
+
+// A volume past 99 is that name alone: with X.S100 lost, X.S10 is never read
+// in its place.
+TEST_P(Limits, ReadsNoOtherVolumeForALostOnePast99) {
+  const std::string data = RandomBytes(120 * VOLUME_BYTES, 28);
+  WriteFile(dir / "big.bin", data);
+  ASSERT_EQ(Run({"c", "-l", "-s:1024", "x", "big.bin"}).exit_code, 0);
+  ASSERT_TRUE(FileExists(dir / "X.S120"));
+  ASSERT_EQ(std::remove((dir / "X.S100").c_str()), 0);
+  for (const char* command : {"t", "s"}) {
+    TempDir out;
+    RunResult r = RunIn(out.path, GetParam(), {command, DosPath(dir / "x")});
+    EXPECT_EQ(r.exit_code, 1) << command;
+    EXPECT_TRUE(EndsWith(r.out, "Unable to open sundra file " + Upper(DosPath(dir / "X.S100")) + ". Halted.\n"))
+        << command << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 200));
+  }
+}
+
+// A new set takes the place of an older one of the name whose volumes go on
+// further: every one of them past the new set's last goes, those past 99
+// too, and the files the run stored stay.
+TEST_P(Limits, RemovesAnOlderSetsVolumesPast99) {
+  WriteFile(dir / "big.bin", RandomBytes(150 * VOLUME_BYTES, 29));
+  ASSERT_EQ(Run({"c", "-l", "-s:1024", "x", "big.bin"}).exit_code, 0);
+  ASSERT_TRUE(FileExists(dir / "X.S150"));
+  WriteFile(dir / "small.bin", RandomBytes(2 * VOLUME_BYTES, 30));
+  RunResult r = Run({"c", "-l", "-s:1024", "x", "small.bin"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(ListNames(dir.path), (std::vector<std::string>{"X.S00", "X.S01", "X.S02", "big.bin", "small.bin"}));
+  RunResult tested = Run({"t", "x"});
+  EXPECT_EQ(tested.exit_code, 0);
+}
+
+// Recovery volumes cover volumes 00 to 99: c -r stops before volume 100 and
+// leaves the older set as it was; r -r:K verifies a longer set and writes
+// nothing, and r refuses one at once. The 2.00 form stops at its own limit
+// first, as it always has.
+TEST_P(Limits, RecoveryVolumesCoverAHundredVolumes) {
+  WriteFile(dir / "small.bin", RandomBytes(3000, 31));
+  ASSERT_EQ(Run({"c", "-l", "-r:1", "-s:1024", "x", "small.bin"}).exit_code, 0);
+  const std::vector<std::string> older = ListNames(dir.path);
+  ASSERT_EQ(older, (std::vector<std::string>{"X.R00", "X.S00", "X.S01", "X.S02", "X.S03", "small.bin"}));
+  std::vector<std::string> bytes;
+  for (const std::string& name : older) bytes.push_back(ReadFile(dir / name));
+  auto unchanged = [&] {
+    EXPECT_EQ(ListNames(dir.path), older);
+    for (size_t i = 0; i < older.size(); ++i) EXPECT_TRUE(ReadFile(dir / older[i]) == bytes[i]) << older[i];
+  };
+
+  TempDir source;
+  WriteFile(source / "big.bin", RandomBytes(130 * VOLUME_BYTES, 32));
+  struct Case {
+    const char* form;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"-l",
+       "\nToo many sundra files for recovery files, which cover at most 100. Choose a larger size or write no recovery "
+       "files.\n"},
+      {"-c:0", "\nToo many sundra files. Choose a larger size.\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Run({"c", c.form, "-r:1", "-s:1024", "x", DosPath(source / "big.bin")});
+    EXPECT_EQ(r.exit_code, 1) << c.form;
+    EXPECT_TRUE(EndsWith(Console(r.out), "\nChopping X.S99 :             " + std::string(c.message))) << r.out;
+    unchanged();
+  }
+
+  TempDir set;
+  ASSERT_EQ(RunIn(set.path, GetParam(), {"c", "-l", "-s:1024", "x", DosPath(source / "big.bin")}).exit_code, 0);
+  ASSERT_TRUE(FileExists(set / "X.S130"));
+  const std::vector<std::string> written = ListNames(set.path);
+  RunResult protect = RunIn(set.path, GetParam(), {"r", "-r:1", "x"});
+  EXPECT_EQ(protect.exit_code, 1);
+  EXPECT_NE(protect.out.find("\n1 files tested in 131 sundra files.\n"), std::string::npos);
+  EXPECT_TRUE(
+      EndsWith(protect.out, "\nNo recovery files written: recovery files cover a set of at most 100 sundra files.\n"))
+      << protect.out.substr(protect.out.size() - std::min<size_t>(protect.out.size(), 200));
+  RunResult repair = RunIn(set.path, GetParam(), {"r", "x"});
+  EXPECT_EQ(repair.exit_code, 1);
+  EXPECT_EQ(repair.out, BANNER + "\nRecovery files cover a set of at most 100 sundra files: x has more.\n");
+  EXPECT_EQ(ListNames(set.path), written);
 }
 
 BOTH_BINARIES(Limits);
