@@ -139,6 +139,30 @@ TEST_P(Limits, LongFormGoesOnPastVolume99) {
   }
 }
 
+// Floppy mode asks for the disks past 99 by their volumes' names, as the
+// set's directory holds them, and reads them back so.
+TEST_P(Limits, FloppyModeGoesOnPastDisk99) {
+  const std::string data = RandomBytes(101 * VOLUME_BYTES, 33);
+  WriteFile(dir / "big.bin", data);
+  const size_t count = LongVolumesFor(LONG_HEADER_BYTES + 7, data.size());
+  const std::string keys(count, 'k');
+  RunResult chopped = Run({"c", "-l", "-f:a", "-s:1024", "x", "big.bin"}, keys);
+  ASSERT_EQ(chopped.exit_code, 0) << chopped.out;
+  EXPECT_NE(chopped.out.find("\n" + Prompted(PromptFor("x", 100)) + "Chopping A:X.S100 :"), std::string::npos);
+  EXPECT_NE(chopped.out.find("\n1 files added to " + std::to_string(count) + " sundra files.\n"), std::string::npos);
+  std::vector<std::string> names = VolumeNames("X", count);
+  names.push_back("big.bin");
+  EXPECT_EQ(ListNames(dir.path), Sorted(names));
+  RunResult tested = Run({"t", "-f:a", "x"}, keys);
+  EXPECT_EQ(tested.exit_code, 0);
+  EXPECT_NE(tested.out.find(Prompted(PromptFor("x", 100)) + ListedVolume("X.S100", 1024)), std::string::npos);
+  EXPECT_NE(tested.out.find("\n1 files tested in " + std::to_string(count) + " sundra files.\n"), std::string::npos);
+  ASSERT_EQ(std::remove((dir / "big.bin").c_str()), 0);
+  RunResult spliced = Run({"s", "-f:a", "x"}, keys);
+  EXPECT_EQ(spliced.exit_code, 0);
+  EXPECT_TRUE(ReadFile(dir / "big.bin") == data);
+}
+
 // A volume past 99 is that name alone: with X.S100 lost, X.S10 is never read
 // in its place.
 TEST_P(Limits, ReadsNoOtherVolumeForALostOnePast99) {
