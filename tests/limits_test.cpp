@@ -248,4 +248,47 @@ TEST_P(Limits, RecoveryVolumesCoverAHundredVolumes) {
 
 BOTH_BINARIES(Limits);
 
+// 65535 volumes, whose files take a quarter of a gigabyte of disk blocks: with
+// the large files, one at a time.
+class LongSetLargeFiles : public BothBinaries {};
+
+// The long form's last volume is X.S65534: a set that fills it to its end
+// record reads back whole, and one byte more stops the run with the long
+// form's own message and leaves nothing.
+TEST_P(LongSetLargeFiles, EndsAtVolume65534) {
+  const size_t header = LONG_HEADER_BYTES + 7;
+  const size_t fits = 65535 * VOLUME_BYTES - LONG_HEADER_BYTES - header;
+  ASSERT_EQ(LongVolumesFor(header, fits), 65535u);
+  ASSERT_EQ(LongVolumesFor(header, fits + 1), 65536u);
+  {
+    TempDir set, out;
+    const std::string data = RandomBytes(fits, 34);
+    WriteFile(set / "big.bin", data);
+    RunResult chopped = RunIn(set.path, GetParam(), {"c", "-l", "-s:1024", "x", "big.bin"});
+    ASSERT_EQ(chopped.exit_code, 0);
+    EXPECT_TRUE(EndsWith(Console(chopped.out),
+                         "\nChopping X.S65534 :             \n1 files added to 65535 sundra "
+                         "files.\nRuntime: # seconds.\n"));
+    EXPECT_EQ(ReadFile(set / "X.S65534"),
+              LongSignature() + data.substr(data.size() - (VOLUME_BYTES - LONG_HEADER_BYTES)) + LongEndRecord());
+    EXPECT_EQ(ListNames(set.path).size(), 65536u);
+    RunResult tested = RunIn(set.path, GetParam(), {"t", "x"});
+    EXPECT_EQ(tested.exit_code, 0);
+    EXPECT_NE(tested.out.find("\n1 files tested in 65535 sundra files.\n"), std::string::npos);
+    RunResult spliced = RunIn(out.path, GetParam(), {"s", DosPath(set / "x")});
+    EXPECT_EQ(spliced.exit_code, 0);
+    EXPECT_TRUE(ReadFile(out / "big.bin") == data);
+  }
+  TempDir set;
+  WriteFile(set / "big.bin", std::string(fits + 1, 'z'));
+  RunResult r = RunIn(set.path, GetParam(), {"c", "-l", "-s:1024", "x", "big.bin"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(EndsWith(Console(r.out),
+                       "\nChopping X.S65534 :             \nToo many sundra files: a set holds at most "
+                       "65535. Choose a larger size.\n"));
+  EXPECT_EQ(ListNames(set.path), std::vector<std::string>{"big.bin"});
+}
+
+BOTH_BINARIES(LongSetLargeFiles);
+
 }  // namespace
