@@ -50,7 +50,7 @@ for mode in 0 1 2; do
   done
 done
 
-# The long form (-l): headers with the host name, in all three modes, in one
+# The long form (-l): headers with the host name and their check, in all three modes, in one
 # volume and in three.
 for mode in 0 1 2; do
   mkdir long$mode longthree$mode

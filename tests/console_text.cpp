@@ -89,10 +89,10 @@ std::string ListedFile(const std::string& name, uint32_t size, uint16_t time, ui
 }
 
 std::string ListedLongFile(const std::string& name, uint64_t size, uint16_t time, uint16_t date, uint32_t crc,
-                           const char* mode, const std::string& host_name) {
+                           const char* mode, const std::string& host_name, const char* version) {
   char line[160];
-  snprintf(line, sizeof line, "%-12s %9llu %02d:%02d:%02d %02d/%02d/%02d 2.01    %08X %s", name.c_str(),
+  snprintf(line, sizeof line, "%-12s %9llu %02d:%02d:%02d %02d/%02d/%02d %s    %08X %s", name.c_str(),
            static_cast<unsigned long long>(size), time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2, (date >> 5) & 0x0F,
-           date & 0x1F, ((date >> 9) + 1980) % 100, crc, mode);
+           date & 0x1F, ((date >> 9) + 1980) % 100, version, crc, mode);
   return std::string(line) + (host_name != name ? "  " + host_name : std::string()) + "\n";
 }

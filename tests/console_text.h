@@ -44,7 +44,7 @@ std::string ListedVolume(const std::string& name, int64_t length);
 std::string ListedVolumeState(const std::string& name, int64_t length, const std::string& status);
 std::string ListedFile(const std::string& name, uint32_t size, uint16_t time, uint16_t date, uint32_t crc,
                        const char* mode);
-// A long-form record's line: version 2.01, and the host name after two blanks
-// when it differs from the alias.
+// A long-form record's line: version 2.02 (or 2.01 for the long form's first
+// revision), and the host name after two blanks when it differs from the alias.
 std::string ListedLongFile(const std::string& name, uint64_t size, uint16_t time, uint16_t date, uint32_t crc,
-                           const char* mode, const std::string& host_name);
+                           const char* mode, const std::string& host_name, const char* version = "2.02");

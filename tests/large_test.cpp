@@ -290,11 +290,13 @@ void LongLargeFiles::RoundTrip(int mode, const std::vector<std::string>& switche
     EXPECT_EQ(sizes, expected_sizes);
   }
   // The first record's header: the 2.0 fields, then the size's high half, the
-  // time, the bits, the CRC-32C and the name.
+  // time, the bits, the CRC-32C, the name and the check.
   const LongFile& first = files[0];
   const size_t at = SIGNATURE_BYTES;
-  std::string header = ReadAt(in + "/BIG.S00", 0, at + AT_HOST_NAME + first.host_name.size());
-  ASSERT_EQ(header.size(), at + AT_HOST_NAME + first.host_name.size());
+  std::string header = ReadAt(in + "/BIG.S00", 0, at + AT_HOST_NAME + first.host_name.size() + CHECK_BYTES);
+  ASSERT_EQ(header.size(), at + AT_HOST_NAME + first.host_name.size() + CHECK_BYTES);
+  EXPECT_EQ(header.substr(at), Checked(header.substr(at, header.size() - at - CHECK_BYTES), 0, at));
+  header.resize(header.size() - CHECK_BYTES);
   EXPECT_EQ(header.substr(0, at), LongSignature());
   EXPECT_EQ(header.substr(at + AT_SIZE, 4), Le32(static_cast<uint32_t>(first.size)));
   EXPECT_EQ(header.substr(at + AT_MODE, 5), std::string(1, char(mode)) + Le32(static_cast<uint32_t>(first.size >> 32)));
@@ -307,7 +309,7 @@ void LongLargeFiles::RoundTrip(int mode, const std::vector<std::string>& switche
     const char* mode_names[] = {"Stored", "RLE8", "Huffman"};
     for (const LongFile& f : files) {
       const std::regex line("\n[A-Z0-9_~.-]+ +" + std::to_string(f.size) +
-                            " [0-9:]{8} [0-9/]{8} 2\\.01    [0-9A-F]{8} " + mode_names[mode] + "  " +
+                            " [0-9:]{8} [0-9/]{8} 2\\.02    [0-9A-F]{8} " + mode_names[mode] + "  " +
                             Escaped(f.host_name) + "\n");
       EXPECT_TRUE(std::regex_search(LongConsole(test.out), line)) << f.host_name << "\n" << LongConsole(test.out);
     }
@@ -332,8 +334,8 @@ void LongLargeFiles::RoundTrip(int mode, const std::vector<std::string>& switche
 // disk, then the rest of 6 GiB; t lists its size in full.
 TEST_P(LongLargeFiles, StoresSixGiBInAFirstVolumeOfFourGiBLessOneByte) {
   const std::string name = "disk image 2026-12-22.img";
-  const int64_t six = 6LL << 30, first_room = 4294967295LL - 12 - 45 - static_cast<int64_t>(name.size());
-  RoundTrip(0, {"-s:4294967295"}, {{name, six}}, {4294967295LL, 12 + six - first_room + 45}, true);
+  const int64_t six = 6LL << 30, first_room = 4294967295LL - 12 - 49 - static_cast<int64_t>(name.size());
+  RoundTrip(0, {"-s:4294967295"}, {{name, six}}, {4294967295LL, 12 + six - first_room + 49}, true);
 }
 
 // Coded files past 2^32: every counter of the coders' callers crosses it. A
@@ -403,8 +405,11 @@ TEST_P(LongLargeFiles, StoresFourGiBAndFiveBytesFromAPipe) {
   RunResult chop = RunFed(in, GetParam(), {"c", "-l", "-s:3000000000", "big.img", "-"}, size, marks);
   ASSERT_EQ(chop.exit_code, 0) << LongConsole(chop.out);
   const size_t at = SIGNATURE_BYTES;
-  const std::string header = ReadAt(in + "/BIG.S00", 0, at + AT_HOST_NAME + 7);
-  ASSERT_EQ(header.size(), at + AT_HOST_NAME + 7);
+  // The header written again once the size is known, its check made anew.
+  std::string header = ReadAt(in + "/BIG.S00", 0, at + AT_HOST_NAME + 7 + CHECK_BYTES);
+  ASSERT_EQ(header.size(), at + AT_HOST_NAME + 7 + CHECK_BYTES);
+  EXPECT_EQ(header.substr(at), Checked(header.substr(at, AT_HOST_NAME + 7), 0, at));
+  header.resize(at + AT_HOST_NAME + 7);
   EXPECT_EQ(header.substr(at + AT_NAME, 8), std::string("BIG.IMG\0", 8));
   EXPECT_EQ(header.substr(at + AT_SIZE, 4), Le32(5));
   EXPECT_EQ(header.substr(at + AT_MODE, 5), std::string(1, '\0') + Le32(1));

@@ -60,12 +60,15 @@ TEST_P(Limits, ReadsNothingPastVolume99) {
 }
 
 // The long form's volumes with -s:1024: 1012 bytes of the stream in each,
-// the header and the end record never cut.
+// the header and the end record, each with its check, never cut.
 constexpr size_t VOLUME_BYTES = 1024 - SIGNATURE_BYTES;
+constexpr size_t LONG_END_BYTES = LONG_HEADER_BYTES + CHECK_BYTES;
+
+size_t LongHeaderBytes(size_t host_name_bytes) { return LONG_HEADER_BYTES + host_name_bytes + CHECK_BYTES; }
 
 size_t LongVolumesFor(size_t header_bytes, size_t data_bytes) {
   size_t stream = header_bytes + data_bytes;
-  return stream / VOLUME_BYTES + (VOLUME_BYTES - stream % VOLUME_BYTES < LONG_HEADER_BYTES ? 2 : 1);
+  return stream / VOLUME_BYTES + (VOLUME_BYTES - stream % VOLUME_BYTES < LONG_END_BYTES ? 2 : 1);
 }
 
 std::vector<std::string> VolumeNames(const std::string& set, size_t count) {
@@ -99,13 +102,13 @@ TEST_P(Limits, LongFormGoesOnPastVolume99) {
     ASSERT_EQ(chopped.exit_code, 0) << chopped.out;
     const std::string first = ReadFile(set / "X.S00");
     ASSERT_GT(first.size(), SIGNATURE_BYTES + LONG_HEADER_BYTES);
-    const size_t header = LONG_HEADER_BYTES + static_cast<uint8_t>(first[SIGNATURE_BYTES + AT_HOST_NAME_SIZE]);
+    const size_t header = LongHeaderBytes(static_cast<uint8_t>(first[SIGNATURE_BYTES + AT_HOST_NAME_SIZE]));
     const size_t count = LongVolumesFor(header, data.size());
     ASSERT_GT(count, c.piped ? 1000u : 100u);
     std::vector<std::string> names = VolumeNames("X", count);
     names.push_back("big.bin");
     EXPECT_EQ(ListNames(set.path), Sorted(names));
-    std::string stream;
+    std::string stream, last;
     for (size_t i = 0; i < count; ++i) {
       const std::string volume = ReadFile(set / VolumeFile("X", i));
       ASSERT_EQ(volume.substr(0, SIGNATURE_BYTES), LongSignature()) << i;
@@ -113,9 +116,13 @@ TEST_P(Limits, LongFormGoesOnPastVolume99) {
         ASSERT_EQ(volume.size(), 1024u) << i;
       }
       stream += volume.substr(SIGNATURE_BYTES);
+      last = volume;
     }
+    // Each check names the volume it lies in: 0 for the header, the last
+    // volume's number, past 99 and past 255, for the end record.
+    EXPECT_EQ(stream.substr(0, header), Checked(stream.substr(0, header - CHECK_BYTES), 0, SIGNATURE_BYTES));
     EXPECT_TRUE(stream.substr(header, data.size()) == data);
-    EXPECT_EQ(stream.substr(header + data.size()), LongEndRecord());
+    EXPECT_EQ(stream.substr(header + data.size()), Checked(LongEndRecord(), count - 1, last.size() - LONG_END_BYTES));
     const std::string summary = "\n1 files added to " + std::to_string(count) + " sundra files.\n";
     const std::string console = Console(chopped.out);
     EXPECT_NE(console.find("\nChopping X.S99 :             \nChopping X.S100 :             \n"), std::string::npos);
@@ -144,7 +151,7 @@ TEST_P(Limits, LongFormGoesOnPastVolume99) {
 TEST_P(Limits, FloppyModeGoesOnPastDisk99) {
   const std::string data = RandomBytes(101 * VOLUME_BYTES, 33);
   WriteFile(dir / "big.bin", data);
-  const size_t count = LongVolumesFor(LONG_HEADER_BYTES + 7, data.size());
+  const size_t count = LongVolumesFor(LongHeaderBytes(7), data.size());
   const std::string keys(count, 'k');
   RunResult chopped = Run({"c", "-l", "-f:a", "-s:1024", "x", "big.bin"}, keys);
   ASSERT_EQ(chopped.exit_code, 0) << chopped.out;
@@ -256,8 +263,8 @@ class LongSetLargeFiles : public BothBinaries {};
 // record reads back whole, and one byte more stops the run with the long
 // form's own message and leaves nothing.
 TEST_P(LongSetLargeFiles, EndsAtVolume65534) {
-  const size_t header = LONG_HEADER_BYTES + 7;
-  const size_t fits = 65535 * VOLUME_BYTES - LONG_HEADER_BYTES - header;
+  const size_t header = LongHeaderBytes(7);
+  const size_t fits = 65535 * VOLUME_BYTES - LONG_END_BYTES - header;
   ASSERT_EQ(LongVolumesFor(header, fits), 65535u);
   ASSERT_EQ(LongVolumesFor(header, fits + 1), 65536u);
   {
@@ -269,8 +276,8 @@ TEST_P(LongSetLargeFiles, EndsAtVolume65534) {
     EXPECT_TRUE(EndsWith(Console(chopped.out),
                          "\nChopping X.S65534 :             \n1 files added to 65535 sundra "
                          "files.\nRuntime: # seconds.\n"));
-    EXPECT_EQ(ReadFile(set / "X.S65534"),
-              LongSignature() + data.substr(data.size() - (VOLUME_BYTES - LONG_HEADER_BYTES)) + LongEndRecord());
+    EXPECT_EQ(ReadFile(set / "X.S65534"), LongSignature() + data.substr(data.size() - (VOLUME_BYTES - LONG_END_BYTES)) +
+                                              Checked(LongEndRecord(), 65534, 1024 - LONG_END_BYTES));
     EXPECT_EQ(ListNames(set.path).size(), 65536u);
     RunResult tested = RunIn(set.path, GetParam(), {"t", "x"});
     EXPECT_EQ(tested.exit_code, 0);

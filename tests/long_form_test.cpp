@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -104,16 +105,16 @@ class LongForm : public BothBinaries {
     return {field.substr(0, field.find('\0')), volume.substr(data, volume.size() - data - HEADER_BYTES)};
   }
 
-  std::string LongRecord(const Stored& f, int mode, const Short& s) {
+  LongRecord RecordOf(const Stored& f, int mode, const Short& s) {
     LongFields fields{f.modified_ns, f.permissions, Crc32c(f.bytes), f.host_name};
     DosStamp stamp = StampOf(f);
-    return LongHeader(s.alias, stamp.time, stamp.date, f.bytes.size(), ArchiveCrc(f.bytes), mode, fields) + s.data;
+    return {LongHeader(s.alias, stamp.time, stamp.date, f.bytes.size(), ArchiveCrc(f.bytes), mode, fields), s.data};
   }
 };
 
 // The long form's records hold the 2.0 header, the high half of the size, the
-// time to the nanosecond, the permission bits, the CRC-32C and the host name;
-// the data are those of the 2.0 form in each mode. t lists each record with
+// time to the nanosecond, the permission bits, the CRC-32C, the host name and
+// the header's check; the data are those of the 2.0 form in each mode. t lists each record with
 // its alias and, where it differs, its host name.
 TEST_P(LongForm, WritesAndListsEveryRecordInEveryMode) {
   MakeFiles();
@@ -126,19 +127,20 @@ TEST_P(LongForm, WritesAndListsEveryRecordInEveryMode) {
                         {"c", "-l", "-c:" + std::to_string(mode), "set", "..\\a\\*.*", "..\\b\\*.*", "..\\c\\*.*",
                          "..\\d\\*.*", "..\\e\\*.*"});
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    std::string expected = LongSignature();
+    std::vector<LongRecord> records;
     std::string listing;
     std::string chopping;
     for (const Stored& f : FILES) {
       Short s = ShortFormOf(f, mode);
-      expected += LongRecord(f, mode, s);
+      records.push_back(RecordOf(f, mode, s));
       DosStamp stamp = StampOf(f);
       listing += ListedLongFile(s.alias, f.bytes.size(), stamp.time, stamp.date, ArchiveCrc(f.bytes), MODE_NAMES[mode],
                                 Shown(f.host_name));
       std::string path = Upper("..\\" + f.folder + "\\" + s.alias);
       chopping += PAD + path + (path.size() < 12 ? std::string(12 - path.size(), ' ') : "");
     }
-    expected += LongEndRecord();
+    records.push_back({LongEndRecord(), ""});
+    const std::string expected = LongVolume(0, records);
     EXPECT_EQ(ReadFile(where + "/SET.S00"), expected);
     EXPECT_EQ(ListNames(where), std::vector<std::string>{"SET.S00"});
     EXPECT_EQ(Console(r.out), BANNER + "\nChopping SET.S00 :             " + chopping +
@@ -201,7 +203,8 @@ TEST_P(LongForm, CreatesNothingButAPlainNameWithPlainBits) {
   const std::string data = "123456789";
   auto record = [&data](const std::string& host_name, uint16_t permissions) {
     LongFields fields{0, permissions, Crc32c(data), host_name};
-    return LongHeader("X.TXT", 0, 0x21, data.size(), ArchiveCrc(data), 0, fields) + data;
+    return LongVolume(
+        0, {{LongHeader("X.TXT", 0, 0x21, data.size(), ArchiveCrc(data), 0, fields), data}, {LongEndRecord(), ""}});
   };
   struct Case {
     std::string host_name, shown;
@@ -214,7 +217,7 @@ TEST_P(LongForm, CreatesNothingButAPlainNameWithPlainBits) {
   };
   for (const Case& c : refused) {
     TempDir out;
-    WriteFile(dir / "X.S00", LongSignature() + record(c.host_name, 0644) + LongEndRecord());
+    WriteFile(dir / "X.S00", record(c.host_name, 0644));
     RunResult r = RunIn(out.path, GetParam(), {"s", DosPath(dir / "x")});
     EXPECT_EQ(r.exit_code, 1) << c.shown;
     EXPECT_EQ(Console(r.out),
@@ -227,7 +230,7 @@ TEST_P(LongForm, CreatesNothingButAPlainNameWithPlainBits) {
   // is a plain Linux name.
   const mode_t old_mask = umask(0);
   TempDir out;
-  WriteFile(dir / "X.S00", LongSignature() + record("c:\\x", 07777) + LongEndRecord());
+  WriteFile(dir / "X.S00", record("c:\\x", 07777));
   RunResult r = RunIn(out.path, GetParam(), {"s", DosPath(dir / "x")});
   umask(old_mask);
   EXPECT_EQ(r.exit_code, 0) << r.out;
@@ -245,10 +248,10 @@ TEST_P(LongForm, ShowsNoControlCharacterOfANameField) {
   for (bool damaged : {false, true}) {
     SCOPED_TRACE(damaged ? "failing its CRC" : "whole");
     LongFields fields{0, 0644, Crc32c(data), "plain.txt"};
-    WriteFile(dir / "X.S00",
-              LongSignature() +
-                  LongHeader(alias, 0, 0x21, data.size(), ArchiveCrc(data) ^ (damaged ? 1 : 0), 0, fields) + data +
-                  LongEndRecord());
+    WriteFile(
+        dir / "X.S00",
+        LongVolume(0, {{LongHeader(alias, 0, 0x21, data.size(), ArchiveCrc(data) ^ (damaged ? 1 : 0), 0, fields), data},
+                       {LongEndRecord(), ""}}));
     TempDir out;
     RunResult s = RunIn(out.path, GetParam(), {"s", DosPath(dir / "x")});
     RunResult t = Run({"t", "x"});
@@ -266,7 +269,8 @@ TEST_P(LongForm, ShowsNoControlCharacterOfANameField) {
 }
 
 // A header is never cut: a volume with less room than the header to be
-// written (45 bytes and the name), or than the long end record, is closed.
+// written (45 bytes, the name and the check), or than the long end record
+// (45 bytes and the check), is closed.
 TEST_P(LongForm, PutsAHeaderThatDoesNotFitIntoTheNextVolume) {
   const std::string name255(255, 'n');
   WriteFile(dir / "a", RandomBytes(700, 3));
@@ -275,57 +279,123 @@ TEST_P(LongForm, PutsAHeaderThatDoesNotFitIntoTheNextVolume) {
   chmod((dir / name255).c_str(), 0644);
   SetModified(dir / "a", 0);
   SetModified(dir / name255, 0);
-  // 1012 bytes after the signature: the first record takes 46 + 700, leaving
-  // 266, fewer than the second header's 300.
+  // 1012 bytes after the signature: the first record takes 50 + 700, leaving
+  // 262, fewer than the second header's 304.
   RunResult r = Run({"c", "-l", "-s:1024", "set", "a", "n*"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(ReadFile(dir / "SET.S00").size(), 12u + 46 + 700);
+  EXPECT_EQ(ReadFile(dir / "SET.S00").size(), 12u + 50 + 700);
   std::string second = ReadFile(dir / "SET.S01");
-  EXPECT_EQ(second.size(), 12u + 300 + 10 + 45);
+  EXPECT_EQ(second.size(), 12u + 304 + 10 + 49);
   EXPECT_EQ(second.substr(0, 12), LongSignature());
   EXPECT_EQ(second.substr(SIGNATURE_BYTES + AT_HOST_NAME_SIZE, 1 + 255), std::string(1, '\xFF') + name255);
-  EXPECT_EQ(second.substr(12 + 300, 10), "ten bytes!");
+  EXPECT_EQ(second.substr(12 + 304, 10), "ten bytes!");
   EXPECT_FALSE(FileExists(dir / "SET.S02"));
   EXPECT_EQ(Run({"t", "set"}).exit_code, 0);
 
-  // 46 + 926 leave 40 bytes, fewer than the end record's 45.
-  WriteFile(dir / "a", RandomBytes(926, 4));
+  // 50 + 916 leave 46 bytes, fewer than the end record's 49.
+  WriteFile(dir / "a", RandomBytes(916, 4));
   SetModified(dir / "a", 0);
   r = Run({"c", "-l", "-s:1024", "end", "a"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(ReadFile(dir / "END.S00").size(), 1024u - 40);
-  EXPECT_EQ(ReadFile(dir / "END.S01"), LongSignature() + LongEndRecord());
+  EXPECT_EQ(ReadFile(dir / "END.S00").size(), 1024u - 46);
+  EXPECT_EQ(ReadFile(dir / "END.S01"), LongVolume(1, {{LongEndRecord(), ""}}));
   EXPECT_EQ(Run({"t", "end"}).exit_code, 0);
 }
 
 // A name of no bytes, a name that runs past the volume's end, a size of 2^63
-// or more, and a header cut short are damage, in t and in s.
+// or more, a header cut short, and a header or end record whose check fails
+// (one changed bit anywhere, or a whole header of another place) are damage,
+// in t and in s: nothing is listed or created under a damaged header.
 TEST_P(LongForm, StopsAtADamagedLongHeader) {
   const std::string data = "123456789";
   const LongFields fields{0, 0644, Crc32c(data), "digits.txt"};
   const std::string good = LongHeader("DIGITS.TXT", 0, 0x21, data.size(), ArchiveCrc(data), 0, fields);
-  auto with = [&good](size_t at, char byte) {
-    std::string bytes = good;
+  const size_t after = SIGNATURE_BYTES + good.size() + CHECK_BYTES + data.size();  // where the end record lies
+  auto with = [](std::string bytes, size_t at, char byte) {
     bytes[at] = byte;
     return bytes;
   };
-  const std::string damaged[] = {
-      with(AT_HOST_NAME_SIZE, '\0') + data,
-      good.substr(0, AT_HOST_NAME) + "digits",
-      with(AT_SIZE_HIGH + 3, '\x80') + data,
-      good.substr(0, AT_HOST_NAME_SIZE),
+  auto flipped = [](std::string bytes, size_t at, char bit) {
+    bytes[at] ^= bit;
+    return bytes;
   };
-  for (const std::string& record : damaged) {
-    const std::string volume = LongSignature() + record;
+  const std::string checked = Checked(good, 0, SIGNATURE_BYTES), end = Checked(LongEndRecord(), 0, after);
+  struct Case {
+    std::string record;
+    bool first_whole;  // DIGITS.TXT is read and only the end record is damaged
+  };
+  const Case damaged[] = {
+      {Checked(with(good, AT_HOST_NAME_SIZE, '\0'), 0, SIGNATURE_BYTES) + data, false},
+      {good.substr(0, AT_HOST_NAME) + "digits", false},
+      {Checked(with(good, AT_SIZE_HIGH + 3, '\x80'), 0, SIGNATURE_BYTES) + data, false},
+      {good.substr(0, AT_HOST_NAME_SIZE), false},
+      {flipped(checked, AT_NAME + 1, 0x01) + data + end, false},       // DIGITS.TXT as DHGITS.TXT
+      {flipped(checked, AT_HOST_NAME + 2, 0x20) + data + end, false},  // digits.txt as diGits.txt
+      {flipped(checked, AT_SIZE, 0x02) + data + end, false},           // 11 bytes
+      {flipped(checked, good.size() + 3, 0x40) + data + end, false},   // the check itself
+      {Checked(good, 0, SIGNATURE_BYTES + 1) + data + end, false},     // a header made for another place
+      {checked + data + flipped(end, AT_MODE, 0x01), true},            // the end record
+      {checked + data + Checked(LongEndRecord(), 1, after), true},     // an end record of another volume
+  };
+  for (const Case& c : damaged) {
+    const std::string volume = LongSignature() + c.record;
     WriteFile(dir / "X.S00", volume);
     RunResult t = Run({"t", "x"});
     EXPECT_EQ(t.exit_code, 1);
+    const std::string listed =
+        c.first_whole ? ListedLongFile("DIGITS.TXT", 9, 0, 0x21, ArchiveCrc(data), "Stored", "digits.txt") : "";
     EXPECT_EQ(Console(t.out), BANNER + "\n" + COLUMNS + ListedVolume("X.S00", static_cast<int64_t>(volume.size())) +
-                                  "\nDamaged record header in X.S00.\n");
+                                  listed + "\nDamaged record header in X.S00.\n");
     RunResult s = Run({"s", "x"});
     EXPECT_EQ(s.exit_code, 1);
-    EXPECT_EQ(Console(s.out), BANNER + "\nSplicing x.s00 :             \nDamaged record header in X.S00.\n");
-    EXPECT_EQ(ListNames(dir.path), std::vector<std::string>{"X.S00"});
+    const std::string extracted = c.first_whole ? PAD + "DIGITS.TXT  " : "";
+    EXPECT_EQ(Console(s.out),
+              BANNER + "\nSplicing x.s00 :             " + extracted + "\nDamaged record header in X.S00.\n");
+    std::vector<std::string> names = {"X.S00"};
+    if (c.first_whole) names.push_back("digits.txt");
+    EXPECT_EQ(ListNames(dir.path), names);
+    unlink((dir / "digits.txt").c_str());
+  }
+}
+
+// The long form's first revision, whose signature ends in 0x01 and whose
+// headers and end record carry no check, is read as it always was: listed as
+// version 2.01, rebuilt under its host names, and gone on past a file that
+// fails.
+TEST_P(LongForm, ReadsASetOfItsFirstRevision) {
+  const std::string first = "first file\n", second = "second file\n";
+  auto record = [](const std::string& alias, const std::string& host_name, const std::string& data, uint32_t crc) {
+    return LongHeader(alias, 0, 0x21, data.size(), crc, 0, {1700000000123456789LL, 0640, Crc32c(data), host_name}) +
+           data;
+  };
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "the first file failing its CRC" : "whole");
+    const std::string volume = FirstLongSignature() +
+                               record("FIRST.TXT", "first file.txt", first, ArchiveCrc(first) ^ (damaged ? 4 : 0)) +
+                               record("SECOND.TXT", "second.txt", second, ArchiveCrc(second)) + LongEndRecord();
+    WriteFile(dir / "X.S00", volume);
+    RunResult t = Run({"t", "x"});
+    EXPECT_EQ(t.exit_code, damaged ? 1 : 0);
+    const std::string listed_first = damaged ? "\nFailed CRC!\n"
+                                             : ListedLongFile("FIRST.TXT", first.size(), 0, 0x21, ArchiveCrc(first),
+                                                              "Stored", "first file.txt", "2.01");
+    EXPECT_EQ(
+        Console(t.out),
+        BANNER + "\n" + COLUMNS + ListedVolume("X.S00", static_cast<int64_t>(volume.size())) + listed_first +
+            ListedLongFile("SECOND.TXT", second.size(), 0, 0x21, ArchiveCrc(second), "Stored", "second.txt", "2.01") +
+            "\n2 files tested in 1 sundra file.\n" + (damaged ? "1 file failed: first file.txt\n" : "") +
+            "Runtime: # seconds.\n");
+    TempDir out;
+    RunResult s = RunIn(out.path, GetParam(), {"s", DosPath(dir / "x")});
+    EXPECT_EQ(s.exit_code, damaged ? 1 : 0);
+    EXPECT_EQ(ListNames(out.path), (std::vector<std::string>{"first file.txt", "second.txt"}));
+    EXPECT_EQ(ReadFile(out / "second.txt"), second);
+    struct stat st;
+    ASSERT_EQ(stat((out / "second.txt").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, 1700000000123456789LL);
+    if (!damaged) {
+      EXPECT_EQ(ReadFile(out / "first file.txt"), first);
+    }
   }
 }
 
@@ -345,16 +415,21 @@ TEST_P(LongForm, FailsAFlippedLowBitThatTheArchiveCrcPasses) {
   EXPECT_EQ(passed.exit_code, 0);
   RunResult failed = Run({"t", "long"});
   EXPECT_EQ(failed.exit_code, 1);
-  const std::string listed = BANNER + "\n" + COLUMNS + ListedVolume("LONG.S00", 12 + 45 + 10 + 9 + 45);
+  const std::string listed = BANNER + "\n" + COLUMNS + ListedVolume("LONG.S00", 12 + 49 + 10 + 9 + 49);
   const std::string failed_crc =
       "\nFailed CRC!\n\n1 files tested in 1 sundra file.\n1 file failed: DIGITS.TXT\nRuntime: # seconds.\n";
   EXPECT_EQ(Console(failed.out), listed + failed_crc);
 
-  // A CRC-32C field that does not match the bytes fails as well.
+  // A CRC-32C field that does not match the bytes fails as well, in a header
+  // whose check is made for it.
   WriteFile(dir / "DIGITS.TXT", "123456789");
   ASSERT_EQ(Run({"c", "-l", "long", "DIGITS.TXT"}).exit_code, 0);
   std::string volume = ReadFile(dir / "LONG.S00");
-  volume[SIGNATURE_BYTES + AT_CRC32C] ^= 0x10;
+  const size_t header_end = SIGNATURE_BYTES + LONG_HEADER_BYTES + 10;
+  std::string header = volume.substr(SIGNATURE_BYTES, header_end - SIGNATURE_BYTES);
+  header[AT_CRC32C] ^= 0x10;
+  volume =
+      volume.substr(0, SIGNATURE_BYTES) + Checked(header, 0, SIGNATURE_BYTES) + volume.substr(header_end + CHECK_BYTES);
   WriteFile(dir / "LONG.S00", volume);
   failed = Run({"t", "long"});
   EXPECT_EQ(failed.exit_code, 1);

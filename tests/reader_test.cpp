@@ -175,7 +175,7 @@ TEST_P(Reader, RefusesWhatIsNotAVolume) {
   };
   const std::string v2 = "SUNDRA 2.0\x1A";
   const Case cases[] = {
-      {v2 + "\x02" + EndRecord(), "\nNot a sundra file or wrong version.\n"},
+      {v2 + "\x03" + EndRecord(), "\nNot a sundra file or wrong version.\n"},
       {"SUNDRA 3.0\x1A" + std::string(1, '\0') + EndRecord(), "\nNot a sundra file or wrong version.\n"},
       {"SUNDRA", "\nNot a sundra file or wrong version.\n"},
       {Signature() + Header("CUT", 0, 0, 0, 0, 0).substr(0, 20), "\nDamaged record header in X.S00.\n"},
@@ -224,7 +224,7 @@ TEST_P(Reader, ReportsAVolumeCutBackToItsSignature) {
   for (bool long_form : {false, true}) {
     SCOPED_TRACE(long_form ? "long form" : "2.0 form");
     // A and B fill a volume of 1024 bytes each, so that B and C begin volumes.
-    const size_t header = long_form ? LONG_HEADER_BYTES + 5 : HEADER_BYTES;
+    const size_t header = long_form ? LONG_HEADER_BYTES + 5 + CHECK_BYTES : HEADER_BYTES;
     const size_t sizes[] = {1024 - SIGNATURE_BYTES - header, 1024 - SIGNATURE_BYTES - header, 300};
     std::string contents[3];
     for (int i = 0; i < 3; ++i) {

@@ -150,6 +150,12 @@ TEST_P(Replace, AFileThatFailsACheckNeverReplacesTheOneOfItsName) {
       volume[header + 500] ^= 0x40;
     } else {
       volume[header + 17] = static_cast<char>(volume[header + 17] - 1);  // the size, one short
+      // The long form's header is sealed again, so that the check passes it.
+      const size_t long_header = LONG_HEADER_BYTES + std::string("NOTES.TXT").size();
+      if (volume.compare(0, 12, LongSignature()) == 0) {
+        volume = volume.substr(0, header) + Checked(volume.substr(header, long_header), 0, header) +
+                 volume.substr(header + long_header + CHECK_BYTES);
+      }
     }
     WriteFile(where + "/NOTES.S00", volume);
     for (bool existed : {true, false}) {

@@ -44,12 +44,15 @@ std::vector<std::string> Volumes(const std::string& dir) {
 }
 
 // The first record's time, which for standard input is when the run started:
-// the DOS time and date, and the long form's nanoseconds.
+// the DOS time and date, and the long form's nanoseconds and the header's
+// check, which covers them.
 std::vector<std::string> WithoutTimes(std::vector<std::string> volumes, bool long_form) {
   const size_t at = SIGNATURE_BYTES;
   if (!volumes.empty() && volumes[0].size() >= at + AT_SIZE) volumes[0].replace(at + AT_TIME, 4, 4, '#');
-  if (long_form && !volumes.empty() && volumes[0].size() >= at + AT_PERMISSIONS) {
+  const size_t check = at + AT_HOST_NAME + STORED_NAME.size();
+  if (long_form && !volumes.empty() && volumes[0].size() >= check + CHECK_BYTES) {
     volumes[0].replace(at + AT_MODIFIED_NS, 8, 8, '#');
+    volumes[0].replace(check, CHECK_BYTES, CHECK_BYTES, '#');
   }
   return volumes;
 }
@@ -127,12 +130,13 @@ void Streams::ChopBothWays(const std::vector<std::string>& switches, const std::
 }
 
 // 0 bytes, 1 byte, the data room of a first volume of 1024 bytes exactly (its
-// header is 26 bytes in the 2.0 form and 45 and the name in the long form),
+// header is 26 bytes in the 2.0 form and 45, the name and the check in the
+// long form),
 // and several volumes.
 TEST_P(Streams, StoresStandardInputAsAFileOfTheSetsName) {
   for (int mode = 0; mode <= 2; ++mode) {
     for (bool long_form : {false, true}) {
-      const size_t exactly = 1024 - 12 - (long_form ? 45 + STORED_NAME.size() : 26);
+      const size_t exactly = 1024 - 12 - (long_form ? 45 + STORED_NAME.size() + 4 : 26);
       for (size_t size : {size_t{0}, size_t{1}, exactly, size_t{5000}}) {
         const std::string label = std::to_string(mode) + (long_form ? "l" : "") + "-" + std::to_string(size);
         SCOPED_TRACE(label);

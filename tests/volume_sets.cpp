@@ -50,7 +50,9 @@ std::string EndRecord() { return std::string(26, '\0'); }
 
 std::string Le64(uint64_t value) { return Le32(uint32_t(value & 0xFFFFFFFFu)) + Le32(uint32_t(value >> 32)); }
 
-std::string LongSignature() { return std::string("SUNDRA 2.0\x1A\x01", 12); }
+std::string LongSignature() { return std::string("SUNDRA 2.0\x1A\x02", 12); }
+
+std::string FirstLongSignature() { return std::string("SUNDRA 2.0\x1A\x01", 12); }
 
 std::string LongHeader(const std::string& name, uint16_t time, uint16_t date, uint64_t size, uint32_t crc, int mode,
                        const LongFields& fields) {
@@ -60,6 +62,16 @@ std::string LongHeader(const std::string& name, uint16_t time, uint16_t date, ui
 }
 
 std::string LongEndRecord() { return std::string(45, '\0'); }
+
+std::string Checked(const std::string& header, size_t volume, size_t offset) {
+  return header + Le32(Crc32c(Le16(uint16_t(volume)) + Le64(offset) + header));
+}
+
+std::string LongVolume(size_t volume, const std::vector<LongRecord>& records) {
+  std::string bytes = LongSignature();
+  for (const LongRecord& record : records) bytes += Checked(record.header, volume, bytes.size()) + record.data;
+  return bytes;
+}
 
 uint32_t Crc32c(const std::string& bytes) {
   uint32_t crc = 0xFFFFFFFFu;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The layout of a volume, in bytes: the signature, then for each file a
 // record header and its data, then the end record, a header of zero bytes.
@@ -32,7 +33,12 @@ std::string Le32(uint32_t value);
 std::string Le64(uint64_t value);
 
 // The long form: its signature, a header with the fields the 2.0 form lacks
-// and the host name, and its end record of 45 zero bytes.
+// and the host name, and its end record of 45 zero bytes. Each header and the
+// end record are closed by a check of 4 bytes: the CRC-32C of the volume's
+// number (2 bytes), the header's offset in its volume (8 bytes) and the
+// header's bytes before the check. LongHeader and LongEndRecord give them
+// without it; Checked adds it, and LongVolume lays out a volume of headers
+// and data with every check made for where its header lies.
 std::string LongSignature();
 struct LongFields {
   int64_t modified_ns = 0;
@@ -43,6 +49,17 @@ struct LongFields {
 std::string LongHeader(const std::string& name, uint16_t time, uint16_t date, uint64_t size, uint32_t crc, int mode,
                        const LongFields& fields);
 std::string LongEndRecord();
+std::string Checked(const std::string& header, size_t volume, size_t offset);
+struct LongRecord {
+  std::string header;  // without its check
+  std::string data;
+};
+std::string LongVolume(size_t volume, const std::vector<LongRecord>& records);
+constexpr size_t CHECK_BYTES = 4;
+
+// The long form's first revision, version 201, still read: its signature ends
+// in 0x01, and its headers and end record carry no check.
+std::string FirstLongSignature();
 
 // The CRC-32C (Castagnoli), complete, written out here bit by bit.
 uint32_t Crc32c(const std::string& bytes);

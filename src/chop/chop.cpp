@@ -20,6 +20,7 @@
 #include "codec/crc.h"
 #include "codec/crc32c.h"
 #include "codec/crc_workers.h"
+#include "codec/header_check.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -172,6 +173,14 @@ void WriteRecordBytes(const uint8_t* bytes, int64_t count) {
   if (run.remaining != UNLIMITED) run.remaining -= count;
 }
 
+// The header goes where the volume open has got to, which its check names.
+void WriteHeaderHere(const RecordHeader& header) {
+  EncodedHeader encoded = EncodeHeaderAt(header, cursor.index, TellStream(cursor.stream));
+  WriteRecordBytes(encoded.bytes.data(), encoded.size);
+}
+
+int32_t EncodedHeaderSize(const RecordHeader& header) { return EncodeRecordHeaderAs(header, options.long_form).size; }
+
 std::string WithDrive(const FileSpec& entry, const std::string& rest) {
   if (entry.drive == -1) return UpperCased(rest);
   return UpperCased(std::string(1, static_cast<char>('A' + entry.drive)) + ":" + rest);
@@ -308,10 +317,9 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
   int64_t data_length = StreamLength(source);
   if (data_length != found.size) FatalSystemError(1, "\nError reading %s.\n", path.c_str());
 
-  EncodedHeader encoded = EncodeRecordHeaderAs(header, options.long_form);
-  MakeRoomFor(encoded.size);
+  MakeRoomFor(EncodedHeaderSize(header));
   if (copy.active) NoteStoredHeader(copy, header, cursor.index, TellStream(cursor.stream));
-  WriteRecordBytes(encoded.bytes.data(), encoded.size);
+  WriteHeaderHere(header);
   ShowFileName(path.c_str());
   StartProgress(path, found.size);
   if (run.remaining == 0) CloseAndAdvance();
@@ -332,9 +340,8 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
 // The record of a prepared file: its header and its data.
 void WriteRecord(FileJob& job) {
   run.keep = job.identity;
-  EncodedHeader encoded = EncodeRecordHeaderAs(job.header, options.long_form);
-  MakeRoomFor(encoded.size);
-  WriteRecordBytes(encoded.bytes.data(), encoded.size);
+  MakeRoomFor(EncodedHeaderSize(job.header));
+  WriteHeaderHere(job.header);
   ShowFileName(job.path.c_str());
   StartProgress(job.path, static_cast<int64_t>(job.header.size));
   if (run.remaining == 0) CloseAndAdvance();
@@ -391,11 +398,10 @@ void StorePipedInOnePass() {
 
   RecordHeader provisional = header;
   provisional.size = long_form ? LARGEST_LONG_SIZE : static_cast<uint64_t>(LARGEST_STORABLE);
-  EncodedHeader encoded = EncodeRecordHeaderAs(provisional, long_form);
-  MakeRoomFor(encoded.size);
+  MakeRoomFor(EncodedHeaderSize(provisional));
   const int32_t header_volume = cursor.index;
   const int64_t header_position = TellStream(cursor.stream);
-  WriteRecordBytes(encoded.bytes.data(), encoded.size);
+  WriteHeaderHere(provisional);
   ShowFileName("-");
   if (run.remaining == 0) CloseAndAdvance();
 
@@ -678,12 +684,12 @@ void Chop() {
 
   // The volume for the end record comes first, so that the summary states the
   // number of volumes the finished set really has.
-  const int32_t end_record_size = options.long_form ? LONG_END_RECORD_SIZE : END_RECORD_SIZE;
-  MakeRoomFor(end_record_size);
+  MakeRoomFor(options.long_form ? LONG_END_RECORD_SIZE : END_RECORD_SIZE);
   // The end record reaches the disk before the summary is printed, so that a
   // disk that fills here is never reported as a finished set.
-  const uint8_t end_record[LONG_END_RECORD_SIZE] = {};
-  WriteRecordBytes(end_record, end_record_size);
+  const HeaderPlace here{cursor.index, TellStream(cursor.stream)};
+  EncodedHeader end_record = options.long_form ? SealedEndRecord(here) : EncodeEndRecordAs(false, 0);
+  WriteRecordBytes(end_record.bytes.data(), end_record.size);
   CloseDataVolume();
   if (run.gathering) WriteGatheredRecovery(run.gather, cursor);
   // From the staged volumes, staged beside them: the set takes its names

@@ -6,6 +6,7 @@
 #include "cli/spin.h"
 #include "codec/crc.h"
 #include "codec/crc32c.h"
+#include "codec/header_check.h"
 #include "platform/console.h"
 #include "platform/stream.h"
 #include "volume/sequence.h"
@@ -48,8 +49,13 @@ void WriteCrcIntoHeader(StoredCopy& copy) {
 
 }  // namespace
 
+EncodedHeader EncodeHeaderAt(const RecordHeader& header, int32_t volume, int64_t position) {
+  if (!options.long_form) return EncodeRecordHeaderAs(header, false);
+  return SealedHeader(header, HeaderPlace{volume, position});
+}
+
 void RewriteRecordHeader(const RecordHeader& header, int32_t volume, int64_t position) {
-  EncodedHeader encoded = EncodeRecordHeaderAs(header, options.long_form);
+  EncodedHeader encoded = EncodeHeaderAt(header, volume, position);
   const uint8_t* bytes = encoded.bytes.data();
   bool written;
   if (cursor.stream != nullptr && cursor.index == volume) {
@@ -125,7 +131,7 @@ void EndStoredCopyAfterFailure(StoredCopy& copy, int code) {
     readable = MapNextWindow(copy, input) && LeaveWindow(copy, input);
   }
   if (readable) {
-    EncodedHeader encoded = EncodeRecordHeaderAs(HeaderWithCrc(copy), options.long_form);
+    EncodedHeader encoded = EncodeHeaderAt(HeaderWithCrc(copy), copy.header_volume, copy.header_position);
     PatchVolume(cursor, copy.header_volume, copy.header_position, encoded.bytes.data(), encoded.size);
   }
   if (input != nullptr) CloseStream(input);

@@ -6,6 +6,7 @@
 #include "cli/fatal.h"
 #include "platform/aside.h"
 #include "reader/walk.h"
+#include "volume/format.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void Tell(const Aside& aside, uint8_t what, int32_t volume, uint8_t extra) {
     if (volumes.stream == nullptr) {
       OpenNextVolume(volumes);
       ReadVolumeSignature(volumes);
-      Tell(aside, OPENED, volumes.index, volumes.version >= 201 ? 1 : 0);
+      Tell(aside, OPENED, volumes.index, IsLongForm(volumes.version) ? 1 : 0);
       if (PassVolumeWithoutHeader(reading, volumes)) {
         LeaveVolume(volumes);
         continue;

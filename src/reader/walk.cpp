@@ -13,6 +13,7 @@
 #include "codec/bitio.h"
 #include "codec/crc.h"
 #include "codec/crc32c.h"
+#include "codec/header_check.h"
 #include "codec/huffman.h"
 #include "codec/rle8.h"
 #include "platform/console.h"
@@ -52,15 +53,17 @@ bool NameLooksWhole(const char* name) {
   return base >= 1 && base <= 8 && extension <= 3 && extension != 0;
 }
 
+bool StampLooksWhole(uint16_t time, uint16_t date) {
+  int hours = time >> 11, minutes = (time >> 5) & 0x3F, seconds = (time & 0x1F) * 2;
+  int month = (date >> 5) & 0x0F, day = date & 0x1F;
+  return hours <= 23 && minutes <= 59 && seconds <= 59 && month >= 1 && month <= 12 && day >= 1;
+}
+
 bool HeaderLooksWhole(const RecordHeader& h, const VolumeCursor& volumes) {
-  int hours = h.time >> 11, minutes = (h.time >> 5) & 0x3F, seconds = (h.time & 0x1F) * 2;
-  int month = (h.date >> 5) & 0x0F, day = h.date & 0x1F;
-  if (!NameLooksWhole(h.name) || hours > 23 || minutes > 59 || seconds > 59 || month < 1 || month > 12 || day < 1) {
-    return false;
-  }
+  if (!NameLooksWhole(h.name) || !StampLooksWhole(h.time, h.date)) return false;
   if (volumes.version == VERSION_100) return true;
   if (h.mode > LAST_MODE) return false;
-  if (volumes.version != VERSION_201) return true;
+  if (!IsLongForm(volumes.version)) return true;
   std::string_view host(h.host_name, h.host_name_size);
   if (h.permissions > 0777 || host == "." || host == "..") return false;
   for (char c : host) {
@@ -70,11 +73,18 @@ bool HeaderLooksWhole(const RecordHeader& h, const VolumeCursor& volumes) {
   return true;
 }
 
-// An end record after a failed record: every field zero, and the volume ends with it.
+// An end record after a failed record: every field zero, and the volume ends
+// with it. Version 202 has read it whole; the others leave its bytes after the
+// archive CRC unread.
+int32_t EndRecordLeftUnread(int16_t version) {
+  if (version == VERSION_200) return END_RECORD_SIZE - HEADER_V1_SIZE;
+  if (version == VERSION_201) return UNCHECKED_END_RECORD_SIZE - HEADER_V1_SIZE;
+  return 0;
+}
+
 bool EndRecordLooksWhole(const RecordHeader& h, const VolumeCursor& volumes) {
   const char zeros[NAME_FIELD_SIZE] = {};
-  int32_t rest = (volumes.version == VERSION_201 ? LONG_END_RECORD_SIZE : END_RECORD_SIZE) - HEADER_V1_SIZE;
-  if (volumes.version == VERSION_100) rest = 0;
+  int32_t rest = EndRecordLeftUnread(volumes.version);
   return std::memcmp(h.name, zeros, sizeof zeros) == 0 && h.time == 0 && h.date == 0 && h.size == 0 && h.crc == 0 &&
          TellStream(volumes.stream) + rest == volumes.length;
 }
@@ -165,6 +175,90 @@ void ProduceRleBlocks(Walk& reading, VolumeCursor& volumes, Stream* sink) {
   }
 }
 
+bool CrcsMatch(const Walk& reading, uint32_t crc, uint32_t crc32c) {
+  return ~crc == reading.header.crc && (!reading.long_form || ~crc32c == reading.header.crc32c);
+}
+
+// Whether a record may end at `position` of the open volume: the volume ends
+// there, or the 2.0 fields of a header that looks whole follow, or those of an
+// end record. A header lies whole in one volume, and a 1.0 set, whose headers
+// are shorter, ends after one record, so it never comes here.
+bool RecordMayEndAt(const VolumeCursor& volumes, int64_t position) {
+  if (position == volumes.length) return true;
+  uint8_t bytes[HEADER_SIZE];
+  if (ReadBlockAt(volumes.stream, position, bytes, HEADER_SIZE) != HEADER_SIZE) return false;
+  char name[NAME_FIELD_SIZE];
+  std::memcpy(name, bytes, NAME_FIELD_SIZE);
+  if (std::memchr(name, 0, NAME_FIELD_SIZE) == nullptr) return false;
+  const uint8_t zeros[HEADER_V1_SIZE] = {};
+  if (std::memcmp(bytes, zeros, HEADER_V1_SIZE) == 0) return true;
+  auto time = static_cast<uint16_t>(bytes[HEADER_TIME.offset] | bytes[HEADER_TIME.offset + 1] << 8);
+  auto date = static_cast<uint16_t>(bytes[HEADER_DATE.offset] | bytes[HEADER_DATE.offset + 1] << 8);
+  return NameLooksWhole(name) && StampLooksWhole(time, date) && bytes[HEADER_MODE.offset] <= LAST_MODE;
+}
+
+// Whether a record of mode 0 or 1 that failed its CRCs passes them at a
+// length other than its stored size, ending where a record may end, in the
+// volume open: then its size field is what was damaged.
+//
+// In a form without header checks (2.0, and the long form's first revision)
+// nothing but the failed record's size field says where the next header
+// lies. Mode 0 puts a file's bytes into the volume as they are, and RLE8 its
+// literal runs; they may hold a genuine header of another set (a copy of a
+// volume, an image of a disk that holds one), and a changed size field that
+// ended the record at such a header would make its file, which the set never
+// held. Against one damage in the record this check closes the way, for a
+// record whose true end lies in the volume open: where the damage is in the
+// size field, however many of its bits changed, the coded bytes and the CRCs
+// are whole, so the CRCs pass at the true length, which is among the lengths
+// tried (every one whose end the volume holds, from where the record's bytes
+// in it begin), and the run ends; where it is not, the size is whole and the
+// next header is the one chop wrote after the record. Bytes that pass by
+// chance (1 in 2^32 for each length) and are followed by what looks like a
+// header end the run too: the check errs only towards stopping. What it
+// cannot see: a record damaged in its size field and in its bytes at once,
+// and a true end in another volume than the open one. There a file's bytes
+// can still be taken for a header; only the long form's header checks
+// exclude that.
+bool SizeFieldChanged(Walk& reading, VolumeCursor& volumes) {
+  uint32_t crc = reading.mark.crc, crc32c = reading.mark.crc32c;
+  auto passes_at = [&](int64_t position) {
+    return CrcsMatch(reading, crc, crc32c) && RecordMayEndAt(volumes, position);
+  };
+  int64_t position = reading.mark.position;
+  if (passes_at(position)) return true;
+  if (reading.mode == MODE_RLE8) {
+    // Decoded again from the mark, never up to the volume's end, where the
+    // next byte would open the next volume. A record ends where a run does.
+    const int64_t end = TellStream(volumes.stream);
+    RleState rle = reading.mark.rle;
+    SeekStream(volumes.stream, position);
+    bool changed = false;
+    for (;;) {
+      int needed = rle.counter == 0 ? 2 : rle.counter > 128 ? 1 : 0;
+      if (changed || TellStream(volumes.stream) + needed > volumes.length) break;
+      auto byte = static_cast<uint8_t>(RleDecodeByte(rle, volumes));
+      crc = UpdateCrcByte(crc, byte);
+      if (reading.long_form) crc32c = UpdateCrc32cByte(crc32c, byte);
+      changed = rle.counter == 0 && passes_at(TellStream(volumes.stream));
+    }
+    SeekStream(volumes.stream, end);
+    return changed;
+  }
+  while (position < volumes.length) {
+    int64_t count = volumes.length - position < IO_BUFFER_SIZE ? volumes.length - position : IO_BUFFER_SIZE;
+    if (ReadBlockAt(volumes.stream, position, reading.buffer, count) != count) {
+      FatalError(1, "Fatal error in InputBit!\n");
+    }
+    for (int64_t i = 0; i < count; ++i) {
+      crc = UpdateCrcByte(crc, reading.buffer[i]);
+      if (reading.long_form) crc32c = UpdateCrc32cByte(crc32c, reading.buffer[i]);
+      if (passes_at(++position)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void SinkWriteFailure(const Walk& reading) {
@@ -204,19 +298,25 @@ void LeaveVolume(VolumeCursor& volumes) {
 
 bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
   reading.in_record = true;
+  const HeaderPlace place{volumes.index, TellStream(volumes.stream)};
   reading.header = ReadRecordHeader(volumes);
-  if (reading.header_in_doubt) {
-    bool whole = IsEndRecord(reading.header) ? EndRecordLooksWhole(reading.header, volumes)
-                                             : HeaderLooksWhole(reading.header, volumes);
-    if (!whole) FatalError(1, "\nDamaged record header in %s.\n", volumes.path.c_str());
-    reading.header_in_doubt = false;
+  // A header that holds its check is the one chop wrote at this place, even
+  // after a failed record: the size that led here was checked with its own.
+  bool whole = true;
+  if (HeadersChecked(volumes.version)) {
+    whole = HeaderCheckHolds(reading.header, place);
+  } else if (reading.header_in_doubt) {
+    whole = IsEndRecord(reading.header) ? EndRecordLooksWhole(reading.header, volumes)
+                                        : HeaderLooksWhole(reading.header, volumes);
   }
+  if (!whole) FatalError(1, "\nDamaged record header in %s.\n", volumes.path.c_str());
+  reading.header_in_doubt = false;
   if (IsEndRecord(reading.header)) {
     reading.set_ended = true;
     return false;
   }
   reading.mode = volumes.version == VERSION_100 ? reading.version_100_mode : reading.header.mode;
-  reading.long_form = volumes.version == VERSION_201;
+  reading.long_form = IsLongForm(volumes.version);
   reading.produced = 0;
   reading.running_crc = CRC_START;
   reading.running_crc32c = CRC32C_START;
@@ -226,11 +326,16 @@ bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
     reading.bits = BitFile{};
   }
   ++reading.files;
+  reading.mark = {volumes.index, TellStream(volumes.stream), CRC_START, CRC32C_START, reading.rle};
   StartProgress(ShownRecordName(reading), static_cast<int64_t>(reading.header.size));
   return true;
 }
 
 void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
+  if (reading.mark.volume != volumes.index) {
+    reading.mark = {volumes.index, TellStream(volumes.stream), reading.running_crc, reading.running_crc32c,
+                    reading.rle};
+  }
   switch (reading.mode) {
     case MODE_STORED:
       MoveMappedRecordData(reading, volumes, sink);
@@ -257,9 +362,13 @@ RecordCheck CheckRecord(Walk& reading, VolumeCursor& volumes) {
   if (reading.mode == MODE_HUFFMAN && HuffDecode(reading.huffman, reading.bits, volumes) != STOP_SYMBOL) {
     return RecordCheck::NO_END_OF_STREAM;
   }
-  if (~reading.running_crc != reading.header.crc) return RecordCheck::FAILED_CRC;
-  if (reading.long_form && ~reading.running_crc32c != reading.header.crc32c) return RecordCheck::FAILED_CRC;
-  return RecordCheck::PASSED;
+  if (CrcsMatch(reading, reading.running_crc, reading.running_crc32c)) return RecordCheck::PASSED;
+  const bool verbatim = reading.mode == MODE_STORED || reading.mode == MODE_RLE8;
+  if (verbatim && !HeadersChecked(volumes.version) && volumes.version != VERSION_100 &&
+      SizeFieldChanged(reading, volumes)) {
+    return RecordCheck::CHANGED_SIZE;
+  }
+  return RecordCheck::FAILED_CRC;
 }
 
 const char* CheckFailureText(RecordCheck check) {
@@ -267,7 +376,8 @@ const char* CheckFailureText(RecordCheck check) {
 }
 
 // A Huffman record whose end symbol is not where its size says ends nowhere
-// known: its code was read out of step, and so would the next header be.
+// known: its code was read out of step, and so would the next header be; nor
+// does a record whose size field is found changed.
 void GoOnAfterFailure(Walk& reading, RecordCheck check) {
   if (check != RecordCheck::FAILED_CRC) FatalError(1, "%s", CheckFailureText(check));
   Print("%s", CheckFailureText(check));

@@ -69,9 +69,18 @@ struct Walk {
   int16_t files = 0;  // records begun
   // The sink's name in a message when it is not the record's own file.
   const char* sink_name = nullptr;
+  // Where the record's bytes in the open volume begin, and the running CRCs
+  // and the run-length state there: a record of mode 0 or 1 that fails is
+  // read again from here (CheckRecord).
+  struct {
+    int32_t volume = -1;
+    int64_t position = 0;
+    uint32_t crc = 0, crc32c = 0;
+    RleState rle;
+  } mark;
   // The record before failed its check: where the next header was read may
-  // not be where that record truly ends, so the header is taken only where it
-  // looks whole.
+  // not be where that record truly ends, so in a form without header checks
+  // the header is taken only where it looks whole.
   bool header_in_doubt = false;
   int16_t failed = 0;        // records that failed their check
   std::string failed_names;  // their names as shown, ", " between them
@@ -84,6 +93,10 @@ enum class RecordCheck : uint8_t {
   PASSED,
   NO_END_OF_STREAM,  // a Huffman record's bytes are not followed by the end symbol
   FAILED_CRC,        // its CRC, or in the long form its CRC-32C, is not the one stored
+  // A record of mode 0 or 1 of a form without header checks that fails its
+  // CRCs, but passes them at another length, where a record may end: its size
+  // field is what was damaged, so the next header is not where the size says.
+  CHANGED_SIZE,
 };
 
 // Takes the set named on the command line and holds it for reading, and
@@ -110,15 +123,17 @@ void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink);
 bool RecordDone(const Walk& reading);
 // Stops the run when a write into the sink fails.
 [[noreturn]] void SinkWriteFailure(const Walk& reading);
-// Checks a record whose bytes are all produced: the end of its coded stream
-// and its CRCs. The record is over either way.
+// Checks a record whose bytes are all produced: the end of its coded stream,
+// its CRCs and, for a record of mode 0 or 1 that fails them in a set without
+// header checks, its size field. The record is over either way.
 RecordCheck CheckRecord(Walk& reading, VolumeCursor& volumes);
 // The message a reader stops with for a record that failed its check.
 const char* CheckFailureText(RecordCheck check);
 // For a record that failed its check: the run goes on with the next record
 // where the failed one's end is known, which is where its coded stream ended
-// as it should and only a CRC failed; the message is printed and the record
-// counted among the failed ones. Anything else stops the run with the message.
+// as it should and only a CRC failed (and its size field is not found
+// changed); the message is printed and the record counted among the failed
+// ones. Anything else stops the run with the message.
 void GoOnAfterFailure(Walk& reading, RecordCheck check);
 // The summary ("N files VERB M sundra files."), then the line that names the
 // records that failed their check, when any did.

@@ -28,11 +28,26 @@ void ReadHeaderBytes(const VolumeCursor& volumes, uint8_t* record, int32_t at, i
   if (ReadBlock(volumes.stream, record + at, count) != count) DamagedHeader(volumes);
 }
 
+bool ZerosAfterName(const char* field) {
+  for (size_t i = strnlen(field, NAME_FIELD_SIZE); i < NAME_FIELD_SIZE; ++i) {
+    if (field[i] != '\0') return false;
+  }
+  return true;
+}
+
+// Version 202: the check that closes a header, as stored.
+uint32_t ReadCheck(const VolumeCursor& volumes) {
+  uint8_t check[HEADER_CHECK_SIZE];
+  ReadHeaderBytes(volumes, check, 0, HEADER_CHECK_SIZE);
+  return static_cast<uint32_t>(Get(check, {0, HEADER_CHECK_SIZE}));
+}
+
 }  // namespace
 
 int16_t SignatureVersion(const uint8_t* bytes) {
   if (std::equal(SIGNATURE_V2.begin(), SIGNATURE_V2.end(), bytes)) return VERSION_200;
-  if (std::equal(SIGNATURE_LONG.begin(), SIGNATURE_LONG.end(), bytes)) return VERSION_201;
+  if (std::equal(SIGNATURE_LONG.begin(), SIGNATURE_LONG.end(), bytes)) return VERSION_202;
+  if (std::equal(SIGNATURE_LONG_201.begin(), SIGNATURE_LONG_201.end(), bytes)) return VERSION_201;
   if (std::equal(SIGNATURE_V1.begin(), SIGNATURE_V1.end(), bytes)) return VERSION_100;
   return 0;
 }
@@ -60,7 +75,8 @@ EncodedHeader EncodeLongRecordHeader(const RecordHeader& header) {
   Put(bytes, HEADER_CRC32C, header.crc32c);
   Put(bytes, HEADER_HOST_NAME_SIZE, header.host_name_size);
   std::memcpy(&bytes[HEADER_HOST_NAME], header.host_name, header.host_name_size);
-  encoded.size = HEADER_HOST_NAME + header.host_name_size;
+  Put(bytes, {HEADER_HOST_NAME + header.host_name_size, HEADER_CHECK_SIZE}, header.check);
+  encoded.size = HEADER_HOST_NAME + header.host_name_size + HEADER_CHECK_SIZE;
   return encoded;
 }
 
@@ -73,18 +89,36 @@ EncodedHeader EncodeRecordHeaderAs(const RecordHeader& header, bool long_form) {
   return encoded;
 }
 
+EncodedHeader EncodeEndRecordAs(bool long_form, uint32_t check) {
+  EncodedHeader encoded;
+  encoded.size = long_form ? LONG_END_RECORD_SIZE : END_RECORD_SIZE;
+  if (long_form) Put(encoded.bytes.data(), {LONG_HEADER_SIZE, HEADER_CHECK_SIZE}, check);
+  return encoded;
+}
+
 RecordHeader ReadRecordHeader(const VolumeCursor& volumes) {
+  const bool checked = HeadersChecked(volumes.version);
   // The fields of every version first; an end record is known by them.
-  uint8_t bytes[LONG_HEADER_SIZE];
+  uint8_t bytes[LONG_HEADER_SIZE + MAX_HOST_NAME_SIZE];
   ReadHeaderBytes(volumes, bytes, 0, HEADER_V1_SIZE);
   RecordHeader header;
   if (std::memchr(&bytes[HEADER_NAME.offset], 0, HEADER_NAME.size) == nullptr) DamagedHeader(volumes);
   std::memcpy(header.name, &bytes[HEADER_NAME.offset], HEADER_NAME.size);
+  // The writer fills the name field with zeros after the name, so the header
+  // encoded again from its fields is the header as read, check and all.
+  if (checked && !ZerosAfterName(header.name)) DamagedHeader(volumes);
   header.time = static_cast<uint16_t>(Get(bytes, HEADER_TIME));
   header.date = static_cast<uint16_t>(Get(bytes, HEADER_DATE));
   header.size = Get(bytes, HEADER_SIZE_LOW);
   header.crc = static_cast<uint32_t>(Get(bytes, HEADER_CRC));
-  const bool long_form = volumes.version == VERSION_201;
+  const bool long_form = IsLongForm(volumes.version);
+  if (checked && IsEndRecord(header)) {
+    ReadHeaderBytes(volumes, bytes, HEADER_V1_SIZE, LONG_HEADER_SIZE - HEADER_V1_SIZE);
+    const uint8_t zeros[LONG_HEADER_SIZE] = {};
+    if (std::memcmp(bytes, zeros, LONG_HEADER_SIZE) != 0) DamagedHeader(volumes);
+    header.check = ReadCheck(volumes);
+    return header;
+  }
   if ((volumes.version != VERSION_200 && !long_form) || IsEndRecord(header)) return header;
   ReadHeaderBytes(volumes, bytes, HEADER_V1_SIZE, (long_form ? LONG_HEADER_SIZE : HEADER_SIZE) - HEADER_V1_SIZE);
   header.mode = static_cast<uint8_t>(Get(bytes, HEADER_MODE));
@@ -96,8 +130,8 @@ RecordHeader ReadRecordHeader(const VolumeCursor& volumes) {
   header.host_name_size = static_cast<uint8_t>(Get(bytes, HEADER_HOST_NAME_SIZE));
   if (header.size > LARGEST_LONG_SIZE || header.host_name_size == 0) DamagedHeader(volumes);
   // The name lies in this volume: a header is never cut by a volume end.
-  if (ReadBlock(volumes.stream, header.host_name, header.host_name_size) != header.host_name_size) {
-    DamagedHeader(volumes);
-  }
+  ReadHeaderBytes(volumes, bytes, HEADER_HOST_NAME, header.host_name_size);
+  std::memcpy(header.host_name, &bytes[HEADER_HOST_NAME], header.host_name_size);
+  if (checked) header.check = ReadCheck(volumes);
   return header;
 }

@@ -18,8 +18,9 @@ struct FieldSpan {
 };
 
 // The signature, the first 12 bytes of every volume: the text "SUNDRA 1.0" or
-// "SUNDRA 2.0", the DOS end-of-file mark 0x1A and the form, 0x01 for the long
-// form and 0x00 otherwise.
+// "SUNDRA 2.0", the DOS end-of-file mark 0x1A and the form: 0x02 for the long
+// form, 0x01 for its first revision, whose headers carry no check (still
+// read, never written), and 0x00 otherwise.
 constexpr FieldSpan SIGNATURE_TEXT = {0, 10};
 constexpr FieldSpan SIGNATURE_MARK = {10, 1};
 constexpr FieldSpan SIGNATURE_FORM = {11, 1};
@@ -27,8 +28,17 @@ constexpr int SIGNATURE_SIZE = 12;
 
 // The record header in front of each stored file. Version 1.0 ends before the
 // mode, version 2.0 after it; the long form goes on to its host name, which
-// has HEADER_HOST_NAME_SIZE bytes. The end record is a header of zero bytes in
-// the set's form, known by its empty name: 26 bytes, or 45 in the long form.
+// has HEADER_HOST_NAME_SIZE bytes, and then to the header's check. The end
+// record is a header of zero bytes in the set's form, known by its empty name:
+// 26 bytes, or 45 and its check in the long form (45 alone in version 201).
+//
+// The check is the CRC-32C of the volume's number (2 bytes), the header's
+// offset in its volume (8 bytes) and the header's bytes before the check
+// (codec/header_check.h). It covers the size, so a damaged size is found at
+// its own header instead of leading the reader astray; and it ties the header
+// to its place, so a genuine header of another set that a stored file holds
+// (a copy of a volume) passes only at the volume number and offset it was
+// written at.
 constexpr FieldSpan HEADER_NAME = {0, 13};  // zero-terminated inside the field
 constexpr FieldSpan HEADER_TIME = {13, 2};  // DOS packed time
 constexpr FieldSpan HEADER_DATE = {15, 2};  // DOS packed date
@@ -41,6 +51,7 @@ constexpr FieldSpan HEADER_PERMISSIONS = {38, 2};
 constexpr FieldSpan HEADER_CRC32C = {40, 4};
 constexpr FieldSpan HEADER_HOST_NAME_SIZE = {44, 1};
 constexpr int32_t HEADER_HOST_NAME = 45;
+constexpr int HEADER_CHECK_SIZE = 4;  // after the host name; in the end record at HEADER_HOST_NAME
 
 constexpr int32_t FieldEnd(FieldSpan field) { return field.offset + field.size; }
 
@@ -49,19 +60,27 @@ constexpr int HEADER_V1_SIZE = HEADER_MODE.offset;
 constexpr int HEADER_SIZE = FieldEnd(HEADER_MODE);  // version 2.0
 constexpr int END_RECORD_SIZE = HEADER_SIZE;
 constexpr int LONG_HEADER_SIZE = HEADER_HOST_NAME;  // the long form's header without its host name
-constexpr int LONG_END_RECORD_SIZE = LONG_HEADER_SIZE;
+constexpr int LONG_END_RECORD_SIZE = LONG_HEADER_SIZE + HEADER_CHECK_SIZE;
+constexpr int UNCHECKED_END_RECORD_SIZE = LONG_HEADER_SIZE;  // version 201
 constexpr int MAX_HOST_NAME_SIZE = 255;
 constexpr int16_t VERSION_100 = 100;
 constexpr int16_t VERSION_200 = 200;
-constexpr int16_t VERSION_201 = 201;  // the long form
+constexpr int16_t VERSION_201 = 201;  // the long form without header checks
+constexpr int16_t VERSION_202 = 202;  // the long form
 constexpr uint64_t LARGEST_LONG_SIZE = 0x7FFFFFFFFFFFFFFFull;
 
 using VolumeSignature = std::array<uint8_t, SIGNATURE_SIZE>;
 constexpr VolumeSignature SIGNATURE_V1 = {'S', 'U', 'N', 'D', 'R', 'A', ' ', '1', '.', '0', 0x1A, 0x00};
 constexpr VolumeSignature SIGNATURE_V2 = {'S', 'U', 'N', 'D', 'R', 'A', ' ', '2', '.', '0', 0x1A, 0x00};
 // A reader of the 2.0 form compares all 12 bytes, so it refuses a long-form set
-// at its first volume instead of misreading it.
-constexpr VolumeSignature SIGNATURE_LONG = {'S', 'U', 'N', 'D', 'R', 'A', ' ', '2', '.', '0', 0x1A, 0x01};
+// at its first volume instead of misreading it; so does a reader of version
+// 201 a set of version 202.
+constexpr VolumeSignature SIGNATURE_LONG = {'S', 'U', 'N', 'D', 'R', 'A', ' ', '2', '.', '0', 0x1A, 0x02};
+constexpr VolumeSignature SIGNATURE_LONG_201 = {'S', 'U', 'N', 'D', 'R', 'A', ' ', '2', '.', '0', 0x1A, 0x01};
+
+inline bool IsLongForm(int16_t version) { return version == VERSION_201 || version == VERSION_202; }
+// Whether the set's headers carry their check.
+inline bool HeadersChecked(int16_t version) { return version == VERSION_202; }
 
 struct RecordHeader {
   char name[NAME_FIELD_SIZE] = {};  // zero-terminated inside the field; empty in the end record
@@ -76,29 +95,36 @@ struct RecordHeader {
   uint32_t crc32c = 0;
   uint8_t host_name_size = 0;                   // 1 to 255
   char host_name[MAX_HOST_NAME_SIZE + 1] = {};  // the name in its directory; a 0x00 ends it only as read
+  uint32_t check = 0;                           // version 202, the end record too
 };
 
-// 100, 200 or 201 for the three signatures, 0 for anything else.
+// 100, 200, 201 or 202 for the four signatures, 0 for anything else.
 int16_t SignatureVersion(const uint8_t* bytes);
 
 // The 26 bytes of a version 2.0 header. The name field is zero after the
 // name, so the same files always give the same bytes.
 std::array<uint8_t, HEADER_SIZE> EncodeRecordHeader(const RecordHeader& header);
 
-// The 45 bytes and the host name of a long-form header.
+// The 45 bytes, the host name and the check of a long-form header; the check
+// is the header's field `check`, which codec/header_check.h computes.
 struct EncodedHeader {
-  std::array<uint8_t, LONG_HEADER_SIZE + MAX_HOST_NAME_SIZE> bytes{};
+  std::array<uint8_t, LONG_HEADER_SIZE + MAX_HOST_NAME_SIZE + HEADER_CHECK_SIZE> bytes{};
   int32_t size = 0;
 };
 EncodedHeader EncodeLongRecordHeader(const RecordHeader& header);
 // The header in the form a set is written in: the 2.0 form's 26 bytes or the long form's.
 EncodedHeader EncodeRecordHeaderAs(const RecordHeader& header, bool long_form);
+// The end record in the form a set is written in, with `check` in the long form.
+EncodedHeader EncodeEndRecordAs(bool long_form, uint32_t check);
 
 // Reads a header field by field from the open volume of the cursor; for
-// version 200 and 201 the mode byte and the rest of the header too, unless the
-// header is the end record, which is known by its empty name and read no
-// further. A header cut short, a name without its terminator, a long header's
-// host name of 0 bytes and a size beyond 2^63 - 1 are fatal.
+// version 200 and above the mode byte and the rest of the header too, unless
+// the header is the end record, which is known by its empty name and read no
+// further, but in version 202, where it is read to its check, which the caller
+// compares (codec/header_check.h). A header cut short, a name without its
+// terminator, a long header's host name of 0 bytes and a size beyond 2^63 - 1
+// are fatal, and in version 202 a name field not zero after the name and an
+// end record whose bytes are not all zero.
 RecordHeader ReadRecordHeader(const VolumeCursor& volumes);
 
 inline bool IsEndRecord(const RecordHeader& header) { return header.name[0] == '\0'; }

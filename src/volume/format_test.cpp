@@ -11,11 +11,11 @@
 
 namespace {
 
-TEST(VolumeFormat, KnowsTheThreeSignaturesAndNothingElse) {
+TEST(VolumeFormat, KnowsTheFourSignaturesAndNothingElse) {
   EXPECT_EQ(SignatureVersion(SIGNATURE_V2.data()), VERSION_200);
   EXPECT_EQ(SignatureVersion(SIGNATURE_V1.data()), VERSION_100);
   EXPECT_EQ(std::string(SIGNATURE_V2.begin(), SIGNATURE_V2.end()), std::string("SUNDRA 2.0\x1A", 11) + '\0');
-  for (int last = 2; last < 256; ++last) {  // 1 is the long form
+  for (int last = 3; last < 256; ++last) {  // 1 and 2 are the long form
     VolumeSignature bytes = SIGNATURE_V2;
     bytes[11] = static_cast<uint8_t>(last);
     EXPECT_EQ(SignatureVersion(bytes.data()), 0) << last;
@@ -25,11 +25,13 @@ TEST(VolumeFormat, KnowsTheThreeSignaturesAndNothingElse) {
   EXPECT_EQ(SignatureVersion(other.data()), 0);
 }
 
-TEST(VolumeFormat, KnowsTheLongFormBySignature) {
-  EXPECT_EQ(std::string(SIGNATURE_LONG.begin(), SIGNATURE_LONG.end()), std::string("SUNDRA 2.0\x1A\x01", 12));
-  EXPECT_EQ(SignatureVersion(SIGNATURE_LONG.data()), VERSION_201);
+TEST(VolumeFormat, KnowsTheLongFormAndItsFirstRevisionBySignature) {
+  EXPECT_EQ(std::string(SIGNATURE_LONG.begin(), SIGNATURE_LONG.end()), std::string("SUNDRA 2.0\x1A\x02", 12));
+  EXPECT_EQ(SignatureVersion(SIGNATURE_LONG.data()), VERSION_202);
+  EXPECT_EQ(std::string(SIGNATURE_LONG_201.begin(), SIGNATURE_LONG_201.end()), std::string("SUNDRA 2.0\x1A\x01", 12));
+  EXPECT_EQ(SignatureVersion(SIGNATURE_LONG_201.data()), VERSION_201);
   VolumeSignature other = SIGNATURE_LONG;
-  other[11] = 0x02;
+  other[11] = 0x03;
   EXPECT_EQ(SignatureVersion(other.data()), 0);
 }
 
@@ -61,10 +63,11 @@ RecordHeader LongHeader(const std::string& host_name) {
   header.crc32c = 0xE3069283;
   header.host_name_size = static_cast<uint8_t>(host_name.size());
   std::memcpy(header.host_name, host_name.data(), host_name.size());
+  header.check = 0x0A0B0C0D;
   return header;
 }
 
-TEST(VolumeFormat, WritesALongHeaderFieldByFieldWithItsHostName) {
+TEST(VolumeFormat, WritesALongHeaderFieldByFieldWithItsHostNameAndCheck) {
   EncodedHeader encoded = EncodeLongRecordHeader(LongHeader("backup-2026-12-22.tar.gz"));
   const uint8_t fixed[LONG_HEADER_SIZE] = {
       'B',  'A',  'C',  'K',  'U',  'P',  '~',  '1',  '.',  'G',  'Z',
@@ -73,16 +76,23 @@ TEST(VolumeFormat, WritesALongHeaderFieldByFieldWithItsHostName) {
       0xF8, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE,              // the time, signed
       0xA0, 0x01,                                                  // 0640
       0x83, 0x92, 0x06, 0xE3, 24};
-  ASSERT_EQ(encoded.size, LONG_HEADER_SIZE + 24);
+  ASSERT_EQ(encoded.size, LONG_HEADER_SIZE + 24 + 4);
   EXPECT_EQ(0, std::memcmp(encoded.bytes.data(), fixed, LONG_HEADER_SIZE));
   EXPECT_EQ(std::string(encoded.bytes.begin() + LONG_HEADER_SIZE, encoded.bytes.begin() + encoded.size),
-            "backup-2026-12-22.tar.gz");
+            "backup-2026-12-22.tar.gz\x0D\x0C\x0B\x0A");
 
   // The longest name a directory holds.
   encoded = EncodeLongRecordHeader(LongHeader(std::string(255, 'n')));
-  EXPECT_EQ(encoded.size, LONG_HEADER_SIZE + 255);
+  EXPECT_EQ(encoded.size, LONG_HEADER_SIZE + 255 + 4);
   EXPECT_EQ(encoded.bytes[44], 255);
   EXPECT_EQ(encoded.bytes[LONG_HEADER_SIZE + 254], 'n');
+  EXPECT_EQ(encoded.bytes[LONG_HEADER_SIZE + 255], 0x0D);
+
+  // The end record: 45 zero bytes and its check.
+  encoded = EncodeEndRecordAs(true, 0x0A0B0C0D);
+  EXPECT_EQ(std::string(encoded.bytes.begin(), encoded.bytes.begin() + encoded.size),
+            std::string(45, '\0') + "\x0D\x0C\x0B\x0A");
+  EXPECT_EQ(EncodeEndRecordAs(false, 0).size, 26);
 }
 
 // Reads headers back from a file holding `bytes`, as the readers do.
@@ -130,13 +140,14 @@ TEST_F(VolumeHeaders, ReadsBothVersionsAndStopsShortOfTheEndRecordsLastByte) {
   EXPECT_EQ(r.position, 50);
 }
 
-TEST_F(VolumeHeaders, ReadsALongHeaderAndStopsAtTheLongEndRecordsName) {
+TEST_F(VolumeHeaders, ReadsALongHeaderWithItsCheckAndTheEndRecordWhole) {
   const std::string name =
       "Fotos B\xC3\xBC"
       "cher 1979.tar";
   EncodedHeader encoded = EncodeLongRecordHeader(LongHeader(name));
+  EncodedHeader end = EncodeEndRecordAs(true, 0x01020304);
   std::string bytes(encoded.bytes.begin(), encoded.bytes.begin() + encoded.size);
-  ReadBack r = ReadTwo(bytes + std::string(LONG_END_RECORD_SIZE, '\0'), VERSION_201);
+  ReadBack r = ReadTwo(bytes + std::string(end.bytes.begin(), end.bytes.begin() + end.size), VERSION_202);
   EXPECT_STREQ(r.first.name, "BACKUP~1.GZ");
   EXPECT_EQ(r.first.time, 0x7464);
   EXPECT_EQ(r.first.date, 0x1B41);
@@ -147,8 +158,22 @@ TEST_F(VolumeHeaders, ReadsALongHeaderAndStopsAtTheLongEndRecordsName) {
   EXPECT_EQ(r.first.permissions, 0640);
   EXPECT_EQ(r.first.crc32c, 0xE3069283u);
   EXPECT_EQ(std::string(r.first.host_name, r.first.host_name_size), name);
+  EXPECT_EQ(r.first.check, 0x0A0B0C0Du);
   EXPECT_TRUE(IsEndRecord(r.second));
-  EXPECT_EQ(r.position, encoded.size + 25);
+  EXPECT_EQ(r.second.check, 0x01020304u);
+  EXPECT_EQ(r.position, encoded.size + 49);
+}
+
+// Version 201 has no check: its header ends with the host name, and its end
+// record is read as far as the 2.0 form's.
+TEST_F(VolumeHeaders, ReadsAHeaderOfVersion201WithoutACheck) {
+  EncodedHeader encoded = EncodeLongRecordHeader(LongHeader("name.txt"));
+  std::string bytes(encoded.bytes.begin(), encoded.bytes.begin() + encoded.size - 4);
+  ReadBack r = ReadTwo(bytes + std::string(45, '\0'), VERSION_201);
+  EXPECT_EQ(std::string(r.first.host_name, r.first.host_name_size), "name.txt");
+  EXPECT_EQ(r.first.check, 0u);
+  EXPECT_TRUE(IsEndRecord(r.second));
+  EXPECT_EQ(r.position, encoded.size - 4 + 25);
 }
 
 // The largest size there is, 2^63 - 1 bytes, is no damage.
@@ -156,7 +181,7 @@ TEST_F(VolumeHeaders, ReadsTheLargestLongSize) {
   EncodedHeader encoded = EncodeLongRecordHeader(LongHeader("name.txt"));
   std::string bytes(encoded.bytes.begin(), encoded.bytes.begin() + encoded.size);
   bytes[29] = '\x7F';
-  RecordHeader largest = ReadTwo(bytes + std::string(45, '\0'), VERSION_201).first;
+  RecordHeader largest = ReadTwo(bytes + std::string(49, '\0'), VERSION_202).first;
   EXPECT_EQ(largest.size, 0x7F00000605040302ull);
 }
 

@@ -202,7 +202,7 @@ void OpenNextVolume(VolumeCursor& volumes) {
   VolumeName(volumes);
   // A set of the 2.00 form ends at volume 99, a long-form set at its last:
   // a file named like a volume past it is not part of the set.
-  if (volumes.index > LastVolumeIndex(volumes.version == VERSION_201))
+  if (volumes.index > LastVolumeIndex(IsLongForm(volumes.version)))
     FatalError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
   Stream* substitute = volumes.index <= LAST_VOLUME_INDEX ? volumes.substitutes[volumes.index] : nullptr;
   if (substitute != nullptr) {
