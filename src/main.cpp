@@ -13,6 +13,7 @@
 #include "reader/repair.h"
 #include "reader/splice.h"
 #include "reader/verify.h"
+#include "reader/verify_json.h"
 
 namespace {
 
@@ -25,6 +26,11 @@ void RefuseMisplacedStandardStreams(char command) {
   int16_t after_set = StandardStreamsAfterSet();
   if (command == 'T' && after_set > 0) FatalError(1, "Do not specify - with test command: it writes nothing.\n");
   if (command == 'C' && after_set > 1) FatalError(1, "Specify - only once: standard input is stored as one file.\n");
+}
+
+// --json is test's alone: it lists a set, and the other commands list none.
+void RefuseJson(const char* command) {
+  if (options.json) FatalError(1, "Do not specify --json with %s command: only test lists a set.\n", command);
 }
 
 // What a Linux user types first for help; `?` is the program's own screen.
@@ -45,6 +51,10 @@ int main(int argc, char** argv) {
       NamesStandardStreamAfterSet(argc, argv)) {
     ConsoleToStandardError();
   }
+  // "t --json NAME" gives standard output to the JSON document alone.
+  if (argc >= 2 && (std::strcmp(argv[1], "t") == 0 || std::strcmp(argv[1], "T") == 0) && NamesJsonSwitch(argc, argv)) {
+    ConsoleToStandardError();
+  }
   ShowBanner();
   if (argc >= 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) ShowVersion();
   if (argc < 2 || std::strlen(argv[1]) != 1) FatalError(1, "Enter \"SUNDRA ?\" for list of commands.\n");
@@ -57,12 +67,14 @@ int main(int argc, char** argv) {
       ShowInfo();
     case 'C':
       ParseCommandLine(argc, argv);
+      RefuseJson("chop");
       RefuseMisplacedStandardStreams('C');
       Chop();
       break;
     case 'S':
       ParseCommandLine(argc, argv);
       if (options.limit != -1) FatalError(1, "Do not specify file size parameter with splice command.\n");
+      RefuseJson("splice");
       RefuseMisplacedStandardStreams('S');
       status = Splice();
       break;
@@ -71,11 +83,12 @@ int main(int argc, char** argv) {
       ParseCommandLine(argc, argv);
       if (options.limit != -1) FatalError(1, "Do not specify file size parameter with test command.\n");
       RefuseMisplacedStandardStreams('T');
-      status = Verify();
+      status = options.json ? VerifyAsJson() : Verify();
       break;
     case 'R':
       ParseCommandLine(argc, argv);
       if (options.limit != -1) FatalError(1, "Do not specify file size parameter with repair command.\n");
+      RefuseJson("repair");
       RefuseMisplacedStandardStreams('R');
       Repair();
       break;

@@ -57,6 +57,12 @@ const CommandCase COMMAND_CASES[] = {
     {{"s", "-s:100", "data"}, "Minimum sundra filesize is 1024 bytes.\n", 1},
     {{"T", "-s:1024", "data"}, "\nDo not specify file size parameter with test command.\n", 1},
     {{"t", "-z", "data"}, "\nUnknown switch.\n", 1},
+    // --json is test's alone, and spelt so.
+    {{"c", "--json", "f"}, "Do not specify --json with chop command: only test lists a set.\n", 1},
+    {{"s", "--json", "data"}, "Do not specify --json with splice command: only test lists a set.\n", 1},
+    {{"r", "--json", "data"}, "Do not specify --json with repair command: only test lists a set.\n", 1},
+    {{"t", "--JSON", "data"}, "\nUnknown switch.\n", 1},
+    {{"t", "-json", "data"}, "\nUnknown switch.\n", 1},
     // A switch after the first file argument is a file argument, ignored by splice.
     {{"s", "data", "-s:5"}, "\nUnable to open sundra file DATA.S00. Halted.\n", 1},
     {{"c", "nothing.txt"}, "\nCannot find NOTHING.TXT.\n", 1},
@@ -153,6 +159,8 @@ TEST_P(CommandLine, ShowsTheUsageWhereLinuxUsersLook) {
                             "-r:K",
                             "\n  -  ",
                             "-p ",
+                            "CRC pass and coding pass",
+                            "--json ",
                             "-V, --version",
                             "Exit status: 0",
                             "Examples:",

@@ -170,6 +170,30 @@ TEST_P(Limits, FloppyModeGoesOnPastDisk99) {
   EXPECT_TRUE(ReadFile(dir / "big.bin") == data);
 }
 
+// t --json lists every volume past 99 by its name, good, none of them read
+// from a rebuilt volume.
+TEST_P(Limits, ListsVolumesPast99AsGoodInJson) {
+  WriteFile(dir / "big.bin", RandomBytes(160 * VOLUME_BYTES, 35));
+  ASSERT_EQ(Run({"c", "-l", "-s:1024", "x", "big.bin"}).exit_code, 0);
+  ASSERT_TRUE(FileExists(dir / "X.S160"));
+  RunSetup setup;
+  setup.error_path = dir / "screen";
+  RunResult r = RunWith(dir.path, GetParam(), {"t", "--json", "x"}, setup);
+  EXPECT_EQ(r.exit_code, 0);
+  for (int number : {0, 99, 100, 150, 160}) {
+    const std::string object =
+        "{\"number\": " + std::to_string(number) + ", \"name\": \"" + VolumeFile("X", number) + "\", \"size\": ";
+    EXPECT_NE(r.out.find(object), std::string::npos) << number;
+  }
+  EXPECT_EQ(r.out.find("\"rebuilt\""), std::string::npos);
+  size_t good = 0;
+  for (size_t at = r.out.find("\"status\": \"good\""); at != std::string::npos;
+       at = r.out.find("\"status\": \"good\"", at + 1)) {
+    ++good;
+  }
+  EXPECT_EQ(good, 161u);
+}
+
 // A volume past 99 is that name alone: with X.S100 lost, X.S10 is never read
 // in its place.
 TEST_P(Limits, ReadsNoOtherVolumeForALostOnePast99) {

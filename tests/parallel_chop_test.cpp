@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,57 @@ TEST_P(ParallelChop, GivesWhatOneProcessorGives) {
     EXPECT_EQ(Console(parallel.out), Console(serial.out));
     EXPECT_EQ(DirectoryState(many.path), DirectoryState(one.path));
   }
+}
+
+// With -p the writer, waiting for a file the encoders prepare ahead, shows
+// its passes as its encoder notes them: each file's lines, in the order of
+// the files, are its passes in the order they run, each rising to 100 %,
+// and its copy into the volumes last. The first file's coding outlasts the
+// handing in of the files, so its coding pass is seen; the console and the
+// volumes are those of the run without -p.
+TEST_P(ParallelChop, ProgressShowsThePassesTheWriterWaitsFor) {
+  std::vector<InputFile> files;
+  for (int i = 0; i < 4; ++i) files.push_back({"F" + std::to_string(i) + ".BIN", RandomBytes(4000000, 20 + i)});
+  static const std::regex LINE(
+      "(F[0-9])\\.BIN: (CRC pass, |coding pass, )?([0-9]+) of 4000000 bytes, ([0-9]+)%, [0-9]+\\.[0-9] MB/s, [0-9:?]+ "
+      "left");
+  const std::vector<std::string> order = {"CRC pass, ", "coding pass, ", ""};
+  TempDir plain, shown;
+  PutFiles(plain.path, files);
+  PutFiles(shown.path, files);
+  RunResult without = RunIn(plain.path, GetParam(), {"c", "-c:2", "-s:3000000", "set", "*.BIN"});
+  RunSetup setup;
+  setup.error_path = dir / "errors";
+  RunResult with = RunWith(shown.path, GetParam(), {"c", "-p", "-c:2", "-s:3000000", "set", "*.BIN"}, setup);
+  ASSERT_EQ(with.exit_code, 0) << with.out;
+  EXPECT_EQ(Console(with.out), Console(without.out));
+  EXPECT_EQ(DirectoryState(shown.path), DirectoryState(plain.path));
+  const std::string errors = ReadFile(dir / "errors");
+  std::vector<std::pair<std::string, size_t>> groups;  // (file, pass) in the order shown
+  int last_percent = 0;
+  for (size_t start = 0, end; (end = errors.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = errors.substr(start, end - start);
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(line, parts, LINE)) << line;
+    const size_t pass = static_cast<size_t>(std::find(order.begin(), order.end(), parts[2]) - order.begin());
+    if (groups.empty() || groups.back() != std::make_pair(std::string(parts[1]), pass)) {
+      if (!groups.empty()) {
+        EXPECT_EQ(last_percent, 100) << line;
+        EXPECT_LT(groups.back(), std::make_pair(std::string(parts[1]), pass)) << line;
+      }
+      groups.emplace_back(parts[1], pass);
+      last_percent = -1;
+    }
+    EXPECT_GT(std::stoi(parts[4]), last_percent) << line;
+    last_percent = std::stoi(parts[4]);
+  }
+  EXPECT_EQ(last_percent, 100);
+  for (int i = 0; i < 4; ++i) {
+    const std::pair<std::string, size_t> copy = {"F" + std::to_string(i), 2};
+    EXPECT_NE(std::find(groups.begin(), groups.end(), copy), groups.end()) << errors;
+  }
+  EXPECT_NE(std::find(groups.begin(), groups.end(), std::make_pair(std::string("F0"), size_t{1})), groups.end())
+      << errors;
 }
 
 // The work files lie in the current directory, here a small disk, and the

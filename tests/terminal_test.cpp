@@ -191,6 +191,53 @@ TEST_P(Terminal, ProgressGoesToStandardErrorAlone) {
   EXPECT_EQ(ReadFile(dir / "shown/A.BIN"), data);
 }
 
+// In modes 1 and 2 the CRC pass and the coding pass come before the record
+// is written, each with lines of its own that name it, then the copy into
+// the volumes as in mode 0; each pass's percentages rise to 100 %, and the
+// volumes are those of a run without -p.
+TEST_P(Terminal, ProgressShowsTheCrcAndCodingPasses) {
+  WriteFile(dir / "A.BIN", RandomBytes(3000000, 7));
+  static const std::regex LINE(
+      "A\\.BIN: (CRC pass, |coding pass, )?([0-9]+) of 3000000 bytes, ([0-9]+)%, [0-9]+\\.[0-9] MB/s, [0-9:?]+ left");
+  for (const char* mode : {"-c:1", "-c:2"}) {
+    SCOPED_TRACE(mode);
+    for (const std::string& volume : ListNames(dir.path)) {
+      if (volume.rfind("SET.S", 0) == 0) std::remove((dir / volume).c_str());
+    }
+    ASSERT_EQ(Run({"c", mode, "-s:1000000", "set", "A.BIN"}).exit_code, 0);
+    std::vector<std::string> plain;
+    for (int index = 0; FileExists(dir / VolumeFile("SET", index)); ++index) {
+      plain.push_back(ReadFile(dir / VolumeFile("SET", index)));
+    }
+    RunSetup setup;
+    setup.error_path = dir / "errors";
+    RunResult r = RunWith(dir.path, GetParam(), {"c", "-p", mode, "-s:1000000", "set", "A.BIN"}, setup);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string errors = ReadFile(dir / "errors");
+    std::vector<std::string> passes;  // each pass once, in the order they ran
+    int last_percent = 0;
+    for (size_t start = 0, end; (end = errors.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = errors.substr(start, end - start);
+      std::smatch parts;
+      ASSERT_TRUE(std::regex_match(line, parts, LINE)) << line;
+      if (passes.empty() || passes.back() != parts[1]) {
+        if (!passes.empty()) {
+          EXPECT_EQ(last_percent, 100) << passes.back();
+        }
+        passes.push_back(parts[1]);
+        last_percent = 0;
+      }
+      EXPECT_GT(std::stoi(parts[3]), last_percent) << line;
+      last_percent = std::stoi(parts[3]);
+    }
+    EXPECT_EQ(last_percent, 100);
+    EXPECT_EQ(passes, (std::vector<std::string>{"CRC pass, ", "coding pass, ", ""})) << errors;
+    for (size_t index = 0; index < plain.size(); ++index) {
+      EXPECT_EQ(ReadFile(dir / VolumeFile("SET", index)), plain[index]);
+    }
+  }
+}
+
 // On the terminal that shows the console, the progress is drawn after the
 // cursor and the cursor put back (ESC 7 ... ESC 8), and taken away when the
 // file is done: without those draws the bytes are those of a run without -p.
@@ -219,6 +266,41 @@ TEST_P(Terminal, ProgressOnTheConsolesTerminalLeavesItsLinesAlone) {
     EXPECT_TRUE(std::regex_search(out, std::regex("\x1b"
                                                   "7  [0-9]+ of 3000000 bytes, [0-9]+%")))
         << out;
+    EXPECT_EQ(std::regex_replace(out, DRAW, ""), without);
+  }
+}
+
+// Beside the console's line a pass before the record names its file, since
+// the line does not name it yet; without the draws the bytes are those of a
+// run without -p.
+TEST_P(Terminal, ProgressBesideTheConsoleNamesThePassesFile) {
+  WriteFile(dir / "A.BIN", RandomBytes(3000000, 8));
+  RunSetup terminal;
+  terminal.terminal = true;
+  std::string without;
+  for (const char* progress : {"", "-p"}) {
+    std::vector<std::string> args = {"c", "-c:2", "-s:1000000", "set", "A.BIN"};
+    if (*progress != '\0') args.insert(args.begin() + 1, progress);
+    for (const std::string& volume : ListNames(dir.path)) {
+      if (volume.rfind("SET.S", 0) == 0) std::remove((dir / volume).c_str());
+    }
+    RunResult r = RunWith(dir.path, GetParam(), args, terminal);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    std::string out = MaskRuntime(StripSpinner(r.out));
+    if (*progress == '\0') {
+      without = out;
+      continue;
+    }
+    for (const char* pass : {"CRC pass", "coding pass"}) {
+      EXPECT_TRUE(std::regex_search(out, std::regex(std::string("\x1b"
+                                                                "7  A\\.BIN: ") +
+                                                    pass + ", [0-9]+ of 3000000 bytes, ")))
+          << pass << out;
+    }
+    static const std::regex DRAW(
+        "\x1b"
+        "7(  (A\\.BIN: )?[^\x1b]* of 3000000 bytes, [^\x1b]*)?\x1b\\[K\x1b"
+        "8");
     EXPECT_EQ(std::regex_replace(out, DRAW, ""), without);
   }
 }

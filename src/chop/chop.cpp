@@ -305,7 +305,8 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
   const FileVersion before = VersionOfStream(input);
   StoredCopy& copy = stored_copy;
   copy.active = options.mode == MODE_STORED && BeginStoredCopy(copy, input, path, found.host_path, found.size);
-  if (!copy.active && !CrcPass(input, header)) FatalSystemError(1, "\nError reading %s.\n", path.c_str());
+  PassShown shown{&path};
+  if (!copy.active && !CrcPass(input, header, shown)) FatalSystemError(1, "\nError reading %s.\n", path.c_str());
   // From here on, a failure leaves the header with the file's CRC all the
   // same, as the two passes would have written it.
   if (copy.active) {
@@ -516,13 +517,36 @@ void StopPool() {
   run.pool = nullptr;
 }
 
+// With -p, the oldest job's passes as its encoder notes them, until the job
+// is prepared. Its path and size are the writer's own, filled in before the
+// job went in.
+FileJob& WaitShowingPasses(EncodePool& pool) {
+  const FileJob& oldest = pool.jobs[pool.written % MAX_JOBS];
+  const char* shown = nullptr;
+  NotedPass noted;
+  FileJob* job = nullptr;
+  while ((job = WaitForOldestOrNote(pool, noted)) == nullptr) {
+    if (noted.pass == nullptr) continue;
+    if (noted.pass != shown) StartProgressPass(oldest.path, noted.pass, oldest.found.size, noted.started_ns);
+    shown = noted.pass;
+    ShowProgress(noted.done);
+  }
+  if (shown == nullptr) return *job;
+  // A pass that failed ends where it was seen; its failure is raised next.
+  if (job->failed_at == FailedAt::NOTHING)
+    EndProgress();
+  else
+    AbandonProgress();
+  return *job;
+}
+
 // The oldest pooled file, raised or written exactly where the program's own
 // thread would have done so. A failed work file may come of the disk space the
 // work files ahead of it take: from there on the files are prepared in turn,
 // the failed one first, which fails again or goes on as it would have.
 void WriteOldestPooled() {
   EncodePool& pool = *run.pool;
-  FileJob& job = WaitForOldest(pool);
+  FileJob& job = options.progress ? WaitShowingPasses(pool) : WaitForOldest(pool);
   if (job.skipped) return ReleaseOldest(pool);
   if (job.failed_at == FailedAt::OPENING) RaiseFailure(job);
   RefuseSecondFileOfName(job.found.name, job.path, job.identity);

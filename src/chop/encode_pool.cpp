@@ -31,7 +31,11 @@ bool StartEncodePool(EncodePool& pool, int32_t encoders) {
   if (encoders > MAX_ENCODERS) encoders = MAX_ENCODERS;
   // Every encoder's memory is taken here, on the program's thread, so that a
   // shortage is reported as ever; the threads allocate next to nothing.
-  for (int32_t i = 0; i < encoders; ++i) pool.encoders.push_back(NewEncoder(false));
+  for (int32_t i = 0; i < encoders; ++i) {
+    pool.encoders.push_back(NewEncoder(false));
+    pool.encoders.back()->pool_lock = &pool.lock;
+    pool.encoders.back()->pool_writer = &pool.job_prepared;
+  }
   HeldSignals held = HoldSignals();
   for (Encoder* encoder : pool.encoders) {
     try {
@@ -64,6 +68,18 @@ FileJob& WaitForOldest(EncodePool& pool) {
   std::unique_lock<std::mutex> hold(pool.lock);
   while (!pool.prepared[pool.written % MAX_JOBS]) pool.job_prepared.wait(hold);
   return pool.jobs[pool.written % MAX_JOBS];
+}
+
+FileJob* WaitForOldestOrNote(EncodePool& pool, NotedPass& noted) {
+  std::unique_lock<std::mutex> hold(pool.lock);
+  FileJob& job = pool.jobs[pool.written % MAX_JOBS];
+  auto news = [&] {
+    return pool.prepared[pool.written % MAX_JOBS] || job.noted.pass != noted.pass || job.noted.done != noted.done;
+  };
+  while (!news()) pool.job_prepared.wait(hold);
+  if (pool.prepared[pool.written % MAX_JOBS]) return &job;
+  noted = job.noted;
+  return nullptr;
 }
 
 void ReleaseOldest(EncodePool& pool) {

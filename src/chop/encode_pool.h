@@ -21,7 +21,7 @@ constexpr int32_t MAX_JOBS = 2 * MAX_ENCODERS;
 struct EncodePool {
   std::mutex lock;
   std::condition_variable job_queued;    // the encoders wait for work here
-  std::condition_variable job_prepared;  // the writer waits for the oldest job here
+  std::condition_variable job_prepared;  // the writer waits for the oldest job, or its note, here
   std::vector<std::thread> threads;
   std::vector<Encoder*> encoders;
   std::array<FileJob, MAX_JOBS> jobs;  // a ring, by the number of the job
@@ -41,6 +41,9 @@ inline bool PoolEmpty(const EncodePool& pool) { return pool.submitted == pool.wr
 void SubmitFile(EncodePool& pool, const std::string& path, const FoundFile& found, uint8_t mode);
 // Waits until the oldest job not yet written is prepared, and gives it.
 FileJob& WaitForOldest(EncodePool& pool);
+// The same until the job is prepared, given then, or until its encoder notes
+// a pass other than `noted` (-p): nullptr, with the new note in `noted`.
+FileJob* WaitForOldestOrNote(EncodePool& pool, NotedPass& noted);
 // Closes what the oldest job still holds and frees its place.
 void ReleaseOldest(EncodePool& pool);
 // Lets the jobs being prepared finish, starts no more, and ends the threads.

@@ -9,15 +9,72 @@
 
 #include "cli/command_line.h"
 #include "cli/fatal.h"
+#include "cli/progress.h"
 #include "cli/spin.h"
 #include "codec/crc.h"
 #include "codec/crc32c.h"
+#include "platform/clock.h"
 #include "platform/dos_time.h"
 #include "platform/short_names.h"
 #include "recovery/recovery_format.h"
 #include "volume/sequence.h"
 
 namespace {
+
+// The labels of the passes before a record is written, as -p shows them.
+constexpr const char* CRC_PASS = "CRC pass";
+constexpr const char* CODING_PASS = "coding pass";
+
+// An encoder of the pool notes its pass a MiB at a time, and wakes the
+// writer, which shows it while it waits for the job.
+constexpr int64_t NOTE_BYTES = 1 << 20;
+
+void NotePass(PassShown& shown, const char* pass, int64_t started_ns, int64_t done) {
+  std::lock_guard<std::mutex> hold(*shown.lock);
+  shown.noted->pass = pass;
+  shown.noted->started_ns = started_ns;
+  shown.noted->done = done;
+  shown.writer->notify_one();
+}
+
+void BeginPass(PassShown& shown, const char* pass, int64_t total) {
+  if (shown.name == nullptr && shown.noted == nullptr) return;
+  shown.started_ns = CalendarNanoseconds();
+  if (shown.name != nullptr) StartProgressPass(*shown.name, pass, total, shown.started_ns);
+  if (shown.noted == nullptr) return;
+  NotePass(shown, pass, shown.started_ns, 0);
+  shown.next_note = NOTE_BYTES;
+}
+
+void AdvancePass(PassShown& shown, const char* pass, int64_t done) {
+  if (shown.name != nullptr) ShowProgress(done);
+  if (shown.noted == nullptr || done < shown.next_note) return;
+  NotePass(shown, pass, shown.started_ns, done);
+  shown.next_note = done + NOTE_BYTES;
+}
+
+// A pass that read the whole file ends at 100 %; one that failed ends where
+// it stopped, and its failure is raised later. The pool's writer ends the
+// line it shows itself.
+void EndPass(const PassShown& shown, bool whole) {
+  if (shown.name == nullptr) return;
+  if (whole)
+    EndProgress();
+  else
+    AbandonProgress();
+}
+
+// Where the passes of a job show their progress.
+PassShown ShownPasses(FileJob& job, const Encoder& encoder) {
+  PassShown shown;
+  if (encoder.on_program_thread) shown.name = &job.path;
+  if (!encoder.on_program_thread && options.progress) {
+    shown.lock = encoder.pool_lock;
+    shown.writer = encoder.pool_writer;
+    shown.noted = &job.noted;
+  }
+  return shown;
+}
 
 void Fail(FileJob& job, Encoder& encoder, FailedAt at, const char* format) {
   char message[1200];
@@ -82,14 +139,19 @@ int64_t Encode(Stream* input, Stream* work, uint8_t mode, Encoder& encoder, File
   // The bytes are taken as the input's buffer holds them: the same bytes in
   // the same order as one at a time, and Spin counts each of them.
   StartCoder(mode, encoder);
+  // Standard input's size is known only at its end: its coding has no progress.
+  PassShown shown = job.piped ? PassShown{} : ShownPasses(job, encoder);
+  BeginPass(shown, CODING_PASS, job.found.size);
   for (int64_t count; CodingFailure(mode, encoder) == nullptr && (count = BufferedBytes(input)) > 0;) {
     if (job.piped && !TakePiped(job, BufferCursor(input), count, total)) break;
     if (!CodeBlock(mode, encoder, BufferCursor(input), count, work)) break;
     AdvanceBuffer(input, count);
     total += count;
     if (encoder.on_program_thread) SpinCalls(static_cast<int32_t>(count));
+    AdvancePass(shown, CODING_PASS, total);
   }
   FinishCoder(mode, encoder, work);
+  EndPass(shown, CodingFailure(mode, encoder) == nullptr && total == job.found.size);
   job.spin_calls = encoder.on_program_thread ? 0 : total;
   return total;
 }
@@ -160,8 +222,9 @@ RecordHeader HeaderOfStandardInput(std::string_view name, uint8_t mode, int64_t 
   return header;
 }
 
-bool CrcPass(Stream* input, RecordHeader& header) {
+bool CrcPass(Stream* input, RecordHeader& header, PassShown& shown) {
   RewindStream(input);
+  BeginPass(shown, CRC_PASS, static_cast<int64_t>(header.size));
   uint32_t value = CRC_START;
   uint32_t castagnoli = CRC32C_START;
   int64_t total = 0;
@@ -170,10 +233,13 @@ bool CrcPass(Stream* input, RecordHeader& header) {
     if (options.long_form) castagnoli = UpdateCrc32c(static_cast<uint32_t>(count), castagnoli, BufferCursor(input));
     AdvanceBuffer(input, count);
     total += count;
+    AdvancePass(shown, CRC_PASS, total);
   }
   header.crc = ~value;
   if (options.long_form) header.crc32c = ~castagnoli;
-  return !input->failed && static_cast<uint64_t>(total) == header.size;
+  const bool whole = !input->failed && static_cast<uint64_t>(total) == header.size;
+  EndPass(shown, whole);
+  return whole;
 }
 
 Encoder* NewEncoder(bool on_program_thread) {
@@ -233,7 +299,8 @@ void CodeFile(FileJob& job, Encoder& encoder) {
   if (!job.piped) {
     job.header = HeaderOf(job.found, job.mode, input);
     job.before = VersionOfStream(input);
-    if (!CrcPass(input, job.header)) return Fail(job, encoder, FailedAt::INPUT, "\nError reading %s.\n");
+    PassShown shown = ShownPasses(job, encoder);
+    if (!CrcPass(input, job.header, shown)) return Fail(job, encoder, FailedAt::INPUT, "\nError reading %s.\n");
   }
 
   // The work file is this run's and this file's alone: two runs in one

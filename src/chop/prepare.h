@@ -5,7 +5,9 @@
 // the point where the file's turn comes.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -42,11 +44,33 @@ RecordHeader HeaderOf(const FoundFile& found, uint8_t mode, const Stream* input)
 // 0644 less the umask. Its size and CRCs come once the input has ended.
 RecordHeader HeaderOfStandardInput(std::string_view name, uint8_t mode, int64_t start_ns);
 
+// How far an encoder of the pool has got with its job's passes, for -p: the
+// encoder notes it under the pool's lock, and the writer, waiting for the
+// job, shows it.
+struct NotedPass {
+  const char* pass = nullptr;  // the pass under way; nullptr before the first
+  int64_t started_ns = 0;      // when it began (CalendarNanoseconds)
+  int64_t done = 0;
+};
+
+// Where a pass over a file before its record (the CRC pass, the coding)
+// shows how far it has got, with -p: on the program's own thread on standard
+// error, under the file's name; on an encoder of the pool, noted in its job
+// under the pool's lock; neither when both are nullptr.
+struct PassShown {
+  const std::string* name = nullptr;
+  std::mutex* lock = nullptr;
+  std::condition_variable* writer = nullptr;
+  NotedPass* noted = nullptr;
+  int64_t started_ns = 0;  // when the pass under way began
+  int64_t next_note = 0;   // the pool's: done at which the next note is due
+};
+
 // The header's CRC, and for the long form its CRC-32C too, over the input
 // from its start. False when it could not be read whole, or is not as long as
 // the header says: that is the size the search reported, and a file that
 // changed since would give a record that can never be verified.
-bool CrcPass(Stream* input, RecordHeader& header);
+bool CrcPass(Stream* input, RecordHeader& header, PassShown& shown);
 
 // A file that another process writes while it is stored would give a record
 // whose CRC fits neither version of it: after its last read it must be the
@@ -66,6 +90,10 @@ struct Encoder {
   // The program's own thread turns the spinner as it codes; an encoder of the
   // pool counts the spinner's calls.
   bool on_program_thread = false;
+  // An encoder of the pool: the lock its job's noted pass is kept under, and
+  // the writer's wait, woken at each note.
+  std::mutex* pool_lock = nullptr;
+  std::condition_variable* pool_writer = nullptr;
 };
 
 // Allocated once for the run; the allocation is fatal when it fails, so only
@@ -100,6 +128,7 @@ struct FileJob {
   int64_t data_length = 0;
   Stream work;             // its work file; of the pool's encoders, without a buffer until it is read
   int64_t spin_calls = 0;  // an encoder of the pool: the spinner calls the program's thread owes for it
+  NotedPass noted;         // an encoder of the pool, with -p: under the pool's lock
   FailedAt failed_at = FailedAt::NOTHING;
   std::string failure;   // the message to stop with
   SystemFailure reason;  // what the system said, when a call on a file failed

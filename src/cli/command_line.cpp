@@ -50,7 +50,14 @@ int16_t ParseRecoveryCount(const char* text) {
   return static_cast<int16_t>(count);
 }
 
+// The one switch of a Linux word: it is typed as Linux programs spell theirs.
+constexpr const char* JSON_SWITCH = "--json";
+
 void ParseSwitch(const char* argument) {
+  if (std::strcmp(argument, JSON_SWITCH) == 0) {
+    options.json = true;
+    return;
+  }
   switch (UpperCaseOf(argument[1])) {
     case 'C':
       if (argument[2] != ':') {
@@ -168,6 +175,13 @@ bool NamesStandardStreamAfterSet(int argc, const char* const* argv) {
     const char* argument = argv[next];
     while (*argument == ' ') ++argument;
     if (std::strcmp(argument, "-") == 0) return true;
+  }
+  return false;
+}
+
+bool NamesJsonSwitch(int argc, const char* const* argv) {
+  for (int next = 2; next < argc && IsSwitch(argv[next]); ++next) {
+    if (std::strcmp(argv[next], JSON_SWITCH) == 0) return true;
   }
   return false;
 }

@@ -14,6 +14,7 @@ struct Options {
   bool long_form = false;  // chop writes the long form; readers go by each set's signature
   bool progress = false;   // -p: each file's progress on standard error
   int16_t recovery = 0;    // recovery volumes to write, 1 to 100; 0 none
+  bool json = false;       // --json: t lists the set as one JSON document on standard output
 };
 extern Options options;
 
@@ -40,6 +41,10 @@ bool IsStandardStream(const FileSpec& entry);
 int16_t StandardStreamsAfterSet();
 // The same from argv[2] on, before the command line is parsed.
 bool NamesStandardStreamAfterSet(int argc, const char* const* argv);
+
+// Whether the switches from argv[2] on hold --json, before the command line
+// is parsed: the console must leave standard output before the banner.
+bool NamesJsonSwitch(int argc, const char* const* argv);
 
 // Removes and releases every entry of the list.
 void ClearFileSpecs();

@@ -144,4 +144,29 @@ TEST(ParseCommandLine, TakesTheRecoveryVolumeCount) {
   }
 }
 
+// --json as Linux programs spell their words, among the other switches; the
+// look before the parse finds it where the parse takes it, and nowhere else.
+TEST(ParseCommandLine, TakesTheJsonSwitch) {
+  struct Case {
+    std::vector<const char*> args;
+    bool json;
+    size_t files;
+  };
+  const Case cases[] = {
+      {{"f"}, false, 2},
+      {{"--json", "f"}, true, 2},
+      {{"-l", "--json", "-c:1", "f"}, true, 2},
+      {{"set", "--json"}, false, 2},
+      {{"--json", "set", "--json"}, true, 2},
+  };
+  for (const auto& c : cases) {
+    Parsed p = Parse(c.args);
+    EXPECT_EQ(options.json, c.json) << c.args[0];
+    EXPECT_EQ(p.specs.size(), c.files) << c.args[0];
+    std::vector<const char*> argv = {"sundra", "t"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(NamesJsonSwitch(static_cast<int>(argv.size()), argv.data()), c.json) << c.args[0];
+  }
+}
+
 }  // namespace

@@ -11,6 +11,8 @@
 
 namespace {
 std::jmp_buf* fatal_escape = nullptr;
+// Process-wide, so that it outlives the jump to an escape.
+std::string fatal_message;
 
 // A message may name a path of thousands of bytes; it is shown whole. The text
 // is gone again before FatalError may jump away.
@@ -28,7 +30,10 @@ std::string Formatted(const char* format, va_list arguments) {
   return message;
 }
 
-void PrintMessage(const char* format, va_list arguments) { Print("%s", Formatted(format, arguments).c_str()); }
+void PrintMessage(const char* format, va_list arguments) {
+  fatal_message = Formatted(format, arguments);
+  Print("%s", fatal_message.c_str());
+}
 
 [[noreturn]] void Stop(int code) {
   CloseAllStreams();
@@ -42,6 +47,8 @@ void PrintMessage(const char* format, va_list arguments) { Print("%s", Formatted
 }  // namespace
 
 void SetFatalEscape(std::jmp_buf* escape) { fatal_escape = escape; }
+
+const std::string& FatalMessage() { return fatal_message; }
 
 void FatalError(int code, const char* format, ...) {
   AbandonProgress();
@@ -57,8 +64,9 @@ void FatalErrorLine(int code, const char* format, ...) {
   EndConsoleLine();
   va_list arguments;
   va_start(arguments, format);
-  WriteErrorLine(Formatted(format, arguments));
+  fatal_message = Formatted(format, arguments);
   va_end(arguments);
+  WriteErrorLine(fatal_message);
   Stop(code);
 }
 
@@ -73,6 +81,7 @@ void FatalSystemError(int code, const char* format, ...) {
   if (failure.error != 0) {
     const std::string reason = SystemFailureLine(failure);
     failure = SystemFailure{};
+    fatal_message += reason;
     WriteErrorLine(reason);
   }
   Stop(code);

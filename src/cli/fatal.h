@@ -2,6 +2,7 @@
 #pragma once
 
 #include <csetjmp>
+#include <string>
 
 // Prints the message (printf-style) to standard output, closes every open
 // stream so that what was written stays on disk, and ends the program with
@@ -19,9 +20,15 @@
 // line ended first.
 [[noreturn]] void FatalErrorLine(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// What the last fatal stop printed: its message, and the system's reason on
+// a line of its own when there is one. A run that reports its end in another
+// form (t --json) takes it from here after its escape.
+const std::string& FatalMessage();
+
 // While an escape is set, FatalError prints and closes the streams as always
 // and then jumps back to it with `code` instead of ending the process. The
 // fuzz targets set one, since they run many commands in one process; chop sets
 // one while a stored file goes in in one pass, to put the file's CRC into its
-// header before it ends the program. nullptr clears it.
+// header before it ends the program; t --json sets one around the walk, to
+// write its document before it ends the program. nullptr clears it.
 void SetFatalEscape(std::jmp_buf* escape);

@@ -38,9 +38,10 @@ std::string Line(int64_t now_ns) {
   const double rate = seconds > 0 ? static_cast<double>(progress.done) / seconds : 0;
   std::string left = "?";
   if (rate > 0) left = Duration(static_cast<int64_t>(static_cast<double>(progress.total - progress.done) / rate + 0.5));
-  char text[160];
-  std::snprintf(text, sizeof text, "%" PRId64 " of %" PRId64 " bytes, %d%%, %.1f MB/s, %s left", progress.done,
-                progress.total, static_cast<int>(percent), rate / 1e6, left.c_str());
+  char text[200];
+  std::snprintf(text, sizeof text, "%s%s%" PRId64 " of %" PRId64 " bytes, %d%%, %.1f MB/s, %s left", progress.pass,
+                *progress.pass != '\0' ? ", " : "", progress.done, progress.total, static_cast<int>(percent),
+                rate / 1e6, left.c_str());
   return text;
 }
 
@@ -51,7 +52,8 @@ void Draw(int64_t now_ns) {
   const std::string text = Line(now_ns);
   if (progress.beside) {
     FlushConsole();
-    WriteErrors("\0337  " + text + "\033[K\0338");
+    const std::string named = *progress.pass != '\0' ? progress.name + ": " : "";
+    WriteErrors("\0337  " + named + text + "\033[K\0338");
   } else {
     WriteErrors("\r" + progress.name + ": " + text + "\033[K");
   }
@@ -79,6 +81,13 @@ void StartProgress(const std::string& name, int64_t total) {
   progress.total = total;
   progress.started_ns = CalendarNanoseconds();
   SetNextLook();
+}
+
+void StartProgressPass(const std::string& name, const char* pass, int64_t total, int64_t started_ns) {
+  StartProgress(name, total);
+  if (!progress.active) return;
+  progress.pass = pass;
+  progress.started_ns = started_ns;
 }
 
 void ProgressStep() {

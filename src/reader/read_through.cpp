@@ -20,12 +20,6 @@ namespace {
 constexpr int64_t COMPARE_WINDOW = 64 << 10;
 constexpr int64_t FEW_BYTES = 64;
 
-std::string ShownVolumeName(const VolumeCursor& volumes, char kind, int number) {
-  std::string name = volumes.set.name + MemberSuffix(kind, number);
-  UpperCase(name);
-  return name;
-}
-
 void ShowVolumeLine(const std::string& name, int64_t length, const char* status) {
   Print("%-12s %9" PRId64 " ---------------------------------- %s\n", name.c_str(), length, status);
 }
@@ -101,6 +95,12 @@ void DropRebuilt(std::vector<RebuiltVolume>& rebuilt, int number) {
 }
 
 }  // namespace
+
+std::string ShownVolumeName(const VolumeCursor& volumes, char kind, int number) {
+  std::string name = volumes.set.name + MemberSuffix(kind, number);
+  UpperCase(name);
+  return name;
+}
 
 std::string SetAsTyped(const VolumeCursor& volumes) {
   std::string set = volumes.set.dir + volumes.set.name;

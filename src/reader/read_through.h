@@ -51,5 +51,8 @@ bool AnyKept(const SetScan& scan);
 void ShowSetScan(const VolumeCursor& volumes, const SetScan& scan);
 // Stops the run: more blocks are lost than the recovery volumes can rebuild.
 [[noreturn]] void TooMuchLost(const SetScan& scan);
+// The name a line shows for a volume of the set: NAME.S00 for data volumes
+// (kind 's'), NAME.R00 for recovery volumes (kind 'r'), upper-cased.
+std::string ShownVolumeName(const VolumeCursor& volumes, char kind, int number);
 // The set as typed, with its drive: what a message asks the user to enter.
 std::string SetAsTyped(const VolumeCursor& volumes);

@@ -9,18 +9,15 @@
 #include "cli/fatal.h"
 #include "platform/console.h"
 #include "platform/stream.h"
-#include "platform/upper_case.h"
 #include "reader/read_through.h"
+#include "reader/verify_json.h"
 #include "reader/walk.h"
 #include "volume/sequence.h"
 
 namespace {
 
-constexpr const char* MODE_NAMES[LAST_MODE + 1] = {"Stored", "RLE8", "Huffman"};
-
 void ShowVerifyVolume() {
-  std::string name = cursor.set.name + MemberSuffix('s', cursor.index);
-  UpperCase(name);
+  std::string name = ShownVolumeName(cursor, 's', cursor.index);
   Print("%-12s %9" PRId64 " ---------------------------------- Sundra file\n", name.c_str(), cursor.length);
 }
 
@@ -28,8 +25,7 @@ void ShowVerifyFile() {
   const RecordHeader& h = walk.header;
   char name[NAME_FIELD_SIZE];
   SafeName(h.name, name);
-  // A zero-length record is never decoded, so its mode byte is never refused.
-  const char* mode = walk.mode <= LAST_MODE ? MODE_NAMES[walk.mode] : "Unknown";
+  const char* mode = ListedModeName(walk.mode);
   // The long form's host name follows the 8.3 alias whenever the two differ.
   std::string host_name;
   std::string_view host(h.host_name, h.host_name_size);
@@ -40,6 +36,12 @@ void ShowVerifyFile() {
 }
 
 }  // namespace
+
+// A zero-length record is never decoded, so its mode byte is never refused.
+const char* ListedModeName(uint8_t mode) {
+  constexpr const char* MODE_NAMES[LAST_MODE + 1] = {"Stored", "RLE8", "Huffman"};
+  return mode <= LAST_MODE ? MODE_NAMES[mode] : "Unknown";
+}
 
 // Every record is decoded and checked; a version 1.0 record, which has no
 // mode byte, is read as stored.
@@ -52,16 +54,21 @@ int Verify() {
       OpenNextVolume(cursor);
       ReadVolumeSignature(cursor);
       ShowVerifyVolume();
+      JsonNoteVolume(cursor);
       if (PassVolumeWithoutHeader(walk, cursor)) {
         LeaveVolume(cursor);
         continue;
       }
     }
-    if (!walk.in_record && !ReadHeader(walk, cursor)) break;
+    if (!walk.in_record) {
+      if (!ReadHeader(walk, cursor)) break;
+      JsonNoteRecordBegun(cursor);
+    }
     ProduceBytes(walk, cursor, nullptr);
     if (RecordDone(walk)) {
       // A file that fails gets no file line.
       RecordCheck check = CheckRecord(walk, cursor);
+      JsonNoteRecord(walk, cursor, check);
       if (check == RecordCheck::PASSED)
         ShowVerifyFile();
       else

@@ -40,6 +40,10 @@ void TakeVolumeSet(VolumeCursor& volumes) {
   }
 }
 
+Stream* SubstituteOf(const VolumeCursor& volumes, int32_t index) {
+  return index >= 0 && index <= LAST_VOLUME_INDEX ? volumes.substitutes[index] : nullptr;
+}
+
 int32_t LastVolumeIndex(bool long_form) { return long_form ? LAST_LONG_VOLUME_INDEX : LAST_VOLUME_INDEX; }
 
 std::string MemberSuffix(char kind, int32_t number) {
@@ -204,7 +208,7 @@ void OpenNextVolume(VolumeCursor& volumes) {
   // a file named like a volume past it is not part of the set.
   if (volumes.index > LastVolumeIndex(IsLongForm(volumes.version)))
     FatalError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
-  Stream* substitute = volumes.index <= LAST_VOLUME_INDEX ? volumes.substitutes[volumes.index] : nullptr;
+  Stream* substitute = SubstituteOf(volumes, volumes.index);
   if (substitute != nullptr) {
     if (!SeekStream(substitute, 0)) FatalError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
     volumes.stream = substitute;
@@ -301,7 +305,7 @@ bool PatchVolume(const VolumeCursor& volumes, int32_t index, int64_t position, c
 
 void CloseVolume(VolumeCursor& volumes) {
   if (volumes.stream == nullptr) return;
-  if (volumes.index <= LAST_VOLUME_INDEX && volumes.stream == volumes.substitutes[volumes.index]) {
+  if (volumes.stream == SubstituteOf(volumes, volumes.index)) {
     volumes.stream = nullptr;
     return;
   }

@@ -76,6 +76,10 @@ void CompleteVolumeSet(VolumeCursor& volumes, const std::vector<FileIdentity>& s
 // Lets go of the set; a failed close of a volume written is fatal.
 void ReleaseVolumeSet(VolumeCursor& volumes);
 
+// The stream read in place of volume `index`, or nullptr: the volumes past
+// 99, which no recovery volume covers, never have one.
+Stream* SubstituteOf(const VolumeCursor& volumes, int32_t index);
+
 // The last volume a set of the form may have: LAST_VOLUME_INDEX or LAST_LONG_VOLUME_INDEX.
 int32_t LastVolumeIndex(bool long_form);
 

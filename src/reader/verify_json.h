@@ -1,0 +1,31 @@
+// t --json: the set as one JSON document on standard output, for scripts,
+// in place of the listing, which goes to standard error with every other
+// text. The document is written however the run ends: a run that stops
+// carries the stop's message in "error", and the exit status is t's.
+//
+// Every string is UTF-8 (RFC 8259): a record's 8.3 name is code page 437,
+// as DOS wrote it, and is given as the characters the console shows for it;
+// Linux names are bytes, and a byte that is no part of a UTF-8 character
+// becomes U+FFFD, with the host name's bytes in hex beside it
+// ("host_name_hex") so that nothing is lost. Control characters are escaped.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "reader/walk.h"
+#include "volume/sequence.h"
+
+// Runs t with the document: returns t's exit status.
+int VerifyAsJson();
+
+// What t's loop tells the document; nothing without --json. A volume just
+// opened and read through its signature; a record whose header is read; a
+// record checked.
+void JsonNoteVolume(const VolumeCursor& volumes);
+void JsonNoteRecordBegun(const VolumeCursor& volumes);
+void JsonNoteRecord(const Walk& reading, const VolumeCursor& volumes, RecordCheck check);
+
+// A JSON string, quotes and all, of Linux bytes and of code page 437 bytes.
+std::string JsonHostText(std::string_view bytes);
+std::string JsonDosText(std::string_view bytes);
