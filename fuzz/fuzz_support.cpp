@@ -13,7 +13,7 @@
 #include "cli/command_line.h"
 #include "cli/spin.h"
 #include "codec/crc.h"
-#include "platform/stream.h"
+#include "platform/run_end.h"
 #include "reader/walk.h"
 #include "volume/sequence.h"
 
@@ -46,7 +46,7 @@ void EnterScratchTree() {
 }
 
 void ResetProgramState() {
-  CloseAllStreams();
+  EndRunAtStop();
   std::free(walk.buffer);
   walk = Walk{};
   ClearFileSpecs();

@@ -1,9 +1,8 @@
 // What every fuzz target shares: a scratch tree to run in, the reset of the
 // program's process-wide state between runs, and a way to run a piece of the
-// program that FatalError ends by jumping back instead of exiting.
+// program that FatalError ends by throwing back instead of exiting.
 #pragma once
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,25 +26,23 @@ extern std::string scratch_root;
 // closes the streams, frees the walk's buffer, clears the command line.
 void ResetProgramState();
 
-// Runs `work` with FatalError turned into a jump back here: true when it
-// returned, false when a fatal error ended it. The state is reset afterwards.
+// Runs `work`, which a fatal error ends by throwing FatalStop back here: true
+// when it returned, false when a fatal error ended it. The state is reset
+// afterwards.
 template <typename Work>
 bool RunGuarded(Work work) {
-  std::jmp_buf escape;
-  volatile bool completed = false;
-  SetFatalEscape(&escape);
-  if (setjmp(escape) == 0) {
+  bool completed = false;
+  try {
     work();
     completed = true;
+  } catch (const FatalStop&) {
   }
-  SetFatalEscape(nullptr);
   ResetProgramState();
   return completed;
 }
 
 // An argument vector as main gets it: argv[0] the program, argv[1] the
-// command. It must be built before RunGuarded: a jump out of a frame skips the
-// destructors of what that frame holds.
+// command.
 struct Arguments {
   std::vector<std::string> texts;
   std::vector<const char*> argv;

@@ -23,7 +23,7 @@
 
 namespace {
 
-// Process-wide: a fatal stop jumps past the frame that would free them.
+// What the run found and rebuilt, for CheckRebuilt.
 SetScan scan;
 std::vector<RebuiltVolume> rebuilt;
 int64_t longest_file = 0;  // of the set's files, data and recovery

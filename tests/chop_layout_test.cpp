@@ -232,34 +232,86 @@ TEST_P(ChopLayout, StopsAtAMaskThatMatchesNothing) {
   EXPECT_FALSE(FileExists(dir / "X.S00"));
 }
 
+// A set that needs more than 100 volumes stops at volume 99 where its size
+// is not known beforehand: coded data may shrink to almost nothing.
 TEST_P(ChopLayout, EndsAtVolume99) {
   // 986 bytes in the first volume, 1012 in each further one; the end record
-  // needs 26 bytes of the last.
+  // needs 26 bytes of the last. RLE8 makes random bytes longer.
   struct Case {
-    size_t size;
+    std::string mode;
+    std::string data;
     int exit_code;
     size_t last_volume;
   };
-  const Case cases[] = {{986 + 98 * 1012 + 986, 0, 1024}, {986 + 98 * 1012 + 987, 1, 999}, {986 + 99 * 1012, 1, 1024}};
+  const Case cases[] = {{"-c:0", std::string(986 + 98 * 1012 + 986, 'z'), 0, 1024},
+                        {"-c:1", RandomBytes(100 * 1012, 7), 1, 1024}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
     TempDir fresh;
-    WriteFile(fresh / "big", std::string(c.size, 'z'));
-    RunResult r = RunIn(fresh.path, GetParam(), {"c", "-s:1024", "x", "big"});
-    EXPECT_EQ(r.exit_code, c.exit_code) << c.size;
+    WriteFile(fresh / "big", c.data);
+    RunResult r = RunIn(fresh.path, GetParam(), {"c", c.mode, "-s:1024", "x", "big"});
+    EXPECT_EQ(r.exit_code, c.exit_code);
     std::string out = Console(r.out);
     std::string tail = c.exit_code == 0
                            ? Chopping("X.S99") + "\n1 files added to 100 sundra files.\nRuntime: # seconds.\n"
                            : Chopping("X.S99") + "\nToo many sundra files. Choose a larger size.\n";
     ASSERT_GE(out.size(), tail.size());
-    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << c.size;
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
     if (c.exit_code != 0) {
       // A set that does not fit leaves nothing.
-      EXPECT_EQ(ListNames(fresh.path), std::vector<std::string>{"big"}) << c.size;
+      EXPECT_EQ(ListNames(fresh.path), std::vector<std::string>{"big"});
       continue;
     }
-    EXPECT_EQ(ReadFile(fresh / "X.S99").size(), c.last_volume) << c.size;
-    EXPECT_EQ(ReadFile(fresh / "X.S00").substr(SIGNATURE_BYTES + AT_CRC, 4), Le32(ArchiveCrc(std::string(c.size, 'z'))))
-        << c.size;
+    EXPECT_EQ(ReadFile(fresh / "X.S99").size(), c.last_volume);
+    EXPECT_EQ(ReadFile(fresh / "X.S00").substr(SIGNATURE_BYTES + AT_CRC, 4), Le32(ArchiveCrc(c.data)));
+  }
+}
+
+// Files whose headers and stored bytes alone take more than 100 volumes of
+// the size given are refused before a volume is written. What the run never
+// reaches or never stores does not count: a mask that matches nothing stops
+// the run first, a volume found by a mask is skipped, coded data may shrink.
+TEST_P(ChopLayout, RefusesASetThatCannotFitBeforeWritingAnything) {
+  const std::string too_many = "\nToo many sundra files. Choose a larger size.\n";
+  struct Case {
+    std::vector<std::string> args;  // after "c"
+    std::string out;                // after the banner; "" for a set that is made
+  };
+  const Case cases[] = {
+      {{"-s:1024", "x", "big.101"}, too_many},  // one byte more than 100 volumes hold
+      {{"-s:1024", "x", "big.100"}, ""},
+      {{"-s:1024", "x", "half.*", "half.*"}, too_many},  // each file's bytes count each time it is stored
+      // The long form's header is longer: with recovery volumes, which cover
+      // 100 volumes, it does not fit; without, the set goes on past X.S99.
+      {{"-s:1024", "-l", "-r:1", "x", "big.100"},
+       "\nToo many sundra files for recovery files, which cover at most 100. Choose a larger size or write no "
+       "recovery files.\n"},
+      {{"-s:1024", "-l", "x", "big.100"}, ""},
+      {{"-s:1024", "x", "big.101", "-"}, too_many},  // standard input is not waited for
+      {{"/s:1K", "x", "missing.txt", "big.101"}, "\nCannot find MISSING.TXT.\n"},
+      {{"-s:1024", "-c:2", "x", "big.101"}, ""},
+      {{"-s:1024", "x", "*.s00", "small"}, ""},
+  };
+  Put("big.100", std::string(100 * 1012 - 52, 'z'));
+  Put("big.101", std::string(100 * 1012 - 51, 'z'));
+  Put("half.bin", std::string(50 * 1012, 'h'));
+  Put("old.s00", SIG + std::string(200000, 'v'));
+  Put("small", "small");
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"c"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    RunResult r = Run(args, std::string(5000, 'p'));
+    if (c.out.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << r.out;
+      ASSERT_EQ(system(("rm -f " + (dir / "X.S*")).c_str()), 0);
+      continue;
+    }
+    EXPECT_EQ(r.out, BANNER + c.out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(ListNames(dir.path), (std::vector<std::string>{"big.100", "big.101", "half.bin", "old.s00", "small"}));
   }
 }
 

@@ -34,7 +34,6 @@ const CommandCase COMMAND_CASES[] = {
     {{"c", "-f", "f"}, "No drive letter specified.\n", 1},
     {{"c", "/s", "f"}, "No file size specified.\n", 1},
     {{"c", "-s:1023", "f"}, "Minimum sundra filesize is 1024 bytes.\n", 1},
-    {{"c", "-s:abc", "f"}, "Minimum sundra filesize is 1024 bytes.\n", 1},
     {{"c", "-s:-5", "f"}, "Minimum sundra filesize is 1024 bytes.\n", 1},
     {{"c", "-s:-99999999999", "f"}, "Minimum sundra filesize is 1024 bytes.\n", 1},
     {{"c", "-r", "f"}, "No number of recovery volumes specified.\n", 1},
@@ -81,9 +80,8 @@ const CommandCase COMMAND_CASES[] = {
     {{"s", "/name"}, "Unknown switch.\n", 1},
     {{"s", "/f:a/b"}, "\nUnable to open sundra file /F:A/B.S00. Halted.\n", 1},
     {{"c", "/nowhere/at/all"}, "\nCannot find /NOWHERE/AT/ALL.\n", 1},
-    // Sizes with units; any other trailing text is ignored as before.
+    // Sizes with units; a size that is no whole number with a unit is refused.
     {{"c", "-s:1kb", "f"}, "Minimum sundra filesize is 1024 bytes.\n", 1},
-    {{"c", "-s:1023B", "f"}, "Minimum sundra filesize is 1024 bytes.\n", 1},
     {{"c", "-s:-1K", "f"}, "Minimum sundra filesize is 1024 bytes.\n", 1},
     {{"s", "-s:1k", "data"}, "Do not specify file size parameter with splice command.\n", 1},
     {{"c", "-s:4294967295", "f"}, "\nCannot find F.\n", 1},
@@ -95,6 +93,38 @@ const CommandCase COMMAND_CASES[] = {
 };
 
 class CommandLine : public BothBinaries {};
+
+// Reading "2048.5K" up to its first other character made volumes of 2 KB.
+TEST_P(CommandLine, RefusesASizeThatIsNoWholeNumberWithAUnit) {
+  for (const std::string size : {"-s:2048.5K", "/S:1.5M", "-s:abc", "-s:", "-s:K", "-s: +4096xyz", "-s:2KiB",
+                                 "-s:4096 K", "-s:2048x", "-s:1023B", "-s:1kbb", "-s:1e6"}) {
+    SCOPED_TRACE(size);
+    for (const char* command : {"c", "s"}) {
+      RunResult r = Run({command, size, "set", "f"});
+      EXPECT_EQ(r.out, BANNER + "Invalid file size: " + size +
+                           "\nGive a whole number of bytes, which may end in K, M or G (1024, 1024^2 or\n"
+                           "1024^3 bytes) or in KB, MB or GB (1000, 1000^2 or 1000^3): -s:1440K, -s:1MB.\n");
+      EXPECT_EQ(r.exit_code, 1);
+    }
+  }
+  EXPECT_TRUE(ListNames(dir.path).empty());
+}
+
+// The design's message, then the switch it is about on standard error.
+TEST_P(CommandLine, NamesAnUnknownSwitchOnStandardError) {
+  for (const std::string command : {"c", "t"}) {
+    for (const std::string unknown : {"-q", "/name", "-xyz"}) {
+      SCOPED_TRACE(command + " " + unknown);
+      RunSetup setup;
+      setup.error_path = dir / "errors";
+      RunResult r = RunWith(dir.path, GetParam(), {command, unknown, "f"}, setup);
+      EXPECT_EQ(r.out, BANNER + (command == "t" ? "\n" : "") + "Unknown switch.\n");
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(ReadFile(dir / "errors"), "sundra: " + unknown + ": unknown switch; sundra help lists them\n");
+      unlink((dir / "errors").c_str());
+    }
+  }
+}
 
 TEST_P(CommandLine, PrintsEveryMessageAndExitCode) {
   for (const auto& c : COMMAND_CASES) {
@@ -146,7 +176,9 @@ TEST_P(CommandLine, ShowsTheUsageWhereLinuxUsersLook) {
                             "\n  s ",
                             "\n  t ",
                             "\n  r ",
-                            "\n  ? ",
+                            "\n  '?' ",
+                            "quote the ?, which the shell\n",
+                            "\n  help, -h, --help  this text\n",
                             "\n  i ",
                             "-s:N",
                             "K, M, G (1024",

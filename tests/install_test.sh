@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a user installs: the manual page formats without a warning, and both
 # `cmake --install` and the Debian package give programs that chop, test and
-# splice a set, and a manual page that man finds.
+# splice a set, a manual page that man finds and the bash completion of both
+# programs.
 #
 # Usage: install_test.sh SOURCE_DIR BUILD_DIR [CMAKE [CPACK]]
 set -euo pipefail
@@ -36,6 +37,8 @@ for device in utf8 ascii ps; do
 done
 if command -v mandoc >/dev/null; then
   quiet mandoc -T lint -W warning "$page"
+else
+  fail "mandoc is missing: tools/setup.sh installs it"
 fi
 
 # A chop with compression over several volumes, a test and a splice in
@@ -76,6 +79,12 @@ check_installed() {
   local copyright="${man_root%/man}/doc/sundra/copyright"
   [ -f "$copyright" ] || fail "$what: $copyright is missing"
   grep -q "^License: Expat" "$copyright" 2>/dev/null || fail "$what: $copyright names no licence"
+  local completions="${man_root%/man}/bash-completion/completions" program registered
+  for program in sundra sundra386; do
+    registered=$(bash -c "source '$completions/$program' && complete -p $program" 2>&1) || true
+    [ "$registered" = "complete -F _sundra $program" ] ||
+      fail "$what: $completions/$program does not complete $program: $registered"
+  done
   [ $failures -eq 0 ] || return 0
   round_trip "$bin_dir/sundra" "$bin_dir/sundra386"
   round_trip "$bin_dir/sundra386" "$bin_dir/sundra"

@@ -326,8 +326,9 @@ TEST_P(JsonListing, ARunThatStopsStillWritesTheDocument) {
   Listed listed = List();
   EXPECT_EQ(listed.flat, expected);
   EXPECT_EQ(listed.exit_code, 1);
+  // The screen ends as t's does: a stop prints no run time.
   EXPECT_TRUE(EndsWith(Console(listed.screen), "Unable to open sundra file " + path + ". Halted.\nsundra: " + path +
-                                                   ": No such file or directory\nRuntime: # seconds.\n"))
+                                                   ": No such file or directory\n"))
       << listed.screen;
 }
 

@@ -242,22 +242,36 @@ TEST_P(Limits, RecoveryVolumesCoverAHundredVolumes) {
     for (size_t i = 0; i < older.size(); ++i) EXPECT_TRUE(ReadFile(dir / older[i]) == bytes[i]) << older[i];
   };
 
+  // A file stored as it is is known not to fit before anything is written;
+  // standard input only once volume 99 is full.
   TempDir source;
-  WriteFile(source / "big.bin", RandomBytes(130 * VOLUME_BYTES, 32));
+  const std::string big = RandomBytes(130 * VOLUME_BYTES, 32);
+  WriteFile(source / "big.bin", big);
+  const std::string recovered =
+      "\nToo many sundra files for recovery files, which cover at most 100. Choose a larger size or write no recovery "
+      "files.\n";
+  const std::string too_many = "\nToo many sundra files. Choose a larger size.\n";
   struct Case {
     const char* form;
-    const char* message;
+    bool piped;
+    std::string out;  // after the banner, the Chopping lines left out
   };
   const Case cases[] = {
-      {"-l",
-       "\nToo many sundra files for recovery files, which cover at most 100. Choose a larger size or write no recovery "
-       "files.\n"},
-      {"-c:0", "\nToo many sundra files. Choose a larger size.\n"},
+      {"-l", false, recovered},
+      {"-l", true, "\nChopping X.S99 :             " + recovered},
+      {"-c:0", false, too_many},
+      {"-c:0", true, "\nChopping X.S99 :             " + too_many},
   };
   for (const Case& c : cases) {
-    RunResult r = Run({"c", c.form, "-r:1", "-s:1024", "x", DosPath(source / "big.bin")});
-    EXPECT_EQ(r.exit_code, 1) << c.form;
-    EXPECT_TRUE(EndsWith(Console(r.out), "\nChopping X.S99 :             " + std::string(c.message))) << r.out;
+    SCOPED_TRACE(std::string(c.form) + (c.piped ? " -" : " big.bin"));
+    RunResult r =
+        Run({"c", c.form, "-r:1", "-s:1024", "x", c.piped ? "-" : DosPath(source / "big.bin")}, c.piped ? big : "");
+    EXPECT_EQ(r.exit_code, 1);
+    if (c.piped) {
+      EXPECT_TRUE(EndsWith(Console(r.out), c.out)) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 200));
+    } else {
+      EXPECT_EQ(r.out, BANNER + c.out);
+    }
     unchanged();
   }
 
@@ -284,8 +298,8 @@ BOTH_BINARIES(Limits);
 class LongSetLargeFiles : public BothBinaries {};
 
 // The long form's last volume is X.S65534: a set that fills it to its end
-// record reads back whole, and one byte more stops the run with the long
-// form's own message and leaves nothing.
+// record reads back whole, and one byte more is refused with the long form's
+// own message, leaving nothing.
 TEST_P(LongSetLargeFiles, EndsAtVolume65534) {
   const size_t header = LongHeaderBytes(7);
   const size_t fits = 65535 * VOLUME_BYTES - LONG_END_BYTES - header;
@@ -310,14 +324,24 @@ TEST_P(LongSetLargeFiles, EndsAtVolume65534) {
     EXPECT_EQ(spliced.exit_code, 0);
     EXPECT_TRUE(ReadFile(out / "big.bin") == data);
   }
-  TempDir set;
-  WriteFile(set / "big.bin", std::string(fits + 1, 'z'));
-  RunResult r = RunIn(set.path, GetParam(), {"c", "-l", "-s:1024", "x", "big.bin"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(EndsWith(Console(r.out),
-                       "\nChopping X.S65534 :             \nToo many sundra files: a set holds at most "
-                       "65535. Choose a larger size.\n"));
-  EXPECT_EQ(ListNames(set.path), std::vector<std::string>{"big.bin"});
+  // A file stored as it is that cannot fit is refused before anything is
+  // written; standard input stops the run once X.S65534 is full.
+  for (bool piped : {false, true}) {
+    SCOPED_TRACE(piped ? "standard input" : "file");
+    TempDir set;
+    const std::string more(fits + 1, 'z');
+    if (!piped) WriteFile(set / "big.bin", more);
+    RunResult r = RunIn(set.path, GetParam(), {"c", "-l", "-s:1024", "x", piped ? "-" : "big.bin"}, piped ? more : "");
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string message = "\nToo many sundra files: a set holds at most 65535. Choose a larger size.\n";
+    if (piped) {
+      EXPECT_TRUE(EndsWith(Console(r.out), "\nChopping X.S65534 :             " + message));
+      EXPECT_TRUE(ListNames(set.path).empty());
+    } else {
+      EXPECT_EQ(r.out, BANNER + message);
+      EXPECT_EQ(ListNames(set.path), std::vector<std::string>{"big.bin"});
+    }
+  }
 }
 
 BOTH_BINARIES(LongSetLargeFiles);

@@ -265,7 +265,7 @@ TEST_P(Reader, ReportsAVolumeCutBackToItsSignature) {
                                   ListedVolume("SET.S00", 1024) + listed(0) + ListedVolume("SET.S01", 1024) +
                                   listed(1) + ListedVolume("SET.S02", static_cast<int64_t>(volumes[2].size())) +
                                   listed(2) + "\n3 files tested in 3 sundra files.\n\n" +
-                                  "Sundra files missing or damaged: enter \"SUNDRA r set\" to rebuild them.\n" +
+                                  "Sundra files missing or damaged: enter sundra r set to rebuild them.\n" +
                                   "Runtime: # seconds.\n");
   }
 }

@@ -294,7 +294,7 @@ TEST_P(Repair, EveryLossUpToKIsRebuilt) {
         // index to say how many recovery volumes to write, changes nothing.
         if (tested[i].exit_code != (signed_ ? 2 : 0)) fault += "t exit " + std::to_string(tested[i].exit_code) + "; ";
         if (repaired[i].exit_code != 1) fault += "r exit " + std::to_string(repaired[i].exit_code) + "; ";
-        if (signed_ && repaired[i].out.find("index is damaged: enter \"SUNDRA r -r:") == std::string::npos)
+        if (signed_ && repaired[i].out.find("index is damaged: enter sundra r -r:") == std::string::npos)
           fault += "r did not say how to write them anew; ";
         if (!Unchanged(repairs[i].dir, cases[i], static_cast<uint32_t>(i))) fault += "r changed the set; ";
         if (!fault.empty() && ++faults <= 5) {
@@ -357,7 +357,7 @@ TEST_P(Repair, ListsWhatIsLostAndAsksForARepair) {
   EXPECT_NE(t.out.find(ListedVolume("SET.S01", 1024)), std::string::npos) << t.out;
   EXPECT_EQ(Console(t.out).substr(Console(t.out).find("\n3 files tested")),
             "\n3 files tested in 3 sundra files.\n"
-            "\nSundra files missing or damaged: enter \"SUNDRA r set\" to rebuild them.\n"
+            "\nSundra files missing or damaged: enter sundra r set to rebuild them.\n"
             "Runtime: # seconds.\n");
 
   RunResult r = RunIn(set, GetParam(), {"r", "set"});
@@ -535,9 +535,8 @@ TEST_P(Repair, ProtectsASetMadeWithoutRecoveryVolumes) {
   WriteFile(without + "/" + VolumeFile("SET", 1), volume);
   RunResult refused = RunIn(without, GetParam(), {"r", "-r:2", "set"});
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_NE(
-      refused.out.find("\nNo recovery files written: the set is damaged; enter \"SUNDRA r set\" to rebuild it.\n"),
-      std::string::npos)
+  EXPECT_NE(refused.out.find("\nNo recovery files written: the set is damaged; enter sundra r set to rebuild it.\n"),
+            std::string::npos)
       << refused.out;
   for (size_t row = 0; row < 3; ++row) EXPECT_EQ(ReadFile(without + "/" + RecoveryFile("SET", row)), recovery[row]);
   for (size_t row = 0; row < 3; ++row) unlink((without + "/" + RecoveryFile("SET", row)).c_str());
@@ -545,6 +544,23 @@ TEST_P(Repair, ProtectsASetMadeWithoutRecoveryVolumes) {
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.out.find("\nNo recovery files written: the set is damaged.\n"), std::string::npos) << refused.out;
   EXPECT_FALSE(FileExists(without + "/" + RecoveryFile("SET", 0)));
+}
+
+// The command t asks for is one the shell runs as it stands, a set's name
+// with a blank in it too.
+TEST_P(Repair, AsksForARepairTheShellRunsAsShown) {
+  WriteFile(dir / "notes.txt", RandomBytes(5000, 3));
+  ASSERT_EQ(Run({"c", "-s:2048", "-r:1", "my set", "notes.txt"}).exit_code, 0);
+  ASSERT_EQ(unlink((dir / "MY SET.S01").c_str()), 0);
+  RunResult t = Run({"t", "my set"});
+  EXPECT_EQ(t.exit_code, 2);
+  const std::string shown = "sundra r 'my set'";
+  ASSERT_NE(t.out.find("\nSundra files missing or damaged: enter " + shown + " to rebuild them.\n"), std::string::npos)
+      << t.out;
+  const std::string command = GetParam() + shown.substr(std::string("sundra").size());
+  RunResult r = RunIn(dir.path, "/bin/sh", {"-c", command});
+  EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.out;
+  EXPECT_EQ(Run({"t", "my set"}).exit_code, 0);
 }
 
 BOTH_BINARIES(Repair);

@@ -59,6 +59,47 @@ TEST_P(Terminal, OnlyATerminalSeesTheSpinner) {
   EXPECT_EQ(ReadFile(dir / "out/B.BIN"), ReadFile(dir / "B.BIN"));
 }
 
+// A message without a line end ("Unable to create A.TXT.") is ended on a
+// terminal, so that the shell's prompt starts on a line of its own, once
+// only where the system's reason has ended it on the same terminal; a log
+// keeps the bytes as printed.
+TEST_P(Terminal, EndsALineLeftOpenOnATerminalOnly) {
+  struct Case {
+    const char* label;
+    std::string volume;
+    std::string directory;  // made where the file is rebuilt; "" for none
+    std::string piped;      // standard output in a pipe, after the Splicing line
+    std::string errors;     // standard error of the piped run
+    std::string shown;      // the terminal's bytes after the Splicing line
+  };
+  const std::string data = "abc";
+  const Case cases[] = {
+      {"an unsafe stored name", Signature() + Header("A:B", 0, 0x21, 3, ArchiveCrc(data), 0) + data + EndRecord(), "",
+       "\nUnable to create A:B.", "", "\nUnable to create A:B.\n"},
+      {"a directory in the way", Signature() + Header("A.TXT", 0, 0x21, 3, ArchiveCrc(data), 0) + data + EndRecord(),
+       "A.TXT", "\nUnable to create A.TXT.", "sundra: A.TXT: Is a directory\n",
+       "\nUnable to create A.TXT.\nsundra: A.TXT: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir here;
+    WriteFile(here / "SET.S00", c.volume);
+    if (!c.directory.empty()) {
+      ASSERT_EQ(mkdir((here / c.directory).c_str(), 0755), 0);
+    }
+    const std::string splicing = BANNER + "\nSplicing set.s00 :             ";
+    RunSetup logged;
+    logged.error_path = here / "errors";
+    RunResult piped = RunWith(here.path, GetParam(), {"s", "set"}, logged);
+    EXPECT_EQ(piped.exit_code, 1);
+    EXPECT_EQ(Console(piped.out), splicing + c.piped);
+    EXPECT_EQ(ReadFile(here / "errors"), c.errors);
+    RunResult shown = OnTerminal(here.path, {"s", "set"});
+    EXPECT_EQ(shown.exit_code, 1);
+    EXPECT_EQ(Console(shown.out), splicing + c.shown);
+  }
+}
+
 // What a terminal shows of the bytes: a backspace moves back within its line,
 // a line end starts the next one. Blanks at the ends of lines are dropped.
 std::vector<std::string> Screen(const std::string& out) {

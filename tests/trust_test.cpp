@@ -214,6 +214,16 @@ TEST_P(Trust, AForgedRecoveryVolumeNeverOutranksAVolumeThatPassesItsChecks) {
     RunResult r = RunIn(set, GetParam(), {"r", "set"});
     EXPECT_EQ(r.exit_code, c.repaired) << r.out;
     EXPECT_NE(Console(r.out).find(BANNER + "\n" + line), std::string::npos) << r.out;
+    if (c.repaired != 0) {
+      EXPECT_NE(t.out.find("\nRecovery files disagree with sundra files that pass their checks: enter sundra r -r:1 "
+                           "set to write them anew.\n"),
+                std::string::npos)
+          << t.out;
+      EXPECT_NE(r.out.find("\nThe recovery files disagree with sundra files that pass their checks. Nothing was "
+                           "changed: enter sundra r -r:1 set to write them anew.\n"),
+                std::string::npos)
+          << r.out;
+    }
     EXPECT_EQ(ReadFile(set + "/SET.S00"), c.repaired == 0 ? forged[0] : volumes[0]);
   }
 }
@@ -244,8 +254,7 @@ TEST_P(Trust, AHeaderNeverSetsWhatIsReadOrWritten) {
   WriteFile(set + "/SET.R00", hundred);
   RunResult r = RunIn(set, GetParam(), {"r", "set"});
   EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_NE(r.out.find("index is damaged: enter \"SUNDRA r -r:1 set\" to write them anew."), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("index is damaged: enter sundra r -r:1 set to write them anew."), std::string::npos) << r.out;
   EXPECT_EQ(ListNames(set), (std::vector<std::string>{"SET.R00", "SET.S00", "SET.S01", "SET.S02", "SET.S03", "a.txt",
                                                       "b.bin", "c.txt"}));
   EXPECT_EQ(DataVolumes(set), volumes);

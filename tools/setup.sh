@@ -14,8 +14,10 @@ need_package g++-multilib
 need_package libisal-dev
 need_command python3 python3
 need_file /usr/src/googletest/googletest/src/gtest-all.cc googletest
-# The install test formats the manual page and reads it with man.
+# The install test formats the manual page, checks it with mandoc's lint and
+# reads it with man.
 need_command groff groff-base
+need_command mandoc mandoc
 need_command man man-db
 install_needed
 

@@ -2,9 +2,9 @@
 
 #include <cctype>
 #include <cinttypes>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,19 +143,27 @@ void CloseDataVolume() {
   if (run.gathering) GatherVolume(run.gather, cursor.path);
 }
 
-void CloseAndAdvance() {
-  CloseDataVolume();
-  ++cursor.index;
-  if (cursor.index > LAST_VOLUME_INDEX && !options.long_form)
-    FatalError(1, "\nToo many sundra files. Choose a larger size.\n");
-  // The recovery volumes' index and code cover volumes 00 to 99.
-  if (cursor.index > LAST_VOLUME_INDEX && options.recovery > 0) {
+// The last volume the set may have: 99 in the 2.00 form and where recovery
+// volumes cover the set (their index and code cover volumes 00 to 99), else
+// the long form's last.
+int32_t LastAllowedVolume() {
+  return options.long_form && options.recovery == 0 ? LAST_LONG_VOLUME_INDEX : LAST_VOLUME_INDEX;
+}
+
+[[noreturn]] void TooManyVolumes() {
+  if (!options.long_form) FatalError(1, "\nToo many sundra files. Choose a larger size.\n");
+  if (options.recovery > 0) {
     FatalError(1,
                "\nToo many sundra files for recovery files, which cover at most 100. Choose a larger size or write "
                "no recovery files.\n");
   }
-  if (cursor.index > LAST_LONG_VOLUME_INDEX)
-    FatalError(1, "\nToo many sundra files: a set holds at most 65535. Choose a larger size.\n");
+  FatalError(1, "\nToo many sundra files: a set holds at most 65535. Choose a larger size.\n");
+}
+
+void CloseAndAdvance() {
+  CloseDataVolume();
+  ++cursor.index;
+  if (cursor.index > LastAllowedVolume()) TooManyVolumes();
 }
 
 // A header and the end record are never cut: a volume with less room left is
@@ -271,10 +279,6 @@ void CopyStoredIntoVolumes(StoredCopy& copy) {
   }
 }
 
-// Outside the frame of StoreFile, which a failure jumps back to.
-StoredCopy stored_copy;
-std::jmp_buf stored_copy_escape;
-
 // Splice rebuilds every file under its stored name, so a set never holds two
 // different files of one name: only the last would come back. The same file
 // matched again by another mask is stored again, and rebuilds the same bytes.
@@ -303,16 +307,10 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
 
   RecordHeader header = HeaderOf(found, options.mode, input);
   const FileVersion before = VersionOfStream(input);
-  StoredCopy& copy = stored_copy;
-  copy.active = options.mode == MODE_STORED && BeginStoredCopy(copy, input, path, found.host_path, found.size);
+  StoredCopy copy;
+  copy.active = options.mode == MODE_STORED && BeginStoredCopy(copy, input, path, found.size);
   PassShown shown{&path};
   if (!copy.active && !CrcPass(input, header, shown)) FatalSystemError(1, "\nError reading %s.\n", path.c_str());
-  // From here on, a failure leaves the header with the file's CRC all the
-  // same, as the two passes would have written it.
-  if (copy.active) {
-    if (setjmp(stored_copy_escape) != 0) EndStoredCopyAfterFailure(stored_copy, 1);
-    SetFatalEscape(&stored_copy_escape);
-  }
 
   Stream* source = input;
   int64_t data_length = StreamLength(source);
@@ -327,8 +325,6 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
 
   if (copy.active) {
     CopyStoredIntoVolumes(copy);
-    SetFatalEscape(nullptr);
-    copy.active = false;
   } else {
     CopyIntoVolumes(source, data_length, path);
   }
@@ -679,6 +675,62 @@ bool IsVolumeOfThisSet(const FoundFile& found) {
   return volume;
 }
 
+int64_t SaturatedSum(int64_t a, int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; }
+
+// The bytes of the set's stream that the files of the masks take at the
+// least: their headers, and in mode 0 their bytes too, since coded data may
+// shrink to almost nothing and standard input has no size beforehand. The
+// count goes as far as the run would go: up to the first mask that matches
+// nothing and the first file that stops the run at its turn, and past every
+// volume a mask skips. `largest_headers` gives each file the largest header
+// instead, without opening it: a bound above the true one, which the true one
+// needs to be worked out only when it exceeds the room.
+int64_t LeastStreamBytes(bool largest_headers) {
+  const int64_t largest_header = options.long_form ? LONG_HEADER_SIZE + MAX_HOST_NAME_SIZE : HEADER_SIZE;
+  int64_t least = 0;
+  // The first file stored under each name: a second one stops the run.
+  std::map<std::string, FileIdentity> names;
+  for (const FileSpec* mask = file_specs.first->next; mask != nullptr; mask = mask->next) {
+    if (IsStandardStream(*mask)) {
+      names.emplace(HeaderOfStandardInput(PipedName(), options.mode, 0).name, FileIdentity{});
+      continue;
+    }
+    const std::vector<FoundFile> matches = SearchMask(*mask);
+    if (matches.empty()) return least;
+    for (const FoundFile& found : matches) {
+      const int64_t data = options.mode == MODE_STORED ? found.size : 0;
+      if (largest_headers) {
+        least = SaturatedSum(least, SaturatedSum(largest_header, data));
+        continue;
+      }
+      if (found.named && IsVolumeOfThisSet(found)) continue;
+      Stream* input = OpenHostStream(found.host_path, StreamMode::READ);
+      if (input == nullptr) return least;
+      const FirstLook look = LookAtFile(input, found);
+      const FileIdentity identity = IdentifyStream(input);
+      const int64_t header = EncodeRecordHeaderAs(HeaderOf(found, options.mode, input), options.long_form).size;
+      CloseStream(input);
+      if (look == FirstLook::VOLUME) continue;
+      if (look == FirstLook::TOO_LARGE) return least;
+      const auto [first, inserted] = names.emplace(found.name, identity);
+      if (!inserted && !SameFile(first->second, identity)) return least;
+      least = SaturatedSum(least, SaturatedSum(header, data));
+    }
+  }
+  return SaturatedSum(least, options.long_form ? LONG_END_RECORD_SIZE : END_RECORD_SIZE);
+}
+
+// A set of files that cannot fit into the volumes the set may have, of the
+// size given, is refused before anything is written, rather than once they
+// are full.
+void RefuseCertainOverflow() {
+  const int64_t volumes = static_cast<int64_t>(LastAllowedVolume()) + 1;
+  if (options.limit == UNLIMITED || FloppyMode(cursor) || options.limit - SIGNATURE_SIZE > INT64_MAX / volumes) return;
+  const int64_t room = (options.limit - SIGNATURE_SIZE) * volumes;
+  if (LeastStreamBytes(true) <= room || LeastStreamBytes(false) <= room) return;
+  TooManyVolumes();
+}
+
 }  // namespace
 
 void Chop() {
@@ -687,6 +739,7 @@ void Chop() {
   run = ChopRun{};
   run.start_ns = CalendarNanoseconds();
   RefuseUnusableStandardInput();
+  RefuseCertainOverflow();
   HoldVolumeSet(cursor, StreamMode::WRITE);
   run.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
   if (run.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");

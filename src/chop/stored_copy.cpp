@@ -44,7 +44,6 @@ RecordHeader HeaderWithCrc(StoredCopy& copy) {
 
 void WriteCrcIntoHeader(StoredCopy& copy) {
   RewriteRecordHeader(HeaderWithCrc(copy), copy.header_volume, copy.header_position);
-  copy.crc_written = true;
 }
 
 }  // namespace
@@ -68,13 +67,11 @@ void RewriteRecordHeader(const RecordHeader& header, int32_t volume, int64_t pos
   if (!written) FatalSystemError(1, "\nError writing sundra file %s.\n", VolumePath(cursor, volume).c_str());
 }
 
-bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, const std::string& host_path,
-                     int64_t size) {
+bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, int64_t size) {
   if (FloppyMode(cursor) || size < STORED_ONE_PASS_MIN || StreamLength(input) != size) return false;
   copy = StoredCopy{};
   copy.input = input;
   copy.path = path;
-  copy.host_path = host_path;
   copy.size = size;
   copy.threads = true;
   copy.crc = CRC_START;
@@ -87,7 +84,6 @@ void NoteStoredHeader(StoredCopy& copy, const RecordHeader& header, int32_t volu
   copy.header = header;
   copy.header_volume = volume;
   copy.header_position = position;
-  copy.header_noted = true;
 }
 
 void WriteStoredPiece(StoredCopy& copy, int64_t offset, int64_t count) {
@@ -116,24 +112,4 @@ void WriteStoredPiece(StoredCopy& copy, int64_t offset, int64_t count) {
     spun = due;
   }
   if (offset + count == copy.size) WriteCrcIntoHeader(copy);
-}
-
-void EndStoredCopyAfterFailure(StoredCopy& copy, int code) {
-  SetFatalEscape(nullptr);
-  // Every stream is closed; the window stays mapped, and the file is read
-  // again from where it was opened. A file that cannot be read to its end leaves the
-  // header as it is.
-  bool wanted = copy.header_noted && !copy.crc_written;
-  Stream* input = wanted ? OpenHostStream(copy.host_path, StreamMode::READ) : nullptr;
-  bool readable = input != nullptr;
-  if (readable && copy.window.bytes != nullptr) readable = LeaveWindow(copy, input);
-  while (readable && copy.checked < copy.size) {
-    readable = MapNextWindow(copy, input) && LeaveWindow(copy, input);
-  }
-  if (readable) {
-    EncodedHeader encoded = EncodeHeaderAt(HeaderWithCrc(copy), copy.header_volume, copy.header_position);
-    PatchVolume(cursor, copy.header_volume, copy.header_position, encoded.bytes.data(), encoded.size);
-  }
-  if (input != nullptr) CloseStream(input);
-  ExitProgram(code);
 }

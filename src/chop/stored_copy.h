@@ -2,7 +2,9 @@
 // window is written straight from the mapping into the volumes while a few
 // threads compute its CRC. The header goes out first with the CRC unknown;
 // when the last byte is in, the CRC is written into it, in the volume where
-// the record began, which is opened again if it has been closed since.
+// the record began, which is opened again if it has been closed since. A
+// failure before then leaves no header to mend: the volumes are staged, and
+// a stop removes them.
 //
 // Floppy mode keeps the two passes: by the time the CRC is known, the disk
 // with the header may be gone.
@@ -28,8 +30,7 @@ constexpr int64_t STORED_ONE_PASS_MIN = STREAM_BUFFER_SIZE;
 struct StoredCopy {
   bool active = false;  // the file being stored goes in in one pass
   Stream* input = nullptr;
-  std::string path;       // the file's path, for the read-error message
-  std::string host_path;  // the Linux file, to read it again after a failure
+  std::string path;  // the file's path, for the read-error message
   int64_t size = 0;
   bool threads = false;
   MappedWindow window;  // the part of the file being written, if mapped
@@ -40,16 +41,13 @@ struct StoredCopy {
   RecordHeader header;  // as written, but for its CRC
   int32_t header_volume = 0;
   int64_t header_position = 0;
-  bool header_noted = false;
-  bool crc_written = false;  // the header holds the CRC
 };
 
 // Whether the file goes into the volumes in one pass: a stored file of at
 // least STORED_ONE_PASS_MIN bytes, outside floppy mode, that is as long as
 // the search found it and can be mapped. Maps its first window and starts its
-// CRC. `input` is the file open at `host_path`; `path` is its name in messages.
-bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, const std::string& host_path,
-                     int64_t size);
+// CRC. `input` is the file open; `path` is its name in messages.
+bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, int64_t size);
 
 // Where the header is about to be written: volume and position in it.
 void NoteStoredHeader(StoredCopy& copy, const RecordHeader& header, int32_t volume, int64_t position);
@@ -69,8 +67,3 @@ EncodedHeader EncodeHeaderAt(const RecordHeader& header, int32_t volume, int64_t
 // open volume, or into volume `volume`, opened again, if that has been closed
 // since. Its check is made anew, for the header's new fields.
 void RewriteRecordHeader(const RecordHeader& header, int32_t volume, int64_t position);
-
-// After a failure while the file was going in, once the message is out and
-// every stream closed: the header gets the file's CRC all the same, as the two
-// passes would have left it, and the program ends with `code`.
-[[noreturn]] void EndStoredCopyAfterFailure(StoredCopy& copy, int code);

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "cli/fatal.h"
@@ -15,24 +16,35 @@ namespace {
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// A decimal number as the C library's atol reads it (leading white space, a
-// sign, digits up to the first other character), in 64 bits in both builds,
-// then a unit as people write sizes: K, M or G for 1024, 1024² or 1024³, KB, MB
-// or GB for 1000, 1000² or 1000³, in either case. Any other text after the
-// number is ignored. Values are held within 64 bits instead of wrapping.
-int64_t ParseSize(const char* text) {
+// A size as people write it: a decimal number, with the leading white space
+// and sign that the C library's atol takes, in 64 bits in both builds, then
+// nothing or a unit: K, M or G for 1024, 1024² or 1024³, KB, MB or GB for
+// 1000, 1000² or 1000³, in either case. Any other text is refused, since
+// reading a number up to its first other character makes "2048.5K" a size of
+// 2 KB. Values are held within 64 bits instead of wrapping.
+int64_t ParseSize(const char* argument) {
+  const char* text = argument + 3;
   while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
   int64_t value = 0;
+  const char* digits = text;
   for (; *text >= '0' && *text <= '9'; ++text) {
     int64_t digit = *text - '0';
     value = value > (INT64_MAX - digit) / 10 ? INT64_MAX : value * 10 + digit;
   }
   char unit = UpperCaseOf(text[0]);
-  bool decimal = unit != '\0' && UpperCaseOf(text[1]) == 'B';
-  int64_t multiplier = 1;
   int32_t steps = unit == 'K' ? 1 : unit == 'M' ? 2 : unit == 'G' ? 3 : 0;
+  bool decimal = steps > 0 && UpperCaseOf(text[1]) == 'B';
+  const char* end = text + (steps > 0 ? 1 : 0) + (decimal ? 1 : 0);
+  if (text == digits || *end != '\0') {
+    FatalError(1,
+               "Invalid file size: %s\n"
+               "Give a whole number of bytes, which may end in K, M or G (1024, 1024^2 or\n"
+               "1024^3 bytes) or in KB, MB or GB (1000, 1000^2 or 1000^3): -s:1440K, -s:1MB.\n",
+               argument);
+  }
+  int64_t multiplier = 1;
   for (int32_t i = 0; i < steps; ++i) multiplier *= decimal ? 1000 : 1024;
   value = value > INT64_MAX / multiplier ? INT64_MAX : value * multiplier;
   return negative ? -value : value;
@@ -76,7 +88,7 @@ void ParseSwitch(const char* argument) {
       break;
     case 'S':
       if (argument[2] != ':') FatalError(1, "No file size specified.\n");
-      options.limit = ParseSize(argument + 3);
+      options.limit = ParseSize(argument);
       if (options.limit < 1024) FatalError(1, "Minimum sundra filesize is 1024 bytes.\n");
       break;
     case 'L':
@@ -90,7 +102,8 @@ void ParseSwitch(const char* argument) {
       options.recovery = ParseRecoveryCount(argument + 3);
       break;
     default:
-      FatalError(1, "Unknown switch.\n");
+      FatalErrorNaming(1, "sundra: " + std::string(argument) + ": unknown switch; sundra help lists them\n",
+                       "Unknown switch.\n");
   }
 }
 

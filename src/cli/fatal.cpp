@@ -6,16 +6,15 @@
 
 #include "cli/progress.h"
 #include "platform/console.h"
-#include "platform/stream.h"
+#include "platform/run_end.h"
 #include "platform/system_failure.h"
 
 namespace {
-std::jmp_buf* fatal_escape = nullptr;
-// Process-wide, so that it outlives the jump to an escape.
+// What the last stop printed, for a step that reports it in another form.
 std::string fatal_message;
+StopStep stop_step = nullptr;
 
-// A message may name a path of thousands of bytes; it is shown whole. The text
-// is gone again before FatalError may jump away.
+// A message may name a path of thousands of bytes; it is shown whole.
 std::string Formatted(const char* format, va_list arguments) {
   va_list again;
   va_copy(again, arguments);
@@ -36,17 +35,23 @@ void PrintMessage(const char* format, va_list arguments) {
 }
 
 [[noreturn]] void Stop(int code) {
-  CloseAllStreams();
-  if (fatal_escape != nullptr) {
-    FlushConsole();
-    std::longjmp(*fatal_escape, code);
+  if (stop_step != nullptr) {
+    const StopStep step = stop_step;
+    stop_step = nullptr;  // a stop inside the step ends the run as any other
+    code = step(code);
   }
+  EndRunAtStop();
+#ifdef SUNDRA_STOP_THROWS
+  FlushConsole();
+  throw FatalStop{code};
+#else
   ExitProgram(code);
+#endif
 }
 
 }  // namespace
 
-void SetFatalEscape(std::jmp_buf* escape) { fatal_escape = escape; }
+void SetStopStep(StopStep step) { stop_step = step; }
 
 const std::string& FatalMessage() { return fatal_message; }
 
@@ -70,7 +75,6 @@ void FatalErrorLine(int code, const char* format, ...) {
   Stop(code);
 }
 
-// The reason is gone again before Stop may jump away, as the message is.
 void FatalSystemError(int code, const char* format, ...) {
   SystemFailure failure = TakeSystemFailure();
   AbandonProgress();
@@ -84,5 +88,15 @@ void FatalSystemError(int code, const char* format, ...) {
     fatal_message += reason;
     WriteErrorLine(reason);
   }
+  Stop(code);
+}
+
+void FatalErrorNaming(int code, const std::string& line, const char* format, ...) {
+  AbandonProgress();
+  va_list arguments;
+  va_start(arguments, format);
+  PrintMessage(format, arguments);
+  va_end(arguments);
+  WriteErrorLine(line);
   Stop(code);
 }

@@ -1,13 +1,13 @@
 // The one way the program reports a failure.
 #pragma once
 
-#include <csetjmp>
 #include <string>
 
-// Prints the message (printf-style) to standard output, closes every open
-// stream so that what was written stays on disk, and ends the program with
-// `code`. Every failure of the program ends it with 1, so every caller passes
-// 1: the code stays in the call so that each one reads as the exit it makes.
+// Prints the message (printf-style) to standard output, leaves the run's
+// files as a stop leaves them (run_end.h: every open stream written out and
+// closed, the staged files removed), and ends the program with `code`. Every
+// failure of the program ends it with 1, so every caller passes 1: the code
+// stays in the call so that each one reads as the exit it makes.
 [[noreturn]] void FatalError(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // FatalError for a failure that comes from the system: after the message, the
@@ -21,14 +21,24 @@
 [[noreturn]] void FatalErrorLine(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // What the last fatal stop printed: its message, and the system's reason on
-// a line of its own when there is one. A run that reports its end in another
-// form (t --json) takes it from here after its escape.
+// a line of its own when there is one.
 const std::string& FatalMessage();
 
-// While an escape is set, FatalError prints and closes the streams as always
-// and then jumps back to it with `code` instead of ending the process. The
-// fuzz targets set one, since they run many commands in one process; chop sets
-// one while a stored file goes in in one pass, to put the file's CRC into its
-// header before it ends the program; t --json sets one around the walk, to
-// write its document before it ends the program. nullptr clears it.
-void SetFatalEscape(std::jmp_buf* escape);
+// A run that reports its end in another form (t --json) names the step that
+// writes it: a stop runs it once, after its message and before the run's
+// files are left, and ends with the code it returns. nullptr clears it.
+using StopStep = int (*)(int code);
+void SetStopStep(StopStep step);
+
+// The fuzz targets run many commands in one process: their build defines
+// SUNDRA_STOP_THROWS, and there a stop throws this, once the message is out
+// and the streams are closed, instead of ending the process.
+struct FatalStop {
+  int code = 1;
+};
+
+// FatalError whose message is followed by `line` on standard error, a line
+// of its own ("sundra: ..."), for what the message of the DOS design cannot
+// name: the argument it is about.
+[[noreturn]] void FatalErrorNaming(int code, const std::string& line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));

@@ -18,7 +18,7 @@
 
 #include "platform/console_state.h"
 #include "platform/cp437.h"
-#include "platform/stream.h"
+#include "platform/run_end.h"
 #include "platform/write_all.h"
 
 ConsoleOutput console_output;
@@ -55,7 +55,7 @@ bool WriteOut(const char* bytes, size_t count) {
   static const char MESSAGE[] = "Error writing standard output.\n";
   ssize_t ignored = write(STDERR_FILENO, MESSAGE, sizeof MESSAGE - 1);
   (void)ignored;
-  CloseAllStreams();
+  EndRunAtStop();
   ExitProgram(1);
 }
 
@@ -98,7 +98,7 @@ void RestoreTerminal() {
 // must not leave the shell without echo. Then the process dies of the signal
 // as if there were no handler.
 void StopOnSignal(int signal_number) {
-  AbandonStreams();
+  EndRunAtSignal();
   if (!console_busy && !output_failed && console_output.held > 0) {
     WriteOut(console_output.buffer.data(), static_cast<size_t>(console_output.held));
   }
@@ -221,9 +221,12 @@ void EndConsoleLine() {
 
 void WriteErrorLine(const std::string& line) {
   FlushConsole();
-  std::string shown = ErrorsShareConsole() && console_output.mid_line ? "\n" + line : line;
+  const bool shared = ErrorsShareConsole();
+  std::string shown = shared && console_output.mid_line ? "\n" + line : line;
   ssize_t ignored = write(STDERR_FILENO, shown.data(), shown.size());
   (void)ignored;
+  // The line, ended, is the shared file's last.
+  if (shared && !line.empty() && line.back() == '\n') console_output.mid_line = false;
 }
 
 int32_t ConsoleColumns() {
@@ -282,6 +285,10 @@ void RestoreConsole() {
 // written by then (streams by their owners, the console just above), and no
 // destructor of a static or atexit handler can run in a surprising order.
 void ExitProgram(int code) {
+  // A message that ends without a line end ("Unable to create X.") is ended
+  // on a terminal, so that the shell's prompt starts on a line of its own; a
+  // log keeps the bytes as they were printed.
+  if (!output_failed && console_output.mid_line && ConsoleIsTerminal()) ConsoleWrite("\n", 1);
   RestoreConsole();
   _exit(code);
 }

@@ -58,5 +58,6 @@ bool StandardInputIsTerminal();
 // at any time, also more than once.
 void RestoreConsole();
 
-// Ends the process with a code, after RestoreConsole.
+// Ends the process with a code, after RestoreConsole; on a terminal, a line
+// left open is ended first.
 [[noreturn]] void ExitProgram(int code);

@@ -278,7 +278,8 @@ TEST(TerminalKeyWait, ReadsOneKeyWithoutEchoAndRestoresTheTerminal) {
   ASSERT_TRUE(WaitUntilRaw(terminal.slave));
   ASSERT_EQ(write(terminal.master, "k", 1), 1);
   EXPECT_EQ(ExitCodeOf(child), 0);
-  EXPECT_EQ(DrainTerminal(terminal.master), "\xE2\x96\xA0");  // and no echo of the key
+  // No echo of the key; the line left open is ended at the exit.
+  EXPECT_EQ(DrainTerminal(terminal.master), "\xE2\x96\xA0\r\n");
   close(terminal.master);
   close(terminal.slave);
 }

@@ -135,3 +135,17 @@ std::string HostDirectoryOf(std::string_view path) {
 }
 
 std::string_view LastComponentOf(std::string_view path) { return path.substr(DirectoryPartLength(path)); }
+
+std::string ShellWord(std::string_view text) {
+  bool literal = !text.empty() && text[0] != '~';
+  for (char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("%+,-./:=@_").find(c) != std::string_view::npos ||
+                       static_cast<unsigned char>(c) >= 0x80;
+    literal = literal && plain;
+  }
+  if (literal) return std::string(text);
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}

@@ -49,3 +49,8 @@ std::string HostDirectoryOf(std::string_view path);
 
 // The part of a program path after its directory part.
 std::string_view LastComponentOf(std::string_view path);
+
+// `text` as one word for the shell, for a command a message asks the user to
+// enter: as it is where the shell takes every character literally, else in
+// single quotes.
+std::string ShellWord(std::string_view text);

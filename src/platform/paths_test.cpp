@@ -253,3 +253,24 @@ TEST(HostDirectoryOf, TakesThePartBeforeTheName) {
 }
 
 }  // namespace
+
+TEST(ShellWord, QuotesWhatTheShellWouldNotTakeLiterally) {
+  struct Case {
+    const char* text;
+    const char* word;
+  };
+  const Case cases[] = {
+      {"prot", "prot"},
+      {"/mnt/usb/photos", "/mnt/usb/photos"},
+      {"a:work", "a:work"},
+      {"Gr\xC3\xBC\xC3\x9F", "Gr\xC3\xBC\xC3\x9F"},
+      {"my set", "'my set'"},
+      {"sub\\set", "'sub\\set'"},
+      {"it's", "'it'\\''s'"},
+      {"~/set", "'~/set'"},
+      {"a*b", "'a*b'"},
+      {"$HOME", "'$HOME'"},
+      {"", "''"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShellWord(c.text), c.word) << c.text;
+}

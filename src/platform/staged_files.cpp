@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/held_signals.h"
 #include "platform/paths.h"
 #include "platform/stream.h"
@@ -81,6 +82,19 @@ void UndoRenames(int done, const std::vector<uint8_t>& exchanged) {
       renameat2(AT_FDCWD, entry.temporary, AT_FDCWD, entry.target.c_str(), RENAME_EXCHANGE);
     else
       rename(entry.target.c_str(), entry.temporary);
+  }
+}
+
+// The stand-in whose name holds `file` now is no longer removed. With the
+// signals held.
+void LeaveStandIn(const FileIdentity& file) {
+  int count = staged_count;
+  for (int i = 0; i < count; ++i) {
+    if (!Staged(i).target.empty() || !SameFile(IdentifyHostPath(Staged(i).temporary), file)) continue;
+    // The later entries move up, in their order.
+    for (int j = i; j + 1 < count; ++j) std::swap(Staged(j), Staged(j + 1));
+    staged_count = count - 1;
+    return;
   }
 }
 
@@ -175,15 +189,12 @@ std::string CommitStagedFiles() {
   return failed;
 }
 
-void LeaveStandIn(const std::string& name) {
-  int count = staged_count;
-  for (int i = 0; i < count; ++i) {
-    if (!Staged(i).target.empty() || name != Staged(i).temporary) continue;
-    // The later entries move up, in their order.
-    for (int j = i; j + 1 < count; ++j) std::swap(Staged(j), Staged(j + 1));
-    staged_count = count - 1;
-    return;
-  }
+bool NameOverStandIn(Stream* stream) {
+  HeldSignals held = HoldSignals();
+  bool named = NameReplacement(stream);
+  if (named) LeaveStandIn(IdentifyStream(stream));
+  ReleaseSignals(held);
+  return named;
 }
 
 void AbandonStagedFiles() {

@@ -1,9 +1,9 @@
 // Files that take their names together: each is written under a temporary
 // name beside the name it is to have, and all of them get their names at once
 // when the last is complete, so that the files they replace are replaced
-// whole or not at all. A run that ends before then, by a fatal stop
-// (CloseAllStreams) or by a signal (AbandonStreams), removes them and leaves
-// the files of those names as they were.
+// whole or not at all. A run that ends before then, by a fatal stop or by a
+// signal (run_end.h), removes them and leaves the files of those names as
+// they were.
 #pragma once
 
 #include <string>
@@ -28,7 +28,7 @@ std::string StagedFileOf(std::string_view path);
 // name, opened for writing and locked (LockStream): it holds the name for a
 // staged file while the files are written. The run removes it should it end
 // before CommitStagedFiles, which leaves it to the staged file of its name,
-// or before a file of OpenReplacement takes its name (LeaveStandIn).
+// or before a file of OpenReplacement takes its name (NameOverStandIn).
 // nullptr when the name exists or the file cannot be created; a stream whose
 // lock another run took first (LockStream then gives false) is not removed.
 Stream* OpenStandIn(std::string_view path);
@@ -39,9 +39,12 @@ Stream* OpenStandIn(std::string_view path);
 // then none of them has, and all are removed. Nothing is staged afterwards.
 std::string CommitStagedFiles();
 
-// The stand-in of the host path `name`, if any, is no longer removed: a file
-// has taken its name. To be called with the signals held (held_signals.h).
-void LeaveStandIn(const std::string& name);
+// Gives a file of OpenReplacement its name (NameReplacement, stream.h) where a
+// stand-in may hold that name: the stand-in the file has taken the name of is
+// no longer removed, with no signal between the two. False as for
+// NameReplacement.
+bool NameOverStandIn(Stream* stream);
 
-// Removes every staged file and stand-in; only what a signal handler may call.
+// Removes every staged file and stand-in, for the end of a stopped run
+// (run_end.h); only what a signal handler may call.
 void AbandonStagedFiles();

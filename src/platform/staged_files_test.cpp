@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/run_end.h"
 #include "platform/stream.h"
 #include "platform/temp_dir_test.h"
 
@@ -79,9 +80,23 @@ TEST_F(StagedFilesTest, AnAbandonedRunLeavesOnlyWhatWasThere) {
   ASSERT_NE(stand_in, nullptr);
   EXPECT_EQ(OpenStandIn("OTHER.S00"), nullptr);  // the name is taken
   Stage("OTHER.S00", "newer");
-  CloseAllStreams();
+  EndRunAtStop();
   EXPECT_EQ(Names(), std::vector<std::string>{"SET.S00"});
   EXPECT_EQ(Contents("SET.S00"), "older 0");
+}
+
+// A file that takes the name of a stand-in stays after a stop; a stand-in
+// whose name nothing took is removed.
+TEST_F(StagedFilesTest, AFileNamedOverAStandInOutlivesAStop) {
+  ASSERT_NE(OpenStandIn("SET.S00"), nullptr);
+  ASSERT_NE(OpenStandIn("OTHER.S00"), nullptr);
+  Stream* file = OpenReplacement("SET.S00", PartialFile::DROP);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(WriteBlock(file, "newer 0", 7));
+  ASSERT_TRUE(NameOverStandIn(file));
+  EndRunAtStop();
+  EXPECT_EQ(Names(), std::vector<std::string>{"SET.S00"});
+  EXPECT_EQ(Contents("SET.S00"), "newer 0");
 }
 
 // Only a file or a symbolic link of the name is ever replaced.

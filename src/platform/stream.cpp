@@ -17,7 +17,6 @@
 #include "platform/aside.h"
 #include "platform/held_signals.h"
 #include "platform/paths.h"
-#include "platform/staged_files.h"
 #include "platform/system_failure.h"
 #include "platform/write_all.h"
 
@@ -422,7 +421,6 @@ bool NameReplacement(Stream* s) {
     ForgetSystemFailure();
     ok = TakeName(slot);
     if (!ok) NoteSystemFailure(abandonments[slot].target);
-    if (ok) LeaveStandIn(abandonments[slot].target);
   } else if (!replacements[slot].unnamed) {
     unlink(abandonments[slot].path);
   }
@@ -552,16 +550,14 @@ bool CloseStream(Stream* s) {
   return ok;
 }
 
-void CloseAllStreams() {
+void CloseStreamPool() {
   for (Stream& s : streams) {
     if (s.fd >= 0) CloseStream(&s);
   }
-  AbandonStagedFiles();
 }
 
-void AbandonStreams() {
+void AbandonStreamPool() {
   for (int slot = 0; slot < MAX_STREAMS; ++slot) Abandon(slot);
-  AbandonStagedFiles();
 }
 
 int64_t BufferedBytes(Stream* s) {

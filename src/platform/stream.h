@@ -45,7 +45,7 @@ Stream* OpenStream(std::string_view path, StreamMode mode);
 Stream* OpenHostStream(const std::string& host_path, StreamMode mode);
 
 // Streams of the caller's own, in a record and a buffer it holds, outside the
-// set CloseAllStreams closes: for a thread that must not share that set. Each
+// pool CloseStreamPool closes: for a thread that must not share the pool. Each
 // gives false when the file cannot be opened; CloseStream closes them.
 // OpenOwnStream reads a Linux path, taken as it is.
 bool OpenOwnStream(Stream& stream, const std::string& host_path, uint8_t* buffer, int32_t size);
@@ -111,9 +111,10 @@ Stream* OpenHostReplacement(const std::string& host_path, PartialFile partial);
 // Flushes a stream of OpenReplacement and gives its file the name; false
 // when a byte could not be written or the file could not be named, and
 // nothing of the new file is left then. A new file never takes the name of a
-// file that appeared while it was written, and one that takes the name of a
-// stand-in (OpenStandIn) takes it over. The stream stays open, and a lock
-// taken on it before holds, until CloseStream.
+// file that appeared while it was written; one that may take the name of a
+// stand-in (OpenStandIn) is named by NameOverStandIn (staged_files.h), which
+// leaves the stand-in to it. The stream stays open, and a lock taken on it
+// before holds, until CloseStream.
 bool NameReplacement(Stream* stream);
 // NameReplacement, then the stream is closed; it is gone either way.
 bool CommitReplacement(Stream* stream);
@@ -123,13 +124,13 @@ bool CommitReplacement(Stream* stream);
 // dealt with as for a run that ends.
 bool CloseStream(Stream* stream);
 
-// Closes every stream still open, flushing them and ignoring errors, and
-// removes the staged files (staged_files.h).
-void CloseAllStreams();
-
-// For a signal that ends the run: leaves no file of the run behind that it
-// would not leave at a fatal stop. Only what a signal handler may call.
-void AbandonStreams();
+// The pool's part of the end of a stopped run (run_end.h). CloseStreamPool
+// closes every stream of the pool still open, flushing them and ignoring
+// errors. AbandonStreamPool does with their files what CloseStreamPool does,
+// without writing out or closing anything; only what a signal handler may
+// call.
+void CloseStreamPool();
+void AbandonStreamPool();
 
 // Gives the stream a caller-owned buffer; only before the first transfer.
 void SetStreamBuffer(Stream* stream, uint8_t* buffer, int32_t size);

@@ -24,7 +24,7 @@ void Tell(const Aside& aside, uint8_t what, int32_t volume, uint8_t extra) {
 // The child's walk: t's loop without its lines.
 [[noreturn]] void WalkInChild(const Aside& aside, VolumeCursor volumes, uint8_t version_100_mode) {
   // A stop ends the child, never a jump back into the parent's run (t --json's escape).
-  SetFatalEscape(nullptr);
+  SetStopStep(nullptr);
   Walk reading;
   reading.version_100_mode = version_100_mode;
   reading.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));

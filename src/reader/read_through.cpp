@@ -8,6 +8,7 @@
 
 #include "cli/fatal.h"
 #include "platform/console.h"
+#include "platform/paths.h"
 #include "platform/stream.h"
 #include "platform/upper_case.h"
 #include "reader/aside_walk.h"
@@ -105,7 +106,7 @@ std::string ShownVolumeName(const VolumeCursor& volumes, char kind, int number) 
 std::string SetAsTyped(const VolumeCursor& volumes) {
   std::string set = volumes.set.dir + volumes.set.name;
   if (volumes.set.drive != -1) set = std::string(1, static_cast<char>('A' + volumes.set.drive)) + ":" + set;
-  return set;
+  return ShellWord(set);
 }
 
 void TooMuchLost(const SetScan& scan) {
@@ -232,11 +233,11 @@ bool EndReadThroughRecovery(VolumeCursor& volumes, bool ask) {
   if (!ask || !read_through.damaged || read_through.protecting) return false;
   if (AnyKept(read_through.scan)) {
     Print(
-        "\nRecovery files disagree with sundra files that pass their checks: enter \"SUNDRA r -r:%d %s\" to "
+        "\nRecovery files disagree with sundra files that pass their checks: enter sundra r -r:%d %s to "
         "write them anew.\n",
         read_through.scan.index.k, SetAsTyped(volumes).c_str());
   } else {
-    Print("\nSundra files missing or damaged: enter \"SUNDRA r %s\" to rebuild them.\n", SetAsTyped(volumes).c_str());
+    Print("\nSundra files missing or damaged: enter sundra r %s to rebuild them.\n", SetAsTyped(volumes).c_str());
   }
   return true;
 }

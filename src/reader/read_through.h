@@ -54,5 +54,6 @@ void ShowSetScan(const VolumeCursor& volumes, const SetScan& scan);
 // The name a line shows for a volume of the set: NAME.S00 for data volumes
 // (kind 's'), NAME.R00 for recovery volumes (kind 'r'), upper-cased.
 std::string ShownVolumeName(const VolumeCursor& volumes, char kind, int number);
-// The set as typed, with its drive: what a message asks the user to enter.
+// The set as typed, with its drive, as a word for the shell: what a message
+// asks the user to enter.
 std::string SetAsTyped(const VolumeCursor& volumes);

@@ -13,6 +13,7 @@
 #include "cli/fatal.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/staged_files.h"
 #include "platform/stream.h"
 #include "reader/aside_walk.h"
 #include "reader/read_through.h"
@@ -60,7 +61,8 @@ void RefuseUnwritableVolumes(const VolumeCursor& volumes, const SetScan& scan) {
 // The rebuilt volume takes the place of the damaged one only once it is
 // written whole: until then it has no name, and a run that ends leaves
 // nothing of it. A new volume 00 is locked before it takes its name and
-// stays open to the end, so that the set stays held (HoldVolumeSet).
+// stays open to the end, so that the set stays held (HoldVolumeSet); where
+// there was none, it takes the name of the stand-in that held the set.
 void PutInPlace(VolumeCursor& volumes, RebuiltVolume& volume, uint8_t* buffer) {
   std::string path = PathOf(volumes, volume);
   Stream* out = OpenReplacement(path, PartialFile::DROP);
@@ -81,7 +83,7 @@ void PutInPlace(VolumeCursor& volumes, RebuiltVolume& volume, uint8_t* buffer) {
     return;
   }
   LockStream(out);
-  if (!NameReplacement(out)) FatalSystemError(1, "\nError writing sundra file %s.\n", path.c_str());
+  if (!NameOverStandIn(out)) FatalSystemError(1, "\nError writing sundra file %s.\n", path.c_str());
   volumes.held = out;
 }
 
@@ -102,8 +104,8 @@ void ProtectSet(int k) {
   bool read_around = false;
   for (const VolumeLoss& loss : scan.data) read_around = read_around || (loss.damaged && !loss.kept);
   if (scan.indexed && read_around) {
-    FatalError(1, "\nNo recovery files written: the set is damaged; enter \"SUNDRA r %s\" to rebuild it.\n",
-               (cursor.set.dir + cursor.set.name).c_str());
+    FatalError(1, "\nNo recovery files written: the set is damaged; enter sundra r %s to rebuild it.\n",
+               SetAsTyped(cursor).c_str());
   }
   RefuseForeignFiles(cursor, scan, k);
   HoldVolumeSet(cursor, StreamMode::WRITE);
@@ -148,8 +150,8 @@ void Repair() {
   if (once > 0) {
     Print("\n");
     ShowSetScan(cursor, scan);
-    FatalError(1, "\nEvery recovery file's index is damaged: enter \"SUNDRA r -r:%d %s\" to write them anew.\n", once,
-               (cursor.set.dir + cursor.set.name).c_str());
+    FatalError(1, "\nEvery recovery file's index is damaged: enter sundra r -r:%d %s to write them anew.\n", once,
+               SetAsTyped(cursor).c_str());
   }
   std::vector<RebuiltVolume> rebuilt;
   if (scan.indexed) {
@@ -163,8 +165,8 @@ void Repair() {
   if (AnyKept(scan)) {
     FatalError(1,
                "\nThe recovery files disagree with sundra files that pass their checks. Nothing was changed: enter "
-               "\"SUNDRA r -r:%d %s\" to write them anew.\n",
-               scan.index.k, (cursor.set.dir + cursor.set.name).c_str());
+               "sundra r -r:%d %s to write them anew.\n",
+               scan.index.k, SetAsTyped(cursor).c_str());
   }
   RefuseForeignFiles(cursor, scan, scan.index.k);
   RefuseUnwritableVolumes(cursor, scan);

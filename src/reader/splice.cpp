@@ -34,16 +34,6 @@ struct SpliceRun {
 };
 SpliceRun splice;
 
-// The long form's name, and the text a message shows of it, are kept
-// process-wide: FatalError does not return to free a local string.
-std::string host_name;
-std::string shown_name;
-
-const char* Shown(std::string_view name) {
-  shown_name = ShownName(name);
-  return shown_name.c_str();
-}
-
 // Stored names come from a file anyone may have written: a name is created
 // only in the current directory, and never over a volume of the set being read.
 bool NameIsSafe(std::string_view name) {
@@ -96,12 +86,12 @@ void ShowRecordName(const char* name) {
 // The long form's file is created under its host name exactly, in the
 // current directory: only an entry of exactly that name is replaced.
 void CreateLongSpliceOutput() {
-  host_name.assign(walk.header.host_name, walk.header.host_name_size);
+  const std::string host_name(walk.header.host_name, walk.header.host_name_size);
   if (!HostNameIsSafe(host_name) || IsVolumeOfSet(IdentifyHostPath(host_name))) {
-    FatalError(1, "\nUnable to create %s.", Shown(host_name));
+    FatalError(1, "\nUnable to create %s.", ShownName(host_name).c_str());
   }
   splice.output = OpenHostReplacement(host_name, PartialFile::KEEP);
-  if (splice.output == nullptr) FatalSystemError(1, "\nUnable to create %s.", Shown(host_name));
+  if (splice.output == nullptr) FatalSystemError(1, "\nUnable to create %s.", ShownName(host_name).c_str());
   ShowRecordName(walk.header.name);
 }
 

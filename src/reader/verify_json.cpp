@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <csetjmp>
 #include <cstdio>
 #include <vector>
 
@@ -26,7 +25,7 @@ struct ListedVolume {
   bool failed = false;   // a record in it failed its check, or the run stopped in it
 };
 
-// Process-wide: the escape jumps past every frame of the walk.
+// Process-wide: a stop writes the document from it.
 struct JsonListing {
   std::vector<ListedVolume> volumes;
   std::string files;   // the file objects so far, a line each
@@ -37,7 +36,6 @@ struct JsonListing {
   std::string document;
 };
 JsonListing listing;
-std::jmp_buf stop_escape;
 
 // The length of the UTF-8 character at the start of `bytes`, 0 when none
 // begins there: no overlong form, no surrogate, nothing past U+10FFFF.
@@ -298,26 +296,21 @@ int WriteDocument(const VolumeCursor& volumes, int status, bool stopped) {
 
 // Where the run stopped: the record under way failed, and so did the volume
 // the walk was in.
-int WriteStoppedDocument() {
+int WriteStoppedDocument(int code) {
   if (listing.record_under_way) AddFile(walk, cursor.index, false);
   if (cursor.stream != nullptr && !listing.volumes.empty() && listing.volumes.back().number == cursor.index) {
     listing.volumes.back().failed = true;
   }
-  // Every fatal stop ends the program with 1 (cli/fatal.h).
-  return WriteDocument(cursor, 1, true);
+  return WriteDocument(cursor, code, true);
 }
 
 }  // namespace
 
 int VerifyAsJson() {
   listing = JsonListing{};
-  if (setjmp(stop_escape) != 0) {
-    SetFatalEscape(nullptr);
-    return WriteStoppedDocument();
-  }
-  SetFatalEscape(&stop_escape);
+  SetStopStep(&WriteStoppedDocument);
   const int status = Verify();
-  SetFatalEscape(nullptr);
+  SetStopStep(nullptr);
   return WriteDocument(cursor, status, false);
 }
 

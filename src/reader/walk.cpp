@@ -25,9 +25,6 @@ Walk walk;
 
 namespace {
 
-// Process-wide: FatalError does not return to free a local string.
-std::string shown_record_name;
-
 // What a header must look like to be taken after a failed record, whose end
 // may be misplaced: a name that DOS could have written (8.3, upper case, no
 // character DOS refuses), a time and a date that name a moment, a known mode,
@@ -262,8 +259,8 @@ bool SizeFieldChanged(Walk& reading, VolumeCursor& volumes) {
 }  // namespace
 
 void SinkWriteFailure(const Walk& reading) {
-  shown_record_name = reading.sink_name != nullptr ? reading.sink_name : ShownRecordName(reading);
-  FatalSystemError(1, "\nError writing %s.\n", shown_record_name.c_str());
+  const std::string shown = reading.sink_name != nullptr ? reading.sink_name : ShownRecordName(reading);
+  FatalSystemError(1, "\nError writing %s.\n", shown.c_str());
 }
 
 void StartWalk(Walk& reading, VolumeCursor& volumes, uint8_t version_100_mode) {
