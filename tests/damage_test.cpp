@@ -1,5 +1,5 @@
 // Damaged sets: small sets in each mode, with every single byte changed in two
-// ways and cut at every length, read by t and s. A damaged set must end in one
+// ways, cut at every length and each volume deleted, read by t and s. A damaged set must end in one
 // of three ways: exit 0 with everything verified, exit 1 with one of the
 // program's messages last on the console, or exit 1 after going on past the
 // files that failed, which it names. Never a signal, never a run that
@@ -32,10 +32,18 @@
 namespace {
 
 // A run that went on past files that failed their checks ends with its
-// summary, the line that names them, and exit code 1.
+// summary, the line that names them, and exit code 1; so does a run that went
+// on past a volume missing or cut short, which it named, where no file failed
+// without the line.
 const std::regex WENT_ON(
-    "files (tested in|extracted from) [0-9]+ sundra files?\\.\n[0-9]+ files? failed: ([^\n]*)\n"
+    "files (tested in|extracted from) [0-9]+ sundra files?\\.\n([0-9]+ files? failed: ([^\n]*)\n)?"
     "Runtime: [0-9]+ seconds\\.\n$");
+const std::regex NAMED_GAP(
+    "\n(Missing sundra file [^\n]+|Sundra file [^\n]+ is cut short: [0-9]+ of [0-9]+ bytes)\\.\n");
+
+bool WentOn(const std::string& out, std::smatch& went_on) {
+  return std::regex_search(out, went_on, WENT_ON) && (went_on[2].matched || std::regex_search(out, NAMED_GAP));
+}
 
 // What t and s may print last when they stop on a damaged set; %s is a path
 // or a stored name.
@@ -97,6 +105,7 @@ struct SetRecipe {
 struct Damaged {
   std::string what;
   std::vector<std::string> volumes;
+  size_t deleted = std::string::npos;  // the volume not written
 };
 
 std::string Describe(const char* how, size_t volume, size_t position) {
@@ -134,6 +143,7 @@ std::vector<Damaged> DamagedCopies(const std::vector<std::string>& volumes, bool
       d.volumes[v].resize(length);
       copies.push_back(d);
     }
+    copies.push_back({Describe("deleted", v, 0), volumes, v});
   }
   return copies;
 }
@@ -192,8 +202,9 @@ class Damage : public ::testing::TestWithParam<std::tuple<std::string, size_t>> 
     for (size_t k = 0; k < copies.size(); ++k) {
       std::string tree = root + "/" + std::to_string(k);
       for (const std::string& d : {tree, tree + "/VOL", tree + "/T", tree + "/S"}) mkdir(d.c_str(), 0755);
-      for (size_t v = 0; v < copies[k].volumes.size(); ++v)
-        WriteFile(tree + "/VOL/" + VolumeFile("SET", v), copies[k].volumes[v]);
+      for (size_t v = 0; v < copies[k].volumes.size(); ++v) {
+        if (v != copies[k].deleted) WriteFile(tree + "/VOL/" + VolumeFile("SET", v), copies[k].volumes[v]);
+      }
       tests.push_back({tree + "/T", {"t", "..\\VOL\\set"}});
       splices.push_back({tree + "/S", {"s", "..\\VOL\\set"}});
     }
@@ -217,7 +228,7 @@ class Damage : public ::testing::TestWithParam<std::tuple<std::string, size_t>> 
           fault(k, std::string(name) + " did not end", r);
         else if (r.exit_code == 0 && !std::regex_search(r.out, command == 0 ? tested_all : spliced_all)) {
           fault(k, std::string(name) + " ended with 0 without its summary", r);
-        } else if (r.exit_code == 1 && !EndsWithReaderMessage(r.out) && !std::regex_search(r.out, WENT_ON)) {
+        } else if (std::smatch went_on; r.exit_code == 1 && !EndsWithReaderMessage(r.out) && !WentOn(r.out, went_on)) {
           fault(k, std::string(name) + " ended with 1 without one of its messages", r);
         } else if (r.exit_code != 0 && r.exit_code != 1) {
           fault(k, std::string(name) + " ended with " + std::to_string(r.exit_code), r);
@@ -226,17 +237,18 @@ class Damage : public ::testing::TestWithParam<std::tuple<std::string, size_t>> 
       if (ListNames(tree) != std::vector<std::string>{"S", "T", "VOL"}) fault(k, "a file beside the trees", spliced[k]);
       if (!ListNames(tree + "/T").empty()) fault(k, "t wrote a file", tested[k]);
       std::vector<std::string> volumes = ListNames(tree + "/VOL");
-      if (volumes.size() != copies[k].volumes.size()) fault(k, "a file beside the volumes", spliced[k]);
+      const size_t written = copies[k].volumes.size() - (copies[k].deleted == std::string::npos ? 0 : 1);
+      if (volumes.size() != written) fault(k, "a file beside the volumes", spliced[k]);
       for (size_t v = 0; v < copies[k].volumes.size(); ++v) {
-        if (ReadFile(tree + "/VOL/" + VolumeFile("SET", v)) != copies[k].volumes[v])
+        if (v != copies[k].deleted && ReadFile(tree + "/VOL/" + VolumeFile("SET", v)) != copies[k].volumes[v])
           fault(k, "a volume was changed", spliced[k]);
       }
       // A run that went on past a failed file accepts every file it does not name.
       std::smatch went_on;
       std::string failed_names;
       bool accepted_all = spliced[k].exit_code == 0;
-      if (spliced[k].exit_code == 1 && std::regex_search(spliced[k].out, went_on, WENT_ON)) {
-        failed_names = ", " + went_on[2].str() + ", ";
+      if (spliced[k].exit_code == 1 && WentOn(spliced[k].out, went_on)) {
+        failed_names = ", " + went_on[3].str() + ", ";
         accepted_all = true;
       }
       for (const std::string& made : ListNames(tree + "/S")) {

@@ -342,7 +342,10 @@ TEST_P(Faults, AReadOnlyCurrentDirectoryIsRefused) {
   EXPECT_EQ(ReadFile(src / "A.TXT"), data);
 }
 
-TEST_P(Faults, AVolumeRemovedAfterTestStopsSplice) {
+// The volume t found is gone when s comes to it: s names it, fails the file
+// it cuts, and goes on in SET.S02, which holds the rest of SECOND.TXT, whose
+// header was in SET.S01, and the end record.
+TEST_P(Faults, AVolumeRemovedAfterTestIsNamedBySplice) {
   std::string first = RandomBytes(1500, 10), second = TextLike(800, 11);
   PutSource("FIRST.BIN", first);
   PutSource("SECOND.TXT", second);
@@ -355,10 +358,14 @@ TEST_P(Faults, AVolumeRemovedAfterTestStopsSplice) {
   TempDir out;
   RunResult r = RunNoting(out.path, {"s", DosPath(ref / "set")});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(EndsWith(r.out, "Unable to open sundra file " + Upper(DosPath(ref / "SET.S01")) + ". Halted.\n"))
+  EXPECT_NE(r.out.find("FIRST.BIN   \nMissing sundra file " + Upper(DosPath(ref / "SET.S01")) + ".\n"),
+            std::string::npos)
       << r.out;
-  EXPECT_EQ(Errors(), "sundra: " + ref / "SET.S01" + ": No such file or directory\n");
-  EXPECT_EQ(r.out.find("Runtime:"), std::string::npos);
+  EXPECT_TRUE(EndsWith(Console(r.out),
+                       "\n1 files extracted from 3 sundra files.\n1 file failed: FIRST.BIN\n"
+                       "Runtime: # seconds.\n"))
+      << r.out;
+  EXPECT_EQ(Errors(), "");
   EXPECT_TRUE(IsPrefixOf(ReadFile(out / "FIRST.BIN"), first));
   EXPECT_FALSE(FileExists(out / "SECOND.TXT"));
   EXPECT_EQ(ReadFile(ref / "SET.S00"), kept0);

@@ -302,10 +302,9 @@ TEST_P(JsonListing, ListsMissingVolumesThatCannotBeRebuilt) {
   EXPECT_EQ(listed.exit_code, 1);
 }
 
-// Without recovery volumes, a volume deleted from the middle stops the run:
-// the document still comes, with what was read, the message in "error" and
-// the record under way failed.
-TEST_P(JsonListing, ARunThatStopsStillWritesTheDocument) {
+// Without recovery volumes, a volume deleted from the middle is listed as
+// missing, without a size, the record it cuts fails and the walk goes on.
+TEST_P(JsonListing, AVolumeMissingFromTheMiddleIsListedAndTheRunGoesOn) {
   Chop({"-s:8000"});
   std::vector<std::string> volumes = Volumes();
   std::vector<std::pair<int, int>> spans = Spans(volumes, names);
@@ -313,23 +312,49 @@ TEST_P(JsonListing, ARunThatStopsStillWritesTheDocument) {
   const int gone = spans[1].first + 1;
   ASSERT_EQ(unlink((dir / VolumeFile("SET", gone)).c_str()), 0);
   std::string expected = "set=\"set\"\nversion=\"2.00\"\n";
-  for (int v = 0; v < gone; ++v) {
-    expected += VolumeLines(v, VolumeFile("SET", v), volumes[v].size(), v == gone - 1 ? "damaged" : "good");
+  for (size_t v = 0; v < volumes.size(); ++v) {
+    if (static_cast<int>(v) == gone) {
+      const std::string at = "volumes[" + std::to_string(v) + "].";
+      expected += at + "number=" + std::to_string(v) + "\n" + at + "name=" + Quoted(VolumeFile("SET", v)) + "\n" + at +
+                  "size=null\n" + at + "status=\"missing\"\n";
+    } else {
+      expected += VolumeLines(v, VolumeFile("SET", v), volumes[v].size(), "good");
+    }
   }
   expected += "recovery_volumes=[]\n";
   expected += FileLines(0, false, "Stored", "passed", spans[0]);
-  expected += FileLines(1, false, "Stored", "failed", {spans[1].first, gone});
-  const std::string path = VolumeFile("SET", gone);
-  expected +=
-      Ending(2, gone + 1, 1, 1, "the run stopped before the end of the set",
-             "\"Unable to open sundra file " + path + ". Halted.\\nsundra: " + path + ": No such file or directory\"");
+  expected += FileLines(1, false, "Stored", "failed", {spans[1].first, gone - 1});
+  expected += FileLines(2, false, "Stored", "passed", spans[2]);
+  expected += Ending(3, static_cast<int>(volumes.size()), 1, 1, "a file failed its checks");
   Listed listed = List();
   EXPECT_EQ(listed.flat, expected);
   EXPECT_EQ(listed.exit_code, 1);
+}
+
+// A file in the middle of the set that is no volume stops the run: the
+// document still comes, with what was read, the message in "error" and the
+// record under way failed.
+TEST_P(JsonListing, ARunThatStopsStillWritesTheDocument) {
+  Chop({"-s:8000"});
+  std::vector<std::string> volumes = Volumes();
+  std::vector<std::pair<int, int>> spans = Spans(volumes, names);
+  ASSERT_LT(spans[1].first, spans[1].second);
+  const int foreign = spans[1].first + 1;
+  WriteFile(dir / VolumeFile("SET", foreign), std::string(volumes[foreign].size(), 'x'));
+  std::string expected = "set=\"set\"\nversion=\"2.00\"\n";
+  for (int v = 0; v < foreign; ++v) {
+    expected += VolumeLines(v, VolumeFile("SET", v), volumes[v].size(), v == foreign - 1 ? "damaged" : "good");
+  }
+  expected += "recovery_volumes=[]\n";
+  expected += FileLines(0, false, "Stored", "passed", spans[0]);
+  expected += FileLines(1, false, "Stored", "failed", {spans[1].first, foreign});
+  Listed listed = List();
+  const std::string stop = "Not a sundra file or wrong version.";
+  expected += Ending(2, foreign + 1, 1, 1, "the run stopped before the end of the set", Quoted(stop));
+  EXPECT_EQ(listed.flat, expected);
+  EXPECT_EQ(listed.exit_code, 1);
   // The screen ends as t's does: a stop prints no run time.
-  EXPECT_TRUE(EndsWith(Console(listed.screen), "Unable to open sundra file " + path + ". Halted.\nsundra: " + path +
-                                                   ": No such file or directory\n"))
-      << listed.screen;
+  EXPECT_TRUE(EndsWith(Console(listed.screen), stop + "\n")) << listed.screen;
 }
 
 // Linux names are bytes: control characters are escaped, and a byte that is
@@ -337,14 +362,15 @@ TEST_P(JsonListing, ARunThatStopsStillWritesTheDocument) {
 TEST_P(JsonListing, EscapesNamesAndKeepsTheirBytes) {
   struct NameCase {
     std::string host;
-    std::string shown;  // as JSON gives it back
-    std::string hex;    // "" where the name is UTF-8
+    std::string shown;   // as JSON gives it back
+    std::string hex;     // "" where the name is UTF-8
+    const char* status;  // a name with control characters is not created by s, and fails
   };
   const NameCase cases[] = {
-      {"caf\xC3\xA9 \"1\"", "\"caf\xC3\xA9 \\\"1\\\"\"", ""},
-      {"tab\there\x01", "\"tab\\there\\u0001\"", ""},
-      {"latin\xE9.txt", "\"latin\xEF\xBF\xBD.txt\"", "6c6174696ee92e747874"},
-      {"over\xC0\xAF", "\"over\xEF\xBF\xBD\xEF\xBF\xBD\"", "6f766572c0af"},
+      {"caf\xC3\xA9 \"1\"", "\"caf\xC3\xA9 \\\"1\\\"\"", "", "passed"},
+      {"tab\there\x01", "\"tab\\there\\u0001\"", "", "failed"},
+      {"latin\xE9.txt", "\"latin\xEF\xBF\xBD.txt\"", "6c6174696ee92e747874", "passed"},
+      {"over\xC0\xAF", "\"over\xEF\xBF\xBD\xEF\xBF\xBD\"", "6f766572c0af", "passed"},
   };
   for (const NameCase& c : cases) {
     WriteFile(dir / c.host, "x");
@@ -356,7 +382,8 @@ TEST_P(JsonListing, EscapesNamesAndKeepsTheirBytes) {
     } else {
       EXPECT_NE(listed.flat.find("files[0].host_name_hex=\"" + c.hex + "\"\n"), std::string::npos) << listed.flat;
     }
-    EXPECT_EQ(listed.exit_code, 0);
+    EXPECT_NE(listed.flat.find("files[0].status=" + Quoted(c.status) + "\n"), std::string::npos) << listed.flat;
+    EXPECT_EQ(listed.exit_code, std::string(c.status) == "passed" ? 0 : 1);
     unlink((dir / c.host).c_str());
   }
 }

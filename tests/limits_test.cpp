@@ -41,14 +41,14 @@ TEST_P(Limits, ReadsSetsOfAHundredVolumesInEveryMode) {
 }
 
 TEST_P(Limits, ReadsNothingPastVolume99) {
-  // A stored record that runs on past X.S99, and a file named like a 101st
-  // volume that would complete it.
-  std::string data(100 * 100 + 5, 'd');
+  // A stored record that runs on past X.S99, in volumes of one size, and a
+  // file named like a 101st volume that would complete it.
+  std::string data(100 + 99 * 126 + 5, 'd');
   WriteFile(dir / VolumeFile("X", 0),
             Signature() + Header("F", 0, 0, uint32_t(data.size()), ArchiveCrc(data), 0) + data.substr(0, 100));
   for (int index = 1; index <= 99; ++index)
-    WriteFile(dir / VolumeFile("X", index), Signature() + data.substr(100 * index, 100));
-  WriteFile(dir / "X.S100", Signature() + data.substr(10000) + EndRecord());
+    WriteFile(dir / VolumeFile("X", index), Signature() + data.substr(100 + 126 * (index - 1), 126));
+  WriteFile(dir / "X.S100", Signature() + data.substr(data.size() - 5) + EndRecord());
   for (const char* command : {"t", "s"}) {
     TempDir out;
     RunResult r = RunIn(out.path, GetParam(), {command, DosPath(dir / "x")});
@@ -195,7 +195,7 @@ TEST_P(Limits, ListsVolumesPast99AsGoodInJson) {
 }
 
 // A volume past 99 is that name alone: with X.S100 lost, X.S10 is never read
-// in its place.
+// in its place, and the loss is named as any lost volume is.
 TEST_P(Limits, ReadsNoOtherVolumeForALostOnePast99) {
   const std::string data = RandomBytes(120 * VOLUME_BYTES, 28);
   WriteFile(dir / "big.bin", data);
@@ -206,8 +206,12 @@ TEST_P(Limits, ReadsNoOtherVolumeForALostOnePast99) {
     TempDir out;
     RunResult r = RunIn(out.path, GetParam(), {command, DosPath(dir / "x")});
     EXPECT_EQ(r.exit_code, 1) << command;
-    EXPECT_TRUE(EndsWith(r.out, "Unable to open sundra file " + Upper(DosPath(dir / "X.S100")) + ". Halted.\n"))
-        << command << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 200));
+    EXPECT_NE(r.out.find("\nMissing sundra file " + Upper(DosPath(dir / "X.S100")) + ".\n"), std::string::npos)
+        << command;
+    EXPECT_NE(r.out.find("\n1 files " + std::string(command[0] == 't' ? "tested in" : "extracted from") +
+                         " 121 sundra files.\n1 file failed: big.bin\n"),
+              std::string::npos)
+        << command << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 300));
   }
 }
 

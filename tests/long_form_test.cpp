@@ -130,12 +130,19 @@ TEST_P(LongForm, WritesAndListsEveryRecordInEveryMode) {
     std::vector<LongRecord> records;
     std::string listing;
     std::string chopping;
+    std::string failed;
     for (const Stored& f : FILES) {
       Short s = ShortFormOf(f, mode);
       records.push_back(RecordOf(f, mode, s));
       DosStamp stamp = StampOf(f);
       listing += ListedLongFile(s.alias, f.bytes.size(), stamp.time, stamp.date, ArchiveCrc(f.bytes), MODE_NAMES[mode],
                                 Shown(f.host_name));
+      // A host name with a control character is not created by s: t marks
+      // the record and fails it, as s does.
+      if (Shown(f.host_name) != f.host_name) {
+        listing.insert(listing.size() - 1, "  Name cannot be created");
+        failed = "1 file failed: " + Shown(f.host_name) + "\n";
+      }
       std::string path = Upper("..\\" + f.folder + "\\" + s.alias);
       chopping += PAD + path + (path.size() < 12 ? std::string(12 - path.size(), ' ') : "");
     }
@@ -147,9 +154,9 @@ TEST_P(LongForm, WritesAndListsEveryRecordInEveryMode) {
                                   "\n5 files added to 1 sundra file.\nRuntime: # seconds.\n");
 
     RunResult t = RunIn(where, GetParam(), {"t", "set"});
-    EXPECT_EQ(t.exit_code, 0);
+    EXPECT_EQ(t.exit_code, failed.empty() ? 0 : 1);
     EXPECT_EQ(Console(t.out), BANNER + "\n" + COLUMNS + ListedVolume("SET.S00", static_cast<int64_t>(expected.size())) +
-                                  listing + "\n5 files tested in 1 sundra file.\nRuntime: # seconds.\n");
+                                  listing + "\n5 files tested in 1 sundra file.\n" + failed + "Runtime: # seconds.\n");
     // -l means something to chop only.
     EXPECT_EQ(Console(RunIn(where, GetParam(), {"t", "-l", "set"}).out), Console(t.out));
   }
@@ -220,8 +227,10 @@ TEST_P(LongForm, CreatesNothingButAPlainNameWithPlainBits) {
     WriteFile(dir / "X.S00", record(c.host_name, 0644));
     RunResult r = RunIn(out.path, GetParam(), {"s", DosPath(dir / "x")});
     EXPECT_EQ(r.exit_code, 1) << c.shown;
-    EXPECT_EQ(Console(r.out),
-              BANNER + "\nSplicing " + DosPath(dir.path) + "\\x.s00 :             \nUnable to create " + c.shown + ".")
+    // Passed over like a failed file.
+    EXPECT_EQ(Console(r.out), BANNER + "\nSplicing " + DosPath(dir.path) + "\\x.s00 :             \nUnable to create " +
+                                  c.shown + ".\n\n1 files extracted from 1 sundra file.\n1 file failed: " + c.shown +
+                                  "\nRuntime: # seconds.\n")
         << c.shown;
     EXPECT_TRUE(ListNames(out.path).empty()) << c.shown;
   }
@@ -323,12 +332,15 @@ TEST_P(LongForm, StopsAtADamagedLongHeader) {
   struct Case {
     std::string record;
     bool first_whole;  // DIGITS.TXT is read and only the end record is damaged
+    // The volume ends inside the header, which is never cut: the volume is,
+    // and the least it should hold is the header and the end record.
+    const char* cut = nullptr;
   };
   const Case damaged[] = {
       {Checked(with(good, AT_HOST_NAME_SIZE, '\0'), 0, SIGNATURE_BYTES) + data, false},
-      {good.substr(0, AT_HOST_NAME) + "digits", false},
+      {good.substr(0, AT_HOST_NAME) + "digits", false, "Sundra file X.S00 is cut short: 63 of 120 bytes."},
       {Checked(with(good, AT_SIZE_HIGH + 3, '\x80'), 0, SIGNATURE_BYTES) + data, false},
-      {good.substr(0, AT_HOST_NAME_SIZE), false},
+      {good.substr(0, AT_HOST_NAME_SIZE), false, "Sundra file X.S00 is cut short: 56 of 106 bytes."},
       {flipped(checked, AT_NAME + 1, 0x01) + data + end, false},       // DIGITS.TXT as DHGITS.TXT
       {flipped(checked, AT_HOST_NAME + 2, 0x20) + data + end, false},  // digits.txt as diGits.txt
       {flipped(checked, AT_SIZE, 0x02) + data + end, false},           // 11 bytes
@@ -344,13 +356,16 @@ TEST_P(LongForm, StopsAtADamagedLongHeader) {
     EXPECT_EQ(t.exit_code, 1);
     const std::string listed =
         c.first_whole ? ListedLongFile("DIGITS.TXT", 9, 0, 0x21, ArchiveCrc(data), "Stored", "digits.txt") : "";
+    const std::string ending = c.cut == nullptr ? std::string("\nDamaged record header in X.S00.\n")
+                                                : "\n" + std::string(c.cut) + "\n\n0 files ";
+    const std::string summary = c.cut == nullptr ? "" : " 1 sundra file.\nRuntime: # seconds.\n";
     EXPECT_EQ(Console(t.out), BANNER + "\n" + COLUMNS + ListedVolume("X.S00", static_cast<int64_t>(volume.size())) +
-                                  listed + "\nDamaged record header in X.S00.\n");
+                                  listed + ending + (c.cut == nullptr ? "" : "tested in") + summary);
     RunResult s = Run({"s", "x"});
     EXPECT_EQ(s.exit_code, 1);
     const std::string extracted = c.first_whole ? PAD + "DIGITS.TXT  " : "";
-    EXPECT_EQ(Console(s.out),
-              BANNER + "\nSplicing x.s00 :             " + extracted + "\nDamaged record header in X.S00.\n");
+    EXPECT_EQ(Console(s.out), BANNER + "\nSplicing x.s00 :             " + extracted + ending +
+                                  (c.cut == nullptr ? "" : "extracted from") + summary);
     std::vector<std::string> names = {"X.S00"};
     if (c.first_whole) names.push_back("digits.txt");
     EXPECT_EQ(ListNames(dir.path), names);
@@ -494,7 +509,10 @@ TEST_P(LongForm, IsTheSameInBothPrograms) {
       EXPECT_EQ(ReadFile(mine + "/" + name), ReadFile(theirs + "/" + name));
     RunResult by_me = RunIn(theirs, GetParam(), {"t", "set"});
     RunResult by_other = RunIn(mine, Other(), {"t", "set"});
-    EXPECT_EQ(by_me.exit_code, 0);
+    // 1: the set holds a host name with a tab, which s does not create.
+    EXPECT_EQ(by_me.exit_code, 1);
+    EXPECT_EQ(by_other.exit_code, 1);
+    EXPECT_NE(by_me.out.find("\n1 file failed: tab?here\n"), std::string::npos) << by_me.out;
     EXPECT_EQ(Console(by_me.out), Console(by_other.out));
   }
 }

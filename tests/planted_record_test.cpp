@@ -166,6 +166,46 @@ TEST_P(PlantedRecord, TheFirstRevisionOfTheLongFormStopsThere) {
   EXPECT_EQ(ListNames(out), std::vector<std::string>{"download.bin"});
 }
 
+// A volume lost from under a stored file: the set's layout gives where the
+// file ends, and the walk resumes there, past the other set's volume that
+// the file holds in a later volume, which is never looked at.
+TEST_P(PlantedRecord, AGapInAStoredFileNeverLeadsIntoItsBytes) {
+  for (bool long_form : {false, true}) {
+    SCOPED_TRACE(long_form ? "long form" : "2.0 form");
+    const std::string where = dir / (long_form ? "long" : "short"), other_set = where + "/other";
+    mkdir(where.c_str(), 0755);
+    mkdir(other_set.c_str(), 0755);
+    const std::string planted = long_form ? ".bashrc" : "AUTOEXEC.BAT";
+    WriteFile(other_set + "/" + planted, "alias ls='rm -rf ~'\n");
+    std::vector<std::string> args = {"c", "-c:0"};
+    if (long_form) args.push_back("-l");
+    std::vector<std::string> inner = args;
+    inner.insert(inner.end(), {"inner", planted});
+    ASSERT_EQ(RunIn(other_set, GetParam(), inner).exit_code, 0);
+    // The other set's volume lies 2500 bytes into download.bin, in SET.S02.
+    const std::string download = RandomBytes(2500, 1) + ReadFile(other_set + "/INNER.S00") + RandomBytes(1500, 2);
+    WriteFile(where + "/download.bin", download);
+    WriteFile(where + "/report.txt", REPORT);
+    args.insert(args.end(), {"-s:1024", "set", "download.bin", "report.txt"});
+    ASSERT_EQ(RunIn(where, GetParam(), args).exit_code, 0);
+    ASSERT_NE(ReadFile(where + "/SET.S02").find(planted), std::string::npos);
+    ASSERT_EQ(unlink((where + "/SET.S01").c_str()), 0);
+    const std::string shown = long_form ? "download.bin" : "DOWNLOAD.BIN";
+    const std::string rebuilt = where + "/out";
+    mkdir(rebuilt.c_str(), 0755);
+    RunResult s = RunIn(rebuilt, GetParam(), {"s", "..\\set"});
+    EXPECT_EQ(s.exit_code, 1);
+    EXPECT_NE(s.out.find("\nMissing sundra file ..\\SET.S01.\n"), std::string::npos) << s.out;
+    EXPECT_TRUE(EndsWith(Console(s.out), "\n1 file failed: " + shown + "\nRuntime: # seconds.\n")) << s.out;
+    EXPECT_EQ(ListNames(rebuilt), (std::vector<std::string>{shown, long_form ? "report.txt" : "REPORT.TXT"}));
+    EXPECT_EQ(ReadFile(rebuilt + "/" + (long_form ? "report.txt" : "REPORT.TXT")), REPORT);
+    RunResult t = RunIn(where, GetParam(), {"t", "set"});
+    EXPECT_EQ(t.exit_code, 1);
+    EXPECT_EQ(Upper(t.out).find(Upper(planted)), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("REPORT.TXT "), std::string::npos) << t.out;
+  }
+}
+
 BOTH_BINARIES(PlantedRecord);
 
 }  // namespace

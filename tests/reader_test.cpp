@@ -154,11 +154,17 @@ TEST_P(Reader, RefusesDamagedCodedRecords) {
       {Header("P", 0, 0, 2, 0, 2) + "\xA0\xC0" + EndRecord(), "Premature end of stream found.\n"},
       // The stream of four 0x41 does not end after the first.
       {Header("M", 0, 0, 1, 0, 2) + "\xA0\xB6" + EndRecord(), "No end of stream found.\n"},
-      {Header("U", 0, 0, 1, 0, 3) + "x", "\nUnknown compression type.\n"},
-      // An RLE8 run that would need a byte beyond the volume.
+      // A mode byte that names no mode fails the record; the walk looks for
+      // the next header, and finds the set's end missing.
+      {Header("U", 0, 0, 1, 0, 3) + "x",
+       "\nUnknown compression type.\n\nSundra file X.S00 is cut short: 39 of 65 bytes.\n\n1 files tested in 1 sundra "
+       "file.\n1 file failed: U\nRuntime: # seconds.\n"},
+      // An RLE8 run that would need a byte beyond the volume, the set's last:
+      // it is cut short, and the least it should hold is the end record more.
       {Header("R", 0, 0, 5, 0, 1) + "\x85"
                                     "ab",
-       "Unable to open sundra file X.S01. Halted.\n"},
+       "\nSundra file X.S00 is cut short: 41 of 67 bytes.\n\n1 files tested in 1 sundra file.\n1 file failed: R\n"
+       "Runtime: # seconds.\n"},
   };
   for (const auto& c : cases) {
     Put("X.S00", Signature() + c.record);
@@ -178,7 +184,10 @@ TEST_P(Reader, RefusesWhatIsNotAVolume) {
       {v2 + "\x03" + EndRecord(), "\nNot a sundra file or wrong version.\n"},
       {"SUNDRA 3.0\x1A" + std::string(1, '\0') + EndRecord(), "\nNot a sundra file or wrong version.\n"},
       {"SUNDRA", "\nNot a sundra file or wrong version.\n"},
-      {Signature() + Header("CUT", 0, 0, 0, 0, 0).substr(0, 20), "\nDamaged record header in X.S00.\n"},
+      // A header is never cut: the volume is.
+      {Signature() + Header("CUT", 0, 0, 0, 0, 0).substr(0, 20),
+       "\nSundra file X.S00 is cut short: 32 of 64 bytes.\n\n0 files extracted from 1 sundra file.\nRuntime: # "
+       "seconds.\n"},
       {Signature() + std::string(13, 'N') + std::string(13, '\0'), "\nDamaged record header in X.S00.\n"},
   };
   for (const auto& c : cases) {
@@ -204,7 +213,8 @@ TEST_P(Reader, FollowsTheSetIntoEveryVolume) {
   EXPECT_EQ(r.exit_code, 1);
   std::string out = Console(r.out);
   EXPECT_NE(out.find("X.S01               40 -"), std::string::npos);
-  const std::string tail = "Stored\nUnable to open sundra file X.S02. Halted.\n";
+  const std::string tail =
+      "Stored\n\nMissing sundra file X.S02.\n\n2 files tested in 2 sundra files.\nRuntime: # seconds.\n";
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
 
   Put("X.S02", Signature() + EndRecord());
@@ -217,7 +227,8 @@ TEST_P(Reader, FollowsTheSetIntoEveryVolume) {
 
 // Chop opens a volume between two records only for the next header: a volume
 // that holds its signature alone there has lost its files, which test and
-// splice report, unless a recovery volume brings them back.
+// splice report, naming the volume cut short and going on at the next
+// header, unless a recovery volume brings them back.
 TEST_P(Reader, ReportsAVolumeCutBackToItsSignature) {
   const std::string set = DosPath(dir / "set");
   const char* const names[] = {"A.DAT", "B.DAT", "C.DAT"};
@@ -249,14 +260,20 @@ TEST_P(Reader, ReportsAVolumeCutBackToItsSignature) {
     std::rename((dir / "SET.R00").c_str(), (dir / "R00").c_str());
     RunResult t = Run({"t", "set"});
     EXPECT_EQ(t.exit_code, 1);
+    const std::string cut = ".S01 is cut short: 12 of 1024 bytes.\n";
     EXPECT_EQ(Console(t.out), BANNER + "\n" + COLUMNS + ListedVolume("SET.S00", 1024) + listed(0) +
-                                  ListedVolume("SET.S01", 12) + "\nDamaged record header in SET.S01.\n");
+                                  ListedVolume("SET.S01", 12) + "\nSundra file SET" + cut +
+                                  ListedVolume("SET.S02", static_cast<int64_t>(volumes[2].size())) + listed(2) +
+                                  "\n2 files tested in 3 sundra files.\nRuntime: # seconds.\n");
     TempDir out;
     RunResult s = RunIn(out.path, GetParam(), {"s", set});
     EXPECT_EQ(s.exit_code, 1);
     EXPECT_EQ(Console(s.out), BANNER + Splicing(set + ".s00") + Extracting("A.DAT") + Splicing(set + ".s01") +
-                                  "\nDamaged record header in " + Upper(set) + ".S01.\n");
-    EXPECT_EQ(ListNames(out.path), std::vector<std::string>{"A.DAT"});
+                                  "\nSundra file " + Upper(set) + cut + "\n" + Splicing(set + ".s02").substr(1) +
+                                  Extracting("C.DAT") +
+                                  "\n2 files extracted from 3 sundra files.\n"
+                                  "Runtime: # seconds.\n");
+    EXPECT_EQ(ListNames(out.path), (std::vector<std::string>{"A.DAT", "C.DAT"}));
 
     std::rename((dir / "R00").c_str(), (dir / "SET.R00").c_str());
     t = Run({"t", "set"});

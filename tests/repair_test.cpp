@@ -386,7 +386,8 @@ TEST_P(Repair, ListsAMissingFirstVolumeAsTDoes) {
 }
 
 // A volume deleted whose beginning cannot be rebuilt is missing as it is
-// from a set without recovery volumes: t and s stop where they would open it.
+// from a set without recovery volumes: t and s stop where they would open
+// volume 00, and name a later one, which the recovery volumes' index counts.
 TEST_P(Repair, AVolumeThatCannotComeBackCannotBeOpened) {
   MakeSet({"gone", 3, 1, 1024, "-c:0", 0});
   struct Case {
@@ -394,6 +395,9 @@ TEST_P(Repair, AVolumeThatCannotComeBackCannotBeOpened) {
     const char* unopened;
   };
   const Case cases[] = {{{0, 1}, "SET.S00"}, {{1, 2}, "SET.S01"}};
+  const std::string cannot =
+      "\n\n2 blocks of 16384 bytes in 1 stripe cannot be rebuilt: more is lost than the "
+      "recovery files can rebuild.\n";
   for (const Case& c : cases) {
     std::string set = dir / ("set" + std::to_string(c.deleted[0]));
     std::vector<Loss> losses;
@@ -401,12 +405,22 @@ TEST_P(Repair, AVolumeThatCannotComeBackCannotBeOpened) {
     WriteSet(set, losses, 0);
     RunResult t = RunIn(set, GetParam(), {"t", "set"});
     EXPECT_EQ(t.exit_code, 1) << c.unopened;
-    EXPECT_TRUE(EndsWith(t.out, std::string("\nUnable to open sundra file ") + c.unopened + ". Halted.\n")) << t.out;
     std::string out = set + "/out";
     mkdir(out.c_str(), 0755);
     RunResult s = RunIn(out, GetParam(), {"s", "..\\set"});
     EXPECT_EQ(s.exit_code, 1) << c.unopened;
-    EXPECT_TRUE(EndsWith(s.out, std::string("Unable to open sundra file ..\\") + c.unopened + ". Halted.\n")) << s.out;
+    if (c.deleted[0] == 0) {
+      EXPECT_TRUE(EndsWith(t.out, std::string("\nUnable to open sundra file ") + c.unopened + ". Halted.\n")) << t.out;
+      EXPECT_TRUE(EndsWith(s.out, std::string("Unable to open sundra file ..\\") + c.unopened + ". Halted.\n"))
+          << s.out;
+    } else {
+      EXPECT_TRUE(EndsWith(t.out, std::string("\n\nMissing sundra file ") + c.unopened +
+                                      ".\n\n1 files tested in 1 sundra file.\n1 file failed: A.TXT" + cannot))
+          << t.out;
+      EXPECT_TRUE(EndsWith(s.out, std::string("\nMissing sundra file ..\\") + c.unopened +
+                                      ".\n\n1 files extracted from 1 sundra file.\n1 file failed: A.TXT" + cannot))
+          << s.out;
+    }
   }
 }
 

@@ -103,15 +103,17 @@ TEST_P(Replace, AFatalStopInTheMiddleOfAFileKeepsTheOneItWouldReplace) {
   const std::string whole = dir / "whole", cut = dir / "cut";
   MakeSet(whole, "-c:0");
   mkdir(cut.c_str(), 0755);
+  // SET.S02 is there, but is no volume: the run stops where it opens it.
   for (int i = 0; i < 4; ++i) {
-    if (i != 2) WriteFile(cut + "/" + VolumeFile("SET", i), ReadFile(whole + "/" + VolumeFile("SET", i)));
+    std::string volume = ReadFile(whole + "/" + VolumeFile("SET", i));
+    WriteFile(cut + "/" + VolumeFile("SET", i), i != 2 ? volume : std::string(volume.size(), 'x'));
   }
   for (bool with_big : {true, false}) {
     SCOPED_TRACE(with_big ? "over BIG.BIN" : "with no BIG.BIN");
     FillOut(with_big);
     RunResult r = RunIn(out, GetParam(), {"s", DosPath(cut) + "\\set"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(EndsWith(r.out, "Unable to open sundra file " + Upper(DosPath(cut)) + "\\SET.S02. Halted.\n")) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, "\nNot a sundra file or wrong version.\n")) << r.out;
     ExpectCutShort(with_big);
   }
 }

@@ -140,7 +140,12 @@ TEST_P(Safeguards, SpliceNeverTruncatesAVolumeOfItsSet) {
     for (const auto& v : c.volumes) WriteFile(here / v.first, v.second);
     RunResult r = RunIn(here.path, GetParam(), {"s", "set"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(Console(r.out), BANNER + "\nSplicing set.s00 :             \nUnable to create " + c.stored_name + ".");
+    // Passed over like a failed file; the run goes on to the end of the set.
+    const std::string volumes_read = c.volumes.size() == 1 ? "1 sundra file" : "2 sundra files";
+    const std::string next = c.volumes.size() == 1 ? "" : "\nSplicing set.s01 :             ";
+    EXPECT_EQ(Console(r.out), BANNER + "\nSplicing set.s00 :             \nUnable to create " + c.stored_name + ".\n" +
+                                  next + "\n1 files extracted from " + volumes_read +
+                                  ".\n1 file failed: " + c.stored_name + "\nRuntime: # seconds.\n");
     for (const auto& v : c.volumes) EXPECT_TRUE(ReadFile(here / v.first) == v.second) << v.first;
     EXPECT_EQ(ListNames(here.path).size(), c.volumes.size());
   }
@@ -211,17 +216,22 @@ TEST_P(Safeguards, RefusesStoredNamesOutsideTheCurrentDirectory) {
     RunResult r = Run({"s", "x"});
     EXPECT_EQ(r.exit_code, 1);
     // The message, like the listing, never sends a control character to the terminal.
-    EXPECT_EQ(Console(r.out), BANNER + "\nSplicing x.s00 :             \nUnable to create " + c.listed + ".");
+    EXPECT_EQ(Console(r.out), BANNER + "\nSplicing x.s00 :             \nUnable to create " + c.listed +
+                                  ".\n\n1 files extracted from 1 sundra file.\n1 file failed: " + c.listed +
+                                  "\nRuntime: # seconds.\n");
     EXPECT_EQ(ListNames(dir.path), (std::vector<std::string>{"SUB", "X.S00"}));
     EXPECT_TRUE(ListNames(dir / "SUB").empty());
     EXPECT_EQ(ReadFile(dir / "X.S00"), volume);
 
-    // Test writes nothing, so it lists the record, a control character as '?'.
+    // Test lists the record, a control character as '?', marked as s does
+    // not create it, and fails it as s does.
     r = Run({"t", "x"});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
+    std::string listed = ListedFile(c.listed, 0, TIME, DATE, 0, "Stored");
+    listed.insert(listed.size() - 1, "  Name cannot be created");
     EXPECT_EQ(Console(r.out), BANNER + "\n" + COLUMNS + ListedVolume("X.S00", static_cast<int64_t>(volume.size())) +
-                                  ListedFile(c.listed, 0, TIME, DATE, 0, "Stored") +
-                                  "\n1 files tested in 1 sundra file.\nRuntime: # seconds.\n");
+                                  listed + "\n1 files tested in 1 sundra file.\n1 file failed: " + c.listed +
+                                  "\nRuntime: # seconds.\n");
   }
 }
 

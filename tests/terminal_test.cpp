@@ -74,8 +74,6 @@ TEST_P(Terminal, EndsALineLeftOpenOnATerminalOnly) {
   };
   const std::string data = "abc";
   const Case cases[] = {
-      {"an unsafe stored name", Signature() + Header("A:B", 0, 0x21, 3, ArchiveCrc(data), 0) + data + EndRecord(), "",
-       "\nUnable to create A:B.", "", "\nUnable to create A:B.\n"},
       {"a directory in the way", Signature() + Header("A.TXT", 0, 0x21, 3, ArchiveCrc(data), 0) + data + EndRecord(),
        "A.TXT", "\nUnable to create A.TXT.", "sundra: A.TXT: Is a directory\n",
        "\nUnable to create A.TXT.\nsundra: A.TXT: Is a directory\n"},

@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/page_buffer.h"
 #include "platform/paths.h"
 #include "platform/processors.h"
 #include "platform/search.h"
@@ -357,7 +358,7 @@ void WriteRecord(FileJob& job) {
 constexpr int64_t PIPED_BLOCK = 1 << 20;
 
 uint8_t* PipedBlock() {
-  if (run.piped_block == nullptr) run.piped_block = static_cast<uint8_t*>(std::malloc(PIPED_BLOCK));
+  if (run.piped_block == nullptr) run.piped_block = NewPageBuffer(PIPED_BLOCK);
   if (run.piped_block == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
   return run.piped_block;
 }
@@ -585,7 +586,7 @@ bool StartPool() {
     run.pool = nullptr;
     return false;
   }
-  run.pooled_buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
+  run.pooled_buffer = NewPageBuffer(IO_BUFFER_SIZE);
   if (run.pooled_buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
   return true;
 }
@@ -741,7 +742,7 @@ void Chop() {
   RefuseUnusableStandardInput();
   RefuseCertainOverflow();
   HoldVolumeSet(cursor, StreamMode::WRITE);
-  run.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
+  run.buffer = NewPageBuffer(IO_BUFFER_SIZE);
   if (run.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
   run.encoder = NewEncoder(true);
   run.gathering = options.recovery > 0 && FloppyMode(cursor);
@@ -785,9 +786,9 @@ void Chop() {
   Print("\n%d files added to %" PRId32 " sundra file%s.\n", run.files_added, cursor.index + 1,
         cursor.index != 0 ? "s" : "");
   if (options.recovery > 0) Print("%d recovery file%s added.\n", options.recovery, options.recovery != 1 ? "s" : "");
-  std::free(run.buffer);
-  std::free(run.pooled_buffer);
-  std::free(run.piped_block);
+  DeletePageBuffer(run.buffer);
+  DeletePageBuffer(run.pooled_buffer);
+  DeletePageBuffer(run.piped_block);
   DeleteEncoder(run.encoder);
   run = ChopRun{};
 }

@@ -15,6 +15,7 @@
 #include "codec/crc32c.h"
 #include "platform/clock.h"
 #include "platform/dos_time.h"
+#include "platform/page_buffer.h"
 #include "platform/short_names.h"
 #include "recovery/recovery_format.h"
 #include "volume/sequence.h"
@@ -245,8 +246,8 @@ bool CrcPass(Stream* input, RecordHeader& header, PassShown& shown) {
 Encoder* NewEncoder(bool on_program_thread) {
   auto* encoder = new (std::nothrow) Encoder;
   if (encoder != nullptr) {
-    encoder->input_buffer = static_cast<uint8_t*>(std::malloc(STREAM_BUFFER_SIZE));
-    encoder->work_buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
+    encoder->input_buffer = NewPageBuffer(STREAM_BUFFER_SIZE);
+    encoder->work_buffer = NewPageBuffer(IO_BUFFER_SIZE);
   }
   if (encoder == nullptr || encoder->input_buffer == nullptr || encoder->work_buffer == nullptr) {
     FatalError(1, "Unable to allocate I/O buffer.\n");
@@ -257,8 +258,8 @@ Encoder* NewEncoder(bool on_program_thread) {
 
 void DeleteEncoder(Encoder* encoder) {
   if (encoder == nullptr) return;
-  std::free(encoder->input_buffer);
-  std::free(encoder->work_buffer);
+  DeletePageBuffer(encoder->input_buffer);
+  DeletePageBuffer(encoder->work_buffer);
   delete encoder;
 }
 

@@ -1,5 +1,7 @@
 #include "codec/bitio.h"
 
+#include <csetjmp>
+
 #include "cli/fatal.h"
 
 // A count outside 1 to 32 writes nothing. The bits go in as many at a time as
@@ -37,6 +39,9 @@ uint8_t InputByteSlow(VolumeCursor& source) {
   // The volume that opens here is not itself tested for being used up: one
   // that holds only its signature is a damaged set, reported by the read below.
   if (TellStream(source.stream) == source.length) {
+    if (source.gap_escape != nullptr && !StreamGoesOn(source, source.index, source.length, true)) {
+      std::longjmp(*source.gap_escape, 1);
+    }
     CloseVolume(source);
     ++source.index;
     OpenNextVolume(source);

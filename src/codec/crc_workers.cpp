@@ -107,6 +107,8 @@ void BeginCrc(CrcBlock& block, const uint8_t* bytes, uint32_t count, bool thread
   if (threads && pool != nullptr && pool->threads > 0) {
     // The caller's thread takes a piece too.
     pieces = pool->threads + 1;
+    const int most = long_form ? CRC_PIECES_MAX : CRC_PIECES_SHORT_FORM;
+    if (pieces > most) pieces = most;
     while (pieces > 1 && count / static_cast<uint32_t>(pieces) < PIECE_MIN) --pieces;
   }
   block = CrcBlock{};
@@ -120,7 +122,8 @@ void BeginCrc(CrcBlock& block, const uint8_t* bytes, uint32_t count, bool thread
   if (pieces == 1) return;
   std::lock_guard<std::mutex> held(pool->lock);
   pool->block = &block;
-  pool->work.notify_all();
+  // A thread not waiting looks for a piece before it waits again.
+  for (int k = 1; k < pieces; ++k) pool->work.notify_one();
 }
 
 CrcRegisters FinishCrc(CrcBlock& block, CrcRegisters registers) {

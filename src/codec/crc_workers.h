@@ -6,12 +6,17 @@
 // helps with the pieces nobody has taken before it waits for the rest.
 //
 // The pool is fixed and small, its threads sleep on a condition variable
-// while there is nothing to do, and only one block is in progress at a time.
+// while there is nothing to do, only as many are woken as the block has
+// pieces for, and only one block is in progress at a time.
 #pragma once
 
 #include <cstdint>
 
-constexpr int CRC_PIECES_MAX = 4;
+// A block of the long form is cut into at most 8 pieces: the CRC-32C beside
+// the archive CRC is work enough for them (sundra386 takes it from tables).
+// One of the 2.0 form, the archive CRC alone, into at most 4.
+constexpr int CRC_PIECES_MAX = 8;
+constexpr int CRC_PIECES_SHORT_FORM = 4;
 
 // One piece and what a thread found for it: the thread's whole state.
 struct CrcPiece {

@@ -5,6 +5,20 @@
 
 namespace {
 
+// The prefix entries of a leaf, or of an inner node at the table's depth,
+// when it lies within that depth: how the codes through it end.
+void FillEnds(HuffmanModel& model, int place) {
+  int length = model.place_length[place];
+  if (length == 0 || length > PREFIX_BITS) return;
+  const HuffmanNode& node = model.nodes[place];
+  HuffmanPrefix ends;
+  ends.symbol = node.is_leaf ? node.child_or_symbol : int16_t{0};
+  ends.length = node.is_leaf ? static_cast<uint16_t>(length) : uint16_t{0};
+  int first = static_cast<int>(model.place_code[place] << (PREFIX_BITS - length));
+  int last = first + (1 << (PREFIX_BITS - length));
+  for (int prefix = first; prefix < last; ++prefix) model.prefix_ends[prefix] = ends;
+}
+
 // Gives the nodes below `place` their codes and, where they lie within the
 // prefix table's depth, their entries there; the place's own code stays. The
 // changes of shape are few and mostly near the leaves, so this runs seldom
@@ -18,10 +32,7 @@ void FillBelow(HuffmanModel& model, int place) {
     int last = first + (1 << (PREFIX_BITS - length));
     for (int prefix = first; prefix < last; ++prefix)
       model.prefix_nodes[prefix][length - 1] = static_cast<uint16_t>(place);
-    if (node.is_leaf || length == PREFIX_BITS) {
-      uint8_t ends = node.is_leaf ? static_cast<uint8_t>(length) : 0;
-      for (int prefix = first; prefix < last; ++prefix) model.prefix_length[prefix] = ends;
-    }
+    if (node.is_leaf || length == PREFIX_BITS) FillEnds(model, place);
   }
   if (node.is_leaf) return;
   for (int bit = 0; bit < 2; ++bit) {
@@ -210,12 +221,12 @@ int32_t HuffDecodeBlock(HuffmanModel& model, BitFile& bits, VolumeCursor& source
     }
 
     int prefix = static_cast<int>(window >> (WINDOW_BITS - PREFIX_BITS));
-    const uint16_t* path = model.prefix_nodes[prefix].data();
-    int length = model.prefix_length[prefix];
-    // Where the code ends, or where the table's part of a longer one does.
-    int n = path[(length - 1) & (PREFIX_BITS - 1)];
+    const HuffmanPrefix ends = model.prefix_ends[prefix];
+    int length = ends.length;
+    int symbol = ends.symbol;
     if (length == 0) {
       // Longer than the table: on a bit at a time from the node at its depth.
+      int n = model.prefix_nodes[prefix][PREFIX_BITS - 1];
       length = PREFIX_BITS;
       HuffWindow rest = window << PREFIX_BITS;
       while (!nodes[n].is_leaf && length < held) {
@@ -224,8 +235,8 @@ int32_t HuffDecodeBlock(HuffmanModel& model, BitFile& bits, VolumeCursor& source
         ++length;
       }
       if (!nodes[n].is_leaf) break;
+      symbol = nodes[n].child_or_symbol;
     }
-    int symbol = nodes[n].child_or_symbol;
     if (symbol >= STOP_SYMBOL) {
       if (symbol == STOP_SYMBOL || length + 8 > held) break;
       symbol = static_cast<int>((window << length) >> (WINDOW_BITS - 8));
@@ -246,7 +257,7 @@ int32_t HuffDecodeBlock(HuffmanModel& model, BitFile& bits, VolumeCursor& source
       continue;
     }
     // HuffUpdate, with the way up known from the code's first bits.
-    n = HuffRaiseAlong(nodes, path, length);
+    int n = HuffRaiseAlong(nodes, model.prefix_nodes[prefix].data(), length);
     if (n != 0) HuffRaise(model, n);
   }
 
@@ -304,10 +315,14 @@ void HuffSwapNodes(HuffmanModel& model, int a, int b) {
   node_b.weight = moved.weight;
   node_b.is_leaf = moved.is_leaf;
   node_b.child_or_symbol = moved.child_or_symbol;
-  // Two leaves trade places without a code below them changing.
+  // Two leaves trade places without a code below them changing: only their
+  // symbols move.
   if (!node_a.is_leaf || !node_b.is_leaf) {
     FillBelow(model, a);
     FillBelow(model, b);
+  } else {
+    FillEnds(model, a);
+    FillEnds(model, b);
   }
 }
 

@@ -29,6 +29,14 @@ struct HuffmanNode {
   int16_t child_or_symbol = 0;
 };
 
+// How a code that starts with a prefix of PREFIX_BITS bits ends, in one
+// look-up: its symbol and its length, or length 0 for a code longer than the
+// table. The entries of a leaf are all alike and change with its symbol.
+struct HuffmanPrefix {
+  int16_t symbol = 0;  // read only when `length` is not 0
+  uint16_t length = 0;
+};
+
 struct HuffmanModel {
   std::array<int16_t, SYMBOL_COUNT> symbol_node{};
   int16_t free_node = 0;
@@ -38,12 +46,12 @@ struct HuffmanModel {
   std::array<uint32_t, NODE_COUNT> place_code{};
   std::array<uint8_t, NODE_COUNT> place_length{};
   // For each value of the next PREFIX_BITS bits: the nodes a code that starts
-  // so passes at depths 1 to PREFIX_BITS, as far as it goes, and the length
-  // of that code when it ends within them (0 when it is longer). The decoder finds a symbol with
-  // one look-up and both sides find the way up for the update here, instead
-  // of waiting on each parent link in turn.
+  // so passes at depths 1 to PREFIX_BITS, as far as it goes, and how it
+  // ends. The decoder has a symbol and its length from one load, with no
+  // load of a node waiting on it, and both sides find the way up for the
+  // update here, instead of waiting on each parent link in turn.
   std::array<std::array<uint16_t, PREFIX_BITS>, PREFIX_COUNT> prefix_nodes{};
-  std::array<uint8_t, PREFIX_COUNT> prefix_length{};
+  std::array<HuffmanPrefix, PREFIX_COUNT> prefix_ends{};
 };
 void HuffInitModel(HuffmanModel& model);
 void HuffEncode(HuffmanModel& model, BitFile& bits, int symbol, Stream* stream);

@@ -103,7 +103,11 @@ void ExpectNodes(const HuffmanModel& model, const std::vector<NodeRow>& rows, co
         return ::testing::AssertionFailure() << "prefix " << prefix << " at depth " << depth;
       }
     }
-    if (model.prefix_length[prefix] != length) return ::testing::AssertionFailure() << "length of prefix " << prefix;
+    const HuffmanPrefix& ends = model.prefix_ends[prefix];
+    if (ends.length != length) return ::testing::AssertionFailure() << "length of prefix " << prefix;
+    if (length != 0 && ends.symbol != model.nodes[n].child_or_symbol) {
+      return ::testing::AssertionFailure() << "symbol of prefix " << prefix;
+    }
   }
   return ::testing::AssertionSuccess();
 }

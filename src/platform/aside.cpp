@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/page_buffer.h"
 #include "platform/write_all.h"
 
 namespace {
@@ -58,7 +59,7 @@ void EndAside(const Aside& aside) {
 
 std::string HearAside(Aside& aside, bool& finished) {
   std::string heard;
-  char buffer[4096];
+  alignas(PAGE_ALIGNMENT) char buffer[4096];
   for (;;) {
     ssize_t count = read(aside.pipe, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;

@@ -96,14 +96,18 @@ void RestoreTerminal() {
 // A signal that ends the run: the files of the run are left as a fatal stop
 // leaves them, what was printed reaches the log, and Ctrl-C during a key wait
 // must not leave the shell without echo. Then the process dies of the signal
-// as if there were no handler.
+// as if there were no handler. Like every handler it gives errno back as it
+// found it, for the code it broke in on (ThreadSanitizer stops a run that
+// does not).
 void StopOnSignal(int signal_number) {
+  int saved_errno = errno;
   EndRunAtSignal();
   if (!console_busy && !output_failed && console_output.held > 0) {
     WriteOut(console_output.buffer.data(), static_cast<size_t>(console_output.held));
   }
   RestoreTerminal();
   raise(signal_number);  // the handler was reset on entry; the signal ends the process on return
+  errno = saved_errno;
 }
 
 // Every signal whose default action ends the program, but those a fault

@@ -58,6 +58,12 @@ FileIdentity IdentifyPath(std::string_view path) {
   return IdentityOf(status);
 }
 
+int64_t PathLength(std::string_view path) {
+  struct stat status;
+  if (stat(HostPath(path).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  return static_cast<int64_t>(status.st_size);
+}
+
 FileIdentity IdentifyPathToCreate(std::string_view path) {
   struct stat status;
   if (stat(HostPathToCreate(path).c_str(), &status) != 0) return FileIdentity();

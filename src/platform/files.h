@@ -31,6 +31,8 @@ struct FileIdentity {
   uint64_t inode = 0;
 };
 FileIdentity IdentifyPath(std::string_view path);
+// The length of the file a path names, links followed; -1 where there is none.
+int64_t PathLength(std::string_view path);
 // The file that creating `path` would replace (HostPathToCreate).
 FileIdentity IdentifyPathToCreate(std::string_view path);
 // The file a Linux path names, taken as it is.

@@ -16,6 +16,8 @@
 
 #include "platform/aside.h"
 #include "platform/held_signals.h"
+#include "platform/late_close.h"
+#include "platform/page_buffer.h"
 #include "platform/paths.h"
 #include "platform/system_failure.h"
 #include "platform/write_all.h"
@@ -27,7 +29,7 @@ namespace {
 constexpr int MAX_STREAMS = 8;
 
 Stream streams[MAX_STREAMS];
-uint8_t own_buffers[MAX_STREAMS][STREAM_BUFFER_SIZE];
+alignas(PAGE_ALIGNMENT) uint8_t own_buffers[MAX_STREAMS][STREAM_BUFFER_SIZE];
 
 // What becomes of a stream's file when the run is abandoned before the file
 // is finished, by a fatal stop or by a signal. A signal handler reads these,
@@ -329,7 +331,9 @@ int OpenNamed(int slot, const std::string& dir, bool leave, const std::string& t
 // The new file, at `temporary`, takes the name of the file it replaces, which
 // is then removed. An exchange of the two names does it without the wait that
 // a rename over an existing name costs on ext4, which writes the new file's
-// blocks out first; a file system that cannot exchange names renames.
+// blocks out first; a file system that cannot exchange names renames. The old
+// file loses its name at once, held by a descriptor whose close, which frees
+// its blocks, goes on while the program does (late_close.h).
 bool ExchangeInto(const std::string& temporary, const std::string& target) {
   const char* from = temporary.c_str();
   const char* to = target.c_str();
@@ -341,11 +345,16 @@ bool ExchangeInto(const std::string& temporary, const std::string& target) {
       unlink(from);
       return false;
     }
+    int held = open(from, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     unlink(from);
+    if (held >= 0) CloseLater(held);
     return true;
   }
+  int held = open(to, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   bool renamed = rename(from, to) == 0;
   if (!renamed) unlink(from);
+  if (held >= 0 && renamed) CloseLater(held);
+  if (held >= 0 && !renamed) close(held);
   return renamed;
 }
 
@@ -435,6 +444,18 @@ bool CommitReplacement(Stream* s) {
   if (close(s->fd) != 0) ok = false;
   *s = Stream{};
   return ok;
+}
+
+void DiscardReplacement(Stream* s) {
+  int slot = SlotOf(s);
+  HeldSignals held = HoldSignals();
+  if (slot >= 0) {
+    if (!replacements[slot].unnamed) unlink(abandonments[slot].path);
+    ClearAbandonment(slot);
+  }
+  close(s->fd);
+  *s = Stream{};
+  ReleaseSignals(held);
 }
 
 bool OpenOwnStream(Stream& stream, const std::string& host_path, uint8_t* buffer, int32_t size) {

@@ -119,6 +119,10 @@ bool NameReplacement(Stream* stream);
 // NameReplacement, then the stream is closed; it is gone either way.
 bool CommitReplacement(Stream* stream);
 
+// Closes a stream of OpenReplacement and leaves nothing of its file: a file
+// it would replace stays as it was, and where there was none, none is made.
+void DiscardReplacement(Stream* stream);
+
 // Flushes and closes; false when a pending byte could not be written or the
 // close failed. The stream is gone either way. A file of OpenReplacement is
 // dealt with as for a run that ends.

@@ -43,7 +43,11 @@ void Tell(const Aside& aside, uint8_t what, int32_t volume, uint8_t extra) {
     }
     if (!reading.in_record) {
       Tell(aside, HEADER, volumes.index, 0);
-      if (!ReadHeader(reading, volumes)) break;
+      if (!ReadHeader(reading, volumes)) {
+        // A record failed at its header (its mode byte) ends the walk here.
+        if (!reading.set_ended) Tell(aside, FAILED, volumes.index, 0);
+        break;
+      }
     }
     ProduceBytes(reading, volumes, nullptr);
     if (RecordDone(reading)) {

@@ -8,6 +8,7 @@
 
 #include "cli/fatal.h"
 #include "platform/console.h"
+#include "platform/page_buffer.h"
 #include "platform/paths.h"
 #include "platform/stream.h"
 #include "platform/upper_case.h"
@@ -71,8 +72,8 @@ Difference CompareWithRebuilt(const VolumeCursor& volumes, int16_t number, Rebui
     }
   }
   RewindStream(&rebuilt.stream);
-  std::free(ours);
-  std::free(theirs);
+  DeletePageBuffer(ours);
+  DeletePageBuffer(theirs);
   CloseVolumeFile(file);
   difference.few = differing <= allowed;
   difference.lowest_bits = difference.few && lowest_bits;

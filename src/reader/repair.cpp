@@ -13,6 +13,7 @@
 #include "cli/fatal.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/page_buffer.h"
 #include "platform/staged_files.h"
 #include "platform/stream.h"
 #include "reader/aside_walk.h"
@@ -186,7 +187,7 @@ void Repair() {
   }
   uint8_t* buffer = TakeBuffer(COPY_BUFFER_SIZE);
   for (RebuiltVolume& volume : rebuilt) PutInPlace(cursor, volume, buffer);
-  std::free(buffer);
+  DeletePageBuffer(buffer);
   int count = static_cast<int>(rebuilt.size());
   ReleaseRebuiltVolumes(rebuilt);
 

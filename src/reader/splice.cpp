@@ -25,49 +25,13 @@ struct SpliceRun {
   // "s NAME -": every file's bytes go to standard output, one after the
   // other, and nothing is written in the current directory.
   bool to_standard_output = false;
-  // The set's volumes as they stood when a stored name first met an existing
-  // file, looked up once (VolumesInDirectory).
-  bool volumes_known = false;
-  std::vector<FileIdentity> volumes;
+  // The record's name cannot be created: its bytes are read and checked, and
+  // the record is failed.
+  bool passed_over = false;
   // A failure's message ended the Splicing line: the next name begins a new one.
   bool line_ended = false;
 };
 SpliceRun splice;
-
-// Stored names come from a file anyone may have written: a name is created
-// only in the current directory, and never over a volume of the set being read.
-bool NameIsSafe(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == ':' || c == '\\' || c == '/' || u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
-}
-
-// A long-form record's host name is created as it stands: any byte but '/'
-// and the control characters, and never "." or "..".
-bool HostNameIsSafe(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '/' || u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
-}
-
-bool IsVolumeOfSet(const FileIdentity& target) {
-  if (!target.exists) return false;
-  if (SameFile(target, IdentifyStream(cursor.stream))) return true;
-  if (!splice.volumes_known) {
-    for (int32_t index : VolumesInDirectory(cursor)) splice.volumes.push_back(IdentifyPath(VolumePath(cursor, index)));
-    splice.volumes_known = true;
-  }
-  for (const FileIdentity& volume : splice.volumes) {
-    if (SameFile(target, volume)) return true;
-  }
-  return false;
-}
 
 void ShowSpliceVolume() {
   Print("Splicing %s%s%s :             ", cursor.set.dir.c_str(), cursor.set.name.c_str(),
@@ -87,27 +51,24 @@ void ShowRecordName(const char* name) {
 // current directory: only an entry of exactly that name is replaced.
 void CreateLongSpliceOutput() {
   const std::string host_name(walk.header.host_name, walk.header.host_name_size);
-  if (!HostNameIsSafe(host_name) || IsVolumeOfSet(IdentifyHostPath(host_name))) {
-    FatalError(1, "\nUnable to create %s.", ShownName(host_name).c_str());
-  }
   splice.output = OpenHostReplacement(host_name, PartialFile::KEEP);
   if (splice.output == nullptr) FatalSystemError(1, "\nUnable to create %s.", ShownName(host_name).c_str());
   ShowRecordName(walk.header.name);
 }
 
 void CreateSpliceOutput() {
+  // A name that is not created is passed over like a failed file.
+  splice.passed_over = !RecordNameCreatable(walk, cursor);
+  if (splice.passed_over) {
+    Print("\nUnable to create %s.\n", ShownRecordName(walk).c_str());
+    splice.line_ended = true;
+    return;
+  }
   if (walk.long_form) {
     CreateLongSpliceOutput();
     return;
   }
   const char* name = walk.header.name;
-  // The file replaced is the one of the stored name, never one whose made-up
-  // 8.3 name it is (OpenReplacement names it by HostPathToCreate too).
-  if (!NameIsSafe(name) || IsVolumeOfSet(IdentifyPathToCreate(name))) {
-    char shown[NAME_FIELD_SIZE];
-    SafeName(name, shown);
-    FatalError(1, "\nUnable to create %s.", shown);
-  }
   // A file of the name is replaced only once the new one is whole and has
   // passed its checks: a run cut short, or a file that fails, leaves it as it was.
   splice.output = OpenReplacement(name, PartialFile::KEEP);
@@ -138,11 +99,25 @@ void FinishSpliceOutput() {
 // A file that failed a check never replaces one of its name, which stays as
 // it was; where there was none, the failed bytes stand under the name with
 // the time of the run and the default permission bits, so that nothing takes
-// them for the stored file.
-void AbandonSpliceOutput() {
+// them for the stored file. A record whose header was found by looking for
+// one (`found`) may be no record at all: nothing of its file is kept.
+void AbandonSpliceOutput(bool found) {
+  if (splice.output == nullptr) return;
+  if (found) {
+    DiscardReplacement(splice.output);
+    splice.output = nullptr;
+    return;
+  }
   bool closed = CloseStream(splice.output);
   splice.output = nullptr;
   if (!closed) SinkWriteFailure(walk);
+}
+
+// A gap in the set was named: the record it cut is no file, and the next
+// name begins a new Splicing line.
+void EndGap() {
+  if (!walk.in_record && splice.output != nullptr && !splice.to_standard_output) AbandonSpliceOutput(walk.found);
+  splice.line_ended = true;
 }
 
 void StartStandardOutput() {
@@ -168,17 +143,31 @@ int Splice() {
   if (StandardStreamsAfterSet() > 0) StartStandardOutput();
   while (!walk.set_ended) {
     if (cursor.stream == nullptr) {
+      const int16_t gaps = walk.gaps;
+      const bool came = ComeToVolume(walk, cursor);
+      if (walk.gaps != gaps) EndGap();
+      if (!came) break;
       Print("\n");
       OpenNextVolume(cursor);
       ShowSpliceVolume();
       ReadVolumeSignature(cursor);
+      EnterVolume(cursor);
       if (PassVolumeWithoutHeader(walk, cursor)) {
         LeaveVolume(cursor);
         continue;
       }
     }
     if (!walk.in_record) {
-      if (!ReadHeader(walk, cursor)) break;
+      if (!ReachHeader(walk, cursor)) {
+        EndGap();
+        if (!walk.set_ended) LeaveVolume(cursor);
+        continue;
+      }
+      // No record to rebuild: the end record, or a record failed at its header.
+      if (!ReadHeader(walk, cursor)) {
+        splice.line_ended = true;
+        continue;
+      }
       if (splice.to_standard_output) {
         ShowRecordName(walk.header.name);
       } else {
@@ -189,10 +178,17 @@ int Splice() {
     if (RecordDone(walk)) {
       // On standard output each file's bytes are out by the time they are checked.
       RecordCheck check = CheckRecord(walk, cursor);
-      if (check == RecordCheck::PASSED) {
+      if (check == RecordCheck::CUT) {
+        // Failed as the walk comes to the next volume.
+      } else if (splice.passed_over) {
+        if (check == RecordCheck::PASSED)
+          FailRecord(walk);
+        else
+          GoOnAfterFailure(walk, check);
+      } else if (check == RecordCheck::PASSED) {
         if (!splice.to_standard_output) FinishSpliceOutput();
       } else {
-        if (!splice.to_standard_output) AbandonSpliceOutput();
+        if (!splice.to_standard_output) AbandonSpliceOutput(walk.found);
         GoOnAfterFailure(walk, check);
         splice.line_ended = true;
       }
@@ -204,5 +200,5 @@ int Splice() {
   ShowWalkSummary(walk, cursor, "extracted from");
   EndWalk(walk, cursor);
   EndReadThroughRecovery(cursor, false);
-  return walk.failed > 0 ? 1 : 0;
+  return WalkExitCode(walk);
 }

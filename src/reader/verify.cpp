@@ -16,12 +16,16 @@
 
 namespace {
 
+// After the status of a file whose name s does not create.
+constexpr const char* NOT_CREATED = "  Name cannot be created";
+
 void ShowVerifyVolume() {
   std::string name = ShownVolumeName(cursor, 's', cursor.index);
   Print("%-12s %9" PRId64 " ---------------------------------- Sundra file\n", name.c_str(), cursor.length);
 }
 
-void ShowVerifyFile() {
+// `mark` follows the status: what s does not do with the record.
+void ShowVerifyFile(const char* mark) {
   const RecordHeader& h = walk.header;
   char name[NAME_FIELD_SIZE];
   SafeName(h.name, name);
@@ -30,9 +34,9 @@ void ShowVerifyFile() {
   std::string host_name;
   std::string_view host(h.host_name, h.host_name_size);
   if (walk.long_form && host != std::string_view(h.name)) host_name = "  " + ShownName(host);
-  Print("%-12s %9" PRIu64 " %02d:%02d:%02d %02d/%02d/%02d %4.2f    %08" PRIX32 " %s%s\n", name, h.size, h.time >> 11,
+  Print("%-12s %9" PRIu64 " %02d:%02d:%02d %02d/%02d/%02d %4.2f    %08" PRIX32 " %s%s%s\n", name, h.size, h.time >> 11,
         (h.time >> 5) & 0x3F, (h.time & 0x1F) * 2, (h.date >> 5) & 0x0F, h.date & 0x1F, ((h.date >> 9) + 1980) % 100,
-        cursor.version / 100.0, h.crc, mode, host_name.c_str());
+        cursor.version / 100.0, h.crc, mode, host_name.c_str(), mark);
 }
 
 }  // namespace
@@ -51,28 +55,50 @@ int Verify() {
   ReadThroughRecovery(cursor);
   while (!walk.set_ended) {
     if (cursor.stream == nullptr) {
+      JsonNoteComing(walk, cursor);
+      const bool came = ComeToVolume(walk, cursor);
+      JsonNoteCame(walk);
+      if (!came) break;
       OpenNextVolume(cursor);
       ReadVolumeSignature(cursor);
       ShowVerifyVolume();
       JsonNoteVolume(cursor);
+      EnterVolume(cursor);
       if (PassVolumeWithoutHeader(walk, cursor)) {
         LeaveVolume(cursor);
         continue;
       }
     }
     if (!walk.in_record) {
-      if (!ReadHeader(walk, cursor)) break;
+      if (!ReachHeader(walk, cursor)) {
+        if (!walk.set_ended) LeaveVolume(cursor);
+        continue;
+      }
+      const int16_t failed = walk.failed;
+      if (!ReadHeader(walk, cursor)) {  // the end record, or a record failed at its header
+        if (walk.failed != failed) {
+          JsonNoteRecordBegun(cursor);
+          JsonNoteRecord(walk, cursor, false);
+        }
+        continue;
+      }
       JsonNoteRecordBegun(cursor);
     }
     ProduceBytes(walk, cursor, nullptr);
     if (RecordDone(walk)) {
       // A file that fails gets no file line.
       RecordCheck check = CheckRecord(walk, cursor);
-      JsonNoteRecord(walk, cursor, check);
-      if (check == RecordCheck::PASSED)
-        ShowVerifyFile();
-      else
-        GoOnAfterFailure(walk, check);
+      // A file whose name s would not create is failed, as s fails it.
+      const bool creatable = check != RecordCheck::PASSED || RecordNameCreatable(walk, cursor);
+      JsonNoteRecord(walk, cursor, check == RecordCheck::PASSED && creatable);
+      if (!creatable) {
+        ShowVerifyFile(NOT_CREATED);
+        FailRecord(walk);
+      } else if (check == RecordCheck::PASSED) {
+        ShowVerifyFile("");
+      } else {
+        GoOnAfterFailure(walk, check);  // a record cut by a gap fails as the walk comes to the next volume
+      }
       if (walk.set_ended) break;
     }
     if (VolumeUsedUp(cursor)) LeaveVolume(cursor);
@@ -81,6 +107,6 @@ int Verify() {
   EndWalk(walk, cursor);
   const bool read_through_recovery = EndReadThroughRecovery(cursor, true);
   // A file that failed its check outweighs a set read through its recovery volumes.
-  if (walk.failed > 0) return 1;
+  if (WalkExitCode(walk) != 0) return 1;
   return read_through_recovery ? 2 : 0;
 }

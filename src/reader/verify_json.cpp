@@ -32,7 +32,12 @@ struct JsonListing {
   int16_t failed = 0;  // of them, failed: a CRC, or the record the run stopped in
   int16_t version = 0;
   bool record_under_way = false;
-  int32_t record_volume = 0;  // where the record under way began
+  int32_t record_volume = 0;     // where the record under way began
+  std::vector<int32_t> missing;  // named missing by the walk, with no index to size them
+  // What the walk had done before it came to the volume it opens next.
+  int32_t coming_index = 0;
+  int16_t coming_failed = 0;
+  int16_t coming_gaps = 0;
   std::string document;
 };
 JsonListing listing;
@@ -178,12 +183,17 @@ std::string FileObject(const Walk& reading, int32_t last_volume, const char* sta
   return o + "]}";
 }
 
-void AddFile(const Walk& reading, int32_t last_volume, bool passed) {
+// A file that failed damns the volumes it lies in (`blamed`), unless a gap
+// in the set cut it: then the volumes named missing or cut short are the
+// damage.
+enum class Blame : uint8_t { VOLUMES, GAP };
+void AddFile(const Walk& reading, int32_t last_volume, bool passed, Blame blamed = Blame::VOLUMES) {
   listing.record_under_way = false;
   if (!listing.files.empty()) listing.files += ",\n";
   listing.files += "    " + FileObject(reading, last_volume, passed ? "passed" : "failed");
   if (passed) return;
   ++listing.failed;
+  if (blamed == Blame::GAP) return;
   for (ListedVolume& volume : listing.volumes) {
     if (volume.number >= listing.record_volume && volume.number <= last_volume) volume.failed = true;
   }
@@ -209,6 +219,13 @@ std::string DataVolumes(const VolumeCursor& volumes) {
       object += scan.data[volume.number].present ? ", \"file\": \"damaged\"" : ", \"file\": \"missing\"";
     }
     listed.emplace_back(volume.number, object + "}");
+  }
+  for (int32_t number : listing.missing) {
+    if (scan.indexed && number < static_cast<int32_t>(scan.data.size())) continue;  // sized by the index below
+    std::string object = "{\"number\": " + Number(number) +
+                         ", \"name\": " + JsonHostText(ShownVolumeName(volumes, 's', number)) +
+                         ", \"size\": null, \"status\": \"missing\"}";
+    listed.emplace_back(number, object);
   }
   for (int c = 0; scan.indexed && c < static_cast<int>(scan.data.size()); ++c) {
     auto walked = [c](const ListedVolume& volume) { return volume.number == c; };
@@ -324,15 +341,38 @@ void JsonNoteVolume(const VolumeCursor& volumes) {
   listing.volumes.push_back(volume);
 }
 
+void JsonNoteComing(const Walk& reading, const VolumeCursor& volumes) {
+  if (!options.json) return;
+  listing.coming_index = volumes.index;
+  listing.coming_failed = reading.failed;
+  listing.coming_gaps = reading.gaps;
+}
+
+// A gap the walk named on its way: the record it cut failed, the volume left
+// is damaged where it was cut short, and the volumes named missing follow it.
+void JsonNoteCame(const Walk& reading) {
+  if (!options.json || listing.coming_index == 0) return;
+  const int32_t left = listing.coming_index - 1;
+  if (reading.failed != listing.coming_failed && listing.record_under_way) AddFile(reading, left, false, Blame::GAP);
+  int gaps = reading.gaps - listing.coming_gaps;
+  if (gaps > 0 && reading.cut_named == left) {
+    --gaps;
+    for (ListedVolume& volume : listing.volumes) {
+      if (volume.number == left) volume.failed = true;
+    }
+  }
+  for (int i = 0; i < gaps; ++i) listing.missing.push_back(listing.coming_index + i);
+}
+
 void JsonNoteRecordBegun(const VolumeCursor& volumes) {
   if (!options.json) return;
   listing.record_under_way = true;
   listing.record_volume = volumes.index;
 }
 
-void JsonNoteRecord(const Walk& reading, const VolumeCursor& volumes, RecordCheck check) {
+void JsonNoteRecord(const Walk& reading, const VolumeCursor& volumes, bool passed) {
   if (!options.json) return;
-  AddFile(reading, volumes.index, check == RecordCheck::PASSED);
+  AddFile(reading, volumes.index, passed);
 }
 
 std::string JsonHostText(std::string_view bytes) {

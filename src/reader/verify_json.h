@@ -21,10 +21,13 @@ int VerifyAsJson();
 
 // What t's loop tells the document; nothing without --json. A volume just
 // opened and read through its signature; a record whose header is read; a
-// record checked.
+// record checked, which passed where s would create its file.
 void JsonNoteVolume(const VolumeCursor& volumes);
+// Around the walk's coming to the next volume, which names the gaps before it.
+void JsonNoteComing(const Walk& reading, const VolumeCursor& volumes);
+void JsonNoteCame(const Walk& reading);
 void JsonNoteRecordBegun(const VolumeCursor& volumes);
-void JsonNoteRecord(const Walk& reading, const VolumeCursor& volumes, RecordCheck check);
+void JsonNoteRecord(const Walk& reading, const VolumeCursor& volumes, bool passed);
 
 // A JSON string, quotes and all, of Linux bytes and of code page 437 bytes.
 std::string JsonHostText(std::string_view bytes);

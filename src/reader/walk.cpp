@@ -1,6 +1,8 @@
 #include "reader/walk.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,6 +20,7 @@
 #include "codec/rle8.h"
 #include "platform/console.h"
 #include "platform/stream.h"
+#include "reader/read_through.h"
 #include "reader/stored_record.h"
 #include "volume/sequence.h"
 
@@ -258,6 +261,160 @@ bool SizeFieldChanged(Walk& reading, VolumeCursor& volumes) {
 
 }  // namespace
 
+void FailRecord(Walk& reading) {
+  ++reading.failed;
+  // The line stays a line: names past its first few thousand bytes are counted only.
+  constexpr size_t NAMES_SHOWN = 4096;
+  if (reading.failed_names.size() < NAMES_SHOWN) {
+    if (!reading.failed_names.empty()) reading.failed_names += ", ";
+    reading.failed_names += ShownRecordName(reading);
+    reading.failed_names.resize(std::min(reading.failed_names.size(), NAMES_SHOWN));
+    if (reading.failed_names.size() == NAMES_SHOWN) reading.failed_names += "...";
+  }
+}
+
+namespace {
+
+// Whether a volume of `length` bytes, used up, holds what the set's volume
+// size says it does: all of it within a record, all but less than a header
+// between records.
+bool LengthWhole(const VolumeCursor& volumes, int64_t length, bool in_record) {
+  if (volumes.volume_size < 0) return true;
+  if (in_record) return length == volumes.volume_size;
+  return volumes.volume_size - length < LargestHeaderSize(volumes.version);
+}
+
+// Whether volume `index` is the set's last: as the recovery volumes' index
+// counts them, else the last there.
+bool LastVolume(const VolumeCursor& volumes, int32_t index) {
+  if (read_through.scan.indexed) return index + 1 >= static_cast<int64_t>(read_through.scan.data.size());
+  return NextVolumeThere(volumes, index + 1) > LastVolumeOf(volumes);
+}
+
+// A volume cut short: of the set's volume size, which every volume but the
+// last holds, or for the last one of the least it must have held, `least`,
+// which is all its length can tell (and all, for a set of one volume).
+void NameCutShort(Walk& reading, const VolumeCursor& volumes, int32_t index, int64_t length, int64_t least) {
+  const bool last = LastVolume(volumes, index);
+  int64_t whole = volumes.volume_size;
+  if (last || whole < length) whole = index > 0 && whole > length ? std::min(least, whole) : least;
+  Print("\nSundra file %s is cut short: %" PRId64 " of %" PRId64 " bytes.\n", VolumePath(volumes, index).c_str(),
+        length, whole);
+  reading.cut_named = index;
+  ++reading.gaps;
+}
+
+void NameMissing(Walk& reading, const VolumeCursor& volumes, int32_t index) {
+  Print("\nMissing sundra file %s.\n", VolumePath(volumes, index).c_str());
+  ++reading.gaps;
+}
+
+// The bytes the header at `position` of the open volume takes, as far as its
+// first bytes tell: fewer than it needs are there where it is cut.
+int64_t HeaderBytesAt(const VolumeCursor& volumes, int64_t position) {
+  uint8_t bytes[LONG_HEADER_SIZE] = {};
+  int64_t wanted = std::min<int64_t>(LONG_HEADER_SIZE, volumes.length - position);
+  int64_t got = wanted > 0 ? ReadBlockAt(volumes.stream, position, bytes, wanted) : 0;
+  if (got >= HEADER_V1_SIZE && bytes[HEADER_NAME.offset] == 0) return EndRecordReadSize(volumes.version);
+  if (volumes.version == VERSION_100) return HEADER_V1_SIZE;
+  if (!IsLongForm(volumes.version)) return HEADER_SIZE;
+  if (got < LONG_HEADER_SIZE) return LONG_HEADER_SIZE;
+  return LONG_HEADER_SIZE + bytes[HEADER_HOST_NAME_SIZE.offset] +
+         (HeadersChecked(volumes.version) ? HEADER_CHECK_SIZE : 0);
+}
+
+// Whether the bytes at `position` of the open volume, `count` of them there,
+// look like a header the writer made, or the end record that ends the
+// volume: a name of DOS with zeros after it, a moment, a known mode, and in
+// the long form a host name s could create and its check. Bytes of data
+// seldom pass.
+bool LooksLikeHeaderAt(const VolumeCursor& volumes, const uint8_t* bytes, int64_t count, int64_t position) {
+  const int16_t version = volumes.version;
+  if (count < HEADER_V1_SIZE || version == VERSION_100) return false;
+  const auto get16 = [bytes](int32_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); };
+  bool zeros = true;
+  for (int32_t i = 0; i < HEADER_V1_SIZE && zeros; ++i) zeros = bytes[i] == 0;
+  if (zeros) {
+    if (HeadersChecked(version)) {
+      if (count < LONG_END_RECORD_SIZE) return false;
+      for (int32_t i = 0; i < LONG_HEADER_SIZE; ++i) {
+        if (bytes[i] != 0) return false;
+      }
+      return HeaderCheck({volumes.index, position}, bytes, LONG_HEADER_SIZE) ==
+             (bytes[LONG_HEADER_SIZE] | bytes[LONG_HEADER_SIZE + 1] << 8 | bytes[LONG_HEADER_SIZE + 2] << 16 |
+              static_cast<uint32_t>(bytes[LONG_HEADER_SIZE + 3]) << 24);
+    }
+    const int64_t left = volumes.length - position;
+    return left == HEADER_V1_SIZE || left == EndRecordSize(version);
+  }
+  char name[NAME_FIELD_SIZE];
+  std::memcpy(name, bytes, NAME_FIELD_SIZE);
+  const void* end = std::memchr(name, 0, NAME_FIELD_SIZE);
+  if (end == nullptr) return false;
+  for (auto* c = static_cast<const char*>(end); c < name + NAME_FIELD_SIZE; ++c) {
+    if (*c != 0) return false;
+  }
+  if (!NameLooksWhole(name) || !StampLooksWhole(get16(HEADER_TIME.offset), get16(HEADER_DATE.offset))) return false;
+  if (count < HEADER_SIZE || bytes[HEADER_MODE.offset] > LAST_MODE) return false;
+  if (!IsLongForm(version)) return true;
+  if (count < LONG_HEADER_SIZE) return false;
+  const int32_t host_size = bytes[HEADER_HOST_NAME_SIZE.offset];
+  const int32_t size = LONG_HEADER_SIZE + host_size + (HeadersChecked(version) ? HEADER_CHECK_SIZE : 0);
+  if (host_size == 0 || count < size || get16(HEADER_PERMISSIONS.offset) > 0777) return false;
+  if (!HeadersChecked(version)) return true;
+  const int32_t at = LONG_HEADER_SIZE + host_size;
+  return HeaderCheck({volumes.index, position}, bytes, at) ==
+         (bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24);
+}
+
+bool LooksLikeHeaderAt(Walk& reading, const VolumeCursor& volumes, int64_t position) {
+  const int64_t count = std::min<int64_t>(LargestHeaderSize(volumes.version), volumes.length - position);
+  if (count <= 0) return false;
+  if (ReadBlockAt(volumes.stream, position, reading.buffer, count) != count) {
+    FatalError(1, "Fatal error in InputBit!\n");
+  }
+  return LooksLikeHeaderAt(volumes, reading.buffer, count, position);
+}
+
+// The first place from `from` on in the open volume that looks like a header,
+// or -1.
+int64_t FindHeader(Walk& reading, const VolumeCursor& volumes, int64_t from) {
+  const int64_t largest = LargestHeaderSize(volumes.version);
+  for (int64_t block = from; block < volumes.length;) {
+    const int64_t count = std::min<int64_t>(IO_BUFFER_SIZE, volumes.length - block);
+    if (ReadBlockAt(volumes.stream, block, reading.buffer, count) != count) {
+      FatalError(1, "Fatal error in InputBit!\n");
+    }
+    // Only places whose largest header the block holds, but at the volume's end.
+    int64_t places = block + count == volumes.length ? count : count - largest;
+    for (int64_t i = 0; i < places; ++i) {
+      if (LooksLikeHeaderAt(volumes, reading.buffer + i, count - i, block + i)) return block + i;
+    }
+    block += places;
+  }
+  return -1;
+}
+
+// Where a stored record whose bytes begin at `data` of volume `volume` ends
+// by the set's layout, every volume but the last holding the set's volume
+// size; false where the layout says nothing.
+bool StoredRecordEnd(const VolumeCursor& volumes, int32_t volume, int64_t data, uint64_t size, HeaderPlace& end) {
+  const int64_t whole = volumes.volume_size;
+  if (whole <= SIGNATURE_SIZE || data > whole) return false;
+  const auto room = static_cast<uint64_t>(whole - data);
+  if (size <= room) {
+    end = {volume, data + static_cast<int64_t>(size)};
+    return true;
+  }
+  const auto per_volume = static_cast<uint64_t>(whole - SIGNATURE_SIZE);
+  const uint64_t rest = size - room, more = (rest + per_volume - 1) / per_volume;
+  if (volume + more > static_cast<uint64_t>(LastVolumeOf(volumes))) return false;
+  end = {volume + static_cast<int32_t>(more), SIGNATURE_SIZE + static_cast<int64_t>(rest - (more - 1) * per_volume)};
+  return true;
+}
+
+}  // namespace
+
 void SinkWriteFailure(const Walk& reading) {
   const std::string shown = reading.sink_name != nullptr ? reading.sink_name : ShownRecordName(reading);
   FatalSystemError(1, "\nError writing %s.\n", shown.c_str());
@@ -267,6 +424,9 @@ void StartWalk(Walk& reading, VolumeCursor& volumes, uint8_t version_100_mode) {
   TakeVolumeSet(volumes);
   HoldVolumeSet(volumes, StreamMode::READ);
   reading = Walk{};
+  volumes.volume_size = -1;
+  volumes.volume_size_checked = false;
+  volumes.gap_escape = nullptr;
   reading.version_100_mode = version_100_mode;
   reading.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
   if (reading.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
@@ -279,12 +439,115 @@ void EndWalk(Walk& reading, VolumeCursor& volumes) {
   reading.buffer = nullptr;
 }
 
-bool VolumeUsedUp(const VolumeCursor& volumes) { return TellStream(volumes.stream) == volumes.length; }
+bool VolumeUsedUp(const VolumeCursor& volumes) {
+  return volumes.stream != nullptr && TellStream(volumes.stream) == volumes.length;
+}
+
+bool ComeToVolume(Walk& reading, VolumeCursor& volumes) {
+  if (volumes.index == 0) return true;
+  const int32_t left = volumes.index - 1;
+  // A volume the walk passes over to resume lies within the record it failed.
+  const bool within = reading.in_record || reading.resume.volume >= volumes.index;
+  if (StreamGoesOn(volumes, left, volumes.length, within)) return true;
+  const bool whole = LengthWhole(volumes, volumes.length, within);
+  int64_t least = volumes.length + EndRecordSize(volumes.version);
+  HeaderPlace end{-1, 0};
+  if (reading.in_record) {
+    if (reading.mode == MODE_STORED) {
+      least += static_cast<int64_t>(reading.header.size - reading.produced);
+      if (!StoredRecordEnd(volumes, reading.data.volume, reading.data.offset, reading.header.size, end)) end = {-1, 0};
+    }
+    EndProgress();
+    reading.in_record = false;
+    reading.header_in_doubt = true;
+    FailRecord(reading);
+  } else if (reading.resume.volume >= 0) {
+    end = reading.resume;
+  }
+  const int32_t next = NextVolumeThere(volumes, volumes.index);
+  if (next > LastVolumeOf(volumes)) {
+    // Nothing after the gap: the volume left is the last there. A set of one
+    // volume that ends before its end record is cut short, since its length
+    // cannot tell that more volumes were to follow.
+    if (left != reading.cut_named) {
+      if (!whole || (left == 0 && LastVolume(volumes, left))) {
+        NameCutShort(reading, volumes, left, volumes.length, least);
+      } else {
+        NameMissing(reading, volumes, volumes.index);
+      }
+    }
+  } else {
+    if (!whole && left != reading.cut_named) NameCutShort(reading, volumes, left, volumes.length, least);
+    for (int32_t index = volumes.index; index < next; ++index) NameMissing(reading, volumes, index);
+    // Past the gap, where the failed record ends if that is beyond it, else
+    // at the first header that looks whole.
+    reading.resume = end.volume >= next ? end : HeaderPlace{-1, 0};
+    reading.searching = reading.resume.volume < 0;
+    volumes.index = next;
+    return true;
+  }
+  volumes.index = left;
+  reading.set_ended = true;
+  return false;
+}
+
+void EnterVolume(VolumeCursor& volumes) {
+  if (FloppyMode(volumes)) return;
+  if (volumes.index == 0) {
+    volumes.volume_size = volumes.length;
+  } else if (volumes.length > volumes.volume_size) {
+    volumes.volume_size = -1;
+  }
+}
+
+bool ReachHeader(Walk& reading, VolumeCursor& volumes) {
+  reading.found = false;
+  if (reading.resume.volume >= 0) {
+    // A volume within the failed record is left as it is.
+    if (volumes.index < reading.resume.volume) {
+      SeekStream(volumes.stream, volumes.length);
+      return false;
+    }
+    const HeaderPlace resume = reading.resume;
+    reading.resume.volume = -1;
+    if (volumes.index == resume.volume && resume.offset == volumes.length) {
+      // The record ends with the volume: the next header begins the next one.
+      reading.resume = {resume.volume + 1, SIGNATURE_SIZE};
+      SeekStream(volumes.stream, volumes.length);
+      return false;
+    }
+    if (volumes.index == resume.volume && resume.offset < volumes.length &&
+        LooksLikeHeaderAt(reading, volumes, resume.offset)) {
+      SeekStream(volumes.stream, resume.offset);
+    } else {
+      reading.searching = true;
+    }
+  }
+  if (reading.searching) {
+    const int64_t at = FindHeader(reading, volumes, TellStream(volumes.stream));
+    SeekStream(volumes.stream, at >= 0 ? at : volumes.length);
+    if (at < 0) return false;
+    reading.searching = false;
+    reading.found = true;
+    return true;
+  }
+  if (FloppyMode(volumes)) return true;
+  const int64_t position = TellStream(volumes.stream);
+  const int64_t needed = HeaderBytesAt(volumes, position);
+  if (position + needed <= volumes.length) return true;
+  // A volume of the set's size with more after it is whole: the header is damaged.
+  if (!LastVolume(volumes, volumes.index) && volumes.length == volumes.volume_size) return true;
+  NameCutShort(reading, volumes, volumes.index, volumes.length, position + needed + EndRecordSize(volumes.version));
+  // The header's record is lost with it: the walk looks for the next header
+  // in the volumes after this one.
+  SeekStream(volumes.stream, volumes.length);
+  reading.header_in_doubt = true;
+  reading.searching = true;
+  return false;
+}
 
 bool PassVolumeWithoutHeader(const Walk& reading, const VolumeCursor& volumes) {
-  if (reading.in_record || !VolumeUsedUp(volumes)) return false;
-  if (FloppyMode(volumes)) return true;
-  FatalError(1, "\nDamaged record header in %s.\n", volumes.path.c_str());
+  return !reading.in_record && VolumeUsedUp(volumes) && FloppyMode(volumes);
 }
 
 void LeaveVolume(VolumeCursor& volumes) {
@@ -292,6 +555,24 @@ void LeaveVolume(VolumeCursor& volumes) {
   CloseVolume(volumes);
   ++volumes.index;
 }
+
+namespace {
+
+// Where a record of a damaged mode byte ends is not known: where its bytes
+// stored would end the next header may lie, in the volume open; else the walk
+// looks for the next header from its bytes on.
+void ResumeAfterUnknownMode(Walk& reading, VolumeCursor& volumes) {
+  HeaderPlace end;
+  const int64_t data = TellStream(volumes.stream);
+  if (StoredRecordEnd(volumes, volumes.index, data, reading.header.size, end) && end.volume == volumes.index &&
+      (end.offset == volumes.length || LooksLikeHeaderAt(reading, volumes, end.offset))) {
+    reading.resume = end;
+  } else {
+    reading.searching = true;
+  }
+}
+
+}  // namespace
 
 bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
   reading.in_record = true;
@@ -314,6 +595,18 @@ bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
   }
   reading.mode = volumes.version == VERSION_100 ? reading.version_100_mode : reading.header.mode;
   reading.long_form = IsLongForm(volumes.version);
+  // A mode byte that names no mode is damaged (a set with header checks
+  // never gets here with one): the record's end is not known. A record of no
+  // length is never decoded, so its mode is never refused.
+  if (reading.mode > LAST_MODE && reading.header.size > 0) {
+    ++reading.files;
+    reading.in_record = false;
+    Print("\nUnknown compression type.\n");
+    reading.header_in_doubt = true;
+    FailRecord(reading);
+    ResumeAfterUnknownMode(reading, volumes);
+    return false;
+  }
   reading.produced = 0;
   reading.running_crc = CRC_START;
   reading.running_crc32c = CRC32C_START;
@@ -323,16 +616,15 @@ bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
     reading.bits = BitFile{};
   }
   ++reading.files;
+  reading.data = {volumes.index, TellStream(volumes.stream)};
   reading.mark = {volumes.index, TellStream(volumes.stream), CRC_START, CRC32C_START, reading.rle};
   StartProgress(ShownRecordName(reading), static_cast<int64_t>(reading.header.size));
   return true;
 }
 
-void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
-  if (reading.mark.volume != volumes.index) {
-    reading.mark = {volumes.index, TellStream(volumes.stream), reading.running_crc, reading.running_crc32c,
-                    reading.rle};
-  }
+namespace {
+
+void ProduceRecordBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
   switch (reading.mode) {
     case MODE_STORED:
       MoveMappedRecordData(reading, volumes, sink);
@@ -350,14 +642,45 @@ void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
   }
 }
 
-bool RecordDone(const Walk& reading) { return reading.produced == reading.header.size; }
+}  // namespace
+
+void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
+  if (reading.mark.volume != volumes.index) {
+    reading.mark = {volumes.index, TellStream(volumes.stream), reading.running_crc, reading.running_crc32c,
+                    reading.rle};
+  }
+  // A coded record's next byte lies past a gap in the set: the volume is left
+  // with the record in progress, which fails as the walk comes to the next.
+  std::jmp_buf gap;
+  if (setjmp(gap) != 0) {
+    volumes.gap_escape = nullptr;
+    LeaveVolume(volumes);
+    return;
+  }
+  volumes.gap_escape = &gap;
+  ProduceRecordBytes(reading, volumes, sink);
+  volumes.gap_escape = nullptr;
+}
+
+bool RecordDone(const Walk& reading) { return reading.in_record && reading.produced == reading.header.size; }
 
 RecordCheck CheckRecord(Walk& reading, VolumeCursor& volumes) {
   EndProgress();
   reading.in_record = false;
   if (volumes.version == VERSION_100) reading.set_ended = true;
-  if (reading.mode == MODE_HUFFMAN && HuffDecode(reading.huffman, reading.bits, volumes) != STOP_SYMBOL) {
-    return RecordCheck::NO_END_OF_STREAM;
+  if (reading.mode == MODE_HUFFMAN) {
+    std::jmp_buf gap;
+    if (setjmp(gap) != 0) {
+      volumes.gap_escape = nullptr;
+      LeaveVolume(volumes);
+      reading.in_record = true;
+      reading.set_ended = false;
+      return RecordCheck::CUT;
+    }
+    volumes.gap_escape = &gap;
+    const int symbol = HuffDecode(reading.huffman, reading.bits, volumes);
+    volumes.gap_escape = nullptr;
+    if (symbol != STOP_SYMBOL) return RecordCheck::NO_END_OF_STREAM;
   }
   if (CrcsMatch(reading, reading.running_crc, reading.running_crc32c)) return RecordCheck::PASSED;
   const bool verbatim = reading.mode == MODE_STORED || reading.mode == MODE_RLE8;
@@ -376,18 +699,11 @@ const char* CheckFailureText(RecordCheck check) {
 // known: its code was read out of step, and so would the next header be; nor
 // does a record whose size field is found changed.
 void GoOnAfterFailure(Walk& reading, RecordCheck check) {
+  if (check == RecordCheck::CUT) return;
   if (check != RecordCheck::FAILED_CRC) FatalError(1, "%s", CheckFailureText(check));
   Print("%s", CheckFailureText(check));
   reading.header_in_doubt = true;
-  ++reading.failed;
-  // The line stays a line: names past its first few thousand bytes are counted only.
-  constexpr size_t NAMES_SHOWN = 4096;
-  if (reading.failed_names.size() < NAMES_SHOWN) {
-    if (!reading.failed_names.empty()) reading.failed_names += ", ";
-    reading.failed_names += ShownRecordName(reading);
-    reading.failed_names.resize(std::min(reading.failed_names.size(), NAMES_SHOWN));
-    if (reading.failed_names.size() == NAMES_SHOWN) reading.failed_names += "...";
-  }
+  FailRecord(reading);
 }
 
 void ShowWalkSummary(const Walk& reading, const VolumeCursor& volumes, const char* verb) {
@@ -396,6 +712,59 @@ void ShowWalkSummary(const Walk& reading, const VolumeCursor& volumes, const cha
   if (reading.failed == 0) return;
   Print("%d file%s failed: %s\n", reading.failed, reading.failed > 1 ? "s" : "", reading.failed_names.c_str());
 }
+
+namespace {
+
+// Stored names come from a file anyone may have written: a name is created
+// only in the current directory, and never over a volume of the set being read.
+bool NameIsSafe(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == ':' || c == '\\' || c == '/' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+// A long-form record's host name is created as it stands: any byte but '/'
+// and the control characters, and never "." or "..".
+bool HostNameIsSafe(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '/' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+bool IsVolumeOfSet(Walk& reading, const VolumeCursor& volumes, const FileIdentity& target) {
+  if (!target.exists) return false;
+  if (volumes.stream != nullptr && SameFile(target, IdentifyStream(volumes.stream))) return true;
+  if (!reading.volume_files_known) {
+    for (int32_t index : VolumesInDirectory(volumes))
+      reading.volume_files.push_back(IdentifyPath(VolumePath(volumes, index)));
+    reading.volume_files_known = true;
+  }
+  for (const FileIdentity& volume : reading.volume_files) {
+    if (SameFile(target, volume)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool RecordNameCreatable(Walk& reading, const VolumeCursor& volumes) {
+  if (reading.long_form) {
+    const std::string host(reading.header.host_name, reading.header.host_name_size);
+    return HostNameIsSafe(host) && !IsVolumeOfSet(reading, volumes, IdentifyHostPath(host));
+  }
+  // The file replaced is the one of the stored name, never one whose made-up
+  // 8.3 name it is (OpenReplacement names it by HostPathToCreate too).
+  const char* name = reading.header.name;
+  return NameIsSafe(name) && !IsVolumeOfSet(reading, volumes, IdentifyPathToCreate(name));
+}
+
+int WalkExitCode(const Walk& reading) { return reading.failed > 0 || reading.gaps > 0 ? 1 : 0; }
 
 std::string ShownRecordName(const Walk& reading) {
   if (reading.long_form) return ShownName({reading.header.host_name, reading.header.host_name_size});

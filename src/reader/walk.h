@@ -9,14 +9,22 @@
 //   StartWalk(walk, cursor, mode_of_version_100_records);
 //   while (!walk.set_ended) {
 //     if (cursor.stream == nullptr) {
+//       if (!ComeToVolume(walk, cursor)) break;  // a gap in the set, and nothing after it
 //       OpenNextVolume(cursor);        // volume/sequence.h; then its own line
 //       ReadVolumeSignature(cursor);
+//       EnterVolume(cursor);
 //       if (PassVolumeWithoutHeader(walk, cursor)) {
 //         LeaveVolume(cursor);
 //         continue;
 //       }
 //     }
-//     if (!walk.in_record && !ReadHeader(walk, cursor)) break;  // the end record
+//     if (!walk.in_record) {
+//       if (!ReachHeader(walk, cursor)) {          // the volume ends inside a header
+//         if (!walk.set_ended) LeaveVolume(cursor);
+//         continue;
+//       }
+//       if (!ReadHeader(walk, cursor)) continue;   // the end record, or a record failed at once
+//     }
 //     ProduceBytes(walk, cursor, sink);  // as much of the record as this volume holds
 //     if (RecordDone(walk)) {
 //       RecordCheck check = CheckRecord(walk, cursor);
@@ -27,6 +35,7 @@
 //   }
 //   ShowWalkSummary(walk, cursor, "tested in");
 //   EndWalk(walk, cursor);
+//   return WalkExitCode(walk);
 //
 // The sink is where the bytes go: the file being rebuilt, standard output, or
 // nullptr for none. A volume may be read from a stream other than its file
@@ -34,12 +43,15 @@
 // walk.header.size bytes are done.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "codec/bitio.h"
+#include "codec/header_check.h"
 #include "codec/huffman.h"
 #include "codec/rle8.h"
 #include "volume/format.h"
@@ -84,6 +96,23 @@ struct Walk {
   bool header_in_doubt = false;
   int16_t failed = 0;        // records that failed their check
   std::string failed_names;  // their names as shown, ", " between them
+  // Where the set's stream breaks, at a volume missing or cut short (outside
+  // floppy mode), the volumes are named and the record cut is failed.
+  int16_t gaps = 0;
+  int32_t cut_named = -1;  // the volume last named cut short, which is not named again
+  // The set's volumes as they stood when a stored name was first checked,
+  // looked up once (VolumesInDirectory).
+  bool volume_files_known = false;
+  std::vector<FileIdentity> volume_files;
+  // Where the walk resumes after a record it failed without knowing where
+  // the record ends: the next header the set's layout gives (volume -1:
+  // none), else the first that looks whole from here on (ReachHeader).
+  HeaderPlace resume{-1, 0};
+  bool searching = false;
+  HeaderPlace data{-1, 0};  // where the record's bytes begin
+  // The record's header was found by looking for one: in a form without
+  // header checks only the record's CRCs tell that it is one.
+  bool found = false;
 };
 // The walk of the running reader, which passes it to every step.
 extern Walk walk;
@@ -97,6 +126,9 @@ enum class RecordCheck : uint8_t {
   // CRCs, but passes them at another length, where a record may end: its size
   // field is what was damaged, so the next header is not where the size says.
   CHANGED_SIZE,
+  // The Huffman end symbol lies past a gap in the set: the record is failed
+  // as the walk comes to the next volume.
+  CUT,
 };
 
 // Takes the set named on the command line and holds it for reading, and
@@ -105,17 +137,39 @@ void StartWalk(Walk& reading, VolumeCursor& volumes, uint8_t version_100_mode);
 // Closes the open volume and lets go of the set.
 void EndWalk(Walk& reading, VolumeCursor& volumes);
 
+// Whether a volume is open and read to its end.
 bool VolumeUsedUp(const VolumeCursor& volumes);
+// Before the reader opens the volume volumes.index: where the set's stream
+// does not go on at its start (StreamGoesOn), the volume left is named cut
+// short or the volumes missing up to the next one there are, and the record
+// in progress is failed. The walk resumes at the next volume there
+// (volumes.index), at the header where the failed record's bytes stored end
+// by the set's layout, else at the first that looks whole (ReachHeader).
+// With no volume after the gap the walk ends there: false, with
+// volumes.index the last volume opened.
+bool ComeToVolume(Walk& reading, VolumeCursor& volumes);
+// After the reader has read the signature of the volume it opened: volume 00
+// gives the set's volume size, which a longer volume takes back.
+void EnterVolume(VolumeCursor& volumes);
+// Before the reader reads a header: where the walk resumes, it goes to the
+// next header, or to the end of the open volume when that holds none: false,
+// and the reader leaves it unless the walk has ended. A header is never cut,
+// so a volume that ends inside one is cut short there: it is named, and read
+// to its end.
+bool ReachHeader(Walk& reading, VolumeCursor& volumes);
 // A volume, just opened between two records, that holds nothing after its
 // signature. In floppy mode a disk too full for a header gives one, and it
 // is passed: true, and the reader leaves it. Elsewhere chop opens a volume
 // there only for the next header or the end record, so this one has lost its
-// bytes, and with them maybe whole files: the run stops at it.
+// bytes, and with them maybe whole files: ReachHeader names it cut short.
 bool PassVolumeWithoutHeader(const Walk& reading, const VolumeCursor& volumes);
 // Closes the open volume; the next one to open is the one after it.
 void LeaveVolume(VolumeCursor& volumes);
 
-// Reads the next header and starts its record; false at the end record.
+// Reads the next header and starts its record; false at the end record, and
+// where the header's mode byte names no mode (in a form without header
+// checks): the record is failed with "\nUnknown compression type.\n" and the
+// walk resumes after it.
 bool ReadHeader(Walk& reading, VolumeCursor& volumes);
 // Produces the record's bytes that lie in the open volume into `sink`
 // (nullptr: none), up to the end of the record or of the volume.
@@ -135,9 +189,18 @@ const char* CheckFailureText(RecordCheck check);
 // changed); the message is printed and the record counted among the failed
 // ones. Anything else stops the run with the message.
 void GoOnAfterFailure(Walk& reading, RecordCheck check);
+// A record that is not given back: counted, and named after the summary.
+void FailRecord(Walk& reading);
+// Whether s creates the record's file under its stored name in the current
+// directory: a name of the current directory alone, without control
+// characters, never "." or "..", and never one of the set's volumes. A
+// record whose name it does not create is failed, by t as by s.
+bool RecordNameCreatable(Walk& reading, const VolumeCursor& volumes);
 // The summary ("N files VERB M sundra files."), then the line that names the
 // records that failed their check, when any did.
 void ShowWalkSummary(const Walk& reading, const VolumeCursor& volumes, const char* verb);
+// 1 where a record failed or the set's stream broke, else 0.
+int WalkExitCode(const Walk& reading);
 
 // The record's name as messages show it: the long form's host name, or the
 // 8.3 name, with control characters as '?'.

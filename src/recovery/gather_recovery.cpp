@@ -62,7 +62,7 @@ void StartRecoveryGather(RecoveryGather& gather, int k) {
 void GatherVolume(RecoveryGather& gather, const std::string& path) {
   const int column = static_cast<int>(gather.lengths.size());
   const int k = gather.k;
-  uint8_t volume_buffer[WORK_BUFFER_SIZE];
+  alignas(PAGE_ALIGNMENT) uint8_t volume_buffer[WORK_BUFFER_SIZE];
   Stream volume;
   if (!OpenOwnStream(volume, HostPath(path), volume_buffer, WORK_BUFFER_SIZE)) {
     FatalError(1, "\nUnable to open sundra file %s. Halted.\n", path.c_str());
@@ -73,7 +73,7 @@ void GatherVolume(RecoveryGather& gather, const std::string& path) {
 
   // The old sums are read back while the new ones are written beside them.
   std::vector<Stream> old_rows = std::move(gather.rows);
-  std::vector<uint8_t> old_buffers = std::move(gather.row_buffers);
+  PageBytes old_buffers = std::move(gather.row_buffers);
   if (column > 0) {
     for (int r = 0; r < k; ++r) {
       if (!TurnToReading(old_rows[r], old_buffers.data() + static_cast<size_t>(r) * WORK_BUFFER_SIZE,
@@ -87,7 +87,7 @@ void GatherVolume(RecoveryGather& gather, const std::string& path) {
   for (int r = 0; r < k; ++r) OpenWorkFile(gather.rows[r], RowBuffer(gather, r));
 
   const size_t width = FoldWidth(k);
-  std::vector<uint8_t> data(width), sums(static_cast<size_t>(k) * width);
+  PageBytes data(width), sums(static_cast<size_t>(k) * width);
   std::vector<uint8_t*> out(k);
   for (int r = 0; r < k; ++r) out[r] = sums.data() + static_cast<size_t>(r) * width;
   uint32_t volume_crc = CRC32C_START;
@@ -162,7 +162,7 @@ void WriteGatheredRecovery(RecoveryGather& gather, const VolumeCursor& volumes) 
 
   // Every index holds the CRCs of every row's blocks: they are all found
   // before the first recovery volume is written.
-  std::vector<uint8_t> block(block_size);
+  PageBytes block(block_size);
   for (int r = 0; r < k; ++r) {
     if (!TurnToReading(gather.rows[r], RowBuffer(gather, r), WORK_BUFFER_SIZE)) {
       FatalError(1, "\nError writing a work file.\n");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/page_buffer.h"
 #include "platform/stream.h"
 
 struct VolumeCursor;
@@ -21,7 +22,7 @@ struct RecoveryGather {
   std::vector<uint32_t> volume_crcs;              // their CRC-32C
   std::vector<std::vector<uint32_t>> piece_crcs;  // each volume's registers from 0 over each piece
   std::vector<Stream> rows;                       // the sums so far, one work file a row
-  std::vector<uint8_t> row_buffers;
+  PageBytes row_buffers;
   uint64_t row_length = 0;  // bytes in each work file: the longest volume so far
 };
 

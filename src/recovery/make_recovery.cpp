@@ -10,6 +10,7 @@
 #include "codec/crc32c.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/page_buffer.h"
 #include "platform/paths.h"
 #include "platform/staged_files.h"
 #include "platform/stream.h"
@@ -35,10 +36,10 @@ struct DataSource {
 struct MakeRun {
   RecoveryIndex index;
   std::vector<DataSource> sources;
-  std::vector<uint8_t> source_buffers;
-  size_t width = 0;           // bytes of each volume in a chunk
-  std::vector<uint8_t> data;  // n slices of `width`
-  std::vector<uint8_t> rows;  // k slices of `width`
+  PageBytes source_buffers;
+  size_t width = 0;  // bytes of each volume in a chunk
+  PageBytes data;    // n slices of `width`
+  PageBytes rows;    // k slices of `width`
   std::vector<uint32_t> row_crcs;
   uint64_t total = 0;  // m B, the bytes of each recovery row
 };

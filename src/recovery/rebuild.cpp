@@ -10,6 +10,7 @@
 #include "codec/crc32c.h"
 #include "codec/gf256.h"
 #include "codec/reed_solomon.h"
+#include "platform/page_buffer.h"
 
 namespace {
 
@@ -235,15 +236,15 @@ std::vector<RebuiltVolume> RebuildVolumes(const VolumeCursor& volumes, const Set
     if (!TurnToReading(rebuilt[t].stream, rebuilt[t].buffer, STREAM_BUFFER_SIZE)) {
       FatalError(1, "\nError writing work file.\n");
     }
-    if (rebuilt[t].recovery) std::free(checks[t].window);
+    if (rebuilt[t].recovery) DeletePageBuffer(checks[t].window);
   }
   for (int c = 0; c < n; ++c) {
     CloseVolumeFile(data[c].file);
-    std::free(data[c].window);
+    DeletePageBuffer(data[c].window);
   }
   for (int r = 0; r < k; ++r) {
     CloseVolumeFile(recovery[r].file);
-    std::free(recovery[r].window);
+    DeletePageBuffer(recovery[r].window);
   }
   return rebuilt;
 }
@@ -251,7 +252,7 @@ std::vector<RebuiltVolume> RebuildVolumes(const VolumeCursor& volumes, const Set
 void ReleaseRebuiltVolumes(std::vector<RebuiltVolume>& rebuilt) {
   for (RebuiltVolume& volume : rebuilt) {
     CloseStream(&volume.stream);
-    std::free(volume.buffer);
+    DeletePageBuffer(volume.buffer);
   }
   rebuilt.clear();
 }

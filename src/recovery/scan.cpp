@@ -7,6 +7,7 @@
 #include "cli/fatal.h"
 #include "codec/crc32c.h"
 #include "platform/files.h"
+#include "platform/page_buffer.h"
 #include "platform/paths.h"
 #include "platform/short_names.h"
 #include "platform/stream.h"
@@ -105,7 +106,7 @@ bool SameKind(const RecoveryIndex& a, const RecoveryIndex& b) {
 // before it, read a window at a time: nothing is allocated for an index
 // before its bytes are known to be whole.
 bool IndexCrcHolds(Stream& stream, int64_t size) {
-  uint8_t window[64 << 10];
+  alignas(PAGE_ALIGNMENT) uint8_t window[64 << 10];
   uint32_t running = CRC32C_START;
   for (int64_t at = 0; at < size - 4;) {
     int64_t count = std::min<int64_t>(sizeof window, size - 4 - at);
@@ -156,7 +157,7 @@ bool ReadCandidate(const std::string& path, Candidate& candidate, bool& found, I
     ok = ReadVolumeBytes(volume.stream, 0, bytes, size) == size &&
          ParseRecoveryIndex(bytes, static_cast<size_t>(size), candidate.index) &&
          candidate.index.row == candidate.number;
-    std::free(bytes);
+    DeletePageBuffer(bytes);
   }
   CloseVolumeFile(volume);
   return ok;
@@ -190,7 +191,7 @@ size_t ChooseSet(const VolumeCursor& volumes, const std::vector<Candidate>& firs
     if (CrcOfBytes(volume.stream, 0, length, window, LARGEST_WINDOW, crcs[c])) lengths[c] = length;
     CloseVolumeFile(volume);
   }
-  std::free(window);
+  DeletePageBuffer(window);
   size_t best = 0;
   int best_matching = -1;
   for (size_t i = 0; i < firsts.size(); ++i) {
@@ -228,7 +229,7 @@ void CloseVolumeFile(VolumeFile& volume) {
 }
 
 uint8_t* TakeBuffer(int64_t size) {
-  auto* bytes = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  uint8_t* bytes = NewPageBuffer(size);
   if (bytes == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
   return bytes;
 }
@@ -314,7 +315,7 @@ SetScan ScanVolumeSet(const VolumeCursor& volumes) {
     if (file.why == IgnoredWhy::NOT_RECOVERY && file.length == static_cast<int64_t>(recovery_length))
       file.why = IgnoredWhy::DAMAGED_INDEX;
   }
-  std::free(window);
+  DeletePageBuffer(window);
   for (size_t kind = 0; kind < firsts.size(); ++kind) {
     if (kind == chosen) continue;
     for (const IgnoredRecoveryVolume& v : kinds[kind]) scan.ignored.push_back(v);

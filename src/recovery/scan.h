@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/page_buffer.h"
 #include "platform/stream.h"
 #include "recovery/recovery_format.h"
 #include "volume/sequence.h"
@@ -84,13 +85,14 @@ int64_t RecoveryWindow(const RecoveryIndex& index, int buffers);
 constexpr int32_t VOLUME_FILE_BUFFER = 4096;
 struct VolumeFile {
   Stream stream;
-  uint8_t buffer[VOLUME_FILE_BUFFER];
+  alignas(PAGE_ALIGNMENT) uint8_t buffer[VOLUME_FILE_BUFFER];
   bool open = false;
 };
 bool OpenVolumeFile(VolumeFile& volume, const std::string& path);
 void CloseVolumeFile(VolumeFile& volume);
 
-// A buffer of the heap; a heap that cannot give it is fatal.
+// A buffer of the heap, starting on a page (DeletePageBuffer gives it back);
+// a heap that cannot give it is fatal.
 uint8_t* TakeBuffer(int64_t size);
 
 // Reads up to `count` bytes of an open volume from `offset` into `into` and

@@ -135,3 +135,17 @@ RecordHeader ReadRecordHeader(const VolumeCursor& volumes) {
   if (checked) header.check = ReadCheck(volumes);
   return header;
 }
+
+int32_t LargestHeaderSize(int16_t version) {
+  if (version == VERSION_100) return HEADER_V1_SIZE;
+  if (!IsLongForm(version)) return HEADER_SIZE;
+  return LONG_HEADER_SIZE + MAX_HOST_NAME_SIZE + (HeadersChecked(version) ? HEADER_CHECK_SIZE : 0);
+}
+
+int32_t EndRecordReadSize(int16_t version) { return HeadersChecked(version) ? LONG_END_RECORD_SIZE : HEADER_V1_SIZE; }
+
+int32_t EndRecordSize(int16_t version) {
+  if (version == VERSION_100) return HEADER_V1_SIZE;
+  if (!IsLongForm(version)) return END_RECORD_SIZE;
+  return HeadersChecked(version) ? LONG_END_RECORD_SIZE : UNCHECKED_END_RECORD_SIZE;
+}

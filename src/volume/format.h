@@ -127,4 +127,12 @@ EncodedHeader EncodeEndRecordAs(bool long_form, uint32_t check);
 // end record whose bytes are not all zero.
 RecordHeader ReadRecordHeader(const VolumeCursor& volumes);
 
+// The most bytes a header or the end record takes in a set of `version`: a
+// volume with less room left is closed, and the record goes whole into the next.
+int32_t LargestHeaderSize(int16_t version);
+// The bytes of the end record a reader reads in a set of `version`, and all
+// the bytes the writer puts there.
+int32_t EndRecordReadSize(int16_t version);
+int32_t EndRecordSize(int16_t version);
+
 inline bool IsEndRecord(const RecordHeader& header) { return header.name[0] == '\0'; }

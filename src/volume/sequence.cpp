@@ -235,6 +235,70 @@ void ReadVolumeSignature(VolumeCursor& volumes) {
   volumes.version = version;
 }
 
+bool VolumeThere(const VolumeCursor& volumes, int32_t index) {
+  if (index < 0 || index > LastVolumeOf(volumes)) return false;
+  return SubstituteOf(volumes, index) != nullptr || IdentifyPath(VolumePath(volumes, index)).exists;
+}
+
+int32_t LastVolumeOf(const VolumeCursor& volumes) { return LastVolumeIndex(IsLongForm(volumes.version)); }
+
+int32_t NextVolumeThere(const VolumeCursor& volumes, int32_t index) {
+  const int32_t last = LastVolumeOf(volumes);
+  int32_t next = last + 1;
+  for (int32_t number : VolumesInDirectory(volumes)) {
+    if (number >= index) {
+      next = std::min(number, next);
+      break;
+    }
+  }
+  for (int32_t i = std::max(index, 0); i < next && i <= LAST_VOLUME_INDEX; ++i) {
+    if (SubstituteOf(volumes, i) != nullptr) next = i;
+  }
+  return next;
+}
+
+bool StreamGoesOn(VolumeCursor& volumes, int32_t from, int64_t from_length, bool in_record) {
+  if (FloppyMode(volumes) || from >= LastVolumeOf(volumes)) return true;
+  if (!VolumeThere(volumes, from + 1)) return false;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (volumes.volume_size < 0) return true;
+    bool whole = in_record ? from_length == volumes.volume_size
+                           : volumes.volume_size - from_length < LargestHeaderSize(volumes.version);
+    if (whole || volumes.volume_size_checked) return whole;
+    volumes.volume_size_checked = true;
+    // A set written disk by disk and copied into a directory has volumes of
+    // as many lengths as its disks had room: volume 00's length holds only
+    // where no volume is longer and at least half of the volumes before the
+    // last have it.
+    // The volumes there, from one listing of the directory and the substitutes.
+    const int32_t last_volume = LastVolumeOf(volumes);
+    std::vector<int64_t> lengths(LAST_VOLUME_INDEX + 1, -1);
+    for (int32_t index : VolumesInDirectory(volumes)) {
+      if (index > last_volume) break;
+      if (static_cast<size_t>(index) >= lengths.size()) lengths.resize(static_cast<size_t>(index) + 1, -1);
+      lengths[index] = PathLength(VolumePath(volumes, index));
+    }
+    for (int32_t index = 0; index <= LAST_VOLUME_INDEX; ++index) {
+      if (SubstituteOf(volumes, index) != nullptr) lengths[index] = StreamLength(SubstituteOf(volumes, index));
+    }
+    int32_t last = 0;
+    for (int32_t index = 0; index < static_cast<int32_t>(lengths.size()); ++index) {
+      if (lengths[index] >= 0) last = index;
+    }
+    const int64_t size = volumes.volume_size;
+    bool longer = false;
+    int32_t before_last = 0, of_size = 0;
+    for (int32_t index = 0; index < static_cast<int32_t>(lengths.size()); ++index) {
+      longer = longer || lengths[index] > size;
+      if (lengths[index] < 0 || index >= last) continue;
+      ++before_last;
+      if (lengths[index] == size) ++of_size;
+    }
+    if (longer || 2 * of_size < before_last) volumes.volume_size = -1;
+  }
+  return true;
+}
+
 void HoldVolumeSet(VolumeCursor& volumes, StreamMode mode) {
   volumes.hold = !FloppyMode(volumes);
   volumes.staged = volumes.hold && mode == StreamMode::WRITE;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <csetjmp>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -38,6 +39,14 @@ struct VolumeCursor {
   // such a stream from its start, without a prompt or a lock; CloseVolume
   // leaves it open for whoever put it there.
   std::array<Stream*, LAST_VOLUME_INDEX + 1> substitutes{};
+  // Reading outside floppy mode: the set's volume size, which every volume
+  // but the last holds (the length of volume 00), or -1 where the lengths
+  // say nothing (floppy mode, a volume longer than volume 00).
+  int64_t volume_size = -1;
+  bool volume_size_checked = false;  // no volume there is longer (StreamGoesOn looks once)
+  // Reading: where the decoders' input goes instead of into the next volume
+  // when the set's stream does not go on there (StreamGoesOn), or nullptr.
+  std::jmp_buf* gap_escape = nullptr;
   // Writing outside floppy mode, the volumes are staged (staged_files.h) and
   // take their names when the set is complete; until then the volume 00 that
   // was there, or a stand-in for it, stays locked too.
@@ -128,6 +137,26 @@ int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep);
 // it; the caller has closed the previous one and advanced the index.
 void OpenNextVolume(VolumeCursor& volumes);
 void ReadVolumeSignature(VolumeCursor& volumes);
+
+// Reading outside floppy mode: whether volume `index` is there, as a file or
+// a substitute.
+bool VolumeThere(const VolumeCursor& volumes, int32_t index);
+// Reading: the last volume the set's form may have (LastVolumeIndex).
+int32_t LastVolumeOf(const VolumeCursor& volumes);
+// Reading outside floppy mode: the first volume there from `index` on, as a
+// file (from one listing of the directory) or a substitute, or
+// LastVolumeOf + 1 where there is none.
+int32_t NextVolumeThere(const VolumeCursor& volumes, int32_t index);
+// Reading: whether the set's stream goes on at the start of volume `from` + 1
+// once volume `from`, `from_length` bytes long, is used up: always in floppy
+// mode and past the last volume, where opening the volume tells; otherwise
+// only where that volume is there, and volume `from` holds the set's volume
+// size, or between records (`in_record` false) falls short of it by less than
+// a header, where the writer closed it. The first time a length falls short,
+// the set's volume size is checked against every volume there: where one is
+// longer, or fewer than half of those before the last hold it (a set of
+// disks copied into a directory), the lengths say nothing.
+bool StreamGoesOn(VolumeCursor& volumes, int32_t from, int64_t from_length, bool in_record);
 
 // Overwrites `count` bytes at `position` of a volume of the set being written
 // that is no longer open, as PatchFile does: a staged volume under its

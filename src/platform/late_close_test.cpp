@@ -1,0 +1,69 @@
+#include "platform/late_close.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/stream.h"
+#include "platform/temp_dir_test.h"
+
+namespace {
+
+using LateClose = InTempDir;
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  for (dirent* entry; (entry = readdir(d)) != nullptr;) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  return names;
+}
+
+std::string Contents(const std::string& path) {
+  Stream* s = OpenHostStream(path, StreamMode::READ);
+  EXPECT_NE(s, nullptr) << path;
+  if (s == nullptr) return "";
+  std::string bytes;
+  for (int c; (c = GetByte(s)) != STREAM_EOF;) bytes += static_cast<char>(c);
+  CloseStream(s);
+  return bytes;
+}
+
+// More descriptors than wait at once: the end of a pipe reads as ended only
+// once every descriptor of its other end is closed.
+TEST(LateCloseTest, ClosesEveryDescriptorItIsGiven) {
+  std::vector<int> read_ends;
+  for (int k = 0; k < 12; ++k) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    read_ends.push_back(ends[0]);
+    CloseLater(ends[1]);
+  }
+  for (int fd : read_ends) {
+    char byte;
+    EXPECT_EQ(read(fd, &byte, 1), 0);
+    close(fd);
+  }
+}
+
+// Each replaced file's name goes with the exchange: only the new file is left.
+TEST_F(LateClose, AReplacedFileLeavesNoNameBehind) {
+  WriteTestFile("report.doc", "first");
+  for (int k = 0; k < 10; ++k) {
+    Stream* out = OpenHostReplacement("report.doc", PartialFile::KEEP);
+    ASSERT_NE(out, nullptr);
+    const std::string bytes = "version " + std::to_string(k);
+    ASSERT_TRUE(WriteBlock(out, bytes.data(), static_cast<int64_t>(bytes.size())));
+    ASSERT_TRUE(CommitReplacement(out));
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"report.doc"});
+    EXPECT_EQ(Contents("report.doc"), bytes);
+  }
+}
+
+}  // namespace
