@@ -332,10 +332,13 @@ TEST_P(LongSetLargeFiles, EndsAtVolume65534) {
   // written; standard input stops the run once X.S65534 is full.
   for (bool piped : {false, true}) {
     SCOPED_TRACE(piped ? "standard input" : "file");
-    TempDir set;
-    const std::string more(fits + 1, 'z');
-    if (!piped) WriteFile(set / "big.bin", more);
-    RunResult r = RunIn(set.path, GetParam(), {"c", "-l", "-s:1024", "x", piped ? "-" : "big.bin"}, piped ? more : "");
+    TempDir set, source;
+    // Standard input from a file: the console's lines would fill the pipe
+    // long before a test could write the input into another.
+    WriteFile((piped ? source : set) / "big.bin", std::string(fits + 1, 'z'));
+    RunSetup setup;
+    if (piped) setup.input_path = source / "big.bin";
+    RunResult r = RunWith(set.path, GetParam(), {"c", "-l", "-s:1024", "x", piped ? "-" : "big.bin"}, setup);
     EXPECT_EQ(r.exit_code, 1);
     const std::string message = "\nToo many sundra files: a set holds at most 65535. Choose a larger size.\n";
     if (piped) {
