@@ -334,8 +334,9 @@ TEST_P(LongSetLargeFiles, EndsAtVolume65534) {
     SCOPED_TRACE(piped ? "standard input" : "file");
     TempDir set, source;
     // Standard input from a file: the console's lines would fill the pipe
-    // long before a test could write the input into another.
-    WriteFile((piped ? source : set) / "big.bin", std::string(fits + 1, 'z'));
+    // long before a test could write the input into another. Its record's
+    // Linux name, X, is shorter than big.bin.
+    WriteFile((piped ? source : set) / "big.bin", std::string(piped ? fits + 7 : fits + 1, 'z'));
     RunSetup setup;
     if (piped) setup.input_path = source / "big.bin";
     RunResult r = RunWith(set.path, GetParam(), {"c", "-l", "-s:1024", "x", piped ? "-" : "big.bin"}, setup);
