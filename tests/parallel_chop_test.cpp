@@ -2,6 +2,7 @@
 // one processor. Whatever happens, a run must give what the same run on one
 // processor gives: the same console, exit code, volumes and directory, also
 // when a file in the middle fails and the run stops there.
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -60,6 +61,10 @@ void PutFiles(const std::string& dir, const std::vector<InputFile>& files) {
     if (file.sparse_size != 0) {
       ASSERT_EQ(truncate(path.c_str(), file.sparse_size), 0) << path;
     }
+    // One time for every copy, so that two runs' headers agree however long
+    // the copies took to write.
+    const timespec times[2] = {{978352496, 0}, {978352496, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
   }
 }
 
@@ -162,7 +167,7 @@ TEST_P(ParallelChop, GivesWhatOneProcessorGives) {
     EXPECT_EQ(serial.exit_code, c.exit_code) << serial.out;
     EXPECT_EQ(parallel.exit_code, serial.exit_code);
     EXPECT_EQ(Console(parallel.out), Console(serial.out));
-    EXPECT_EQ(DirectoryState(many.path), DirectoryState(one.path));
+    EXPECT_TRUE(DirectoryState(many.path) == DirectoryState(one.path));  // bytes too many for a diff
   }
 }
 
@@ -188,7 +193,7 @@ TEST_P(ParallelChop, ProgressShowsThePassesTheWriterWaitsFor) {
   RunResult with = RunWith(shown.path, GetParam(), {"c", "-p", "-c:2", "-s:3000000", "set", "*.BIN"}, setup);
   ASSERT_EQ(with.exit_code, 0) << with.out;
   EXPECT_EQ(Console(with.out), Console(without.out));
-  EXPECT_EQ(DirectoryState(shown.path), DirectoryState(plain.path));
+  EXPECT_TRUE(DirectoryState(shown.path) == DirectoryState(plain.path));  // bytes too many for a diff
   const std::string errors = ReadFile(dir / "errors");
   std::vector<std::pair<std::string, size_t>> groups;  // (file, pass) in the order shown
   int last_percent = 0;
@@ -260,7 +265,7 @@ TEST_P(ParallelChop, AFullDiskUnderTheWorkFilesStopsWhereOneProcessorStops) {
     // The volumes' directories differ in name only.
     EXPECT_EQ(Console(Replace(runs[1].out, Upper(DosPath(many.path)), "OUT")),
               Console(Replace(runs[0].out, Upper(DosPath(one.path)), "OUT")));
-    EXPECT_EQ(DirectoryState(many.path), DirectoryState(one.path));
+    EXPECT_TRUE(DirectoryState(many.path) == DirectoryState(one.path));  // bytes too many for a diff
   }
 }
 

@@ -1,6 +1,5 @@
 #include "codec/bitio.h"
 
-#include <csetjmp>
 
 #include "cli/fatal.h"
 
@@ -39,8 +38,10 @@ uint8_t InputByteSlow(VolumeCursor& source) {
   // The volume that opens here is not itself tested for being used up: one
   // that holds only its signature is a damaged set, reported by the read below.
   if (TellStream(source.stream) == source.length) {
-    if (source.gap_escape != nullptr && !StreamGoesOn(source, source.index, source.length, true)) {
-      std::longjmp(*source.gap_escape, 1);
+    if (source.gap_reached) return 0;
+    if (source.watch_gap && !StreamGoesOn(source, source.index, source.length, true)) {
+      source.gap_reached = true;
+      return 0;
     }
     CloseVolume(source);
     ++source.index;

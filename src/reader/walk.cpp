@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -96,7 +95,7 @@ int NextCodedByte(Walk& reading, VolumeCursor& volumes) {
       return RleDecodeByte(reading.rle, volumes);
     case MODE_HUFFMAN: {
       int symbol = HuffDecode(reading.huffman, reading.bits, volumes);
-      if (symbol == STOP_SYMBOL) FatalError(1, "Premature end of stream found.\n");
+      if (symbol == STOP_SYMBOL && !volumes.gap_reached) FatalError(1, "Premature end of stream found.\n");
       return symbol;
     }
     default:
@@ -148,8 +147,10 @@ void ProduceStoredBlocks(Walk& reading, VolumeCursor& volumes, Stream* sink) {
 void ProduceHuffmanBlocks(Walk& reading, VolumeCursor& volumes, Stream* sink) {
   while (MoreInVolume(reading, volumes)) {
     int32_t count = HuffDecodeBlock(reading.huffman, reading.bits, volumes, reading.buffer, WantedBlock(reading));
+    if (volumes.gap_reached) return;
     if (count == 0) {
       int byte = NextCodedByte(reading, volumes);
+      if (volumes.gap_reached) return;
       reading.buffer[0] = static_cast<uint8_t>(byte);
       HuffUpdate(reading.huffman, byte);
       count = 1;
@@ -170,7 +171,11 @@ void ProduceRleBlocks(Walk& reading, VolumeCursor& volumes, Stream* sink) {
     while (count < wanted && BufferLeft(volume) >= 2 && volumes.length - TellStream(volume) >= 2) {
       reading.buffer[count++] = static_cast<uint8_t>(RleDecodeByte(reading.rle, volumes));
     }
-    if (count == 0) reading.buffer[count++] = static_cast<uint8_t>(NextCodedByte(reading, volumes));
+    if (count == 0) {
+      const int byte = NextCodedByte(reading, volumes);
+      if (volumes.gap_reached) return;
+      reading.buffer[count++] = static_cast<uint8_t>(byte);
+    }
     TakeBytes(reading, sink, reading.buffer, count);
   }
 }
@@ -426,7 +431,8 @@ void StartWalk(Walk& reading, VolumeCursor& volumes, uint8_t version_100_mode) {
   reading = Walk{};
   volumes.volume_size = -1;
   volumes.volume_size_checked = false;
-  volumes.gap_escape = nullptr;
+  volumes.watch_gap = false;
+  volumes.gap_reached = false;
   reading.version_100_mode = version_100_mode;
   reading.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
   if (reading.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
@@ -651,15 +657,13 @@ void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
   }
   // A coded record's next byte lies past a gap in the set: the volume is left
   // with the record in progress, which fails as the walk comes to the next.
-  std::jmp_buf gap;
-  if (setjmp(gap) != 0) {
-    volumes.gap_escape = nullptr;
-    LeaveVolume(volumes);
-    return;
-  }
-  volumes.gap_escape = &gap;
+  volumes.watch_gap = true;
   ProduceRecordBytes(reading, volumes, sink);
-  volumes.gap_escape = nullptr;
+  volumes.watch_gap = false;
+  if (volumes.gap_reached) {
+    volumes.gap_reached = false;
+    LeaveVolume(volumes);
+  }
 }
 
 bool RecordDone(const Walk& reading) { return reading.in_record && reading.produced == reading.header.size; }
@@ -669,17 +673,16 @@ RecordCheck CheckRecord(Walk& reading, VolumeCursor& volumes) {
   reading.in_record = false;
   if (volumes.version == VERSION_100) reading.set_ended = true;
   if (reading.mode == MODE_HUFFMAN) {
-    std::jmp_buf gap;
-    if (setjmp(gap) != 0) {
-      volumes.gap_escape = nullptr;
+    volumes.watch_gap = true;
+    const int symbol = HuffDecode(reading.huffman, reading.bits, volumes);
+    volumes.watch_gap = false;
+    if (volumes.gap_reached) {
+      volumes.gap_reached = false;
       LeaveVolume(volumes);
       reading.in_record = true;
       reading.set_ended = false;
       return RecordCheck::CUT;
     }
-    volumes.gap_escape = &gap;
-    const int symbol = HuffDecode(reading.huffman, reading.bits, volumes);
-    volumes.gap_escape = nullptr;
     if (symbol != STOP_SYMBOL) return RecordCheck::NO_END_OF_STREAM;
   }
   if (CrcsMatch(reading, reading.running_crc, reading.running_crc32c)) return RecordCheck::PASSED;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <array>
-#include <csetjmp>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -44,9 +43,12 @@ struct VolumeCursor {
   // say nothing (floppy mode, a volume longer than volume 00).
   int64_t volume_size = -1;
   bool volume_size_checked = false;  // no volume there is longer (StreamGoesOn looks once)
-  // Reading: where the decoders' input goes instead of into the next volume
-  // when the set's stream does not go on there (StreamGoesOn), or nullptr.
-  std::jmp_buf* gap_escape = nullptr;
+  // Reading: while a record is decoded (`watch_gap`), the decoders' input
+  // does not go into the next volume where the set's stream does not go on
+  // there (StreamGoesOn); it notes the gap and gives zeros, which the walk
+  // never lets out.
+  bool watch_gap = false;
+  bool gap_reached = false;
   // Writing outside floppy mode, the volumes are staged (staged_files.h) and
   // take their names when the set is complete; until then the volume 00 that
   // was there, or a stand-in for it, stays locked too.
