@@ -281,8 +281,13 @@ TEST_P(ChopLayout, RefusesASetThatCannotFitBeforeWritingAnything) {
       {{"-s:1024", "x", "big.101"}, too_many},  // one byte more than 100 volumes hold
       {{"-s:1024", "x", "big.100"}, ""},
       {{"-s:1024", "x", "half.*", "half.*"}, too_many},  // each file's bytes count each time it is stored
-      {{"-s:1024", "-l", "x", "big.100"}, too_many},     // the long form's header is longer
-      {{"-s:1024", "x", "big.101", "-"}, too_many},      // standard input is not waited for
+      // The long form's header is longer: with recovery volumes, which cover
+      // 100 volumes, it does not fit; without, the set goes on past X.S99.
+      {{"-s:1024", "-l", "-r:1", "x", "big.100"},
+       "\nToo many sundra files for recovery files, which cover at most 100. Choose a larger size or write no "
+       "recovery files.\n"},
+      {{"-s:1024", "-l", "x", "big.100"}, ""},
+      {{"-s:1024", "x", "big.101", "-"}, too_many},  // standard input is not waited for
       {{"/s:1K", "x", "missing.txt", "big.101"}, "\nCannot find MISSING.TXT.\n"},
       {{"-s:1024", "-c:2", "x", "big.101"}, ""},
       {{"-s:1024", "x", "*.s00", "small"}, ""},

@@ -315,8 +315,8 @@ TEST_P(JsonListing, AVolumeMissingFromTheMiddleIsListedAndTheRunGoesOn) {
   for (size_t v = 0; v < volumes.size(); ++v) {
     if (static_cast<int>(v) == gone) {
       const std::string at = "volumes[" + std::to_string(v) + "].";
-      expected += at + "number=" + std::to_string(v) + "\n" + at + "name=" + Quoted(VolumeFile("SET", v)) + "\n" +
-                  at + "size=null\n" + at + "status=\"missing\"\n";
+      expected += at + "number=" + std::to_string(v) + "\n" + at + "name=" + Quoted(VolumeFile("SET", v)) + "\n" + at +
+                  "size=null\n" + at + "status=\"missing\"\n";
     } else {
       expected += VolumeLines(v, VolumeFile("SET", v), volumes[v].size(), "good");
     }
@@ -362,8 +362,8 @@ TEST_P(JsonListing, ARunThatStopsStillWritesTheDocument) {
 TEST_P(JsonListing, EscapesNamesAndKeepsTheirBytes) {
   struct NameCase {
     std::string host;
-    std::string shown;  // as JSON gives it back
-    std::string hex;    // "" where the name is UTF-8
+    std::string shown;   // as JSON gives it back
+    std::string hex;     // "" where the name is UTF-8
     const char* status;  // a name with control characters is not created by s, and fails
   };
   const NameCase cases[] = {

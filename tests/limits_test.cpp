@@ -1,6 +1,12 @@
-// The limits of a set: 100 volumes in each mode, and nothing read past them.
+// The limits of a set: 100 volumes in each mode, and nothing read past them;
+// in the long form volumes past 99, NAME.S100 ..., and the recovery volumes'
+// limit of 100.
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "console_text.h"
 #include "program_run.h"
 #include "test_files.h"
 #include "volume_sets.h"
@@ -53,6 +59,299 @@ TEST_P(Limits, ReadsNothingPastVolume99) {
   }
 }
 
+// The long form's volumes with -s:1024: 1012 bytes of the stream in each,
+// the header and the end record, each with its check, never cut.
+constexpr size_t VOLUME_BYTES = 1024 - SIGNATURE_BYTES;
+constexpr size_t LONG_END_BYTES = LONG_HEADER_BYTES + CHECK_BYTES;
+
+size_t LongHeaderBytes(size_t host_name_bytes) { return LONG_HEADER_BYTES + host_name_bytes + CHECK_BYTES; }
+
+size_t LongVolumesFor(size_t header_bytes, size_t data_bytes) {
+  size_t stream = header_bytes + data_bytes;
+  return stream / VOLUME_BYTES + (VOLUME_BYTES - stream % VOLUME_BYTES < LONG_END_BYTES ? 2 : 1);
+}
+
+std::vector<std::string> VolumeNames(const std::string& set, size_t count) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < count; ++i) names.push_back(VolumeFile(set, i));
+  return names;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Past X.S99 come X.S100 ... X.S999, X.S1000 ...: every volume is laid out
+// as the first 100 are, each a signature and the next 1012 bytes of the
+// stream, and the set reads back whole, through c, t and s, from a file and
+// from standard input, by either program.
+TEST_P(Limits, LongFormGoesOnPastVolume99) {
+  struct Case {
+    bool piped;
+    size_t size;
+  };
+  const Case cases[] = {{false, 149 * VOLUME_BYTES}, {true, 1003 * VOLUME_BYTES + 700}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.piped ? "standard input" : "file");
+    TempDir set, out;
+    const std::string data = RandomBytes(c.size, 27);
+    WriteFile(set / "big.bin", data);
+    RunResult chopped =
+        RunIn(set.path, GetParam(), {"c", "-l", "-s:1024", "x", c.piped ? "-" : "big.bin"}, c.piped ? data : "");
+    ASSERT_EQ(chopped.exit_code, 0) << chopped.out;
+    const std::string first = ReadFile(set / "X.S00");
+    ASSERT_GT(first.size(), SIGNATURE_BYTES + LONG_HEADER_BYTES);
+    const size_t header = LongHeaderBytes(static_cast<uint8_t>(first[SIGNATURE_BYTES + AT_HOST_NAME_SIZE]));
+    const size_t count = LongVolumesFor(header, data.size());
+    ASSERT_GT(count, c.piped ? 1000u : 100u);
+    std::vector<std::string> names = VolumeNames("X", count);
+    names.push_back("big.bin");
+    EXPECT_EQ(ListNames(set.path), Sorted(names));
+    std::string stream, last;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string volume = ReadFile(set / VolumeFile("X", i));
+      ASSERT_EQ(volume.substr(0, SIGNATURE_BYTES), LongSignature()) << i;
+      if (i + 1 < count) {
+        ASSERT_EQ(volume.size(), 1024u) << i;
+      }
+      stream += volume.substr(SIGNATURE_BYTES);
+      last = volume;
+    }
+    // Each check names the volume it lies in: 0 for the header, the last
+    // volume's number, past 99 and past 255, for the end record.
+    EXPECT_EQ(stream.substr(0, header), Checked(stream.substr(0, header - CHECK_BYTES), 0, SIGNATURE_BYTES));
+    EXPECT_TRUE(stream.substr(header, data.size()) == data);
+    EXPECT_EQ(stream.substr(header + data.size()), Checked(LongEndRecord(), count - 1, last.size() - LONG_END_BYTES));
+    const std::string summary = "\n1 files added to " + std::to_string(count) + " sundra files.\n";
+    const std::string console = Console(chopped.out);
+    EXPECT_NE(console.find("\nChopping X.S99 :             \nChopping X.S100 :             \n"), std::string::npos);
+    EXPECT_NE(console.find(summary), std::string::npos);
+
+    for (const std::string& reader : {GetParam(), OtherProgram(GetParam())}) {
+      RunResult tested = RunIn(set.path, reader, {"t", "x"});
+      EXPECT_EQ(tested.exit_code, 0);
+      EXPECT_NE(tested.out.find(ListedVolume("X.S99", 1024) + ListedVolume("X.S100", 1024)), std::string::npos);
+      EXPECT_NE(tested.out.find("\n1 files tested in " + std::to_string(count) + " sundra files.\n"),
+                std::string::npos);
+      RunResult spliced = RunIn(out.path, reader, {"s", DosPath(set / "x")});
+      EXPECT_EQ(spliced.exit_code, 0);
+      EXPECT_NE(Console(spliced.out).find("x.s100 :             \nSplicing "), std::string::npos);
+      EXPECT_NE(spliced.out.find("\n1 files extracted from " + std::to_string(count) + " sundra files.\n"),
+                std::string::npos);
+      const std::vector<std::string> rebuilt = ListNames(out.path);
+      ASSERT_EQ(rebuilt.size(), 1u);
+      EXPECT_TRUE(ReadFile(out / rebuilt[0]) == data);
+    }
+  }
+}
+
+// Floppy mode asks for the disks past 99 by their volumes' names, as the
+// set's directory holds them, and reads them back so.
+TEST_P(Limits, FloppyModeGoesOnPastDisk99) {
+  const std::string data = RandomBytes(101 * VOLUME_BYTES, 33);
+  WriteFile(dir / "big.bin", data);
+  const size_t count = LongVolumesFor(LongHeaderBytes(7), data.size());
+  const std::string keys(count, 'k');
+  RunResult chopped = Run({"c", "-l", "-f:a", "-s:1024", "x", "big.bin"}, keys);
+  ASSERT_EQ(chopped.exit_code, 0) << chopped.out;
+  EXPECT_NE(chopped.out.find("\n" + Prompted(PromptFor("x", 100)) + "Chopping A:X.S100 :"), std::string::npos);
+  EXPECT_NE(chopped.out.find("\n1 files added to " + std::to_string(count) + " sundra files.\n"), std::string::npos);
+  std::vector<std::string> names = VolumeNames("X", count);
+  names.push_back("big.bin");
+  EXPECT_EQ(ListNames(dir.path), Sorted(names));
+  RunResult tested = Run({"t", "-f:a", "x"}, keys);
+  EXPECT_EQ(tested.exit_code, 0);
+  EXPECT_NE(tested.out.find(Prompted(PromptFor("x", 100)) + ListedVolume("X.S100", 1024)), std::string::npos);
+  EXPECT_NE(tested.out.find("\n1 files tested in " + std::to_string(count) + " sundra files.\n"), std::string::npos);
+  ASSERT_EQ(std::remove((dir / "big.bin").c_str()), 0);
+  RunResult spliced = Run({"s", "-f:a", "x"}, keys);
+  EXPECT_EQ(spliced.exit_code, 0);
+  EXPECT_TRUE(ReadFile(dir / "big.bin") == data);
+}
+
+// t --json lists every volume past 99 by its name, good, none of them read
+// from a rebuilt volume.
+TEST_P(Limits, ListsVolumesPast99AsGoodInJson) {
+  WriteFile(dir / "big.bin", RandomBytes(160 * VOLUME_BYTES, 35));
+  ASSERT_EQ(Run({"c", "-l", "-s:1024", "x", "big.bin"}).exit_code, 0);
+  ASSERT_TRUE(FileExists(dir / "X.S160"));
+  RunSetup setup;
+  setup.error_path = dir / "screen";
+  RunResult r = RunWith(dir.path, GetParam(), {"t", "--json", "x"}, setup);
+  EXPECT_EQ(r.exit_code, 0);
+  for (int number : {0, 99, 100, 150, 160}) {
+    const std::string object =
+        "{\"number\": " + std::to_string(number) + ", \"name\": \"" + VolumeFile("X", number) + "\", \"size\": ";
+    EXPECT_NE(r.out.find(object), std::string::npos) << number;
+  }
+  EXPECT_EQ(r.out.find("\"rebuilt\""), std::string::npos);
+  size_t good = 0;
+  for (size_t at = r.out.find("\"status\": \"good\""); at != std::string::npos;
+       at = r.out.find("\"status\": \"good\"", at + 1)) {
+    ++good;
+  }
+  EXPECT_EQ(good, 161u);
+}
+
+// A volume past 99 is that name alone: with X.S100 lost, X.S10 is never read
+// in its place, and the loss is named as any lost volume is.
+TEST_P(Limits, ReadsNoOtherVolumeForALostOnePast99) {
+  const std::string data = RandomBytes(120 * VOLUME_BYTES, 28);
+  WriteFile(dir / "big.bin", data);
+  ASSERT_EQ(Run({"c", "-l", "-s:1024", "x", "big.bin"}).exit_code, 0);
+  ASSERT_TRUE(FileExists(dir / "X.S120"));
+  ASSERT_EQ(std::remove((dir / "X.S100").c_str()), 0);
+  for (const char* command : {"t", "s"}) {
+    TempDir out;
+    RunResult r = RunIn(out.path, GetParam(), {command, DosPath(dir / "x")});
+    EXPECT_EQ(r.exit_code, 1) << command;
+    EXPECT_NE(r.out.find("\nMissing sundra file " + Upper(DosPath(dir / "X.S100")) + ".\n"), std::string::npos)
+        << command;
+    EXPECT_NE(r.out.find("\n1 files " + std::string(command[0] == 't' ? "tested in" : "extracted from") +
+                         " 121 sundra files.\n1 file failed: big.bin\n"),
+              std::string::npos)
+        << command << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 300));
+  }
+}
+
+// A new set takes the place of an older one of the name whose volumes go on
+// further: every one of them past the new set's last goes, those past 99
+// too, and the files the run stored stay.
+TEST_P(Limits, RemovesAnOlderSetsVolumesPast99) {
+  WriteFile(dir / "big.bin", RandomBytes(150 * VOLUME_BYTES, 29));
+  ASSERT_EQ(Run({"c", "-l", "-s:1024", "x", "big.bin"}).exit_code, 0);
+  ASSERT_TRUE(FileExists(dir / "X.S150"));
+  WriteFile(dir / "small.bin", RandomBytes(2 * VOLUME_BYTES, 30));
+  RunResult r = Run({"c", "-l", "-s:1024", "x", "small.bin"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(ListNames(dir.path), (std::vector<std::string>{"X.S00", "X.S01", "X.S02", "big.bin", "small.bin"}));
+  RunResult tested = Run({"t", "x"});
+  EXPECT_EQ(tested.exit_code, 0);
+}
+
+// Recovery volumes cover volumes 00 to 99: c -r stops before volume 100 and
+// leaves the older set as it was; r -r:K verifies a longer set and writes
+// nothing, and r refuses one at once. The 2.00 form stops at its own limit
+// first, as it always has.
+TEST_P(Limits, RecoveryVolumesCoverAHundredVolumes) {
+  WriteFile(dir / "small.bin", RandomBytes(3000, 31));
+  ASSERT_EQ(Run({"c", "-l", "-r:1", "-s:1024", "x", "small.bin"}).exit_code, 0);
+  const std::vector<std::string> older = ListNames(dir.path);
+  ASSERT_EQ(older, (std::vector<std::string>{"X.R00", "X.S00", "X.S01", "X.S02", "X.S03", "small.bin"}));
+  std::vector<std::string> bytes;
+  for (const std::string& name : older) bytes.push_back(ReadFile(dir / name));
+  auto unchanged = [&] {
+    EXPECT_EQ(ListNames(dir.path), older);
+    for (size_t i = 0; i < older.size(); ++i) EXPECT_TRUE(ReadFile(dir / older[i]) == bytes[i]) << older[i];
+  };
+
+  // A file stored as it is is known not to fit before anything is written;
+  // standard input only once volume 99 is full.
+  TempDir source;
+  const std::string big = RandomBytes(130 * VOLUME_BYTES, 32);
+  WriteFile(source / "big.bin", big);
+  const std::string recovered =
+      "\nToo many sundra files for recovery files, which cover at most 100. Choose a larger size or write no recovery "
+      "files.\n";
+  const std::string too_many = "\nToo many sundra files. Choose a larger size.\n";
+  struct Case {
+    const char* form;
+    bool piped;
+    std::string out;  // after the banner, the Chopping lines left out
+  };
+  const Case cases[] = {
+      {"-l", false, recovered},
+      {"-l", true, "\nChopping X.S99 :             " + recovered},
+      {"-c:0", false, too_many},
+      {"-c:0", true, "\nChopping X.S99 :             " + too_many},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.form) + (c.piped ? " -" : " big.bin"));
+    RunResult r =
+        Run({"c", c.form, "-r:1", "-s:1024", "x", c.piped ? "-" : DosPath(source / "big.bin")}, c.piped ? big : "");
+    EXPECT_EQ(r.exit_code, 1);
+    if (c.piped) {
+      EXPECT_TRUE(EndsWith(Console(r.out), c.out)) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 200));
+    } else {
+      EXPECT_EQ(r.out, BANNER + c.out);
+    }
+    unchanged();
+  }
+
+  TempDir set;
+  ASSERT_EQ(RunIn(set.path, GetParam(), {"c", "-l", "-s:1024", "x", DosPath(source / "big.bin")}).exit_code, 0);
+  ASSERT_TRUE(FileExists(set / "X.S130"));
+  const std::vector<std::string> written = ListNames(set.path);
+  RunResult protect = RunIn(set.path, GetParam(), {"r", "-r:1", "x"});
+  EXPECT_EQ(protect.exit_code, 1);
+  EXPECT_NE(protect.out.find("\n1 files tested in 131 sundra files.\n"), std::string::npos);
+  EXPECT_TRUE(
+      EndsWith(protect.out, "\nNo recovery files written: recovery files cover a set of at most 100 sundra files.\n"))
+      << protect.out.substr(protect.out.size() - std::min<size_t>(protect.out.size(), 200));
+  RunResult repair = RunIn(set.path, GetParam(), {"r", "x"});
+  EXPECT_EQ(repair.exit_code, 1);
+  EXPECT_EQ(repair.out, BANNER + "\nRecovery files cover a set of at most 100 sundra files: x has more.\n");
+  EXPECT_EQ(ListNames(set.path), written);
+}
+
 BOTH_BINARIES(Limits);
+
+// 65535 volumes, whose files take a quarter of a gigabyte of disk blocks: with
+// the large files, one at a time.
+class LongSetLargeFiles : public BothBinaries {};
+
+// The long form's last volume is X.S65534: a set that fills it to its end
+// record reads back whole, and one byte more is refused with the long form's
+// own message, leaving nothing.
+TEST_P(LongSetLargeFiles, EndsAtVolume65534) {
+  const size_t header = LongHeaderBytes(7);
+  const size_t fits = 65535 * VOLUME_BYTES - LONG_END_BYTES - header;
+  ASSERT_EQ(LongVolumesFor(header, fits), 65535u);
+  ASSERT_EQ(LongVolumesFor(header, fits + 1), 65536u);
+  {
+    TempDir set, out;
+    const std::string data = RandomBytes(fits, 34);
+    WriteFile(set / "big.bin", data);
+    RunResult chopped = RunIn(set.path, GetParam(), {"c", "-l", "-s:1024", "x", "big.bin"});
+    ASSERT_EQ(chopped.exit_code, 0);
+    EXPECT_TRUE(EndsWith(Console(chopped.out),
+                         "\nChopping X.S65534 :             \n1 files added to 65535 sundra "
+                         "files.\nRuntime: # seconds.\n"));
+    EXPECT_EQ(ReadFile(set / "X.S65534"), LongSignature() + data.substr(data.size() - (VOLUME_BYTES - LONG_END_BYTES)) +
+                                              Checked(LongEndRecord(), 65534, 1024 - LONG_END_BYTES));
+    EXPECT_EQ(ListNames(set.path).size(), 65536u);
+    RunResult tested = RunIn(set.path, GetParam(), {"t", "x"});
+    EXPECT_EQ(tested.exit_code, 0);
+    EXPECT_NE(tested.out.find("\n1 files tested in 65535 sundra files.\n"), std::string::npos);
+    RunResult spliced = RunIn(out.path, GetParam(), {"s", DosPath(set / "x")});
+    EXPECT_EQ(spliced.exit_code, 0);
+    EXPECT_TRUE(ReadFile(out / "big.bin") == data);
+  }
+  // A file stored as it is that cannot fit is refused before anything is
+  // written; standard input stops the run once X.S65534 is full.
+  for (bool piped : {false, true}) {
+    SCOPED_TRACE(piped ? "standard input" : "file");
+    TempDir set, source;
+    // Standard input from a file: the console's lines would fill the pipe
+    // long before a test could write the input into another. Its record's
+    // Linux name, X, is shorter than big.bin.
+    WriteFile((piped ? source : set) / "big.bin", std::string(piped ? fits + 7 : fits + 1, 'z'));
+    RunSetup setup;
+    if (piped) setup.input_path = source / "big.bin";
+    RunResult r = RunWith(set.path, GetParam(), {"c", "-l", "-s:1024", "x", piped ? "-" : "big.bin"}, setup);
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string message = "\nToo many sundra files: a set holds at most 65535. Choose a larger size.\n";
+    if (piped) {
+      EXPECT_TRUE(EndsWith(Console(r.out), "\nChopping X.S65534 :             " + message));
+      EXPECT_TRUE(ListNames(set.path).empty());
+    } else {
+      EXPECT_EQ(r.out, BANNER + message);
+      EXPECT_EQ(ListNames(set.path), std::vector<std::string>{"big.bin"});
+    }
+  }
+}
+
+BOTH_BINARIES(LongSetLargeFiles);
 
 }  // namespace

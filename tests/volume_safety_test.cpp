@@ -397,6 +397,12 @@ TEST_P(VolumeSafety, LeavesOutANamedVolumeOfTheSetBeingWritten) {
        {"ALL.S00", "ALL.S01", "ALL.S02"}},
       {{"-r:1"}, {"a.txt", "b.txt"}, {"ALL.R00", "ALL.S00", "a.txt", "b.txt"}, {"ALL.R00", "ALL.S00"}},
       {{}, {"OTHER.S00", "a.txt"}, {"OTHER.S00", "a.txt"}, {}},
+      // The long form's volumes past 99, and those before them.
+      {{"-l", "-s:1024"},
+       {"many.bin"},
+       {"ALL.S100", "many.bin", "all.s101", "ALL.S10"},
+       {"ALL.S100", "all.s101", "ALL.S10"}},
+      {{"-l", "-c:1", "-s:1024"}, {"many.bin", "a.txt"}, {"many.bin", "ALL.S100", "a.txt"}, {"ALL.S100"}},
   };
   for (const NamedVolumeCase& c : cases) {
     SCOPED_TRACE(c.again.front() + " " + c.again.back());
@@ -404,6 +410,7 @@ TEST_P(VolumeSafety, LeavesOutANamedVolumeOfTheSetBeingWritten) {
     WriteFile(here / "a.txt", TextLike(300, 1));
     WriteFile(here / "b.txt", TextLike(200, 2));
     WriteFile(here / "big.bin", RandomBytes(2000, 3));
+    WriteFile(here / "many.bin", RandomBytes(110 * 1012, 4));
     ASSERT_EQ(RunIn(here.path, GetParam(), {"c", "other", "b.txt"}).exit_code, 0);
     std::vector<std::string> args = {"c"};
     args.insert(args.end(), c.switches.begin(), c.switches.end());

@@ -1,6 +1,7 @@
 #include "chop/chop.h"
 
 #include <cctype>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -68,6 +69,9 @@ struct ChopRun {
   const FileSpec* mask = nullptr;
   const std::vector<FoundFile>* matches = nullptr;
   size_t next_match = 0;
+  // The volumes of the set's names that the directory held, looked up once.
+  bool volumes_known = false;
+  std::vector<FileIdentity> volumes;
 };
 ChopRun run;
 
@@ -123,7 +127,7 @@ bool StoredByRun(const FileIdentity& file) {
 // A volume never takes the place of a file the run stores: its bytes would be
 // lost before or after their turn.
 void OpenVolume() {
-  FileIdentity target = IdentifyPathToCreate(VolumePath(cursor, cursor.index));
+  FileIdentity target = IdentifyHostPath(VolumeHostPathToCreate(cursor, cursor.index));
   run.remaining = CreateVolume(cursor, StoredByRun(target) ? target : FileIdentity{});
   // A disk may hold the recovery volumes of an older set of the name, which
   // would take the new set for a damaged one once the disks are copied
@@ -140,10 +144,27 @@ void CloseDataVolume() {
   if (run.gathering) GatherVolume(run.gather, cursor.path);
 }
 
+// The last volume the set may have: 99 in the 2.00 form and where recovery
+// volumes cover the set (their index and code cover volumes 00 to 99), else
+// the long form's last.
+int32_t LastAllowedVolume() {
+  return options.long_form && options.recovery == 0 ? LAST_LONG_VOLUME_INDEX : LAST_VOLUME_INDEX;
+}
+
+[[noreturn]] void TooManyVolumes() {
+  if (!options.long_form) FatalError(1, "\nToo many sundra files. Choose a larger size.\n");
+  if (options.recovery > 0) {
+    FatalError(1,
+               "\nToo many sundra files for recovery files, which cover at most 100. Choose a larger size or write "
+               "no recovery files.\n");
+  }
+  FatalError(1, "\nToo many sundra files: a set holds at most 65535. Choose a larger size.\n");
+}
+
 void CloseAndAdvance() {
   CloseDataVolume();
   ++cursor.index;
-  if (cursor.index > LAST_VOLUME_INDEX) FatalError(1, "\nToo many sundra files. Choose a larger size.\n");
+  if (cursor.index > LastAllowedVolume()) TooManyVolumes();
 }
 
 // A header and the end record are never cut: a volume with less room left is
@@ -376,7 +397,7 @@ void StorePipedInOnePass() {
   RecordHeader provisional = header;
   provisional.size = long_form ? LARGEST_LONG_SIZE : static_cast<uint64_t>(LARGEST_STORABLE);
   MakeRoomFor(EncodedHeaderSize(provisional));
-  const int16_t header_volume = cursor.index;
+  const int32_t header_volume = cursor.index;
   const int64_t header_position = TellStream(cursor.stream);
   WriteHeaderHere(provisional);
   ShowFileName("-");
@@ -470,12 +491,18 @@ void StoreFile(const std::string& path, const FoundFile& found) {
 bool NeedsItsTurn(const FoundFile& found) {
   std::string set_name = UpperCased(cursor.set.name);
   std::string name = found.name;
-  if (name.size() == set_name.size() + 4 && name.compare(0, set_name.size(), set_name) == 0 &&
+  if (name.size() >= set_name.size() + 4 && name.compare(0, set_name.size(), set_name) == 0 &&
       name.compare(set_name.size(), 2, ".S") == 0) {
     return true;
   }
-  for (int16_t index = 0; index <= LAST_VOLUME_INDEX; ++index) {
-    if (SameFile(found.identity, IdentifyPath(VolumePath(cursor, index)))) return true;
+  // The pool runs outside floppy mode alone, where the volumes written are
+  // staged: the volumes under the set's names stay as they were all run.
+  if (!run.volumes_known) {
+    for (int32_t index : VolumesInDirectory(cursor)) run.volumes.push_back(IdentifyPath(VolumePath(cursor, index)));
+    run.volumes_known = true;
+  }
+  for (const FileIdentity& volume : run.volumes) {
+    if (SameFile(found.identity, volume)) return true;
   }
   return false;
 }
@@ -632,15 +659,13 @@ bool IsVolumeOfThisSet(const FoundFile& found) {
   std::string_view name = found.host_path;
   name.remove_prefix(name.rfind('/') + 1);
   const std::string& set_name = cursor.set.name;
-  if (name.size() != set_name.size() + 4 || !EqualIgnoringCase(name.substr(0, set_name.size()), set_name)) return false;
-  std::string_view number = name.substr(set_name.size());
-  const char kind = static_cast<char>(number[1] & ~0x20);
-  if (number[0] != '.' || (kind != 'S' && kind != 'R') || !std::isdigit(static_cast<unsigned char>(number[2])) ||
-      !std::isdigit(static_cast<unsigned char>(number[3]))) {
-    return false;
-  }
-  const auto index = static_cast<int16_t>((number[2] - '0') * 10 + (number[3] - '0'));
-  const std::string path = kind == 'S' ? VolumePath(cursor, index) : RecoveryVolumePath(cursor, index);
+  if (name.size() < set_name.size() + 4 || !EqualIgnoringCase(name.substr(0, set_name.size()), set_name)) return false;
+  std::string_view suffix = name.substr(set_name.size());
+  const int32_t index = MemberNumber(suffix, 'S', LAST_LONG_VOLUME_INDEX);
+  const int32_t row = MemberNumber(suffix, 'R', LAST_VOLUME_INDEX);
+  if (index < 0 && row < 0) return false;
+  const std::string path =
+      index >= 0 ? VolumePath(cursor, index) : RecoveryVolumePath(cursor, static_cast<int16_t>(row));
   if (!SameFile(found.identity, IdentifyPath(path))) return false;
   FoundFile masked = found;
   masked.named = false;
@@ -696,14 +721,15 @@ int64_t LeastStreamBytes(bool largest_headers) {
   return SaturatedSum(least, options.long_form ? LONG_END_RECORD_SIZE : END_RECORD_SIZE);
 }
 
-// A set of files that cannot fit into the 100 volumes of the size given is
-// refused before anything is written, rather than once 100 volumes are full.
+// A set of files that cannot fit into the volumes the set may have, of the
+// size given, is refused before anything is written, rather than once they
+// are full.
 void RefuseCertainOverflow() {
-  constexpr int64_t VOLUMES = LAST_VOLUME_INDEX + 1;
-  if (options.limit == UNLIMITED || FloppyMode(cursor) || options.limit - SIGNATURE_SIZE > INT64_MAX / VOLUMES) return;
-  const int64_t room = (options.limit - SIGNATURE_SIZE) * VOLUMES;
+  const int64_t volumes = static_cast<int64_t>(LastAllowedVolume()) + 1;
+  if (options.limit == UNLIMITED || FloppyMode(cursor) || options.limit - SIGNATURE_SIZE > INT64_MAX / volumes) return;
+  const int64_t room = (options.limit - SIGNATURE_SIZE) * volumes;
   if (LeastStreamBytes(true) <= room || LeastStreamBytes(false) <= room) return;
-  FatalError(1, "\nToo many sundra files. Choose a larger size.\n");
+  TooManyVolumes();
 }
 
 }  // namespace
@@ -757,7 +783,8 @@ void Chop() {
   CompleteVolumeSet(cursor, stored);
   if (cursor.staged && options.recovery > 0) RemoveRecoveryVolumesFrom(cursor, options.recovery);
   ReleaseVolumeSet(cursor);
-  Print("\n%d files added to %d sundra file%s.\n", run.files_added, cursor.index + 1, cursor.index != 0 ? "s" : "");
+  Print("\n%d files added to %" PRId32 " sundra file%s.\n", run.files_added, cursor.index + 1,
+        cursor.index != 0 ? "s" : "");
   if (options.recovery > 0) Print("%d recovery file%s added.\n", options.recovery, options.recovery != 1 ? "s" : "");
   DeletePageBuffer(run.buffer);
   DeletePageBuffer(run.pooled_buffer);

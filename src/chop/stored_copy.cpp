@@ -48,12 +48,12 @@ void WriteCrcIntoHeader(StoredCopy& copy) {
 
 }  // namespace
 
-EncodedHeader EncodeHeaderAt(const RecordHeader& header, int16_t volume, int64_t position) {
+EncodedHeader EncodeHeaderAt(const RecordHeader& header, int32_t volume, int64_t position) {
   if (!options.long_form) return EncodeRecordHeaderAs(header, false);
   return SealedHeader(header, HeaderPlace{volume, position});
 }
 
-void RewriteRecordHeader(const RecordHeader& header, int16_t volume, int64_t position) {
+void RewriteRecordHeader(const RecordHeader& header, int32_t volume, int64_t position) {
   EncodedHeader encoded = EncodeHeaderAt(header, volume, position);
   const uint8_t* bytes = encoded.bytes.data();
   bool written;
@@ -80,7 +80,7 @@ bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, i
   return MapNextWindow(copy, input);
 }
 
-void NoteStoredHeader(StoredCopy& copy, const RecordHeader& header, int16_t volume, int64_t position) {
+void NoteStoredHeader(StoredCopy& copy, const RecordHeader& header, int32_t volume, int64_t position) {
   copy.header = header;
   copy.header_volume = volume;
   copy.header_position = position;

@@ -39,7 +39,7 @@ struct StoredCopy {
   uint32_t crc32c = 0;  // the long form's CRC-32C register over the same bytes
   int64_t checked = 0;
   RecordHeader header;  // as written, but for its CRC
-  int16_t header_volume = 0;
+  int32_t header_volume = 0;
   int64_t header_position = 0;
 };
 
@@ -50,7 +50,7 @@ struct StoredCopy {
 bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, int64_t size);
 
 // Where the header is about to be written: volume and position in it.
-void NoteStoredHeader(StoredCopy& copy, const RecordHeader& header, int16_t volume, int64_t position);
+void NoteStoredHeader(StoredCopy& copy, const RecordHeader& header, int32_t volume, int64_t position);
 
 // Writes `count` bytes of the file from `offset` on into the open volume,
 // which has room for them. The spinner turns as for the copy through a buffer
@@ -61,9 +61,9 @@ void WriteStoredPiece(StoredCopy& copy, int64_t offset, int64_t count);
 
 // A record's header in the form the set is written in, for the place it goes
 // to: in the long form its check is made for that place.
-EncodedHeader EncodeHeaderAt(const RecordHeader& header, int16_t volume, int64_t position);
+EncodedHeader EncodeHeaderAt(const RecordHeader& header, int32_t volume, int64_t position);
 
 // Writes a record's header again, whole, where it was first written: into the
 // open volume, or into volume `volume`, opened again, if that has been closed
 // since. Its check is made anew, for the header's new fields.
-void RewriteRecordHeader(const RecordHeader& header, int16_t volume, int64_t position);
+void RewriteRecordHeader(const RecordHeader& header, int32_t volume, int64_t position);

@@ -42,4 +42,3 @@ struct FatalStop {
 // name: the argument it is about.
 [[noreturn]] void FatalErrorNaming(int code, const std::string& line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
-

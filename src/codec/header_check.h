@@ -8,9 +8,10 @@
 
 #include "volume/format.h"
 
-// Where a header lies.
+// Where a header lies. The check takes the volume's number as 2 bytes, which
+// hold every volume's, to the long form's last, 65534.
 struct HeaderPlace {
-  int16_t volume = 0;
+  int32_t volume = 0;
   int64_t offset = 0;
 };
 

@@ -25,6 +25,9 @@ std::string Join(const std::string& dir, std::string_view name) {
   return path;
 }
 
+// A name that its 8.3 form gives back, apart from case.
+bool IsShortName(std::string_view name) { return EqualIgnoringCase(ShortNameOf(name), name); }
+
 // The first entry of host_dir (in byte order) that differs from `name` only in
 // ASCII case; an all upper-case spelling sorts before every other.
 bool FindEntryIgnoringCase(const std::vector<DirectoryEntry>& entries, std::string_view name, std::string& host_name) {
@@ -40,8 +43,9 @@ bool FindEntryIgnoringCase(const std::vector<DirectoryEntry>& entries, std::stri
 // The entry of host_dir that a component names: the one spelled exactly so,
 // else the first that differs only in case, else the one whose 8.3 name it is.
 // An alias comes last, since it is made up: "ARCHIVE-2024" is archive-2024
-// even when the alias ARCHIVE- belongs to another entry. Gives false when there
-// is none.
+// even when the alias ARCHIVE- belongs to another entry, and a component that
+// is no 8.3 name is never taken for its cut form. Gives false when there is
+// none.
 bool FindEntry(const std::string& host_dir, std::string_view component, std::string& host_name) {
   struct stat status;
   if (lstat(Join(host_dir, component).c_str(), &status) == 0) {
@@ -50,6 +54,7 @@ bool FindEntry(const std::string& host_dir, std::string_view component, std::str
   }
   std::vector<DirectoryEntry> entries = ListDirectory(host_dir);
   if (FindEntryIgnoringCase(entries, component, host_name)) return true;
+  if (!IsShortName(component)) return false;
   std::string short_name = ShortNameOf(component);
   for (const DirectoryEntry& entry : entries) {
     if (entry.short_name == short_name) {
@@ -76,6 +81,19 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
     if (UpperCaseOf(a[i]) != UpperCaseOf(b[i])) return false;
   }
   return true;
+}
+
+bool EntryAnswersTo(const DirectoryEntry& entry, std::string_view component) {
+  return EqualIgnoringCase(entry.host_name, component) ||
+         (IsShortName(component) && entry.short_name == ShortNameOf(component));
+}
+
+bool ListingHolds(const std::vector<DirectoryEntry>& entries, std::string_view path) {
+  std::string_view name = path.substr(DirectoryPartLength(path));
+  for (const DirectoryEntry& entry : entries) {
+    if (EntryAnswersTo(entry, name)) return true;
+  }
+  return false;
 }
 
 std::string_view WithoutDrive(std::string_view path) { return HasDrivePrefix(path) ? path.substr(2) : path; }

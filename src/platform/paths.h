@@ -11,6 +11,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/short_names.h"
 
 // The Linux path for a program path. Components that name nothing are kept as
 // spelled, so a file about to be created gets the program's own spelling.
@@ -25,6 +28,16 @@ std::string HostPathToCreate(std::string_view path);
 
 // Whether two names differ at most in the case of a to z.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
+
+// Whether a component names a directory entry: its host name in any case, or
+// its 8.3 name where the component is an 8.3 name itself. A longer name is
+// that name alone: SET.S100 is never the SET.S10 its cut form would be.
+bool EntryAnswersTo(const DirectoryEntry& entry, std::string_view component);
+// Whether a listing of a directory (ListDirectory) holds the file that a
+// program path in it names, as EntryAnswersTo finds it. One listing stands for
+// many look-ups of names that may be missing, each of which would list the
+// directory.
+bool ListingHolds(const std::vector<DirectoryEntry>& entries, std::string_view path);
 
 // A program path without its drive prefix, if it has one.
 std::string_view WithoutDrive(std::string_view path);

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <set>
+#include <vector>
 
 #include "platform/short_names.h"
 #include "platform/temp_dir_test.h"
@@ -200,6 +201,22 @@ TEST_F(HostPathTest, PrefersTheExactNameThenAnyCaseThenTheShortName) {
   EXPECT_EQ(HostPath("THREE\\LONGFILENAME"), "three/longfilename");
   EXPECT_EQ(HostPath("THREE\\LONGFILE"), "three/longfile");
   EXPECT_EQ(HostPath("THREE\\LONGFI~1"), "three/longfilename");
+}
+
+// A name that is no 8.3 name is that name alone: SET.S100 is never the file
+// SET.S10 that its cut form would be, whether SET.S100 is there or not.
+TEST_F(HostPathTest, NeverTakesALongNameForItsCutForm) {
+  WriteTestFile("SET.S10");
+  WriteTestFile("archive-2024");
+  EXPECT_EQ(HostPath("SET.S100"), "SET.S100");
+  EXPECT_EQ(HostPath("ARCHIVE-2025"), "ARCHIVE-2025");
+  EXPECT_EQ(HostPath("SET.S10"), "SET.S10");
+  EXPECT_EQ(HostPath("ARCHIVE-"), "archive-2024");  // its own 8.3 name
+  std::vector<DirectoryEntry> entries = ListDirectory(dir);
+  EXPECT_FALSE(ListingHolds(entries, "SET.S100"));
+  EXPECT_TRUE(ListingHolds(entries, "set.s10"));
+  EXPECT_TRUE(ListingHolds(entries, "ARCHIVE-"));
+  EXPECT_FALSE(ListingHolds(entries, "ARCHIVE-2025"));
 }
 
 // A file is created or replaced only under its own name, never through the

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/held_signals.h"
@@ -20,8 +21,12 @@
 
 namespace {
 
-// A set's 100 volumes and as many more files of its own.
-constexpr int MAX_STAGED_FILES = 256;
+// A long-form set's 65535 volumes, its recovery volumes and a stand-in, in
+// blocks taken as they are needed. A block never moves once taken, so that a
+// signal handler finds every entry where it was written.
+constexpr int STAGED_BLOCK = 256;
+constexpr int STAGED_BLOCKS = 257;
+constexpr int MAX_STAGED_FILES = STAGED_BLOCK * STAGED_BLOCKS;
 
 // A signal handler reads `temporary` of the first `staged_count` entries: an
 // entry is written whole before the count takes it in.
@@ -30,11 +35,15 @@ struct StagedFile {
   std::string target;         // the host path it is to have; empty for a stand-in
   std::string path;           // the path as the caller gave it
 };
-StagedFile staged[MAX_STAGED_FILES];
+StagedFile* staged_blocks[STAGED_BLOCKS] = {};
 volatile sig_atomic_t staged_count = 0;
 
+StagedFile& Staged(int i) { return staged_blocks[i / STAGED_BLOCK][i % STAGED_BLOCK]; }
+
 void Stage(const std::string& temporary, const std::string& target, std::string_view path) {
-  StagedFile& entry = staged[staged_count];
+  StagedFile*& block = staged_blocks[staged_count / STAGED_BLOCK];
+  if (block == nullptr) block = new StagedFile[STAGED_BLOCK];
+  StagedFile& entry = Staged(staged_count);
   delete[] entry.temporary;
   entry.temporary = new char[temporary.size() + 1];
   std::memcpy(entry.temporary, temporary.c_str(), temporary.size() + 1);
@@ -65,9 +74,9 @@ int CreateTemporary(const std::string& target, std::string& temporary) {
 
 // Puts back what the first `done` renames of a commit changed: an exchanged
 // pair is exchanged again, a file renamed onto a free name goes back.
-void UndoRenames(int done, const bool* exchanged) {
+void UndoRenames(int done, const std::vector<uint8_t>& exchanged) {
   for (int i = done - 1; i >= 0; --i) {
-    const StagedFile& entry = staged[i];
+    const StagedFile& entry = Staged(i);
     if (entry.target.empty()) continue;
     if (exchanged[i])
       renameat2(AT_FDCWD, entry.temporary, AT_FDCWD, entry.target.c_str(), RENAME_EXCHANGE);
@@ -81,9 +90,9 @@ void UndoRenames(int done, const bool* exchanged) {
 void LeaveStandIn(const FileIdentity& file) {
   int count = staged_count;
   for (int i = 0; i < count; ++i) {
-    if (!staged[i].target.empty() || !SameFile(IdentifyHostPath(staged[i].temporary), file)) continue;
+    if (!Staged(i).target.empty() || !SameFile(IdentifyHostPath(Staged(i).temporary), file)) continue;
     // The later entries move up, in their order.
-    for (int j = i; j + 1 < count; ++j) std::swap(staged[j], staged[j + 1]);
+    for (int j = i; j + 1 < count; ++j) std::swap(Staged(j), Staged(j + 1));
     staged_count = count - 1;
     return;
   }
@@ -91,9 +100,8 @@ void LeaveStandIn(const FileIdentity& file) {
 
 }  // namespace
 
-Stream* OpenStagedFile(std::string_view path) {
+Stream* OpenStagedFile(std::string_view path, const std::string& target) {
   if (staged_count == MAX_STAGED_FILES) return nullptr;
-  std::string target = HostPathToCreate(path);
   // A file the user made read-only is not replaced, as it would not be
   // written in place.
   struct stat existing;
@@ -120,7 +128,7 @@ Stream* OpenStagedFile(std::string_view path) {
 
 std::string StagedFileOf(std::string_view path) {
   for (int i = 0; i < staged_count; ++i) {
-    if (!staged[i].target.empty() && staged[i].path == path) return staged[i].temporary;
+    if (!Staged(i).target.empty() && Staged(i).path == path) return Staged(i).temporary;
   }
   return "";
 }
@@ -144,21 +152,21 @@ Stream* OpenStandIn(std::string_view path) {
 std::string CommitStagedFiles() {
   HeldSignals held = HoldSignals();
   int count = staged_count;
-  bool exchanged[MAX_STAGED_FILES] = {};
+  std::vector<uint8_t> exchanged(static_cast<size_t>(count));
   std::string failed;
   // Exchanging the names leaves no moment without a file of the name, and
   // ext4 does not force the new file's blocks out as it does when a file is
   // renamed over another.
   int done = 0;
   for (; done < count; ++done) {
-    const StagedFile& entry = staged[done];
+    const StagedFile& entry = Staged(done);
     if (entry.target.empty()) continue;
     // Only a file or a symbolic link is ever replaced, as when it was staged.
     struct stat existing;
     bool exists = lstat(entry.target.c_str(), &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) break;
     if (exists && renameat2(AT_FDCWD, entry.temporary, AT_FDCWD, entry.target.c_str(), RENAME_EXCHANGE) == 0) {
-      exchanged[done] = true;
+      exchanged[done] = 1;
       continue;
     }
     // No file of the name, or a file system that cannot exchange names.
@@ -166,14 +174,14 @@ std::string CommitStagedFiles() {
     if (rename(entry.temporary, entry.target.c_str()) != 0) break;
   }
   if (done < count) {
-    NoteSystemFailure(staged[done].target);
-    failed = staged[done].path;
+    NoteSystemFailure(Staged(done).target);
+    failed = Staged(done).path;
     UndoRenames(done, exchanged);
     AbandonStagedFiles();
   } else {
     // The files replaced now stand under the temporary names.
     for (int i = 0; i < count; ++i) {
-      if (exchanged[i]) unlink(staged[i].temporary);
+      if (exchanged[i]) unlink(Staged(i).temporary);
     }
     staged_count = 0;
   }
@@ -192,5 +200,5 @@ bool NameOverStandIn(Stream* stream) {
 void AbandonStagedFiles() {
   int count = staged_count;
   staged_count = 0;
-  for (int i = 0; i < count; ++i) unlink(staged[i].temporary);
+  for (int i = 0; i < count; ++i) unlink(Staged(i).temporary);
 }

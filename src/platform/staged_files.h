@@ -13,12 +13,13 @@ struct Stream;
 
 // Creates a new file for writing under a temporary name (a dot, its name, a
 // dot, a tilde and the process id) in the directory of `path`; it is to take
-// the name that HostPathToCreate gives `path`. No signal comes between the
+// the name `target`, the host path that HostPathToCreate gives `path`, which
+// the caller may know without a look at the directory. No signal comes between the
 // file and the note that removes it. Closing its stream leaves it
 // staged. nullptr when it cannot be created, when that name is held by
 // something other than a file or a symbolic link (a directory, a FIFO, a
 // device), or by a file this process may not write.
-Stream* OpenStagedFile(std::string_view path);
+Stream* OpenStagedFile(std::string_view path, const std::string& target);
 
 // The host path the file staged for `path` is written under; "" when none is.
 std::string StagedFileOf(std::string_view path);

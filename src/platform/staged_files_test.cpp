@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
 #include "platform/run_end.h"
 #include "platform/stream.h"
 #include "platform/temp_dir_test.h"
@@ -38,7 +39,7 @@ std::vector<std::string> Names() {
 }
 
 void Stage(const char* path, const std::string& bytes) {
-  Stream* stream = OpenStagedFile(path);
+  Stream* stream = OpenStagedFile(path, HostPathToCreate(path));
   ASSERT_NE(stream, nullptr) << path;
   ASSERT_TRUE(WriteBlock(stream, bytes.data(), static_cast<int64_t>(bytes.size())));
   ASSERT_TRUE(CloseStream(stream));
@@ -102,8 +103,8 @@ TEST_F(StagedFilesTest, AFileNamedOverAStandInOutlivesAStop) {
 TEST_F(StagedFilesTest, RefusesANameHeldByWhatIsNoFile) {
   ASSERT_EQ(mkdir("SET.S00", 0755), 0);
   ASSERT_EQ(mkfifo("SET.S01", 0644), 0);
-  EXPECT_EQ(OpenStagedFile("SET.S00"), nullptr);
-  EXPECT_EQ(OpenStagedFile("SET.S01"), nullptr);
+  EXPECT_EQ(OpenStagedFile("SET.S00", "SET.S00"), nullptr);
+  EXPECT_EQ(OpenStagedFile("SET.S01", "SET.S01"), nullptr);
   EXPECT_EQ(Names(), (std::vector<std::string>{"SET.S00", "SET.S01"}));
 }
 

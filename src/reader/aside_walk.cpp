@@ -11,11 +11,12 @@
 namespace {
 
 // What the child tells of its walk, a record of four bytes at a time: what,
-// the volume's number (two bytes), and for an opened volume its form.
+// the volume's number (two bytes, which hold every volume's), and for an
+// opened volume its form.
 enum : uint8_t { OPENED = 'O', HEADER = 'H', CHECKED = 'C', FAILED = 'F' };
 constexpr int RECORD = 4;
 
-void Tell(const Aside& aside, uint8_t what, int16_t volume, uint8_t extra) {
+void Tell(const Aside& aside, uint8_t what, int32_t volume, uint8_t extra) {
   const uint8_t bytes[RECORD] = {what, static_cast<uint8_t>(volume), static_cast<uint8_t>(volume >> 8), extra};
   TellParent(aside, bytes, RECORD);
 }
@@ -75,6 +76,7 @@ VolumeVerdicts WalkSetAside(const VolumeCursor& volumes, uint8_t version_100_mod
   for (size_t at = 0; at + RECORD <= heard.size(); at += RECORD) {
     auto what = static_cast<uint8_t>(heard[at]);
     int volume = static_cast<uint8_t>(heard[at + 1]) | static_cast<uint8_t>(heard[at + 2]) << 8;
+    // The verdicts are for volumes the recovery volumes cover.
     if (volume > LAST_VOLUME_INDEX) break;
     if (what == OPENED) {
       opened = volume;

@@ -99,9 +99,7 @@ void DropRebuilt(std::vector<RebuiltVolume>& rebuilt, int number) {
 }  // namespace
 
 std::string ShownVolumeName(const VolumeCursor& volumes, char kind, int number) {
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, ".%c%02d", kind, number);
-  std::string name = volumes.set.name + suffix;
+  std::string name = volumes.set.name + MemberSuffix(kind, number);
   UpperCase(name);
   return name;
 }

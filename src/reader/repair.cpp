@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "cli/fatal.h"
@@ -51,7 +52,7 @@ void RefuseWhatIsNoWritableFile(const std::string& path) {
 
 void RefuseUnwritableVolumes(const VolumeCursor& volumes, const SetScan& scan) {
   for (size_t c = 0; c < scan.data.size(); ++c) {
-    if (scan.data[c].damaged) RefuseWhatIsNoWritableFile(VolumePath(volumes, static_cast<int16_t>(c)));
+    if (scan.data[c].damaged) RefuseWhatIsNoWritableFile(VolumePath(volumes, c));
   }
   for (size_t r = 0; r < scan.recovery.size(); ++r) {
     if (scan.recovery[r].damaged) RefuseWhatIsNoWritableFile(RecoveryVolumePath(volumes, static_cast<int16_t>(r)));
@@ -97,6 +98,9 @@ void ProtectSet(int k) {
   read_through.protecting = true;
   Print("\n");
   if (Verify() != 0) FatalError(1, "\nNo recovery files written: the set is damaged.\n");
+  if (cursor.index > LAST_VOLUME_INDEX) {
+    FatalError(1, "\nNo recovery files written: recovery files cover a set of at most 100 sundra files.\n");
+  }
   const SetScan& scan = read_through.scan;
   bool read_around = false;
   for (const VolumeLoss& loss : scan.data) read_around = read_around || (loss.damaged && !loss.kept);
@@ -126,6 +130,15 @@ int RecoveryVolumesOnce(const SetScan& scan) {
 void Repair() {
   TakeVolumeSet(cursor);
   if (FloppyMode(cursor)) FatalError(1, "\nCopy the disks into one directory to repair the set.\n");
+  // Recovery volumes cover volumes 00 to 99: a set that goes past them has
+  // none of its own to be repaired from.
+  if (options.recovery == 0) {
+    std::vector<int32_t> numbers = VolumesInDirectory(cursor);
+    if (!numbers.empty() && numbers.back() > LAST_VOLUME_INDEX) {
+      FatalError(1, "\nRecovery files cover a set of at most 100 sundra files: %s has more.\n",
+                 (cursor.set.dir + cursor.set.name).c_str());
+    }
+  }
   if (options.recovery > 0) {
     ProtectSet(options.recovery);
     return;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "cli/fatal.h"
@@ -33,7 +34,8 @@ struct SpliceRun {
 SpliceRun splice;
 
 void ShowSpliceVolume() {
-  Print("Splicing %s%s.s%02d :             ", cursor.set.dir.c_str(), cursor.set.name.c_str(), cursor.index);
+  Print("Splicing %s%s%s :             ", cursor.set.dir.c_str(), cursor.set.name.c_str(),
+        MemberSuffix('s', cursor.index).c_str());
   splice.line_ended = false;
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 // A data volume as the walk opened it.
 struct ListedVolume {
-  int16_t number = 0;
+  int32_t number = 0;
   int64_t size = 0;
   bool rebuilt = false;  // read from its rebuilt volume
   bool failed = false;   // a record in it failed its check, or the run stopped in it
@@ -32,10 +32,10 @@ struct JsonListing {
   int16_t failed = 0;  // of them, failed: a CRC, or the record the run stopped in
   int16_t version = 0;
   bool record_under_way = false;
-  int16_t record_volume = 0;  // where the record under way began
-  std::vector<int16_t> missing;  // named missing by the walk, with no index to size them
+  int32_t record_volume = 0;     // where the record under way began
+  std::vector<int32_t> missing;  // named missing by the walk, with no index to size them
   // What the walk had done before it came to the volume it opens next.
-  int16_t coming_index = 0;
+  int32_t coming_index = 0;
   int16_t coming_failed = 0;
   int16_t coming_gaps = 0;
   std::string document;
@@ -157,7 +157,7 @@ std::string VersionText(int16_t version) {
 }
 
 // The record of the walk, with its status and the volumes it lies in.
-std::string FileObject(const Walk& reading, int16_t last_volume, const char* status) {
+std::string FileObject(const Walk& reading, int32_t last_volume, const char* status) {
   const RecordHeader& h = reading.header;
   std::string o = "{\"name\": " + JsonDosText(h.name);
   if (reading.long_form) {
@@ -176,7 +176,7 @@ std::string FileObject(const Walk& reading, int16_t last_volume, const char* sta
   o += ", \"crc\": " + Crc(h.crc);
   if (reading.long_form) o += ", \"crc32c\": " + Crc(h.crc32c);
   o += ", \"status\": \"" + std::string(status) + "\", \"volumes\": [";
-  for (int16_t v = listing.record_volume; v <= last_volume; ++v) {
+  for (int32_t v = listing.record_volume; v <= last_volume; ++v) {
     if (v > listing.record_volume) o += ", ";
     o += Number(v);
   }
@@ -187,7 +187,7 @@ std::string FileObject(const Walk& reading, int16_t last_volume, const char* sta
 // in the set cut it: then the volumes named missing or cut short are the
 // damage.
 enum class Blame : uint8_t { VOLUMES, GAP };
-void AddFile(const Walk& reading, int16_t last_volume, bool passed, Blame blamed = Blame::VOLUMES) {
+void AddFile(const Walk& reading, int32_t last_volume, bool passed, Blame blamed = Blame::VOLUMES) {
   listing.record_under_way = false;
   if (!listing.files.empty()) listing.files += ",\n";
   listing.files += "    " + FileObject(reading, last_volume, passed ? "passed" : "failed");
@@ -210,20 +210,21 @@ std::string DataVolumes(const VolumeCursor& volumes) {
   const SetScan& scan = read_through.scan;
   std::vector<std::pair<int, std::string>> listed;
   for (const ListedVolume& volume : listing.volumes) {
-    const bool scan_damaged = scan.indexed && volume.number < static_cast<int16_t>(scan.data.size()) &&
+    const bool scan_damaged = scan.indexed && volume.number < static_cast<int32_t>(scan.data.size()) &&
                               scan.data[volume.number].damaged && !scan.data[volume.number].kept;
     const char* status = volume.rebuilt ? "rebuilt" : volume.failed || scan_damaged ? "damaged" : "good";
     std::string object = VolumeObject(volumes, 's', volume.number, volume.size, status);
     // A rebuilt volume's own file, which r would replace.
-    if (volume.rebuilt && volume.number < static_cast<int16_t>(scan.data.size())) {
+    if (volume.rebuilt && volume.number < static_cast<int32_t>(scan.data.size())) {
       object += scan.data[volume.number].present ? ", \"file\": \"damaged\"" : ", \"file\": \"missing\"";
     }
     listed.emplace_back(volume.number, object + "}");
   }
-  for (int16_t number : listing.missing) {
-    if (scan.indexed && number < static_cast<int16_t>(scan.data.size())) continue;  // sized by the index below
-    std::string object = "{\"number\": " + Number(number) + ", \"name\": " +
-                         JsonHostText(ShownVolumeName(volumes, 's', number)) + ", \"size\": null, \"status\": \"missing\"}";
+  for (int32_t number : listing.missing) {
+    if (scan.indexed && number < static_cast<int32_t>(scan.data.size())) continue;  // sized by the index below
+    std::string object = "{\"number\": " + Number(number) +
+                         ", \"name\": " + JsonHostText(ShownVolumeName(volumes, 's', number)) +
+                         ", \"size\": null, \"status\": \"missing\"}";
     listed.emplace_back(number, object);
   }
   for (int c = 0; scan.indexed && c < static_cast<int>(scan.data.size()); ++c) {
@@ -336,7 +337,7 @@ void JsonNoteVolume(const VolumeCursor& volumes) {
   ListedVolume volume;
   volume.number = volumes.index;
   volume.size = volumes.length;
-  volume.rebuilt = volumes.substitutes[volumes.index] != nullptr;
+  volume.rebuilt = SubstituteOf(volumes, volumes.index) != nullptr;
   listing.volumes.push_back(volume);
 }
 
@@ -351,7 +352,7 @@ void JsonNoteComing(const Walk& reading, const VolumeCursor& volumes) {
 // is damaged where it was cut short, and the volumes named missing follow it.
 void JsonNoteCame(const Walk& reading) {
   if (!options.json || listing.coming_index == 0) return;
-  const auto left = static_cast<int16_t>(listing.coming_index - 1);
+  const int32_t left = listing.coming_index - 1;
   if (reading.failed != listing.coming_failed && listing.record_under_way) AddFile(reading, left, false, Blame::GAP);
   int gaps = reading.gaps - listing.coming_gaps;
   if (gaps > 0 && reading.cut_named == left) {
@@ -360,7 +361,7 @@ void JsonNoteCame(const Walk& reading) {
       if (volume.number == left) volume.failed = true;
     }
   }
-  for (int i = 0; i < gaps; ++i) listing.missing.push_back(static_cast<int16_t>(listing.coming_index + i));
+  for (int i = 0; i < gaps; ++i) listing.missing.push_back(listing.coming_index + i);
 }
 
 void JsonNoteRecordBegun(const VolumeCursor& volumes) {

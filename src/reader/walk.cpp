@@ -289,23 +289,17 @@ bool LengthWhole(const VolumeCursor& volumes, int64_t length, bool in_record) {
   return volumes.volume_size - length < LargestHeaderSize(volumes.version);
 }
 
-// The first volume there from `index` on, or LAST_VOLUME_INDEX + 1.
-int16_t NextVolumeThere(const VolumeCursor& volumes, int16_t index) {
-  while (index <= LAST_VOLUME_INDEX && !VolumeThere(volumes, index)) ++index;
-  return index;
-}
-
 // Whether volume `index` is the set's last: as the recovery volumes' index
 // counts them, else the last there.
-bool LastVolume(const VolumeCursor& volumes, int16_t index) {
+bool LastVolume(const VolumeCursor& volumes, int32_t index) {
   if (read_through.scan.indexed) return index + 1 >= static_cast<int64_t>(read_through.scan.data.size());
-  return NextVolumeThere(volumes, static_cast<int16_t>(index + 1)) > LAST_VOLUME_INDEX;
+  return NextVolumeThere(volumes, index + 1) > LastVolumeOf(volumes);
 }
 
 // A volume cut short: of the set's volume size, which every volume but the
 // last holds, or for the last one of the least it must have held, `least`,
 // which is all its length can tell (and all, for a set of one volume).
-void NameCutShort(Walk& reading, const VolumeCursor& volumes, int16_t index, int64_t length, int64_t least) {
+void NameCutShort(Walk& reading, const VolumeCursor& volumes, int32_t index, int64_t length, int64_t least) {
   const bool last = LastVolume(volumes, index);
   int64_t whole = volumes.volume_size;
   if (last || whole < length) whole = index > 0 && whole > length ? std::min(least, whole) : least;
@@ -315,7 +309,7 @@ void NameCutShort(Walk& reading, const VolumeCursor& volumes, int16_t index, int
   ++reading.gaps;
 }
 
-void NameMissing(Walk& reading, const VolumeCursor& volumes, int16_t index) {
+void NameMissing(Walk& reading, const VolumeCursor& volumes, int32_t index) {
   Print("\nMissing sundra file %s.\n", VolumePath(volumes, index).c_str());
   ++reading.gaps;
 }
@@ -409,7 +403,7 @@ int64_t FindHeader(Walk& reading, const VolumeCursor& volumes, int64_t from) {
 // Where a stored record whose bytes begin at `data` of volume `volume` ends
 // by the set's layout, every volume but the last holding the set's volume
 // size; false where the layout says nothing.
-bool StoredRecordEnd(const VolumeCursor& volumes, int16_t volume, int64_t data, uint64_t size, HeaderPlace& end) {
+bool StoredRecordEnd(const VolumeCursor& volumes, int32_t volume, int64_t data, uint64_t size, HeaderPlace& end) {
   const int64_t whole = volumes.volume_size;
   if (whole <= SIGNATURE_SIZE || data > whole) return false;
   const auto room = static_cast<uint64_t>(whole - data);
@@ -419,9 +413,8 @@ bool StoredRecordEnd(const VolumeCursor& volumes, int16_t volume, int64_t data, 
   }
   const auto per_volume = static_cast<uint64_t>(whole - SIGNATURE_SIZE);
   const uint64_t rest = size - room, more = (rest + per_volume - 1) / per_volume;
-  if (volume + more > static_cast<uint64_t>(LAST_VOLUME_INDEX)) return false;
-  end = {static_cast<int16_t>(volume + static_cast<int16_t>(more)),
-         SIGNATURE_SIZE + static_cast<int64_t>(rest - (more - 1) * per_volume)};
+  if (volume + more > static_cast<uint64_t>(LastVolumeOf(volumes))) return false;
+  end = {volume + static_cast<int32_t>(more), SIGNATURE_SIZE + static_cast<int64_t>(rest - (more - 1) * per_volume)};
   return true;
 }
 
@@ -458,7 +451,7 @@ bool VolumeUsedUp(const VolumeCursor& volumes) {
 
 bool ComeToVolume(Walk& reading, VolumeCursor& volumes) {
   if (volumes.index == 0) return true;
-  const auto left = static_cast<int16_t>(volumes.index - 1);
+  const int32_t left = volumes.index - 1;
   // A volume the walk passes over to resume lies within the record it failed.
   const bool within = reading.in_record || reading.resume.volume >= volumes.index;
   if (StreamGoesOn(volumes, left, volumes.length, within)) return true;
@@ -477,8 +470,8 @@ bool ComeToVolume(Walk& reading, VolumeCursor& volumes) {
   } else if (reading.resume.volume >= 0) {
     end = reading.resume;
   }
-  const int16_t next = NextVolumeThere(volumes, volumes.index);
-  if (next > LAST_VOLUME_INDEX) {
+  const int32_t next = NextVolumeThere(volumes, volumes.index);
+  if (next > LastVolumeOf(volumes)) {
     // Nothing after the gap: the volume left is the last there. A set of one
     // volume that ends before its end record is cut short, since its length
     // cannot tell that more volumes were to follow.
@@ -491,7 +484,7 @@ bool ComeToVolume(Walk& reading, VolumeCursor& volumes) {
     }
   } else {
     if (!whole && left != reading.cut_named) NameCutShort(reading, volumes, left, volumes.length, least);
-    for (int16_t index = volumes.index; index < next; ++index) NameMissing(reading, volumes, index);
+    for (int32_t index = volumes.index; index < next; ++index) NameMissing(reading, volumes, index);
     // Past the gap, where the failed record ends if that is beyond it, else
     // at the first header that looks whole.
     reading.resume = end.volume >= next ? end : HeaderPlace{-1, 0};
@@ -525,7 +518,7 @@ bool ReachHeader(Walk& reading, VolumeCursor& volumes) {
     reading.resume.volume = -1;
     if (volumes.index == resume.volume && resume.offset == volumes.length) {
       // The record ends with the volume: the next header begins the next one.
-      reading.resume = {static_cast<int16_t>(resume.volume + 1), SIGNATURE_SIZE};
+      reading.resume = {resume.volume + 1, SIGNATURE_SIZE};
       SeekStream(volumes.stream, volumes.length);
       return false;
     }
@@ -673,7 +666,6 @@ void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
   }
 }
 
-
 bool RecordDone(const Walk& reading) { return reading.in_record && reading.produced == reading.header.size; }
 
 RecordCheck CheckRecord(Walk& reading, VolumeCursor& volumes) {
@@ -752,8 +744,8 @@ bool IsVolumeOfSet(Walk& reading, const VolumeCursor& volumes, const FileIdentit
   if (!target.exists) return false;
   if (volumes.stream != nullptr && SameFile(target, IdentifyStream(volumes.stream))) return true;
   if (!reading.volume_files_known) {
-    for (int16_t index = 0; index <= LAST_VOLUME_INDEX; ++index)
-      reading.volume_files[index] = IdentifyPath(VolumePath(volumes, index));
+    for (int32_t index : VolumesInDirectory(volumes))
+      reading.volume_files.push_back(IdentifyPath(VolumePath(volumes, index)));
     reading.volume_files_known = true;
   }
   for (const FileIdentity& volume : reading.volume_files) {

@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "codec/bitio.h"
@@ -84,7 +85,7 @@ struct Walk {
   // and the run-length state there: a record of mode 0 or 1 that fails is
   // read again from here (CheckRecord).
   struct {
-    int16_t volume = -1;
+    int32_t volume = -1;
     int64_t position = 0;
     uint32_t crc = 0, crc32c = 0;
     RleState rle;
@@ -98,11 +99,11 @@ struct Walk {
   // Where the set's stream breaks, at a volume missing or cut short (outside
   // floppy mode), the volumes are named and the record cut is failed.
   int16_t gaps = 0;
-  int16_t cut_named = -1;  // the volume last named cut short, which is not named again
+  int32_t cut_named = -1;  // the volume last named cut short, which is not named again
   // The set's volumes as they stood when a stored name was first checked,
-  // looked up once, since a look-up of a missing volume lists its directory.
+  // looked up once (VolumesInDirectory).
   bool volume_files_known = false;
-  std::array<FileIdentity, LAST_VOLUME_INDEX + 1> volume_files{};
+  std::vector<FileIdentity> volume_files;
   // Where the walk resumes after a record it failed without knowing where
   // the record ends: the next header the set's layout gives (volume -1:
   // none), else the first that looks whole from here on (ReachHeader).

@@ -89,7 +89,7 @@ void OpenSources(MakeRun& run, const VolumeCursor& volumes, int n) {
   run.index.lengths.resize(n);
   for (int c = 0; c < n; ++c) {
     DataSource& source = run.sources[c];
-    source.path = VolumePath(volumes, static_cast<int16_t>(c));
+    source.path = VolumePath(volumes, c);
     // A set being written is read from its staged volumes.
     std::string host_path = StagedFileOf(source.path);
     if (host_path.empty()) host_path = HostPath(source.path);
@@ -238,7 +238,7 @@ std::vector<RowOutput> OpenRows(const MakeRun& run, const VolumeCursor& volumes,
   std::vector<RowOutput> outputs(rows);
   for (int i = 0; i < rows; ++i) {
     outputs[i].path = RecoveryVolumePath(volumes, static_cast<int16_t>(first + i));
-    outputs[i].stream = OpenStagedFile(outputs[i].path);
+    outputs[i].stream = OpenStagedFile(outputs[i].path, HostPathToCreate(outputs[i].path));
     if (outputs[i].stream == nullptr) {
       FatalError(1, "\nUnable to create recovery file %s. Halted.\n", outputs[i].path.c_str());
     }
@@ -263,8 +263,10 @@ void FinishRows(MakeRun& run, int first, std::vector<RowOutput>& outputs) {
 }  // namespace
 
 void RemoveRecoveryVolumesFrom(const VolumeCursor& volumes, int first) {
+  const std::vector<DirectoryEntry> entries = ListDirectory(HostDirectoryOf(RecoveryVolumePath(volumes, 0)));
   for (int row = first; row < MAX_RECOVERY_SET_VOLUMES; ++row) {
     std::string path = RecoveryVolumePath(volumes, static_cast<int16_t>(row));
+    if (!ListingHolds(entries, path)) continue;
     Stream* stream = OpenStream(path, StreamMode::READ);
     if (stream == nullptr) continue;
     uint8_t signature[RECOVERY_SIGNATURE_SIZE];

@@ -131,7 +131,7 @@ std::vector<RebuiltVolume> RebuildVolumes(const VolumeCursor& volumes, const Set
   for (int c = 0; c < n; ++c) {
     Source& s = data[c];
     s.window = TakeBuffer(window_size);
-    if (scan.data[c].present && OpenVolumeFile(s.file, VolumePath(volumes, static_cast<int16_t>(c)))) {
+    if (scan.data[c].present && OpenVolumeFile(s.file, VolumePath(volumes, c))) {
       s.end = std::min<int64_t>(StreamLength(&s.file.stream), static_cast<int64_t>(index.lengths[c]));
     }
   }

@@ -186,7 +186,7 @@ size_t ChooseSet(const VolumeCursor& volumes, const std::vector<Candidate>& firs
   uint8_t* window = TakeBuffer(LARGEST_WINDOW);
   for (int c = 0; c < most_volumes; ++c) {
     VolumeFile volume;
-    if (!OpenVolumeFile(volume, VolumePath(volumes, static_cast<int16_t>(c)))) continue;
+    if (!OpenVolumeFile(volume, VolumePath(volumes, c))) continue;
     int64_t length = StreamLength(&volume.stream);
     if (CrcOfBytes(volume.stream, 0, length, window, LARGEST_WINDOW, crcs[c])) lengths[c] = length;
     CloseVolumeFile(volume);
@@ -214,19 +214,6 @@ void PlanRepair(SetScan& scan) {
       scan.blocks_lost += lost;
     }
   }
-}
-
-// Whether a directory listing holds the file a path names, found as a
-// volume is found: by its name in any case, or by its 8.3 name. One listing
-// stands for the hundred look-ups of NAME.R00 to NAME.R99, each of which would
-// list the directory when the name is not there.
-bool Listed(const std::vector<DirectoryEntry>& entries, const std::string& path) {
-  std::string_view name = LastComponentOf(path);
-  std::string short_name = ShortNameOf(name);
-  for (const DirectoryEntry& entry : entries) {
-    if (EqualIgnoringCase(entry.host_name, name) || entry.short_name == short_name) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -269,7 +256,7 @@ SetScan ScanVolumeSet(const VolumeCursor& volumes) {
   std::vector<std::vector<IgnoredRecoveryVolume>> kinds;  // every volume of each kind, as it would be ignored
   std::vector<DirectoryEntry> entries = ListDirectory(HostDirectoryOf(RecoveryVolumePath(volumes, 0)));
   for (int16_t number = 0; number <= LAST_RECOVERY_NUMBER; ++number) {
-    if (!Listed(entries, RecoveryVolumePath(volumes, number))) continue;
+    if (!ListingHolds(entries, RecoveryVolumePath(volumes, number))) continue;
     Candidate candidate;
     candidate.number = number;
     bool found = false;
@@ -298,14 +285,13 @@ SetScan ScanVolumeSet(const VolumeCursor& volumes) {
   scan.data.resize(index.n);
   for (int c = 0; c < index.n; ++c) {
     uint64_t first = FirstDataBlock(index.lengths, index.block_size, c);
-    CheckBlocks(scan.data[c], VolumePath(volumes, static_cast<int16_t>(c)), 0, index.lengths[c], index.block_size,
+    CheckBlocks(scan.data[c], VolumePath(volumes, c), 0, index.lengths[c], index.block_size,
                 index.data_block_crcs.data() + first, static_cast<int64_t>(index.lengths[c]), window, window_size,
                 volumes.stand_in);
     VolumeLoss& loss = scan.data[c];
     loss.exact = loss.present && !loss.damaged && loss.whole_crc == index.volume_crcs[c];
   }
-  for (int16_t c = static_cast<int16_t>(index.n); c <= LAST_VOLUME_INDEX; ++c)
-    scan.unindexed_volumes += Listed(entries, VolumePath(volumes, c));
+  for (int32_t c : VolumesInDirectory(volumes)) scan.unindexed_volumes += c >= index.n;
   scan.recovery.resize(index.k);
   uint64_t recovery_length = index.index_size + index.blocks * index.block_size;
   for (int r = 0; r < index.k; ++r) {

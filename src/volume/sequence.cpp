@@ -1,5 +1,6 @@
 #include "volume/sequence.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include "platform/disk_free.h"
 #include "platform/file_patch.h"
 #include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/short_names.h"
 #include "platform/staged_files.h"
 #include "platform/stream.h"
 #include "platform/upper_case.h"
@@ -37,36 +40,106 @@ void TakeVolumeSet(VolumeCursor& volumes) {
   }
 }
 
+Stream* SubstituteOf(const VolumeCursor& volumes, int32_t index) {
+  return index >= 0 && index <= LAST_VOLUME_INDEX ? volumes.substitutes[index] : nullptr;
+}
+
+int32_t LastVolumeIndex(bool long_form) { return long_form ? LAST_LONG_VOLUME_INDEX : LAST_VOLUME_INDEX; }
+
+std::string MemberSuffix(char kind, int32_t number) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, ".%c%02" PRId32, kind, number);
+  return suffix;
+}
+
+int32_t MemberNumber(std::string_view suffix, char kind, int32_t last) {
+  if (suffix.size() < 4 || suffix[0] != '.' || UpperCaseOf(suffix[1]) != UpperCaseOf(kind)) return -1;
+  std::string_view digits = suffix.substr(2);
+  // Two digits, or more without a leading zero: one name for each number.
+  if (digits.size() > 2 && digits[0] == '0') return -1;
+  if (digits.size() > 5) return -1;
+  int32_t number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    number = number * 10 + (c - '0');
+  }
+  if (digits.size() > 2 && number < 100) return -1;
+  return number <= last ? number : -1;
+}
+
 namespace {
 
-std::string MemberPath(const VolumeCursor& volumes, char kind, int16_t index) {
-  char number[16];
-  std::snprintf(number, sizeof number, ".%c%02d", kind, index);
+std::string MemberPath(const VolumeCursor& volumes, char kind, int32_t index) {
   std::string path;
   if (volumes.set.drive != -1) {
     path += DriveLetter(volumes.set.drive);
     path += ':';
   }
-  path += volumes.set.dir + volumes.set.name + number;
+  path += volumes.set.dir + volumes.set.name + MemberSuffix(kind, index);
   UpperCase(path);
   return path;
 }
 
 }  // namespace
 
-std::string VolumePath(const VolumeCursor& volumes, int16_t index) { return MemberPath(volumes, 's', index); }
+std::string VolumePath(const VolumeCursor& volumes, int32_t index) { return MemberPath(volumes, 's', index); }
 
 std::string RecoveryVolumePath(const VolumeCursor& volumes, int16_t row) { return MemberPath(volumes, 'r', row); }
+
+std::string VolumeHostPathToCreate(const VolumeCursor& volumes, int32_t index) {
+  const std::string path = VolumePath(volumes, index);
+  if (!volumes.listed) return HostPathToCreate(path);
+  auto entry = volumes.host_names.find(index);
+  return volumes.host_prefix + (entry != volumes.host_names.end() ? entry->second : std::string(LastComponentOf(path)));
+}
+
+namespace {
+
+// The listing VolumeHostPathToCreate looks in.
+void ListVolumeNames(VolumeCursor& volumes) {
+  const std::string first = VolumePath(volumes, 0);
+  const std::string host_first = HostPathToCreate(first);
+  volumes.host_prefix = host_first.substr(0, host_first.rfind('/') + 1);
+  const std::string_view first_name = LastComponentOf(first);
+  const std::string_view set_name = first_name.substr(0, first_name.size() - 4);
+  volumes.host_names.clear();
+  for (const DirectoryEntry& entry : ListDirectory(HostDirectoryOf(first))) {
+    const std::string& name = entry.host_name;
+    if (name.size() < set_name.size() + 4 || !EqualIgnoringCase(name.substr(0, set_name.size()), set_name)) continue;
+    int32_t number = MemberNumber(std::string_view(name).substr(set_name.size()), 'S', LAST_LONG_VOLUME_INDEX);
+    if (number >= 0) volumes.host_names.emplace(number, name);
+  }
+  volumes.listed = true;
+}
+
+}  // namespace
+
+std::vector<int32_t> VolumesInDirectory(const VolumeCursor& volumes) {
+  const std::string first = VolumePath(volumes, 0);
+  const std::string_view first_name = LastComponentOf(first);
+  const std::string_view set_name = first_name.substr(0, first_name.size() - 4);
+  std::vector<int32_t> numbers;
+  for (const DirectoryEntry& entry : ListDirectory(HostDirectoryOf(first))) {
+    // An entry is the volume its host name names, and the one its 8.3 name
+    // names where that is the volume's name (EntryAnswersTo).
+    for (const std::string& name : {entry.host_name, entry.short_name}) {
+      if (name.size() < set_name.size() + 4 || !EqualIgnoringCase(name.substr(0, set_name.size()), set_name)) continue;
+      int32_t number = MemberNumber(std::string_view(name).substr(set_name.size()), 'S', LAST_LONG_VOLUME_INDEX);
+      if (number >= 0 && EntryAnswersTo(entry, LastComponentOf(VolumePath(volumes, number)))) numbers.push_back(number);
+    }
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
+}
 
 void VolumeName(VolumeCursor& volumes) { volumes.path = VolumePath(volumes, volumes.index); }
 
 namespace {
 
-void PromptForDiskOf(const VolumeCursor& volumes, char kind, int16_t index) {
-  char number[16];
-  std::snprintf(number, sizeof number, ".%c%02d", kind, index);
-  std::string prompt = "Insert disk for " + volumes.set.name + number + " into drive " + DriveLetter(volumes.drive) +
-                       ": and press a key...";
+void PromptForDiskOf(const VolumeCursor& volumes, char kind, int32_t index) {
+  std::string prompt = "Insert disk for " + volumes.set.name + MemberSuffix(kind, index) + " into drive " +
+                       DriveLetter(volumes.drive) + ": and press a key...";
   ConsoleWrite(prompt.data(), prompt.size());
   WaitForKey();
   for (size_t i = 0; i < prompt.size(); ++i) ConsoleWrite("\b \b", 3);
@@ -78,7 +151,7 @@ void PromptForDisk(const VolumeCursor& volumes) { PromptForDiskOf(volumes, 's', 
 
 void PromptForRecoveryDisk(const VolumeCursor& volumes, int16_t row) { PromptForDiskOf(volumes, 'r', row); }
 
-void RefuseLimitAboveDisk(const VolumeCursor& volumes, int16_t index) {
+void RefuseLimitAboveDisk(const VolumeCursor& volumes, int32_t index) {
   if (options.limit == -1) return;
   const std::string path = VolumePath(volumes, index);
   const int64_t largest = LargestFileOn(path);
@@ -102,12 +175,13 @@ int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep) {
     if (options.limit != -1) capacity = options.limit;
   }
   // The file of the volume's name is replaced: it must not be one the run stores.
-  if (SameFile(IdentifyPathToCreate(volumes.path), keep)) {
+  const std::string target = VolumeHostPathToCreate(volumes, volumes.index);
+  if (SameFile(IdentifyHostPath(target), keep)) {
     FatalError(1, "\nSundra file %s would overwrite the file being stored. Halted.\n", volumes.path.c_str());
   }
   // A floppy's volume is emptied only once it is locked: another run's volume
   // is left as it is.
-  Stream* stream = volumes.staged ? OpenStagedFile(volumes.path) : OpenStreamKeeping(volumes.path, true);
+  Stream* stream = volumes.staged ? OpenStagedFile(volumes.path, target) : OpenStreamKeeping(volumes.path, true);
   if (stream == nullptr) FatalSystemError(1, "\nUnable to create sundra file %s. Halted.\n", volumes.path.c_str());
   if (!LockStream(stream))
     FatalSystemError(1, "\nSundra file %s is in use by another run. Halted.\n", volumes.path.c_str());
@@ -130,10 +204,11 @@ int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep) {
 
 void OpenNextVolume(VolumeCursor& volumes) {
   VolumeName(volumes);
-  // A set ends at volume 99: a file named like a 101st volume is not part of it.
-  if (volumes.index > LAST_VOLUME_INDEX)
+  // A set of the 2.00 form ends at volume 99, a long-form set at its last:
+  // a file named like a volume past it is not part of the set.
+  if (volumes.index > LastVolumeIndex(IsLongForm(volumes.version)))
     FatalError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
-  Stream* substitute = volumes.substitutes[volumes.index];
+  Stream* substitute = SubstituteOf(volumes, volumes.index);
   if (substitute != nullptr) {
     if (!SeekStream(substitute, 0)) FatalError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
     volumes.stream = substitute;
@@ -160,14 +235,31 @@ void ReadVolumeSignature(VolumeCursor& volumes) {
   volumes.version = version;
 }
 
-bool VolumeThere(const VolumeCursor& volumes, int16_t index) {
-  if (index < 0 || index > LAST_VOLUME_INDEX) return false;
-  return volumes.substitutes[index] != nullptr || IdentifyPath(VolumePath(volumes, index)).exists;
+bool VolumeThere(const VolumeCursor& volumes, int32_t index) {
+  if (index < 0 || index > LastVolumeOf(volumes)) return false;
+  return SubstituteOf(volumes, index) != nullptr || IdentifyPath(VolumePath(volumes, index)).exists;
 }
 
-bool StreamGoesOn(VolumeCursor& volumes, int16_t from, int64_t from_length, bool in_record) {
-  if (FloppyMode(volumes) || from >= LAST_VOLUME_INDEX) return true;
-  if (!VolumeThere(volumes, static_cast<int16_t>(from + 1))) return false;
+int32_t LastVolumeOf(const VolumeCursor& volumes) { return LastVolumeIndex(IsLongForm(volumes.version)); }
+
+int32_t NextVolumeThere(const VolumeCursor& volumes, int32_t index) {
+  const int32_t last = LastVolumeOf(volumes);
+  int32_t next = last + 1;
+  for (int32_t number : VolumesInDirectory(volumes)) {
+    if (number >= index) {
+      next = std::min(number, next);
+      break;
+    }
+  }
+  for (int32_t i = std::max(index, 0); i < next && i <= LAST_VOLUME_INDEX; ++i) {
+    if (SubstituteOf(volumes, i) != nullptr) next = i;
+  }
+  return next;
+}
+
+bool StreamGoesOn(VolumeCursor& volumes, int32_t from, int64_t from_length, bool in_record) {
+  if (FloppyMode(volumes) || from >= LastVolumeOf(volumes)) return true;
+  if (!VolumeThere(volumes, from + 1)) return false;
   for (int pass = 0; pass < 2; ++pass) {
     if (volumes.volume_size < 0) return true;
     bool whole = in_record ? from_length == volumes.volume_size
@@ -178,17 +270,25 @@ bool StreamGoesOn(VolumeCursor& volumes, int16_t from, int64_t from_length, bool
     // as many lengths as its disks had room: volume 00's length holds only
     // where no volume is longer and at least half of the volumes before the
     // last have it.
-    std::array<int64_t, LAST_VOLUME_INDEX + 1> lengths{};
-    int16_t last = 0;
-    for (int16_t index = 0; index <= LAST_VOLUME_INDEX; ++index) {
-      lengths[index] = volumes.substitutes[index] != nullptr ? StreamLength(volumes.substitutes[index])
-                                                             : PathLength(VolumePath(volumes, index));
+    // The volumes there, from one listing of the directory and the substitutes.
+    const int32_t last_volume = LastVolumeOf(volumes);
+    std::vector<int64_t> lengths(LAST_VOLUME_INDEX + 1, -1);
+    for (int32_t index : VolumesInDirectory(volumes)) {
+      if (index > last_volume) break;
+      if (static_cast<size_t>(index) >= lengths.size()) lengths.resize(static_cast<size_t>(index) + 1, -1);
+      lengths[index] = PathLength(VolumePath(volumes, index));
+    }
+    for (int32_t index = 0; index <= LAST_VOLUME_INDEX; ++index) {
+      if (SubstituteOf(volumes, index) != nullptr) lengths[index] = StreamLength(SubstituteOf(volumes, index));
+    }
+    int32_t last = 0;
+    for (int32_t index = 0; index < static_cast<int32_t>(lengths.size()); ++index) {
       if (lengths[index] >= 0) last = index;
     }
     const int64_t size = volumes.volume_size;
     bool longer = false;
-    int before_last = 0, of_size = 0;
-    for (int16_t index = 0; index <= LAST_VOLUME_INDEX; ++index) {
+    int32_t before_last = 0, of_size = 0;
+    for (int32_t index = 0; index < static_cast<int32_t>(lengths.size()); ++index) {
       longer = longer || lengths[index] > size;
       if (lengths[index] < 0 || index >= last) continue;
       ++before_last;
@@ -212,6 +312,7 @@ void HoldVolumeSet(VolumeCursor& volumes, StreamMode mode) {
   if (volumes.older != nullptr && !LockStream(volumes.older)) {
     FatalSystemError(1, "\nSundra file %s is in use by another run. Halted.\n", first.c_str());
   }
+  ListVolumeNames(volumes);
 }
 
 namespace {
@@ -235,7 +336,8 @@ void CompleteVolumeSet(VolumeCursor& volumes, const std::vector<FileIdentity>& s
   // A reader stops at the new set's end record and never opens them, but
   // they would go wherever the set's volumes are copied, as if part of it;
   // those past a gap in the older set's numbers too.
-  for (int16_t index = volumes.index + 1; index <= LAST_VOLUME_INDEX; ++index) {
+  for (int32_t index : VolumesInDirectory(volumes)) {
+    if (index <= volumes.index) continue;
     std::string path = VolumePath(volumes, index);
     FileIdentity file = IdentifyPath(path);
     if (!file.exists) continue;
@@ -249,6 +351,8 @@ void ReleaseVolumeSet(VolumeCursor& volumes) {
   if (volumes.older != nullptr) CloseStream(volumes.older);
   volumes.older = nullptr;
   volumes.stand_in = FileIdentity{};
+  volumes.listed = false;
+  volumes.host_names.clear();
   if (volumes.held == nullptr) return;
   bool writing = volumes.held->mode == StreamMode::WRITE;
   bool closed = CloseStream(volumes.held);
@@ -256,7 +360,7 @@ void ReleaseVolumeSet(VolumeCursor& volumes) {
   if (writing && !closed) FatalSystemError(1, "\nError writing sundra file %s.\n", VolumePath(volumes, 0).c_str());
 }
 
-bool PatchVolume(const VolumeCursor& volumes, int16_t index, int64_t position, const void* bytes, int64_t count) {
+bool PatchVolume(const VolumeCursor& volumes, int32_t index, int64_t position, const void* bytes, int64_t count) {
   std::string path = VolumePath(volumes, index);
   if (!volumes.staged) return PatchFile(path, position, bytes, count);
   std::string staged = StagedFileOf(path);
@@ -265,7 +369,7 @@ bool PatchVolume(const VolumeCursor& volumes, int16_t index, int64_t position, c
 
 void CloseVolume(VolumeCursor& volumes) {
   if (volumes.stream == nullptr) return;
-  if (volumes.index <= LAST_VOLUME_INDEX && volumes.stream == volumes.substitutes[volumes.index]) {
+  if (volumes.stream == SubstituteOf(volumes, volumes.index)) {
     volumes.stream = nullptr;
     return;
   }

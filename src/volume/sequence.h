@@ -6,20 +6,25 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "platform/files.h"
 #include "platform/stream.h"
 
-constexpr int16_t LAST_VOLUME_INDEX = 99;
+// The 2.00 form numbers its volumes 00 to 99. The long form goes on past
+// them, NAME.S100 ... NAME.S65534, so that a volume's number fits 16 bits.
+constexpr int32_t LAST_VOLUME_INDEX = 99;
+constexpr int32_t LAST_LONG_VOLUME_INDEX = 65534;
 
 struct VolumeCursor {
   FileSpec set;              // the set's name: the first entry of the FileSpecList
   int16_t drive = -1;        // floppy mode's drive (0 for A:, ...): -f, else the set's own A: or B:; -1 none
   Stream* stream = nullptr;  // the volume open for writing or reading
-  int16_t index = 0;         // number of the current volume
+  int32_t index = 0;         // number of the current volume
   int64_t length = 0;        // reading: length of the open volume
   int16_t version = 0;       // reading: 100, 200, 201 or 202
   std::string path;          // path of the current volume, as last built
@@ -28,7 +33,8 @@ struct VolumeCursor {
   bool hold = false;
   Stream* held = nullptr;  // volume 00, open while the command runs
   // Reading: volumes read from a stream already open instead of from their
-  // files (a volume rebuilt elsewhere, say), by number. OpenNextVolume takes
+  // files (a volume rebuilt from the recovery volumes, which cover volumes
+  // 00 to 99 alone), by number. OpenNextVolume takes
   // such a stream from its start, without a prompt or a lock; CloseVolume
   // leaves it open for whoever put it there.
   std::array<Stream*, LAST_VOLUME_INDEX + 1> substitutes{};
@@ -49,6 +55,14 @@ struct VolumeCursor {
   bool staged = false;
   Stream* older = nullptr;
   FileIdentity stand_in;  // `older` when it is a stand-in, which no mask matches
+  // Writing a staged set: the entries of the set's directory that have a
+  // volume's name, by number, as one listing found them once volume 00 was
+  // held. No entry of a volume's name comes or goes before the set is
+  // complete, so a new volume's file is found here, not by a listing of the
+  // directory for each volume of a set that may have thousands.
+  bool listed = false;
+  std::string host_prefix;                    // the Linux path of the set's directory, with its '/', or ""
+  std::map<int32_t, std::string> host_names;  // of any case, the first in byte order
 };
 extern VolumeCursor cursor;
 
@@ -73,8 +87,32 @@ void CompleteVolumeSet(VolumeCursor& volumes, const std::vector<FileIdentity>& s
 // Lets go of the set; a failed close of a volume written is fatal.
 void ReleaseVolumeSet(VolumeCursor& volumes);
 
+// The stream read in place of volume `index`, or nullptr: the volumes past
+// 99, which no recovery volume covers, never have one.
+Stream* SubstituteOf(const VolumeCursor& volumes, int32_t index);
+
+// The last volume a set of the form may have: LAST_VOLUME_INDEX or LAST_LONG_VOLUME_INDEX.
+int32_t LastVolumeIndex(bool long_form);
+
+// The one way a member of a set is named after the set's name: a dot, `kind`
+// ('S' or 's' for a volume, 'R' or 'r' for a recovery volume) and the number
+// in at least two digits, ".S07", ".S99", ".S100".
+std::string MemberSuffix(char kind, int32_t number);
+// The number a suffix names in either case, as MemberSuffix writes it for
+// `kind`, to `last`: ".S07" is 7, ".s100" 100; -1 for any other text
+// (".S7", ".S007", ".S099", ".S1x", a number past `last`).
+int32_t MemberNumber(std::string_view suffix, char kind, int32_t last);
+
 // The path of volume `index` of the set, upper-cased.
-std::string VolumePath(const VolumeCursor& volumes, int16_t index);
+std::string VolumePath(const VolumeCursor& volumes, int32_t index);
+// The Linux path of volume `index` of the set being written, as
+// HostPathToCreate gives it.
+std::string VolumeHostPathToCreate(const VolumeCursor& volumes, int32_t index);
+// The numbers of the volumes of the set that its directory holds, ascending:
+// the entries named as VolumePath names them (of any case, or by the 8.3
+// name of an entry for a name that is itself one), read from one listing of
+// the directory, since a look-up of a missing name lists it every time.
+std::vector<int32_t> VolumesInDirectory(const VolumeCursor& volumes);
 // The path of recovery volume `row` of the set (NAME.R00 ...), named as the volumes are.
 std::string RecoveryVolumePath(const VolumeCursor& volumes, int16_t row);
 // Sets `path` for the current index.
@@ -87,7 +125,7 @@ bool FloppyMode(const VolumeCursor& volumes);
 // Stops the run before anything is written when the size limit is larger
 // than the file system of the set's directory takes a file (FAT: 4 GiB - 1).
 // In floppy mode every disk is asked, once it is in.
-void RefuseLimitAboveDisk(const VolumeCursor& volumes, int16_t index);
+void RefuseLimitAboveDisk(const VolumeCursor& volumes, int32_t index);
 
 // Creates the volume `index` for writing and gives its capacity less the
 // signature, or -1 when it is unlimited. Refuses to create it over `keep`, a
@@ -104,7 +142,13 @@ void ReadVolumeSignature(VolumeCursor& volumes);
 
 // Reading outside floppy mode: whether volume `index` is there, as a file or
 // a substitute.
-bool VolumeThere(const VolumeCursor& volumes, int16_t index);
+bool VolumeThere(const VolumeCursor& volumes, int32_t index);
+// Reading: the last volume the set's form may have (LastVolumeIndex).
+int32_t LastVolumeOf(const VolumeCursor& volumes);
+// Reading outside floppy mode: the first volume there from `index` on, as a
+// file (from one listing of the directory) or a substitute, or
+// LastVolumeOf + 1 where there is none.
+int32_t NextVolumeThere(const VolumeCursor& volumes, int32_t index);
 // Reading: whether the set's stream goes on at the start of volume `from` + 1
 // once volume `from`, `from_length` bytes long, is used up: always in floppy
 // mode and past the last volume, where opening the volume tells; otherwise
@@ -114,13 +158,13 @@ bool VolumeThere(const VolumeCursor& volumes, int16_t index);
 // the set's volume size is checked against every volume there: where one is
 // longer, or fewer than half of those before the last hold it (a set of
 // disks copied into a directory), the lengths say nothing.
-bool StreamGoesOn(VolumeCursor& volumes, int16_t from, int64_t from_length, bool in_record);
+bool StreamGoesOn(VolumeCursor& volumes, int32_t from, int64_t from_length, bool in_record);
 
 // Overwrites `count` bytes at `position` of a volume of the set being written
 // that is no longer open, as PatchFile does: a staged volume under its
 // temporary name, and none once the staged volumes are gone. False when the
 // bytes cannot be written.
-bool PatchVolume(const VolumeCursor& volumes, int16_t index, int64_t position, const void* bytes, int64_t count);
+bool PatchVolume(const VolumeCursor& volumes, int32_t index, int64_t position, const void* bytes, int64_t count);
 
 // Closes the open volume, if any; a failed close of a volume being written is
 // fatal, since its bytes may not have reached the disk.
