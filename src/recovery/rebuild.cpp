@@ -85,27 +85,44 @@ bool SameSolve(const ErasureSolve& solve, const std::vector<int>& rows, const st
 
 // How far into a volume the files present can justify a rebuild: a rebuilt
 // data block needs the recovery block beside it, so no data volume comes
-// back longer than the longest recovery volume's blocks, or than it was
-// found; a recovery volume is computed from the data volumes, so none is
-// made longer than the longest of them, found or rebuilt. An index that
-// claims more is held to that.
+// back longer than the bytes the longest recovery volume holds past its
+// index, or than it was found; a recovery volume is computed from the data
+// volumes, so none is made longer than the longest of them, found or
+// rebuilt. An index that claims more is held to that.
 uint64_t JustifiedDataLength(const SetScan& scan, const VolumeLoss& volume) {
   const RecoveryIndex& index = scan.index;
   uint64_t justified = volume.present ? static_cast<uint64_t>(volume.found_length) : 0;
+  // Byte x of a data volume comes back from byte x of the recovery blocks:
+  // no further than the recovery volumes present hold.
   for (const VolumeLoss& row : scan.recovery) {
     if (!row.present) continue;
-    uint64_t length = static_cast<uint64_t>(row.found_length);
-    length = length > index.index_size ? length - index.index_size : 0;
-    justified = std::max(justified, BlocksOf(length, index.block_size) * index.block_size);
+    const auto length = static_cast<uint64_t>(row.found_length);
+    justified = std::max(justified, length > index.index_size ? length - index.index_size : 0);
   }
   return justified;
 }
 
+// A recovery volume's last block reaches past the longest data volume; it
+// is made whole only where every data volume is there to the length the
+// index gives it and the block size is the one chop gives those lengths, so
+// that a forged block size never sets how much is written.
 uint64_t JustifiedRecoveryLength(const SetScan& scan) {
-  uint64_t justified = 0;
+  const RecoveryIndex& index = scan.index;
+  uint64_t data_end = 0;
+  bool every_volume = true;
   for (size_t c = 0; c < scan.data.size(); ++c) {
-    uint64_t length = std::min<uint64_t>(scan.index.lengths[c], JustifiedDataLength(scan, scan.data[c]));
-    justified = std::max(justified, BlocksOf(length, scan.index.block_size) * scan.index.block_size);
+    const uint64_t justified = JustifiedDataLength(scan, scan.data[c]);
+    every_volume = every_volume && justified >= index.lengths[c];
+    data_end = std::max(data_end, std::min<uint64_t>(index.lengths[c], justified));
+  }
+  if (every_volume && index.block_size <= RecoveryBlockSize(index.lengths, index.k)) {
+    return BlocksOf(data_end, index.block_size) * index.block_size;
+  }
+  uint64_t justified = data_end;
+  for (const VolumeLoss& row : scan.recovery) {
+    if (!row.present) continue;
+    const auto length = static_cast<uint64_t>(row.found_length);
+    justified = std::max(justified, length > index.index_size ? length - index.index_size : 0);
   }
   return justified;
 }
