@@ -304,10 +304,14 @@ void HoldVolumeSet(VolumeCursor& volumes, StreamMode mode) {
   volumes.staged = volumes.hold && mode == StreamMode::WRITE;
   if (!volumes.staged) return;
   std::string first = VolumePath(volumes, 0);
-  volumes.older = OpenStreamKeeping(first, false);
-  if (volumes.older == nullptr) {
+  // Another run may create volume 00 between the two opens: it is opened
+  // again, and its lock tells, so that two runs never write one set unheld.
+  for (int attempt = 0; attempt < 3 && volumes.older == nullptr; ++attempt) {
+    volumes.older = OpenStreamKeeping(first, false);
+    if (volumes.older != nullptr) break;
     volumes.older = OpenStandIn(first);
     if (volumes.older != nullptr) volumes.stand_in = IdentifyStream(volumes.older);
+    if (!IdentifyPath(first).exists) break;
   }
   if (volumes.older != nullptr && !LockStream(volumes.older)) {
     FatalSystemError(1, "\nSundra file %s is in use by another run. Halted.\n", first.c_str());
