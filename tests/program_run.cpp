@@ -57,12 +57,17 @@ RunResult RunWith(const std::string& dir, const std::string& binary, const std::
 }
 
 void ExecIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args) {
+  // Called between fork and exec, where another thread of the test may hold
+  // malloc's lock: nothing here allocates.
   if (chdir(dir.c_str()) != 0) _exit(127);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(binary.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(binary.c_str(), argv.data());
+  constexpr size_t MAX_ARGUMENTS = 256;
+  char* argv[MAX_ARGUMENTS + 2];
+  if (args.size() > MAX_ARGUMENTS) _exit(127);
+  size_t count = 0;
+  argv[count++] = const_cast<char*>(binary.c_str());
+  for (const auto& a : args) argv[count++] = const_cast<char*>(a.c_str());
+  argv[count] = nullptr;
+  execv(binary.c_str(), argv);
   _exit(127);
 }
 
