@@ -190,28 +190,6 @@ void WriteHeaderHere(const RecordHeader& header) {
 
 int32_t EncodedHeaderSize(const RecordHeader& header) { return EncodeRecordHeaderAs(header, options.long_form).size; }
 
-std::string WithDrive(const FileSpec& entry, const std::string& rest) {
-  if (entry.drive == -1) return UpperCased(rest);
-  return UpperCased(std::string(1, static_cast<char>('A' + entry.drive)) + ":" + rest);
-}
-
-bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The first `width` bytes of a typed name, as DOS cut it, but never half of a
-// UTF-8 sequence; bytes that are no UTF-8 are cut where DOS cut them.
-std::string_view CutName(std::string_view name, size_t width) {
-  if (name.size() <= width) return name;
-  size_t cut = width;
-  while (cut + 3 > width && cut > 0 && IsUtf8Continuation(name[cut])) --cut;
-  return name.substr(0, IsUtf8Continuation(name[cut]) ? width : cut);
-}
-
-// The mask as the search takes it and the messages show it: the name cut to 8
-// characters and the extension to 4 with its dot, as DOS cut every argument.
-std::string MaskText(const FileSpec& entry) {
-  return WithDrive(entry, entry.dir + std::string(CutName(entry.name, 8)) + std::string(CutName(entry.ext, 4)));
-}
-
 // The argument as typed, with its drive.
 std::string TypedPath(const FileSpec& entry) {
   std::string drive = entry.drive == -1 ? "" : std::string(1, static_cast<char>('A' + entry.drive)) + ":";

@@ -167,7 +167,27 @@ FileSpec* SplitFileArgument(const char* argument) {
   return entry;
 }
 
+bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The first `width` bytes of a typed name, as DOS cut it, but never half of a
+// UTF-8 sequence; bytes that are no UTF-8 are cut where DOS cut them.
+std::string_view CutName(std::string_view name, size_t width) {
+  if (name.size() <= width) return name;
+  size_t cut = width;
+  while (cut + 3 > width && cut > 0 && IsUtf8Continuation(name[cut])) --cut;
+  return name.substr(0, IsUtf8Continuation(name[cut]) ? width : cut);
+}
+
 }  // namespace
+
+std::string WithDrive(const FileSpec& entry, const std::string& rest) {
+  if (entry.drive == -1) return UpperCased(rest);
+  return UpperCased(std::string(1, static_cast<char>('A' + entry.drive)) + ":" + rest);
+}
+
+std::string MaskText(const FileSpec& entry) {
+  return WithDrive(entry, entry.dir + std::string(CutName(entry.name, 8)) + std::string(CutName(entry.ext, 4)));
+}
 
 bool IsStandardStream(const FileSpec& entry) {
   return entry.drive == -1 && entry.dir.empty() && entry.name == "-" && entry.ext.empty();
@@ -179,6 +199,15 @@ int16_t StandardStreamsAfterSet() {
     if (IsStandardStream(*entry)) ++count;
   }
   return count;
+}
+
+std::vector<const FileSpec*> NamesAfterSet() {
+  std::vector<const FileSpec*> names;
+  if (file_specs.set_alone) return names;
+  for (const FileSpec* entry = file_specs.first->next; entry != nullptr; entry = entry->next) {
+    if (!IsStandardStream(*entry) && !entry->switch_shaped) names.push_back(entry);
+  }
+  return names;
 }
 
 bool NamesStandardStreamAfterSet(int argc, const char* const* argv) {
@@ -206,6 +235,7 @@ void ClearFileSpecs() {
     delete entry;
   }
   file_specs.count = 0;
+  file_specs.set_alone = false;
 }
 
 void ParseCommandLine(int argc, const char* const* argv) {
@@ -218,8 +248,13 @@ void ParseCommandLine(int argc, const char* const* argv) {
     ParseSwitch(argv[next]);
     ++next;
   }
-  for (; next < argc; ++next) AppendFileSpec(SplitFileArgument(argv[next]));
+  for (; next < argc; ++next) {
+    FileSpec* entry = SplitFileArgument(argv[next]);
+    entry->switch_shaped = IsSwitch(argv[next]);
+    AppendFileSpec(entry);
+  }
   if (file_specs.count == 1) {
+    file_specs.set_alone = true;
     // A single argument names both the set (without its extension) and the file.
     auto* copy = new FileSpec(*file_specs.first);
     copy->next = nullptr;

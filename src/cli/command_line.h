@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The mode byte of a record header. A new mode goes last, and LAST_MODE with it.
 enum CompressionMode : uint8_t { MODE_STORED = 0, MODE_RLE8 = 1, MODE_HUFFMAN = 2, LAST_MODE = MODE_HUFFMAN };
@@ -23,12 +24,14 @@ struct FileSpec {
   std::string dir;     // directory with its trailing separator, as typed
   std::string name;    // the name without its extension, as typed and whole, wildcards kept
   std::string ext;     // the extension with its leading dot, as typed and whole; "" when none
+  bool switch_shaped = false;  // typed like a switch, after the set: s and t pass it by
   FileSpec* next = nullptr;
 };
 
 struct FileSpecList {
   FileSpec* first = nullptr;
   int16_t count = 0;
+  bool set_alone = false;  // one argument named the set, and the entry after it is its copy
 };
 extern FileSpecList file_specs;
 
@@ -45,6 +48,16 @@ bool NamesStandardStreamAfterSet(int argc, const char* const* argv);
 // Whether the switches from argv[2] on hold --json, before the command line
 // is parsed: the console must leave standard output before the banner.
 bool NamesJsonSwitch(int argc, const char* const* argv);
+
+// The entries after the set that choose the files s and t produce: neither
+// '-', nor a switch typed after the set, nor the copy of a set named alone.
+std::vector<const FileSpec*> NamesAfterSet();
+
+// The argument with its drive, upper case, and the mask as the search takes
+// it and the messages show it: the name cut to 8 characters and the
+// extension to 4 with its dot, as DOS cut every argument.
+std::string WithDrive(const FileSpec& entry, const std::string& rest);
+std::string MaskText(const FileSpec& entry);
 
 // Removes and releases every entry of the list.
 void ClearFileSpecs();

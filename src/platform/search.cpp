@@ -208,10 +208,10 @@ bool FindFirstFile(DirectorySearch& search, std::string_view mask, std::string_v
   search.matches.clear();
   search.next = 0;
   std::string dir = HostDirectoryOf(mask);
-  std::array<char, FIELDS> mask_fields = FieldsOf(ShortNameOf(LastComponentOf(mask)));
+  std::string_view name_mask = LastComponentOf(mask);
   for (const DirectoryEntry& entry : ListDirectory(dir)) {
     if (entry.host_name[0] == '.') continue;
-    if (MaskMatches(mask_fields, FieldsOf(entry.short_name)) ||
+    if (MatchesDosMask(name_mask, entry.short_name) ||
         (!host_pattern.empty() && MatchesHostPattern(host_pattern, entry.host_name))) {
       AddMatch(search, dir, entry);
     }
@@ -219,6 +219,10 @@ bool FindFirstFile(DirectorySearch& search, std::string_view mask, std::string_v
   std::sort(search.matches.begin(), search.matches.end(),
             [](const FoundFile& a, const FoundFile& b) { return std::strcmp(a.name, b.name) < 0; });
   return !search.matches.empty();
+}
+
+bool MatchesDosMask(std::string_view mask, std::string_view short_name) {
+  return MaskMatches(FieldsOf(ShortNameOf(mask)), FieldsOf(short_name));
 }
 
 bool FindNextFile(DirectorySearch& search, FoundFile& found) {

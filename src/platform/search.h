@@ -34,6 +34,9 @@ struct DirectorySearch {
 // followed) that are not hidden match. Matches come in ascending byte order of
 // their 8.3 names. Gives false when nothing matches.
 bool FindFirstFile(DirectorySearch& search, std::string_view mask, std::string_view host_pattern = {});
+// Whether an 8.3 name matches a DOS mask (a single name, no directory) as
+// FindFirstFile compares them.
+bool MatchesDosMask(std::string_view mask, std::string_view short_name);
 bool FindNextFile(DirectorySearch& search, FoundFile& found);
 
 // The one file that a path without wildcards names by its own name, never by

@@ -168,7 +168,9 @@ int Splice() {
         splice.line_ended = true;
         continue;
       }
-      if (splice.to_standard_output) {
+      if (!walk.chosen) {
+        // Passed over: no file, and the Splicing line keeps the name before.
+      } else if (splice.to_standard_output) {
         ShowRecordName(walk.header.name);
       } else {
         CreateSpliceOutput();
@@ -180,6 +182,8 @@ int Splice() {
       RecordCheck check = CheckRecord(walk, cursor);
       if (check == RecordCheck::CUT) {
         // Failed as the walk comes to the next volume.
+      } else if (!walk.chosen) {
+        if (check != RecordCheck::PASSED) GoOnAfterFailure(walk, check);
       } else if (splice.passed_over) {
         if (check == RecordCheck::PASSED)
           FailRecord(walk);

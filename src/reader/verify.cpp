@@ -82,16 +82,19 @@ int Verify() {
         }
         continue;
       }
-      JsonNoteRecordBegun(cursor);
+      if (walk.chosen) JsonNoteRecordBegun(cursor);
     }
     ProduceBytes(walk, cursor, nullptr);
     if (RecordDone(walk)) {
       // A file that fails gets no file line.
       RecordCheck check = CheckRecord(walk, cursor);
       // A file whose name s would not create is failed, as s fails it.
-      const bool creatable = check != RecordCheck::PASSED || RecordNameCreatable(walk, cursor);
-      JsonNoteRecord(walk, cursor, check == RecordCheck::PASSED && creatable);
-      if (!creatable) {
+      const bool creatable = check != RecordCheck::PASSED || !walk.chosen || RecordNameCreatable(walk, cursor);
+      if (walk.chosen) JsonNoteRecord(walk, cursor, check == RecordCheck::PASSED && creatable);
+      if (!walk.chosen) {
+        // Passed over: no file line, and a failure is not counted.
+        if (check != RecordCheck::PASSED) GoOnAfterFailure(walk, check);
+      } else if (!creatable) {
         ShowVerifyFile(NOT_CREATED);
         FailRecord(walk);
       } else if (check == RecordCheck::PASSED) {

@@ -18,6 +18,7 @@
 #include "codec/huffman.h"
 #include "codec/rle8.h"
 #include "platform/console.h"
+#include "platform/search.h"
 #include "platform/stream.h"
 #include "reader/read_through.h"
 #include "reader/stored_record.h"
@@ -434,6 +435,7 @@ void StartWalk(Walk& reading, VolumeCursor& volumes, uint8_t version_100_mode) {
   volumes.watch_gap = false;
   volumes.gap_reached = false;
   reading.version_100_mode = version_100_mode;
+  for (const FileSpec* name : NamesAfterSet()) reading.names.push_back({name, false});
   reading.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
   if (reading.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
 }
@@ -466,7 +468,7 @@ bool ComeToVolume(Walk& reading, VolumeCursor& volumes) {
     EndProgress();
     reading.in_record = false;
     reading.header_in_doubt = true;
-    FailRecord(reading);
+    if (reading.chosen) FailRecord(reading);
   } else if (reading.resume.volume >= 0) {
     end = reading.resume;
   }
@@ -578,6 +580,41 @@ void ResumeAfterUnknownMode(Walk& reading, VolumeCursor& volumes) {
   }
 }
 
+// A name as c takes it: the 8.3 name by its DOS mask, and in the long form
+// the host name too, as it stands or by the shell's pattern. A name with a
+// directory or a drive matches none, since no stored name has one.
+bool NameMatches(const FileSpec& name, const Walk& reading) {
+  if (name.drive != -1 || !name.dir.empty()) return false;
+  if (reading.long_form) {
+    const std::string typed = name.name + name.ext;
+    const std::string_view host(reading.header.host_name, reading.header.host_name_size);
+    if (host == typed || MatchesHostPattern(typed, host)) return true;
+  }
+  return MatchesDosMask(MaskText(name), reading.header.name);
+}
+
+// Every name is tried, so that each one that matches anything is known.
+bool RecordChosen(Walk& reading) {
+  if (reading.names.empty()) return true;
+  bool chosen = false;
+  for (Walk::ChosenName& name : reading.names) {
+    if (!NameMatches(*name.spec, reading)) continue;
+    name.matched = true;
+    chosen = true;
+  }
+  return chosen;
+}
+
+// A stored record passed over: the part of its bytes in the open volume is
+// sought past, unread.
+void PassStoredBytes(Walk& reading, VolumeCursor& volumes) {
+  const int64_t position = TellStream(volumes.stream);
+  int64_t count = static_cast<int64_t>(reading.header.size - reading.produced);
+  if (count > volumes.length - position) count = volumes.length - position;
+  SeekStream(volumes.stream, position + count);
+  reading.produced += static_cast<uint64_t>(count);
+}
+
 }  // namespace
 
 bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
@@ -601,15 +638,18 @@ bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
   }
   reading.mode = volumes.version == VERSION_100 ? reading.version_100_mode : reading.header.mode;
   reading.long_form = IsLongForm(volumes.version);
+  reading.chosen = RecordChosen(reading);
   // A mode byte that names no mode is damaged (a set with header checks
   // never gets here with one): the record's end is not known. A record of no
   // length is never decoded, so its mode is never refused.
   if (reading.mode > LAST_MODE && reading.header.size > 0) {
-    ++reading.files;
     reading.in_record = false;
-    Print("\nUnknown compression type.\n");
     reading.header_in_doubt = true;
-    FailRecord(reading);
+    if (reading.chosen) {
+      ++reading.files;
+      Print("\nUnknown compression type.\n");
+      FailRecord(reading);
+    }
     ResumeAfterUnknownMode(reading, volumes);
     return false;
   }
@@ -621,9 +661,10 @@ bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
     HuffInitModel(reading.huffman);
     reading.bits = BitFile{};
   }
-  ++reading.files;
   reading.data = {volumes.index, TellStream(volumes.stream)};
   reading.mark = {volumes.index, TellStream(volumes.stream), CRC_START, CRC32C_START, reading.rle};
+  if (!reading.chosen) return true;
+  ++reading.files;
   StartProgress(ShownRecordName(reading), static_cast<int64_t>(reading.header.size));
   return true;
 }
@@ -657,8 +698,12 @@ void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
   }
   // A coded record's next byte lies past a gap in the set: the volume is left
   // with the record in progress, which fails as the walk comes to the next.
+  if (!reading.chosen && reading.mode == MODE_STORED) {
+    PassStoredBytes(reading, volumes);
+    return;
+  }
   volumes.watch_gap = true;
-  ProduceRecordBytes(reading, volumes, sink);
+  ProduceRecordBytes(reading, volumes, reading.chosen ? sink : nullptr);
   volumes.watch_gap = false;
   if (volumes.gap_reached) {
     volumes.gap_reached = false;
@@ -672,6 +717,8 @@ RecordCheck CheckRecord(Walk& reading, VolumeCursor& volumes) {
   EndProgress();
   reading.in_record = false;
   if (volumes.version == VERSION_100) reading.set_ended = true;
+  // A stored record passed over is not read: there is nothing to check.
+  if (!reading.chosen && reading.mode == MODE_STORED) return RecordCheck::PASSED;
   if (reading.mode == MODE_HUFFMAN) {
     volumes.watch_gap = true;
     const int symbol = HuffDecode(reading.huffman, reading.bits, volumes);
@@ -704,19 +751,32 @@ const char* CheckFailureText(RecordCheck check) {
 void GoOnAfterFailure(Walk& reading, RecordCheck check) {
   if (check == RecordCheck::CUT) return;
   if (check != RecordCheck::FAILED_CRC) FatalError(1, "%s", CheckFailureText(check));
-  Print("%s", CheckFailureText(check));
   reading.header_in_doubt = true;
+  if (!reading.chosen) return;
+  Print("%s", CheckFailureText(check));
   FailRecord(reading);
 }
 
 void ShowWalkSummary(const Walk& reading, const VolumeCursor& volumes, const char* verb) {
   int count = volumes.index + 1;
   Print("\n%d files %s %d sundra file%s.\n", reading.files, verb, count, count > 1 ? "s" : "");
-  if (reading.failed == 0) return;
-  Print("%d file%s failed: %s\n", reading.failed, reading.failed > 1 ? "s" : "", reading.failed_names.c_str());
+  if (reading.failed > 0) {
+    Print("%d file%s failed: %s\n", reading.failed, reading.failed > 1 ? "s" : "", reading.failed_names.c_str());
+  }
+  // As c says it of a mask that matches nothing.
+  for (const Walk::ChosenName& name : reading.names) {
+    if (!name.matched) Print("\nCannot find %s.\n", MaskText(*name.spec).c_str());
+  }
 }
 
 namespace {
+
+bool NameUnmatched(const Walk& reading) {
+  for (const Walk::ChosenName& name : reading.names) {
+    if (!name.matched) return true;
+  }
+  return false;
+}
 
 // Stored names come from a file anyone may have written: a name is created
 // only in the current directory, and never over a volume of the set being read.
@@ -767,7 +827,9 @@ bool RecordNameCreatable(Walk& reading, const VolumeCursor& volumes) {
   return NameIsSafe(name) && !IsVolumeOfSet(reading, volumes, IdentifyPathToCreate(name));
 }
 
-int WalkExitCode(const Walk& reading) { return reading.failed > 0 || reading.gaps > 0 ? 1 : 0; }
+int WalkExitCode(const Walk& reading) {
+  return reading.failed > 0 || reading.gaps > 0 || NameUnmatched(reading) ? 1 : 0;
+}
 
 std::string ShownRecordName(const Walk& reading) {
   if (reading.long_form) return ShownName({reading.header.host_name, reading.header.host_name_size});

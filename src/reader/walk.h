@@ -113,6 +113,17 @@ struct Walk {
   // The record's header was found by looking for one: in a form without
   // header checks only the record's CRCs tell that it is one.
   bool found = false;
+  // The names after the set (s SET NAME...): only the records they match are
+  // produced, listed and counted; without names, every record is.
+  struct ChosenName {
+    const FileSpec* spec = nullptr;
+    bool matched = false;
+  };
+  std::vector<ChosenName> names;
+  // The record is one the names match. One they do not match is passed over:
+  // nothing goes into the sink, a stored record's bytes are not read, and a
+  // coded record is decoded only to find where it ends.
+  bool chosen = true;
 };
 // The walk of the running reader, which passes it to every step.
 extern Walk walk;
@@ -169,10 +180,11 @@ void LeaveVolume(VolumeCursor& volumes);
 // Reads the next header and starts its record; false at the end record, and
 // where the header's mode byte names no mode (in a form without header
 // checks): the record is failed with "\nUnknown compression type.\n" and the
-// walk resumes after it.
+// walk resumes after it. Sets walk.chosen by the names after the set.
 bool ReadHeader(Walk& reading, VolumeCursor& volumes);
 // Produces the record's bytes that lie in the open volume into `sink`
-// (nullptr: none), up to the end of the record or of the volume.
+// (nullptr: none), up to the end of the record or of the volume. A record
+// passed over goes into no sink, and a stored one is sought past.
 void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink);
 bool RecordDone(const Walk& reading);
 // Stops the run when a write into the sink fails.
@@ -187,7 +199,8 @@ const char* CheckFailureText(RecordCheck check);
 // where the failed one's end is known, which is where its coded stream ended
 // as it should and only a CRC failed (and its size field is not found
 // changed); the message is printed and the record counted among the failed
-// ones. Anything else stops the run with the message.
+// ones; a record passed over is neither shown nor counted. Anything else
+// stops the run with the message.
 void GoOnAfterFailure(Walk& reading, RecordCheck check);
 // A record that is not given back: counted, and named after the summary.
 void FailRecord(Walk& reading);
@@ -197,9 +210,11 @@ void FailRecord(Walk& reading);
 // record whose name it does not create is failed, by t as by s.
 bool RecordNameCreatable(Walk& reading, const VolumeCursor& volumes);
 // The summary ("N files VERB M sundra files."), then the line that names the
-// records that failed their check, when any did.
+// records that failed their check, when any did, and a line for each name
+// after the set that matched no record.
 void ShowWalkSummary(const Walk& reading, const VolumeCursor& volumes, const char* verb);
-// 1 where a record failed or the set's stream broke, else 0.
+// 1 where a record failed, the set's stream broke or a name matched no
+// record, else 0.
 int WalkExitCode(const Walk& reading);
 
 // The record's name as messages show it: the long form's host name, or the
