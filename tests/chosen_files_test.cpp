@@ -80,7 +80,8 @@ TEST_P(ChosenFiles, RebuildsOnlyTheFilesNamed) {
         std::vector<std::string> expected;
         for (const std::string& name : c.made) expected.push_back(Name(name, long_form));
         EXPECT_EQ(ListNames(out), expected);
-        for (const std::string& name : c.made) EXPECT_EQ(ReadFile(out + "/" + Name(name, long_form)), Bytes(files, name));
+        for (const std::string& name : c.made)
+          EXPECT_EQ(ReadFile(out + "/" + Name(name, long_form)), Bytes(files, name));
         const std::string summary = "\n" + std::to_string(c.made.size()) + " files extracted from ";
         const std::string end = " sundra files.\n" + c.after_summary + "Runtime: # seconds.\n";
         const std::string console = Console(r.out);

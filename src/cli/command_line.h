@@ -20,10 +20,10 @@ struct Options {
 extern Options options;
 
 struct FileSpec {
-  int16_t drive = -1;  // -1 when the argument has no drive
-  std::string dir;     // directory with its trailing separator, as typed
-  std::string name;    // the name without its extension, as typed and whole, wildcards kept
-  std::string ext;     // the extension with its leading dot, as typed and whole; "" when none
+  int16_t drive = -1;          // -1 when the argument has no drive
+  std::string dir;             // directory with its trailing separator, as typed
+  std::string name;            // the name without its extension, as typed and whole, wildcards kept
+  std::string ext;             // the extension with its leading dot, as typed and whole; "" when none
   bool switch_shaped = false;  // typed like a switch, after the set: s and t pass it by
   FileSpec* next = nullptr;
 };
