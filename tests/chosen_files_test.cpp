@@ -174,6 +174,19 @@ TEST_P(ChosenFiles, PassesOverAStoredRecordWithoutReadingIt) {
   }
 }
 
+// In the 2.00 form a stored record passed over has no CRC to tell a damaged
+// size field: the header its size leads to is taken only where it looks
+// whole, and a bigger size here leads into the middle of the next header.
+TEST_P(ChosenFiles, DoubtsTheHeaderAfterAStoredRecordPassedOver) {
+  Chop(0, false);
+  std::string volume = ReadFile(dir / VolumeFile("SET", 0));
+  volume[SIGNATURE_BYTES + AT_SIZE] = static_cast<char>(volume[SIGNATURE_BYTES + AT_SIZE] + 16);  // A.TXT's size
+  WriteFile(dir / VolumeFile("SET", 0), volume);
+  RunResult r = Run({"t", "set", "c.dat"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(EndsWith(Console(r.out), "\nDamaged record header in SET.S01.\n")) << r.out;
+}
+
 }  // namespace
 
 BOTH_BINARIES(ChosenFiles);

@@ -47,6 +47,30 @@ TEST(ParseCommandLine, SingleArgumentNamesTheSetAndTheFile) {
   EXPECT_EQ(p.specs, (std::vector<std::string>{"-1|/mnt/usb/|backup|", "-1|/mnt/usb/|backup|.tar"}));
 }
 
+// The names s and t choose files by: neither '-', nor a switch typed after
+// the set, nor the copy of a set named alone.
+TEST(ParseCommandLine, GivesTheNamesAfterTheSet) {
+  struct Case {
+    std::vector<const char*> args;
+    std::vector<std::string> names;  // name and extension
+  };
+  const Case cases[] = {
+      {{"set"}, {}},
+      {{"set.s00"}, {}},
+      {{"set", "set"}, {"set"}},
+      {{"set", "-"}, {}},
+      {{"set", "a.txt", "-", "*.doc"}, {"a.txt", "*.doc"}},
+      {{"set", "-s:5", "/p", "b"}, {"b"}},
+      {{"set", "/mnt/usb/x"}, {"x"}},
+  };
+  for (const Case& c : cases) {
+    Parse(c.args);
+    std::vector<std::string> names;
+    for (const FileSpec* name : NamesAfterSet()) names.push_back(name->name + name->ext);
+    EXPECT_EQ(names, c.names) << c.args[0] << " " << c.args.size();
+  }
+}
+
 TEST(ParseCommandLine, ReadsSwitchesUpToTheFirstFileArgument) {
   struct Case {
     std::vector<const char*> args;

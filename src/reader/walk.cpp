@@ -717,8 +717,13 @@ RecordCheck CheckRecord(Walk& reading, VolumeCursor& volumes) {
   EndProgress();
   reading.in_record = false;
   if (volumes.version == VERSION_100) reading.set_ended = true;
-  // A stored record passed over is not read: there is nothing to check.
-  if (!reading.chosen && reading.mode == MODE_STORED) return RecordCheck::PASSED;
+  // A stored record passed over is not read: there is nothing to check, and
+  // in a form without header checks no CRC tells that its size field led to
+  // the next header, which is taken only where it looks whole.
+  if (!reading.chosen && reading.mode == MODE_STORED) {
+    reading.header_in_doubt = !HeadersChecked(volumes.version);
+    return RecordCheck::PASSED;
+  }
   if (reading.mode == MODE_HUFFMAN) {
     volumes.watch_gap = true;
     const int symbol = HuffDecode(reading.huffman, reading.bits, volumes);
