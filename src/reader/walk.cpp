@@ -696,12 +696,12 @@ void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
     reading.mark = {volumes.index, TellStream(volumes.stream), reading.running_crc, reading.running_crc32c,
                     reading.rle};
   }
-  // A coded record's next byte lies past a gap in the set: the volume is left
-  // with the record in progress, which fails as the walk comes to the next.
   if (!reading.chosen && reading.mode == MODE_STORED) {
     PassStoredBytes(reading, volumes);
     return;
   }
+  // A coded record's next byte lies past a gap in the set: the volume is left
+  // with the record in progress, which fails as the walk comes to the next.
   volumes.watch_gap = true;
   ProduceRecordBytes(reading, volumes, reading.chosen ? sink : nullptr);
   volumes.watch_gap = false;
