@@ -275,6 +275,10 @@ void CopyStoredIntoVolumes(StoredCopy& copy) {
       run.remaining -= piece;
       if (run.remaining == 0) CloseAndAdvance();
     }
+    // The two calls CopyIntoVolumes makes at the end of a piece, after a full
+    // volume is closed: that of the piece's last chunk, which WriteStoredPiece
+    // leaves out, and that of the pass. The spinner so turns at the same
+    // moments in both copies.
     Spin();
     Spin();
   }
