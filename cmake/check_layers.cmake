@@ -1,5 +1,6 @@
 # Reads the includes of every file under src/ and fails when one names a
-# folder its own folder may not use (cmake/layers.cmake).
+# folder its own folder may not use (cmake/layers.cmake). A unit test, a
+# *_test.cpp beside the code, may use the test helpers of tests/support/ too.
 #   cmake -DSOURCE_DIR=<checkout> [-DSTAMP=<file>] -P cmake/check_layers.cmake
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "check_layers: SOURCE_DIR is not set")
@@ -23,6 +24,9 @@ foreach(file ${files})
       continue()
     endif()
     set(allowed ${folder} ${SUNDRA_LAYER_USES_${folder}})
+  endif()
+  if(file MATCHES "_test\\.cpp$")
+    list(APPEND allowed support)
   endif()
   file(STRINGS ${SOURCE_DIR}/src/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(line ${includes})

@@ -2,7 +2,8 @@
 # each may use. Code in a folder includes headers of its own folder and of the
 # folders named for it, and nothing else; its library links the libraries of
 # the same folders. The program's entry, src/main.cpp, stands above them all
-# and may use every folder.
+# and may use every folder. A unit test beside the code may use the test
+# helpers of tests/support/ as well.
 #
 # cli/ holds the records every command works from (Options, the FileSpecList)
 # with their parser, FatalError, the spinner and the screens: it stands just

@@ -11,10 +11,15 @@
 #include <utility>
 
 #include "cli/command_line.h"
+#include "cli/progress.h"
 #include "cli/spin.h"
 #include "codec/crc.h"
+#include "platform/console.h"
+#include "platform/console_state.h"
 #include "platform/run_end.h"
+#include "reader/read_through.h"
 #include "reader/walk.h"
+#include "recovery/rebuild.h"
 #include "volume/sequence.h"
 
 std::string scratch_root;
@@ -46,6 +51,10 @@ void EnterScratchTree() {
 }
 
 void ResetProgramState() {
+  // A stop between the check of the set and the end of the walk leaves the
+  // rebuilt volumes open; read_through.damaged only ever turns true.
+  ReleaseRebuiltVolumes(read_through.rebuilt);
+  read_through = ReadThrough{};
   EndRunAtStop();
   std::free(walk.buffer);
   walk = Walk{};
@@ -53,6 +62,10 @@ void ResetProgramState() {
   options = Options{};
   cursor = VolumeCursor{};
   spinner = Spinner{};
+  progress = Progress{};
+  // The console's held bytes and where its line stands belong to the run.
+  FlushConsole();
+  console_output = ConsoleOutput{};
 }
 
 Arguments::Arguments(std::vector<std::string> all) : texts(std::move(all)) {

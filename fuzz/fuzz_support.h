@@ -23,7 +23,9 @@ bool StartRun(size_t size);
 extern std::string scratch_root;
 
 // Puts every process-wide record of the program back to its start state:
-// closes the streams, frees the walk's buffer, clears the command line.
+// closes the streams and the rebuilt volumes, frees the walk's buffer, clears
+// the command line, the set's recovery check, the spinner, the progress line
+// and the console's held bytes. The CRC table, built once, stays.
 void ResetProgramState();
 
 // Runs `work`, which a fatal error ends by throwing FatalStop back here: true

@@ -28,6 +28,11 @@ void RefuseMisplacedStandardStreams(char command) {
   if (command == 'C' && after_set > 1) FatalError(1, "Specify - only once: standard input is stored as one file.\n");
 }
 
+// -s is chop's alone: the readers take the volumes as they are.
+void RefuseSizeLimit(const char* command) {
+  if (options.limit != -1) FatalError(1, "Do not specify file size parameter with %s command.\n", command);
+}
+
 // --json is test's alone: it lists a set, and the other commands list none.
 void RefuseJson(const char* command) {
   if (options.json) FatalError(1, "Do not specify --json with %s command: only test lists a set.\n", command);
@@ -73,7 +78,7 @@ int main(int argc, char** argv) {
       break;
     case 'S':
       ParseCommandLine(argc, argv);
-      if (options.limit != -1) FatalError(1, "Do not specify file size parameter with splice command.\n");
+      RefuseSizeLimit("splice");
       RefuseJson("splice");
       RefuseMisplacedStandardStreams('S');
       status = Splice();
@@ -81,13 +86,13 @@ int main(int argc, char** argv) {
     case 'T':
       Print("\n");
       ParseCommandLine(argc, argv);
-      if (options.limit != -1) FatalError(1, "Do not specify file size parameter with test command.\n");
+      RefuseSizeLimit("test");
       RefuseMisplacedStandardStreams('T');
       status = options.json ? VerifyAsJson() : Verify();
       break;
     case 'R':
       ParseCommandLine(argc, argv);
-      if (options.limit != -1) FatalError(1, "Do not specify file size parameter with repair command.\n");
+      RefuseSizeLimit("repair");
       RefuseJson("repair");
       RefuseMisplacedStandardStreams('R');
       Repair();

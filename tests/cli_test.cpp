@@ -55,6 +55,7 @@ const CommandCase COMMAND_CASES[] = {
     {{"s", "-s:2048", "data"}, "Do not specify file size parameter with splice command.\n", 1},
     {{"s", "-s:100", "data"}, "Minimum sundra filesize is 1024 bytes.\n", 1},
     {{"T", "-s:1024", "data"}, "\nDo not specify file size parameter with test command.\n", 1},
+    {{"r", "-s:1024", "data"}, "Do not specify file size parameter with repair command.\n", 1},
     {{"t", "-z", "data"}, "\nUnknown switch.\n", 1},
     // --json is test's alone, and spelt so.
     {{"c", "--json", "f"}, "Do not specify --json with chop command: only test lists a set.\n", 1},

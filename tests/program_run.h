@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/temp_dir_test.h"
+#include "support/temp_dir_test.h"
 
 struct RunResult {
   std::string out;  // standard output, byte for byte

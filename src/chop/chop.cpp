@@ -209,7 +209,6 @@ bool HasWildcards(const FileSpec& entry) {
 // Writes the first bytes of `buffer` into the open volume, as many as `space`
 // allows (-1: all of them), and gives their number.
 int64_t WriteVolumeChunk(const uint8_t* buffer, int64_t count, int64_t space) {
-  if (options.mode > LAST_MODE) FatalError(1, "Unknown compression type.\n");
   int64_t n = (space == UNLIMITED || space > count) ? count : space;
   if (!WriteBlock(cursor.stream, buffer, n)) FatalSystemError(1, "Disk full.\n");
   return n;
@@ -253,6 +252,10 @@ void CopyStoredIntoVolumes(StoredCopy& copy) {
       run.remaining -= piece;
       if (run.remaining == 0) CloseAndAdvance();
     }
+    // The two calls CopyIntoVolumes makes at the end of a piece, after a full
+    // volume is closed: that of the piece's last chunk, which WriteStoredPiece
+    // leaves out, and that of the pass. The spinner so turns at the same
+    // moments in both copies.
     Spin();
     Spin();
   }

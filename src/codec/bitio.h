@@ -21,6 +21,15 @@ struct BitFile {
 void OutputBitField(BitFile& bits, Stream* stream, uint32_t value, int count);
 void CloseBitFile(BitFile& bits, Stream* stream);
 
+// The decoders' contract (RleDecodeByte, HuffDecode, InputBit, InputBitField):
+// chop may cut a coded stream between volumes at any byte, within a run or a
+// code, and it decodes the same. Every byte they take comes through InputByte,
+// so none reads past the stream's buffer or past the volume's length; where
+// the volume is used up the next one is opened, and where the set has a gap
+// (watch_gap) nothing more is read and gap_reached says so. The block decoders
+// (HuffDecodeBlock, the walk's RLE8 blocks) read the buffer in place, only as
+// far as both the buffer and the volume hold, and leave the rest to these.
+
 // InputByte when the buffer is empty or the volume is used up: changes volumes
 // and reads from the file.
 uint8_t InputByteSlow(VolumeCursor& source);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "codec/codec_test_support.h"
+#include "support/codec_test_support.h"
 
 namespace {
 

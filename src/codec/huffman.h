@@ -55,7 +55,8 @@ struct HuffmanModel {
 };
 void HuffInitModel(HuffmanModel& model);
 void HuffEncode(HuffmanModel& model, BitFile& bits, int symbol, Stream* stream);
-// One symbol, a bit at a time as the bits come from InputBit.
+// One symbol, a bit at a time as the bits come from InputBit (the decoders'
+// contract, codec/bitio.h).
 int HuffDecode(HuffmanModel& model, BitFile& bits, VolumeCursor& source);
 void HuffSwapNodes(HuffmanModel& model, int a, int b);
 void HuffAddSymbol(HuffmanModel& model, int symbol);

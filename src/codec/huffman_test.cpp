@@ -10,7 +10,7 @@
 
 #include "cli/fatal.h"
 #include "codec/bitio.h"
-#include "codec/codec_test_support.h"
+#include "support/codec_test_support.h"
 
 namespace {
 

@@ -43,7 +43,8 @@ inline void RleEncodeByte(RleState& state, uint8_t byte, Stream* output) {
 // registers between the bytes that only lengthen a run.
 void RleEncodeBlock(RleState& state, const uint8_t* bytes, int64_t count, Stream* output);
 
-// One decoded byte per call. Control bytes 0 and 128 are never written, but a
+// One decoded byte per call, from at most two bytes of input, each through
+// InputByte (the decoders' contract, codec/bitio.h). Control bytes 0 and 128 are never written, but a
 // damaged stream may hold them: the counter then runs below zero and wraps at
 // 16 bits, which the readers must reproduce to stay in step.
 inline uint16_t RleDecodeByte(RleState& state, VolumeCursor& source) {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <random>
 
-#include "codec/codec_test_support.h"
+#include "support/codec_test_support.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // What the console knows about standard output, and the bytes it holds back.
-// Only the console itself and its tests touch this.
+// Only the console itself, its tests and the fuzz targets' reset touch this.
 #pragma once
 
 #include <array>

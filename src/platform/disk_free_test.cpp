@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/temp_dir_test.h"
+#include "support/temp_dir_test.h"
 
 namespace {
 

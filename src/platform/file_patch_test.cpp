@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/temp_dir_test.h"
+#include "support/temp_dir_test.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "platform/stream.h"
-#include "platform/temp_dir_test.h"
+#include "support/temp_dir_test.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/stream.h"
-#include "platform/temp_dir_test.h"
+#include "support/temp_dir_test.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/stream.h"
-#include "platform/temp_dir_test.h"
+#include "support/temp_dir_test.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "platform/temp_dir_test.h"
+#include "support/temp_dir_test.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/paths.h"
 #include "platform/run_end.h"
 #include "platform/stream.h"
-#include "platform/temp_dir_test.h"
+#include "support/temp_dir_test.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/temp_dir_test.h"
+#include "support/temp_dir_test.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "cli/command_line.h"
 #include "platform/console.h"
 #include "platform/stream.h"
-#include "platform/temp_dir_test.h"
+#include "support/temp_dir_test.h"
 #include "volume/sequence.h"
 
 namespace codec_test {
