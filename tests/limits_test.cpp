@@ -40,6 +40,36 @@ TEST_P(Limits, ReadsSetsOfAHundredVolumesInEveryMode) {
   }
 }
 
+// More files than a 16-bit count holds: every count is whole, and 32 768
+// files that fail their CRC still fail the run.
+TEST_P(Limits, CountsMoreFilesThanASixteenBitCountHolds) {
+  constexpr int FILES = 32770;
+  TempDir stored, set;
+  for (int i = 0; i < FILES; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d.DAT", i);
+    WriteFile(stored / name, "x");
+  }
+  RunResult chopped = RunIn(set.path, GetParam(), {"c", "set", DosPath(stored / "*.DAT")});
+  ASSERT_EQ(chopped.exit_code, 0);
+  EXPECT_NE(chopped.out.find("\n32770 files added to 1 sundra file.\n"), std::string::npos);
+  RunResult tested = RunIn(set.path, GetParam(), {"t", "set"});
+  EXPECT_EQ(tested.exit_code, 0);
+  EXPECT_NE(tested.out.find("\n32770 files tested in 1 sundra file.\n"), std::string::npos);
+
+  // 100 volumes of 328 failing records each, the last one fewer: a failed
+  // record is read again through the volume it ends in, so they stay small.
+  const std::string record = Header("F.DAT", 0, 0x21, 1, ArchiveCrc("x") ^ 1, 0) + "x";
+  for (int index = 0, left = FILES; index < 100; ++index) {
+    std::string volume = Signature();
+    for (int i = 0; i < 328 && left > 0; ++i, --left) volume += record;
+    WriteFile(set / VolumeFile("BAD", index), index == 99 ? volume + EndRecord() : volume);
+  }
+  RunResult failed = RunIn(set.path, GetParam(), {"t", "bad"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_NE(failed.out.find("\n32770 files tested in 100 sundra files.\n32770 files failed: "), std::string::npos);
+}
+
 TEST_P(Limits, ReadsNothingPastVolume99) {
   // A stored record that runs on past X.S99, in volumes of one size, and a
   // file named like a 101st volume that would complete it.

@@ -52,7 +52,7 @@ struct ChopRun {
   bool gathering = false;
   RecoveryGather gather;
   uint8_t* buffer = nullptr;
-  int16_t files_added = 0;
+  int32_t files_added = 0;
   int64_t remaining = UNLIMITED;  // bytes the open volume may still take
   FileIdentity keep;              // the file being stored, which no volume may overwrite
   std::vector<StoredFile> stored;
@@ -764,7 +764,7 @@ void Chop() {
   CompleteVolumeSet(cursor, stored);
   if (cursor.staged && options.recovery > 0) RemoveRecoveryVolumesFrom(cursor, options.recovery);
   ReleaseVolumeSet(cursor);
-  Print("\n%d files added to %" PRId32 " sundra file%s.\n", run.files_added, cursor.index + 1,
+  Print("\n%" PRId32 " files added to %" PRId32 " sundra file%s.\n", run.files_added, cursor.index + 1,
         cursor.index != 0 ? "s" : "");
   if (options.recovery > 0) Print("%d recovery file%s added.\n", options.recovery, options.recovery != 1 ? "s" : "");
   DeletePageBuffer(run.buffer);

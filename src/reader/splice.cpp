@@ -143,7 +143,7 @@ int Splice() {
   if (StandardStreamsAfterSet() > 0) StartStandardOutput();
   while (!walk.set_ended) {
     if (cursor.stream == nullptr) {
-      const int16_t gaps = walk.gaps;
+      const int32_t gaps = walk.gaps;
       const bool came = ComeToVolume(walk, cursor);
       if (walk.gaps != gaps) EndGap();
       if (!came) break;

@@ -74,7 +74,7 @@ int Verify() {
         if (!walk.set_ended) LeaveVolume(cursor);
         continue;
       }
-      const int16_t failed = walk.failed;
+      const int32_t failed = walk.failed;
       if (!ReadHeader(walk, cursor)) {  // the end record, or a record failed at its header
         if (walk.failed != failed) {
           JsonNoteRecordBegun(cursor);

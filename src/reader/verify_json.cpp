@@ -29,15 +29,15 @@ struct ListedVolume {
 struct JsonListing {
   std::vector<ListedVolume> volumes;
   std::string files;   // the file objects so far, a line each
-  int16_t failed = 0;  // of them, failed: a CRC, or the record the run stopped in
+  int32_t failed = 0;  // of them, failed: a CRC, or the record the run stopped in
   int16_t version = 0;
   bool record_under_way = false;
   int32_t record_volume = 0;     // where the record under way began
   std::vector<int32_t> missing;  // named missing by the walk, with no index to size them
   // What the walk had done before it came to the volume it opens next.
   int32_t coming_index = 0;
-  int16_t coming_failed = 0;
-  int16_t coming_gaps = 0;
+  int32_t coming_failed = 0;
+  int32_t coming_gaps = 0;
   std::string document;
 };
 JsonListing listing;

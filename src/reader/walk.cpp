@@ -764,9 +764,10 @@ void GoOnAfterFailure(Walk& reading, RecordCheck check) {
 
 void ShowWalkSummary(const Walk& reading, const VolumeCursor& volumes, const char* verb) {
   int count = volumes.index + 1;
-  Print("\n%d files %s %d sundra file%s.\n", reading.files, verb, count, count > 1 ? "s" : "");
+  Print("\n%" PRId32 " files %s %d sundra file%s.\n", reading.files, verb, count, count > 1 ? "s" : "");
   if (reading.failed > 0) {
-    Print("%d file%s failed: %s\n", reading.failed, reading.failed > 1 ? "s" : "", reading.failed_names.c_str());
+    Print("%" PRId32 " file%s failed: %s\n", reading.failed, reading.failed > 1 ? "s" : "",
+          reading.failed_names.c_str());
   }
   // As c says it of a mask that matches nothing.
   for (const Walk::ChosenName& name : reading.names) {

@@ -78,7 +78,7 @@ struct Walk {
   HuffmanModel huffman;
   BitFile bits;
   RleState rle;
-  int16_t files = 0;  // records begun
+  int32_t files = 0;  // records begun
   // The sink's name in a message when it is not the record's own file.
   const char* sink_name = nullptr;
   // Where the record's bytes in the open volume begin, and the running CRCs
@@ -94,11 +94,11 @@ struct Walk {
   // not be where that record truly ends, so in a form without header checks
   // the header is taken only where it looks whole.
   bool header_in_doubt = false;
-  int16_t failed = 0;        // records that failed their check
+  int32_t failed = 0;        // records that failed their check
   std::string failed_names;  // their names as shown, ", " between them
   // Where the set's stream breaks, at a volume missing or cut short (outside
   // floppy mode), the volumes are named and the record cut is failed.
-  int16_t gaps = 0;
+  int32_t gaps = 0;
   int32_t cut_named = -1;  // the volume last named cut short, which is not named again
   // The set's volumes as they stood when a stored name was first checked,
   // looked up once (VolumesInDirectory).
