@@ -598,7 +598,7 @@ bool RecordChosen(Walk& reading) {
   if (reading.names.empty()) return true;
   bool chosen = false;
   for (Walk::ChosenName& name : reading.names) {
-    if (!NameMatches(*name.spec, reading)) continue;
+    if (!NameMatches(*name.mask, reading)) continue;
     name.matched = true;
     chosen = true;
   }
@@ -771,7 +771,7 @@ void ShowWalkSummary(const Walk& reading, const VolumeCursor& volumes, const cha
   }
   // As c says it of a mask that matches nothing.
   for (const Walk::ChosenName& name : reading.names) {
-    if (!name.matched) Print("\nCannot find %s.\n", MaskText(*name.spec).c_str());
+    if (!name.matched) Print("\nCannot find %s.\n", MaskText(*name.mask).c_str());
   }
 }
 

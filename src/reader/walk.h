@@ -116,7 +116,7 @@ struct Walk {
   // The names after the set (s SET NAME...): only the records they match are
   // produced, listed and counted; without names, every record is.
   struct ChosenName {
-    const FileSpec* spec = nullptr;
+    const FileSpec* mask = nullptr;
     bool matched = false;
   };
   std::vector<ChosenName> names;
