@@ -49,32 +49,6 @@ const std::string* BytesOf(const Files& files, const std::string& name) {
   return nullptr;
 }
 
-// A run as the user nobody, for whom permission bits count as they do for
-// anyone but root; its work files go to `tmp`.
-RunResult RunAsNobody(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,
-                      const std::string& tmp) {
-  int out[2];
-  if (pipe(out) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    setenv("TMPDIR", tmp.c_str(), 1);
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
-    ExecIn(dir, binary, args);
-  }
-  close(out[1]);
-  RunResult result;
-  char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
-
 class InterruptedRuns : public BothBinaries {
  protected:
   const std::string src = dir / "src";
@@ -277,7 +251,7 @@ TEST_P(InterruptedRuns, ARepairReplacesOnlyAFileItMayWrite) {
       chmod(volume.c_str(), 0444);
       chmod(dir.path.c_str(), 0755);
       chmod(set.c_str(), 0777);
-      r = RunAsNobody(set, GetParam(), {"r", "set"}, "/tmp");
+      r = RunWith(set, GetParam(), {"r", "set"}, AsNobody("/tmp"));
       EXPECT_EQ(ReadFile(volume), damaged);
     }
     EXPECT_EQ(r.exit_code, 1);
@@ -307,7 +281,7 @@ TEST_P(InterruptedRuns, TReadsThroughRecoveryFromADirectoryItMayNotWrite) {
   mkdir(tmp.c_str(), 0777);
   chmod(tmp.c_str(), 0777);
   chmod(dir.path.c_str(), 0755);
-  RunResult t = RunAsNobody(ro, GetParam(), {"t", "..\\vol\\set"}, tmp);
+  RunResult t = RunWith(ro, GetParam(), {"t", "..\\vol\\set"}, AsNobody(tmp));
   EXPECT_EQ(t.exit_code, 2) << t.out;
   EXPECT_NE(t.out.find("A.BIN"), std::string::npos) << t.out;
   EXPECT_TRUE(ListNames(tmp).empty());

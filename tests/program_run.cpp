@@ -137,6 +137,13 @@ Session StartOnTerminal(const std::string& dir, const std::string& binary, const
 
 }  // namespace
 
+RunSetup AsNobody(const std::string& tmpdir) {
+  RunSetup setup;
+  setup.as_nobody = true;
+  setup.tmpdir = tmpdir;
+  return setup;
+}
+
 Session StartIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,
                 const RunSetup& setup) {
   Session session;
@@ -190,6 +197,8 @@ Session StartIn(const std::string& dir, const std::string& binary, const std::ve
       rlimit limit = {static_cast<rlim_t>(setup.file_size_limit), static_cast<rlim_t>(setup.file_size_limit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(123);
     }
+    if (!setup.tmpdir.empty()) setenv("TMPDIR", setup.tmpdir.c_str(), 1);
+    if (setup.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
     if (setup.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(124);
     ExecIn(dir, binary, args);
   }

@@ -82,7 +82,13 @@ struct RunSetup {
   int terminal_columns = 0;  // the terminal's width; 0 leaves it unknown
   // Standard error goes into this file.
   std::string error_path;
+  // The run is the user nobody's, for whom permission bits count as they do
+  // for anyone but root.
+  bool as_nobody = false;
+  std::string tmpdir;  // TMPDIR of the run, where its work files go, when not empty
 };
+// A run as the user nobody, its work files in `tmpdir` where one is given.
+RunSetup AsNobody(const std::string& tmpdir = "");
 Session StartIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,
                 const RunSetup& setup = RunSetup());
 RunResult RunWith(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,

@@ -28,30 +28,6 @@ std::string Field(const std::string& name) {
   return field;
 }
 
-// A run as the user nobody, for whom permission bits count as they do for
-// anyone but root.
-RunResult RunAsNobody(const std::string& dir, const std::string& binary, const std::vector<std::string>& args) {
-  int out[2];
-  if (pipe(out) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
-    ExecIn(dir, binary, args);
-  }
-  close(out[1]);
-  RunResult result;
-  char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
-
 class VolumeSafety : public BothBinaries {
  protected:
   std::vector<std::unique_ptr<TempDir>> dirs;  // directories of runs made at once
@@ -470,7 +446,7 @@ TEST_P(VolumeSafety, KeepsAReadOnlyVolume) {
   chmod((dir / "SET.S00").c_str(), 0444);
   chmod(dir.path.c_str(), 0777);
   WriteFile(dir / "a.txt", "beta");
-  RunResult r = RunAsNobody(dir.path, GetParam(), {"c", "set", "a.txt"});
+  RunResult r = RunWith(dir.path, GetParam(), {"c", "set", "a.txt"}, AsNobody());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, BANNER + "\n\nUnable to create sundra file SET.S00. Halted.\n");
   EXPECT_TRUE(ReadFile(dir / "SET.S00") == older);
