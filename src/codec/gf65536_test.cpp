@@ -85,8 +85,9 @@ TEST(Gf65536, EveryKernelAgreesWithTheRuleAtEveryLength) {
   uint32_t state = 0x1100B;
   for (GfKernel kernel : AvailableKernels()) {
     for (uint16_t coef : CoefficientClasses(state)) {
-      for (size_t words = 0; words <= 300; ++words) CheckKernel(kernel, coef, 0, 0, words, state);
-      for (size_t words : {4096, 65536 + 37}) CheckKernel(kernel, coef, 3, 1, words, state);
+      for (size_t words = 0; words <= 300; ++words)
+        ASSERT_NO_FATAL_FAILURE(CheckKernel(kernel, coef, 0, 0, words, state));
+      for (size_t words : {4096, 65536 + 37}) ASSERT_NO_FATAL_FAILURE(CheckKernel(kernel, coef, 3, 1, words, state));
     }
   }
 }
@@ -98,7 +99,9 @@ TEST(Gf65536, EveryKernelAgreesWithTheRuleAtEveryAlignment) {
     for (size_t src_offset = 0; src_offset < 64; ++src_offset) {
       for (size_t dst_offset = 0; dst_offset < 64; ++dst_offset) {
         const uint16_t coef = static_cast<uint16_t>(Next(state) | 1);
-        for (size_t words : {7, 69, 100}) CheckKernel(kernel, coef, src_offset, dst_offset, words, state);
+        for (size_t words : {7, 69, 100}) {
+          ASSERT_NO_FATAL_FAILURE(CheckKernel(kernel, coef, src_offset, dst_offset, words, state));
+        }
       }
     }
   }

@@ -109,7 +109,7 @@ void LoseSample(const Stripe& stripe, int32_t losses, std::mt19937& random) {
       rows.push_back(volumes[i] - n);
     }
   }
-  LoseAndRebuild(stripe, columns, rows);
+  ASSERT_NO_FATAL_FAILURE(LoseAndRebuild(stripe, columns, rows));
 }
 
 struct WideCase {
@@ -123,8 +123,8 @@ TEST(ReedSolomon16, RebuildsEveryOneLoss) {
   for (const WideCase& c : kWideCases) {
     if (c.k != 1) continue;
     Stripe stripe = EncodedStripe(c.n, c.k, 3, random);
-    for (int32_t column = 0; column < c.n; ++column) LoseAndRebuild(stripe, {column}, {});
-    for (int32_t row = 0; row < c.k; ++row) LoseAndRebuild(stripe, {}, {row});
+    for (int32_t column = 0; column < c.n; ++column) ASSERT_NO_FATAL_FAILURE(LoseAndRebuild(stripe, {column}, {}));
+    for (int32_t row = 0; row < c.k; ++row) ASSERT_NO_FATAL_FAILURE(LoseAndRebuild(stripe, {}, {row}));
   }
 }
 
@@ -136,11 +136,11 @@ TEST(ReedSolomon16, RebuildsSamplesOfKLosses) {
   for (const WideCase& c : kWideCases) {
     Stripe stripe = EncodedStripe(c.n, c.k, 37, random);
     const int samples = c.k <= 3 ? 200 : 6;
-    for (int s = 0; s < samples; ++s) LoseSample(stripe, c.k, random);
+    for (int s = 0; s < samples; ++s) ASSERT_NO_FATAL_FAILURE(LoseSample(stripe, c.k, random));
     // The k losses all of data, the last columns, the hardest solve.
     std::vector<int32_t> last(c.k);
     std::iota(last.begin(), last.end(), c.n - c.k);
-    LoseAndRebuild(stripe, last, {});
+    ASSERT_NO_FATAL_FAILURE(LoseAndRebuild(stripe, last, {}));
   }
 }
 
@@ -154,7 +154,7 @@ TEST(ReedSolomon16, RebuildsEveryThreeLossesOfASmallSet) {
       for (int32_t d = b + 1; d < n + k; ++d) {
         std::vector<int32_t> columns, rows;
         for (int32_t v : {a, b, d}) (v < n ? columns : rows).push_back(v < n ? v : v - n);
-        LoseAndRebuild(stripe, columns, rows);
+        ASSERT_NO_FATAL_FAILURE(LoseAndRebuild(stripe, columns, rows));
       }
     }
   }
