@@ -1,6 +1,6 @@
 // Microbenchmarks of the codec kernels in memory: the archive CRC, RLE8 and
-// adaptive Huffman in both directions, and the GF(2^8) multiply-add of the
-// recovery volumes. The coded data goes to /dev/null or is
+// adaptive Huffman in both directions, and the GF(2^8) and GF(2^16)
+// multiply-adds of the recovery volumes. The coded data goes to /dev/null or is
 // read from a file that stays in the page cache, so what is timed is the
 // kernel and its byte stream, not the disk.
 //
@@ -20,6 +20,7 @@
 #include "codec/crc32c.h"
 #include "codec/crc_workers.h"
 #include "codec/gf256.h"
+#include "codec/gf65536.h"
 #include "codec/huffman.h"
 #include "codec/rle8.h"
 #include "platform/stream.h"
@@ -322,5 +323,23 @@ void BM_GfMulAdd(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 BENCHMARK(BM_GfMulAdd)->Arg(0)->Arg(1)->Arg(2);
+
+// The wide code's hot loop, the same blocks as 16-bit words, by the same
+// kernels: beside BM_GfMulAdd, what a byte of the GF(2^16) code costs over
+// one of the GF(2^8) code.
+void BM_Gf16MulAdd(benchmark::State& state) {
+  const Bytes& input = Corpus(2);
+  const GfKernel kernel = static_cast<GfKernel>(state.range(0));
+  if (!GfKernelAvailable(kernel)) state.SkipWithError("kernel not available");
+  Bytes piece(16384);
+  for (auto _ : state) {
+    for (size_t at = 0; at + piece.size() <= input.size(); at += piece.size()) {
+      Gf16MulAddBy(kernel, piece.data(), input.data() + at, 0x8E3B, piece.size() / 2);
+    }
+    benchmark::DoNotOptimize(piece.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_Gf16MulAdd)->Arg(0)->Arg(1)->Arg(2);
 
 BENCHMARK_MAIN();

@@ -12,6 +12,8 @@ need_command g++ g++
 need_package g++-multilib
 # The erasure code is tested against Intel's library (native test only).
 need_package libisal-dev
+# The GF(2^16) code is tested against GF-Complete (native test only).
+need_package libgf-complete-dev
 need_command python3 python3
 need_file /usr/src/googletest/googletest/src/gtest-all.cc googletest
 # The install test formats the manual page, checks it with mandoc's lint and

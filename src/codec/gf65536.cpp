@@ -1,0 +1,209 @@
+#include "codec/gf65536.h"
+
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+// The table kernel reads two words as one 32-bit word; both programs run on
+// little-endian processors.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "blocks of 16-bit words are read low byte first");
+
+namespace {
+
+constexpr Gf16Tables MakeGf16Tables() {
+  Gf16Tables t{};
+  uint32_t x = 1;
+  for (uint32_t i = 0; i < GF16_ORDER; ++i) {
+    t.exp[i] = static_cast<uint16_t>(x);
+    t.log[x] = static_cast<uint16_t>(i);
+    x <<= 1;
+    if (x & 0x10000) x ^= GF16_POLYNOMIAL;
+  }
+  return t;
+}
+
+}  // namespace
+
+constexpr Gf16Tables gf16_tables = MakeGf16Tables();
+
+namespace {
+
+// basis[i] = coef * 2^i: multiplication by coef is linear over the bits of
+// the other factor, so every product is an xor of these.
+void MakeBasis(uint16_t coef, uint16_t basis[16]) {
+  uint32_t x = coef;
+  for (int i = 0; i < 16; ++i) {
+    basis[i] = static_cast<uint16_t>(x);
+    x <<= 1;
+    if (x & 0x10000) x ^= GF16_POLYNOMIAL;
+  }
+}
+
+// The products of a word's two bytes: coef * x = low[x & 0xFF] ^ high[x >> 8].
+struct Gf16Rows {
+  uint16_t low[256];
+  uint16_t high[256];
+};
+
+void MakeRows(uint16_t coef, Gf16Rows& rows) {
+  uint16_t basis[16];
+  MakeBasis(coef, basis);
+  rows.low[0] = 0;
+  rows.high[0] = 0;
+  // Entries top to 2 top - 1 are those below top with one more bit set.
+  for (int bit = 0; bit < 8; ++bit) {
+    const int top = 1 << bit;
+    for (int x = 0; x < top; ++x) {
+      rows.low[top + x] = static_cast<uint16_t>(rows.low[x] ^ basis[bit]);
+      rows.high[top + x] = static_cast<uint16_t>(rows.high[x] ^ basis[bit + 8]);
+    }
+  }
+}
+
+// The products of the two words of `pair`, in the same places.
+inline uint32_t MulPair(const Gf16Rows& rows, uint32_t pair) {
+  return static_cast<uint32_t>(rows.low[pair & 0xFF] ^ rows.high[(pair >> 8) & 0xFF]) |
+         static_cast<uint32_t>(rows.low[(pair >> 16) & 0xFF] ^ rows.high[pair >> 24]) << 16;
+}
+
+void MulAddByTable(uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words) {
+  if (coef == 0) return;
+  Gf16Rows rows;
+  MakeRows(coef, rows);
+  size_t i = 0;
+  // Four words a step, read and written as two 32-bit words, so that the
+  // lookups of the two overlap: two lookups a word, as GF(2^8) takes one a byte.
+  for (; i + 4 <= words; i += 4) {
+    uint32_t s0, s1, d0, d1;
+    std::memcpy(&s0, src + 2 * i, 4);
+    std::memcpy(&s1, src + 2 * i + 4, 4);
+    std::memcpy(&d0, dst + 2 * i, 4);
+    std::memcpy(&d1, dst + 2 * i + 4, 4);
+    d0 ^= MulPair(rows, s0);
+    d1 ^= MulPair(rows, s1);
+    std::memcpy(dst + 2 * i, &d0, 4);
+    std::memcpy(dst + 2 * i + 4, &d1, 4);
+  }
+  for (; i < words; ++i) {
+    const uint16_t product = rows.low[src[2 * i]] ^ rows.high[src[2 * i + 1]];
+    dst[2 * i] ^= static_cast<uint8_t>(product);
+    dst[2 * i + 1] ^= static_cast<uint8_t>(product >> 8);
+  }
+}
+
+#if defined(__x86_64__)
+
+// The split-nibble kernels: coef * x is the xor of the products of x's four
+// nibbles, each a lookup into 16 entries. A shuffle looks up 16 bytes at
+// once, so each nibble has two tables, of its products' low bytes and of
+// their high bytes, and the words of a block are first split into a register
+// of their low bytes and one of their high bytes.
+struct Gf16NibbleTables {
+  alignas(16) uint8_t low[4][16];
+  alignas(16) uint8_t high[4][16];
+};
+
+void MakeNibbleTables(uint16_t coef, Gf16NibbleTables& tables) {
+  uint16_t basis[16];
+  MakeBasis(coef, basis);
+  for (int nibble = 0; nibble < 4; ++nibble) {
+    for (int x = 0; x < 16; ++x) {
+      uint16_t product = 0;
+      for (int bit = 0; bit < 4; ++bit) {
+        if (x & (1 << bit)) product ^= basis[4 * nibble + bit];
+      }
+      tables.low[nibble][x] = static_cast<uint8_t>(product);
+      tables.high[nibble][x] = static_cast<uint8_t>(product >> 8);
+    }
+  }
+}
+
+__attribute__((target("ssse3"))) void MulAddSsse3(uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words) {
+  if (coef == 0) return;
+  Gf16NibbleTables tables;
+  MakeNibbleTables(coef, tables);
+  __m128i low[4], high[4];
+  for (int n = 0; n < 4; ++n) {
+    low[n] = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.low[n]));
+    high[n] = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.high[n]));
+  }
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i byte = _mm_set1_epi16(0x00FF);
+  size_t i = 0;
+  for (; i + 16 <= words; i += 16) {
+    __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
+    __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i + 16));
+    // Sixteen words as their low bytes and their high bytes, in order.
+    __m128i lo = _mm_packus_epi16(_mm_and_si128(s0, byte), _mm_and_si128(s1, byte));
+    __m128i hi = _mm_packus_epi16(_mm_srli_epi16(s0, 8), _mm_srli_epi16(s1, 8));
+    __m128i n0 = _mm_and_si128(lo, nibble);
+    __m128i n1 = _mm_and_si128(_mm_srli_epi16(lo, 4), nibble);
+    __m128i n2 = _mm_and_si128(hi, nibble);
+    __m128i n3 = _mm_and_si128(_mm_srli_epi16(hi, 4), nibble);
+    __m128i p_lo = _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(low[0], n0), _mm_shuffle_epi8(low[1], n1)),
+                                 _mm_xor_si128(_mm_shuffle_epi8(low[2], n2), _mm_shuffle_epi8(low[3], n3)));
+    __m128i p_hi = _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(high[0], n0), _mm_shuffle_epi8(high[1], n1)),
+                                 _mm_xor_si128(_mm_shuffle_epi8(high[2], n2), _mm_shuffle_epi8(high[3], n3)));
+    __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 2 * i));
+    __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 2 * i + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i), _mm_xor_si128(d0, _mm_unpacklo_epi8(p_lo, p_hi)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i + 16), _mm_xor_si128(d1, _mm_unpackhi_epi8(p_lo, p_hi)));
+  }
+  if (i < words) MulAddByTable(dst + 2 * i, src + 2 * i, coef, words - i);
+}
+
+__attribute__((target("avx2"))) void MulAddAvx2(uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words) {
+  if (coef == 0) return;
+  Gf16NibbleTables tables;
+  MakeNibbleTables(coef, tables);
+  __m256i low[4], high[4];
+  for (int n = 0; n < 4; ++n) {
+    low[n] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables.low[n])));
+    high[n] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables.high[n])));
+  }
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i byte = _mm256_set1_epi16(0x00FF);
+  size_t i = 0;
+  // The pack works within each 128-bit half, and so does the unpack that
+  // undoes it: the words come back in their places.
+  for (; i + 32 <= words; i += 32) {
+    __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i));
+    __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i + 32));
+    __m256i lo = _mm256_packus_epi16(_mm256_and_si256(s0, byte), _mm256_and_si256(s1, byte));
+    __m256i hi = _mm256_packus_epi16(_mm256_srli_epi16(s0, 8), _mm256_srli_epi16(s1, 8));
+    __m256i n0 = _mm256_and_si256(lo, nibble);
+    __m256i n1 = _mm256_and_si256(_mm256_srli_epi16(lo, 4), nibble);
+    __m256i n2 = _mm256_and_si256(hi, nibble);
+    __m256i n3 = _mm256_and_si256(_mm256_srli_epi16(hi, 4), nibble);
+    __m256i p_lo = _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(low[0], n0), _mm256_shuffle_epi8(low[1], n1)),
+                                    _mm256_xor_si256(_mm256_shuffle_epi8(low[2], n2), _mm256_shuffle_epi8(low[3], n3)));
+    __m256i p_hi =
+        _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(high[0], n0), _mm256_shuffle_epi8(high[1], n1)),
+                         _mm256_xor_si256(_mm256_shuffle_epi8(high[2], n2), _mm256_shuffle_epi8(high[3], n3)));
+    __m256i d0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + 2 * i));
+    __m256i d1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + 2 * i + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * i),
+                        _mm256_xor_si256(d0, _mm256_unpacklo_epi8(p_lo, p_hi)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * i + 32),
+                        _mm256_xor_si256(d1, _mm256_unpackhi_epi8(p_lo, p_hi)));
+  }
+  if (i < words) MulAddSsse3(dst + 2 * i, src + 2 * i, coef, words - i);
+}
+
+#endif
+
+}  // namespace
+
+void Gf16MulAddBy(GfKernel kernel, uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words) {
+#if defined(__x86_64__)
+  if (kernel == GfKernel::AVX2) return MulAddAvx2(dst, src, coef, words);
+  if (kernel == GfKernel::SSSE3) return MulAddSsse3(dst, src, coef, words);
+#endif
+  MulAddByTable(dst, src, coef, words);
+}
+
+void Gf16MulAdd(uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words) {
+  Gf16MulAddBy(GfKernelUsed(), dst, src, coef, words);
+}

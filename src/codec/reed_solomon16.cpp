@@ -1,0 +1,92 @@
+#include "codec/reed_solomon16.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cli/fatal.h"
+
+void AddToRecoveryRows16(uint8_t* const* recovery, int32_t k, const uint8_t* data, int32_t column, size_t words) {
+  for (int32_t r = 0; r < k; ++r) Gf16MulAdd(recovery[r], data, RecoveryCoefficient16(r, column), words);
+}
+
+void EncodeStripe16(const uint8_t* const* data, int32_t n, uint8_t* const* recovery, int32_t k, size_t words) {
+  for (int32_t r = 0; r < k; ++r) std::memset(recovery[r], 0, 2 * words);
+  for (int32_t c = 0; c < n; ++c) AddToRecoveryRows16(recovery, k, data[c], c, words);
+}
+
+bool InvertGf16Matrix(std::vector<uint16_t>& matrix, int32_t size) {
+  const size_t n = static_cast<size_t>(size);
+  std::vector<uint16_t> inverse(n * n, 0);
+  for (size_t i = 0; i < n; ++i) inverse[i * n + i] = 1;
+  for (size_t col = 0; col < n; ++col) {
+    size_t pivot = col;
+    while (pivot < n && matrix[pivot * n + col] == 0) ++pivot;
+    if (pivot == n) return false;
+    if (pivot != col) {
+      for (size_t j = 0; j < n; ++j) {
+        std::swap(matrix[pivot * n + j], matrix[col * n + j]);
+        std::swap(inverse[pivot * n + j], inverse[col * n + j]);
+      }
+    }
+    const uint16_t scale = Gf16Inv(matrix[col * n + col]);
+    for (size_t j = 0; j < n; ++j) {
+      matrix[col * n + j] = Gf16Mul(matrix[col * n + j], scale);
+      inverse[col * n + j] = Gf16Mul(inverse[col * n + j], scale);
+    }
+    for (size_t row = 0; row < n; ++row) {
+      const uint16_t factor = matrix[row * n + col];
+      if (row == col || factor == 0) continue;
+      for (size_t j = 0; j < n; ++j) {
+        matrix[row * n + j] ^= Gf16Mul(factor, matrix[col * n + j]);
+        inverse[row * n + j] ^= Gf16Mul(factor, inverse[col * n + j]);
+      }
+    }
+  }
+  matrix.swap(inverse);
+  return true;
+}
+
+ErasureSolve16 PlanErasureSolve16(const std::vector<int32_t>& rows, const std::vector<int32_t>& columns) {
+  ErasureSolve16 solve;
+  solve.rows = rows;
+  solve.columns = columns;
+  const size_t size = rows.size();
+  bool cauchy = rows.size() == columns.size();
+  solve.inverse.resize(size * size);
+  for (size_t i = 0; i < size && cauchy; ++i) {
+    for (size_t j = 0; j < size; ++j) {
+      // Past 65535 a row's point could meet a column's.
+      if (rows[i] < 0 || columns[j] < 0 || rows[i] + columns[j] >= 0xFFFF) cauchy = false;
+      solve.inverse[i * size + j] = RecoveryCoefficient16(rows[i], columns[j]);
+    }
+  }
+  // A Cauchy matrix of distinct rows and columns is never singular.
+  if (!cauchy || !InvertGf16Matrix(solve.inverse, static_cast<int32_t>(size))) {
+    FatalError(1, "\nInternal error: the recovery matrix cannot be inverted.\n");
+  }
+  return solve;
+}
+
+void RebuildStripe16(ErasureSolve16& solve, uint8_t* const* data, int32_t n, const uint8_t* const* recovery,
+                     size_t words) {
+  const size_t size = solve.rows.size();
+  const size_t bytes = 2 * words;
+  solve.syndromes.resize(size * bytes);
+  std::vector<bool> lost(static_cast<size_t>(n), false);
+  for (int32_t c : solve.columns) lost[static_cast<size_t>(c)] = true;
+  // What the recovery rows hold of the lost blocks alone: each row less the
+  // blocks that are there.
+  for (size_t i = 0; i < size; ++i) {
+    uint8_t* syndrome = solve.syndromes.data() + i * bytes;
+    std::memcpy(syndrome, recovery[i], bytes);
+    for (int32_t c = 0; c < n; ++c) {
+      if (!lost[static_cast<size_t>(c)]) Gf16MulAdd(syndrome, data[c], RecoveryCoefficient16(solve.rows[i], c), words);
+    }
+  }
+  for (size_t j = 0; j < size; ++j) {
+    uint8_t* block = data[solve.columns[j]];
+    std::memset(block, 0, bytes);
+    for (size_t i = 0; i < size; ++i)
+      Gf16MulAdd(block, solve.syndromes.data() + i * bytes, solve.inverse[j * size + i], words);
+  }
+}
