@@ -68,7 +68,8 @@ void RewriteRecordHeader(const RecordHeader& header, int32_t volume, int64_t pos
 }
 
 bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, int64_t size) {
-  if (FloppyMode(cursor) || size < STORED_ONE_PASS_MIN || StreamLength(input) != size) return false;
+  // A volume handed to a command is not there to take the CRC afterwards.
+  if (FloppyMode(cursor) || Filtering() || size < STORED_ONE_PASS_MIN || StreamLength(input) != size) return false;
   copy = StoredCopy{};
   copy.input = input;
   copy.path = path;

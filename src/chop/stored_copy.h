@@ -7,7 +7,7 @@
 // a stop removes them.
 //
 // Floppy mode keeps the two passes: by the time the CRC is known, the disk
-// with the header may be gone.
+// with the header may be gone; so does a chop whose volumes go to a command.
 #pragma once
 
 #include <cstdint>
