@@ -1,6 +1,8 @@
 #include "platform/command.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +125,20 @@ Stream* StreamOfCommand(Command& command) {
   command.fd = -1;
   return StreamOfPipe(fd, command.direction == CommandDirection::INTO ? StreamMode::WRITE : StreamMode::READ,
                       command.name);
+}
+
+bool CommandTookAll(Stream* stream) {
+  if (!FlushStream(stream)) return false;
+  for (;;) {
+    int pending = 0;
+    // A pipe that cannot say what it holds leaves it to the command's exit.
+    if (ioctl(stream->fd, FIONREAD, &pending) != 0 || pending == 0) return true;
+    // No reader is left: POLLERR. Else the command is still at the bytes.
+    pollfd reader{stream->fd, 0, 0};
+    if (poll(&reader, 1, 1) > 0 && (reader.revents & POLLERR) != 0) {
+      return ioctl(stream->fd, FIONREAD, &pending) == 0 && pending == 0;
+    }
+  }
 }
 
 CommandStatus EndCommand(Command& command) {

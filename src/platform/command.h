@@ -40,6 +40,12 @@ bool StartCommand(Command& command, const std::string& text, const std::string& 
 // closed, when the pool is full.
 Stream* StreamOfCommand(Command& command);
 
+// INTO: writes out the stream's pending bytes and waits until the command has
+// read every byte in the pipe, or has stopped reading; false when it stopped
+// before the last, or a write failed. A pipe holds a volume's last megabyte
+// however the command ends, so only this tells that it took them.
+bool CommandTookAll(Stream* stream);
+
 // Closes the pipe where the command still has it, then waits for the command
 // to end: a command fed through INTO sees the end of its input. The record is
 // left without a process.

@@ -130,3 +130,34 @@ TEST_F(Commands, TheEndOfAStoppedRunKillsTheCommandsRunning) {
 }
 
 }  // namespace
+
+namespace {
+
+// A volume smaller than the pipe goes in whole however the command ends; only
+// the pipe tells whether the command took it.
+struct TakenCase {
+  const char* text;
+  bool taken;
+};
+const TakenCase kTakenCases[] = {
+    {"cat > /dev/null", true},
+    {"exit 0", false},
+    {"head -c 100 > /dev/null", false},
+    {"sleep 0.2; cat > /dev/null", true},
+};
+
+TEST_F(Commands, ThePipeTellsWhetherTheCommandTookEveryByte) {
+  for (const TakenCase& c : kTakenCases) {
+    Command command;
+    ASSERT_TRUE(StartCommand(command, c.text, "X.S00", CommandDirection::INTO));
+    Stream* stream = StreamOfCommand(command);
+    ASSERT_NE(stream, nullptr);
+    const std::string bytes(50000, 'v');
+    EXPECT_TRUE(WriteBlock(stream, bytes.data(), static_cast<int64_t>(bytes.size())));
+    EXPECT_EQ(CommandTookAll(stream), c.taken) << c.text;
+    CloseStream(stream);
+    EXPECT_TRUE(CommandSucceeded(EndCommand(command))) << c.text;
+  }
+}
+
+}  // namespace

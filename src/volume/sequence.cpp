@@ -193,7 +193,8 @@ namespace {
 
 void CloseFilteredMember(VolumeCursor& volumes, Stream* stream) {
   const std::string name = volumes.filter.name;
-  const bool written = CloseStream(stream);
+  const bool taken = CommandTookAll(stream);
+  const bool written = CloseStream(stream) && taken;
   const CommandStatus status = EndCommand(volumes.filter);
   if (!written || !CommandSucceeded(status)) StopForCommand(name, status);
 }
