@@ -54,12 +54,26 @@ void StartRecoveryGather(RecoveryGather& gather, int k) {
   gather.k = k;
   gather.rows.resize(k);
   gather.row_buffers.resize(static_cast<size_t>(k) * WORK_BUFFER_SIZE);
+  for (int r = 0; r < k; ++r) OpenWorkFile(gather.rows[r], RowBuffer(gather, r));
   // The joins' tables are built now, on the program's thread.
   ShiftCrc32c(0, 1);
   StartRecoveryWorkers();
 }
 
 namespace {
+
+// The sums of row `r` before this volume at `gather.at`, `count` bytes, zeros
+// past the longest volume before it. The chunk is read before it is written
+// over, so each row is one work file.
+void ReadSumsAt(RecoveryGather& gather, int r, uint8_t* bytes, size_t count) {
+  const uint64_t at = gather.at;
+  const size_t valid = at >= gather.row_length ? 0 : static_cast<size_t>(std::min<uint64_t>(count, gather.row_length - at));
+  if (valid > 0 && ReadBlockAt(&gather.rows[r], static_cast<int64_t>(at), bytes, static_cast<int64_t>(valid)) !=
+                       static_cast<int64_t>(valid)) {
+    FatalError(1, "\nError reading a work file.\n");
+  }
+  std::memset(bytes + valid, 0, count - valid);
+}
 
 // Folds the chunk at `gather.at`, its first `gather.filled` bytes the
 // volume's and the rest of `count` zeros, into the rows.
@@ -77,11 +91,7 @@ void FoldChunk(RecoveryGather& gather, size_t count) {
   std::vector<uint8_t*> out(k);
   for (int r = 0; r < k; ++r) {
     out[r] = gather.sums.data() + static_cast<size_t>(r) * gather.width;
-    if (column > 0) {
-      ReadPadded(gather.old_rows[r], gather.row_length, gather.at, out[r], count, "a work file");
-    } else {
-      std::memset(out[r], 0, count);
-    }
+    ReadSumsAt(gather, r, out[r], count);
   }
   const uint8_t* source = data;
   RecoveryChunk chunk;
@@ -107,21 +117,13 @@ void FoldChunk(RecoveryGather& gather, size_t count) {
 
 void BeginGatheredVolume(RecoveryGather& gather) {
   const int k = gather.k;
-  const int column = static_cast<int>(gather.lengths.size());
-  // The old sums are read back while the new ones are written beside them.
-  gather.old_rows = std::move(gather.rows);
-  gather.old_buffers = std::move(gather.row_buffers);
-  if (column > 0) {
-    for (int r = 0; r < k; ++r) {
-      if (!TurnToReading(gather.old_rows[r], gather.old_buffers.data() + static_cast<size_t>(r) * WORK_BUFFER_SIZE,
-                         WORK_BUFFER_SIZE)) {
-        FatalError(1, "\nError writing a work file.\n");
-      }
+  // Each row's sums are written over from its start, a chunk at a time once
+  // it is read; the sums before go out first.
+  for (int r = 0; r < k; ++r) {
+    if (!FlushStream(&gather.rows[r]) || !SeekStream(&gather.rows[r], 0)) {
+      FatalError(1, "\nError writing a work file.\n");
     }
   }
-  gather.rows = std::vector<Stream>(k);
-  gather.row_buffers.assign(static_cast<size_t>(k) * WORK_BUFFER_SIZE, 0);
-  for (int r = 0; r < k; ++r) OpenWorkFile(gather.rows[r], RowBuffer(gather, r));
   gather.width = FoldWidth(k);
   if (gather.data.size() != gather.width) {
     gather.data = PageBytes(gather.width);
@@ -151,10 +153,6 @@ void EndGatheredVolume(RecoveryGather& gather) {
   // past its end, where its bytes count as zeros.
   if (gather.filled > 0) FoldChunk(gather, static_cast<size_t>(std::min<uint64_t>(gather.width, new_length - gather.at)));
   while (gather.at < new_length) FoldChunk(gather, static_cast<size_t>(std::min<uint64_t>(gather.width, new_length - gather.at)));
-  if (!gather.lengths.empty()) {
-    for (Stream& old : gather.old_rows) CloseStream(&old);
-  }
-  gather.old_rows.clear();
   gather.row_length = new_length;
   gather.lengths.push_back(length);
   gather.volume_crcs.push_back(~gather.volume_crc);

@@ -2,8 +2,9 @@
 // there to read once the set is complete: in floppy mode each volume leaves
 // the drive at the next prompt, so it is read back from its disk once it is
 // written; a volume handed to a command (chop --filter) is never on disk, so
-// its bytes are folded in as they go out. The recovery rows grow in unnamed
-// work files (never in memory as large as a volume), with the CRC-32C of
+// its bytes are folded in as they go out. The recovery rows grow in k unnamed
+// work files, each as long as the longest volume so far and summed into in
+// place (never in memory as large as a volume), with the CRC-32C of
 // every 4096 bytes, from which the blocks' CRCs come once the block size is
 // known at the end. The same volumes give the same recovery volumes as
 // make_recovery.h writes from the finished set.
@@ -29,11 +30,9 @@ struct RecoveryGather {
   std::vector<Stream> rows;                       // the sums so far, one work file a row
   PageBytes row_buffers;
   uint64_t row_length = 0;  // bytes in each work file: the longest volume so far
-  // The volume being folded in: the sums before it are read back from
-  // `old_rows` while the new ones go into `rows`, a chunk of `width` bytes at
-  // a time, from `at` on; `data` holds the chunk's first `filled` bytes.
-  std::vector<Stream> old_rows;
-  PageBytes old_buffers;
+  // The volume being folded in, a chunk of `width` bytes at a time, from `at`
+  // on: each chunk's sums are read from the rows and written back in place;
+  // `data` holds the chunk's first `filled` bytes.
   size_t width = 0;
   PageBytes data, sums;
   size_t filled = 0;
