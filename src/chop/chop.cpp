@@ -143,8 +143,8 @@ void OpenVolume() {
   StartNameField(static_cast<int64_t>(cursor.path.size()) + 12);
 }
 
-// Every byte of a volume goes in here, and with --filter and -r into the
-// recovery rows as well; false when the write failed.
+}  // namespace
+
 bool PutIntoVolume(const uint8_t* bytes, int64_t count) {
   if (!WriteBlock(cursor.stream, bytes, count)) {
     if (Filtering()) FilteredMemberFailed(cursor, cursor.stream);
@@ -153,6 +153,8 @@ bool PutIntoVolume(const uint8_t* bytes, int64_t count) {
   if (run.gathering && Filtering()) GatherBytes(run.gather, bytes, count);
   return true;
 }
+
+namespace {
 
 // In floppy mode the volume is read back from its disk before the next
 // prompt takes the disk away.
@@ -342,7 +344,10 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
   if (data_length != found.size) FatalSystemError(1, "\nError reading %s.\n", path.c_str());
 
   MakeRoomFor(EncodedHeaderSize(header));
-  if (copy.active) NoteStoredHeader(copy, header, cursor.index, TellStream(cursor.stream));
+  if (copy.active) {
+    TakeStoredCrc(copy, header);
+    NoteStoredHeader(copy, header, cursor.index, TellStream(cursor.stream));
+  }
   WriteHeaderHere(header);
   ShowFileName(path.c_str());
   StartProgress(path, found.size);

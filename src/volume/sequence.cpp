@@ -11,6 +11,7 @@
 #include "platform/disk_free.h"
 #include "platform/file_patch.h"
 #include "platform/files.h"
+#include "platform/page_buffer.h"
 #include "platform/paths.h"
 #include "platform/short_names.h"
 #include "platform/staged_files.h"
@@ -160,6 +161,12 @@ void RefuseLimitAboveDisk(const VolumeCursor& volumes, int32_t index) {
              path.c_str(), largest);
 }
 
+namespace {
+
+constexpr int32_t FILTER_BUFFER_SIZE = 1 << 20;
+
+}  // namespace
+
 bool Filtering() { return !options.filter.empty(); }
 
 std::string FilterName(const VolumeCursor& volumes, const std::string& path) {
@@ -172,6 +179,11 @@ Stream* OpenFilteredMember(VolumeCursor& volumes, const std::string& path) {
   }
   Stream* stream = StreamOfCommand(volumes.filter);
   if (stream == nullptr) FatalError(1, "\nUnable to start the command for sundra file %s. Halted.\n", path.c_str());
+  // The pipe takes a megabyte at a time, so that the command wakes a few
+  // times a megabyte rather than at every 64 KiB.
+  static uint8_t* pipe_buffer = NewPageBuffer(FILTER_BUFFER_SIZE);
+  if (pipe_buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
+  SetStreamBuffer(stream, pipe_buffer, FILTER_BUFFER_SIZE);
   return stream;
 }
 
