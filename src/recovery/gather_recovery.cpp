@@ -20,7 +20,10 @@
 namespace {
 
 constexpr int32_t WORK_BUFFER_SIZE = 4096;
-constexpr size_t GATHER_BUDGET = RECOVERY_CHUNK_BUDGET;
+// A chunk of the volume and its k rows of sums; half the recovery budget, so
+// that a chop whose volumes go to a command, with its pipe's buffer and its
+// block of standard input beside them, stays within the memory a run takes.
+constexpr size_t GATHER_BUDGET = RECOVERY_CHUNK_BUDGET / 2;
 
 size_t FoldWidth(int k) {
   size_t width = GATHER_BUDGET;
