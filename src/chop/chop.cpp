@@ -420,7 +420,8 @@ std::string PipedName() { return cursor.set.name + cursor.set.ext; }
 // Mode 0 outside floppy mode: the header goes out first and gets the size
 // and the CRCs once the input has ended. Until then it claims the largest
 // size there is and a CRC of 0, so that a set cut short by a failure never
-// passes for a whole one.
+// passes for a whole one. With --filter (the long form alone) the header
+// keeps that claim, SIZE_IN_TRAILER, and the size and CRCs follow the bytes.
 void StorePipedInOnePass() {
   const bool long_form = options.long_form;
   Stream& input = run.encoder->input;
