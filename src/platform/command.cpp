@@ -42,11 +42,19 @@ std::vector<std::string> EnvironmentWith(const std::string& file) {
 
 // The child between fork and exec: only calls a signal handler may make.
 [[noreturn]] void BecomeCommand(int end, int target, const char* const* argv, char* const* envp) {
-  // The handlers go at exec; what the program ignores itself must go too.
+  // The program's handlers must not run here, where a signal would end the
+  // parent's run, so they go before the signals are let through (exec would
+  // drop them only later); what the program ignores itself goes too, and
+  // what it found ignored stays so.
   struct sigaction default_action;
   std::memset(&default_action, 0, sizeof default_action);
   default_action.sa_handler = SIG_DFL;
-  for (int signal_number : {SIGPIPE, SIGXFSZ}) sigaction(signal_number, &default_action, nullptr);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    struct sigaction found;
+    if (sigaction(signal_number, nullptr, &found) != 0) continue;
+    const bool own_ignore = signal_number == SIGPIPE || signal_number == SIGXFSZ;
+    if (found.sa_handler != SIG_IGN || own_ignore) sigaction(signal_number, &default_action, nullptr);
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
