@@ -38,6 +38,13 @@ void RefuseJson(const char* command) {
   if (options.json) FatalError(1, "Do not specify --json with %s command: only test lists a set.\n", command);
 }
 
+// --filter is chop's alone: the readers write no volumes.
+void RefuseFilter(const char* command) {
+  if (!options.filter.empty()) {
+    FatalError(1, "Do not specify --filter with %s command: only chop writes volumes.\n", command);
+  }
+}
+
 // What a Linux user types first for help; `?` is the program's own screen.
 bool AsksForUsage(const char* argument) {
   return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0 || UpperCased(argument) == "HELP";
@@ -79,6 +86,7 @@ int main(int argc, char** argv) {
     case 'S':
       ParseCommandLine(argc, argv);
       RefuseSizeLimit("splice");
+      RefuseFilter("splice");
       RefuseJson("splice");
       RefuseMisplacedStandardStreams('S');
       status = Splice();
@@ -87,12 +95,14 @@ int main(int argc, char** argv) {
       Print("\n");
       ParseCommandLine(argc, argv);
       RefuseSizeLimit("test");
+      RefuseFilter("test");
       RefuseMisplacedStandardStreams('T');
       status = options.json ? VerifyAsJson() : Verify();
       break;
     case 'R':
       ParseCommandLine(argc, argv);
       RefuseSizeLimit("repair");
+      RefuseFilter("repair");
       RefuseJson("repair");
       RefuseMisplacedStandardStreams('R');
       Repair();

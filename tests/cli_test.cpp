@@ -193,6 +193,7 @@ TEST_P(CommandLine, ShowsTheUsageWhereLinuxUsersLook) {
                             "\n  -  ",
                             "-p ",
                             "CRC pass and coding pass",
+                            "--filter=CMD ",
                             "--json ",
                             "-V, --version",
                             "Exit status: 0",

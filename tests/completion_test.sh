@@ -19,7 +19,7 @@ cases=$(
   cat <<'CASES'
 sundra 	c s t r i '?' help --help --version
 sundra r	r
-sundra c -	-s: -c -c:0 -c:1 -c:2 -l -p -r: -f:
+sundra c -	-s: -c -c:0 -c:1 -c:2 -l -p -r: -f: --filter=
 sundra c -c:	0 1 2
 sundra C -l -r	-r:
 sundra r -	-r: -p

@@ -3,9 +3,9 @@
 # build-tsan/ and runs the tests of the work that goes on several threads at
 # once: the encode pool (parallel chop), the CRC pool of a stored file that
 # goes in in one pass and of a large stored record read back, runs at once on
-# one set, the rows of recovery volumes computed on a pool, the replaced
-# files closed on a thread of their own, and signals that end a run with
-# threads going. A race aborts the program that has it, so the test that runs
+# one set, the rows of recovery volumes computed on a pool (and gathered as
+# volumes go into a command), the replaced files closed on a thread of their
+# own, and signals that end a run with threads going. A race aborts the program that has it, so the test that runs
 # it fails.
 #
 # Usage: tools/tsan.sh [CTEST_ARGUMENT ...]   (default: the tests named below)
@@ -23,5 +23,5 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUNDRA_NATIVE_ONLY=
 cmake --build build-tsan -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1
 cd build-tsan
-[ $# -gt 0 ] || set -- -R '/(Concurrency|ParallelChop|Signals|Recovery|Replace)\.|StoresALargeFileWhole|ReadsALargeStoredRecord|ProtectsASetMadeWithout'
+[ $# -gt 0 ] || set -- -R '/(Concurrency|ParallelChop|Signals|Recovery|Replace|Filter)\.|StoresALargeFileWhole|ReadsALargeStoredRecord|ProtectsASetMadeWithout'
 ctest --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}" "$@"

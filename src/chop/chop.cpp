@@ -48,7 +48,8 @@ struct StoredFile {
 };
 
 struct ChopRun {
-  // Floppy mode with -r: the recovery rows, gathered as each volume is closed.
+  // Floppy mode with -r: the recovery rows, gathered as each volume is
+  // closed; with --filter, as its bytes go into the command.
   bool gathering = false;
   RecoveryGather gather;
   uint8_t* buffer = nullptr;
@@ -133,15 +134,59 @@ void OpenVolume() {
   // would take the new set for a damaged one once the disks are copied
   // together; the new set's own go onto disks of their own.
   if (FloppyMode(cursor)) RemoveRecoveryVolumesFrom(cursor, 0);
+  if (run.gathering && Filtering()) {
+    BeginGatheredVolume(run.gather);
+    const VolumeSignature& signature = options.long_form ? SIGNATURE_LONG : SIGNATURE_V2;
+    GatherBytes(run.gather, signature.data(), SIGNATURE_SIZE);
+  }
   Print("Chopping %s :             ", cursor.path.c_str());
   StartNameField(static_cast<int64_t>(cursor.path.size()) + 12);
 }
+
+}  // namespace
+
+bool PutIntoVolume(const uint8_t* bytes, int64_t count) {
+  if (!WriteBlock(cursor.stream, bytes, count)) {
+    if (Filtering()) FilteredMemberFailed(cursor, cursor.stream);
+    return false;
+  }
+  if (run.gathering && Filtering()) GatherBytes(run.gather, bytes, count);
+  return true;
+}
+
+namespace {
 
 // In floppy mode the volume is read back from its disk before the next
 // prompt takes the disk away.
 void CloseDataVolume() {
   CloseVolume(cursor);
-  if (run.gathering) GatherVolume(run.gather, cursor.path);
+  if (!run.gathering) return;
+  if (Filtering()) {
+    EndGatheredVolume(run.gather);
+  } else {
+    GatherVolume(run.gather, cursor.path);
+  }
+}
+
+// With --filter: each recovery volume goes into a command of its own, after
+// the last data volume, under the line that names them all.
+void WriteFilteredRecovery() {
+  const int k = options.recovery;
+  const std::string first = RecoveryVolumePath(cursor, 0);
+  if (k == 1) {
+    Print("\nWriting recovery file %s : ", first.c_str());
+  } else {
+    Print("\nWriting recovery files %s to %s : ", first.c_str(),
+          RecoveryVolumePath(cursor, static_cast<int16_t>(k - 1)).c_str());
+  }
+  RecoveryIndex index = GatheredIndex(run.gather);
+  for (int r = 0; r < k; ++r) {
+    index.row = r;
+    Stream* out = OpenFilteredMember(cursor, RecoveryVolumePath(cursor, static_cast<int16_t>(r)));
+    if (!WriteGatheredRow(run.gather, index, out)) FilteredMemberFailed(cursor, out);
+    CloseFilteredMember(cursor, out);
+  }
+  EndRecoveryGather(run.gather);
 }
 
 // The last volume the set may have: 99 in the 2.00 form and where recovery
@@ -177,7 +222,7 @@ void MakeRoomFor(int64_t needed) {
 }
 
 void WriteRecordBytes(const uint8_t* bytes, int64_t count) {
-  if (!WriteBlock(cursor.stream, bytes, count))
+  if (!PutIntoVolume(bytes, count))
     FatalSystemError(1, "\nError writing sundra file %s.\n", cursor.path.c_str());
   if (run.remaining != UNLIMITED) run.remaining -= count;
 }
@@ -210,7 +255,7 @@ bool HasWildcards(const FileSpec& entry) {
 // allows (-1: all of them), and gives their number.
 int64_t WriteVolumeChunk(const uint8_t* buffer, int64_t count, int64_t space) {
   int64_t n = (space == UNLIMITED || space > count) ? count : space;
-  if (!WriteBlock(cursor.stream, buffer, n)) FatalSystemError(1, "Disk full.\n");
+  if (!PutIntoVolume(buffer, n)) FatalSystemError(1, "Disk full.\n");
   return n;
 }
 
@@ -299,7 +344,10 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
   if (data_length != found.size) FatalSystemError(1, "\nError reading %s.\n", path.c_str());
 
   MakeRoomFor(EncodedHeaderSize(header));
-  if (copy.active) NoteStoredHeader(copy, header, cursor.index, TellStream(cursor.stream));
+  if (copy.active) {
+    TakeStoredCrc(copy, header);
+    NoteStoredHeader(copy, header, cursor.index, TellStream(cursor.stream));
+  }
   WriteHeaderHere(header);
   ShowFileName(path.c_str());
   StartProgress(path, found.size);
@@ -357,6 +405,14 @@ void WritePipedBlock(const uint8_t* bytes, int64_t count) {
   }
 }
 
+// A segment's length goes wherever the bytes have got to, a volume's end
+// between its bytes as anywhere in a segment.
+void WriteSegmentLength(int64_t count) {
+  uint8_t bytes[SEGMENT_LENGTH_SIZE];
+  for (int i = 0; i < SEGMENT_LENGTH_SIZE; ++i) bytes[i] = static_cast<uint8_t>(count >> (8 * i));
+  WritePipedBlock(bytes, SEGMENT_LENGTH_SIZE);
+}
+
 // The name standard input is stored under: the last part of the set's
 // argument as typed, extension and all.
 std::string PipedName() { return cursor.set.name + cursor.set.ext; }
@@ -364,7 +420,8 @@ std::string PipedName() { return cursor.set.name + cursor.set.ext; }
 // Mode 0 outside floppy mode: the header goes out first and gets the size
 // and the CRCs once the input has ended. Until then it claims the largest
 // size there is and a CRC of 0, so that a set cut short by a failure never
-// passes for a whole one.
+// passes for a whole one. With --filter (the long form alone) the header
+// keeps that claim, SIZE_IN_TRAILER, and the size and CRCs follow the bytes.
 void StorePipedInOnePass() {
   const bool long_form = options.long_form;
   Stream& input = run.encoder->input;
@@ -375,8 +432,12 @@ void StorePipedInOnePass() {
   RefuseSecondFileOfName(header.name, "-", run.keep);
   ++run.files_added;
 
+  // A volume handed to a command is final: the size and the CRCs follow the
+  // bytes, in a trailer.
+  const bool trailer = Filtering();
   RecordHeader provisional = header;
   provisional.size = long_form ? LARGEST_LONG_SIZE : static_cast<uint64_t>(LARGEST_STORABLE);
+  static_assert(SIZE_IN_TRAILER == LARGEST_LONG_SIZE, "the provisional header of the long form is the trailer's");
   MakeRoomFor(EncodedHeaderSize(provisional));
   const int32_t header_volume = cursor.index;
   const int64_t header_position = TellStream(cursor.stream);
@@ -398,6 +459,7 @@ void StorePipedInOnePass() {
     // The block's CRC is computed on the CRC threads while it is written.
     CrcBlock crc;
     BeginCrc(crc, block, static_cast<uint32_t>(count), true, long_form);
+    if (trailer) WriteSegmentLength(count);
     WritePipedBlock(block, count);
     registers = FinishCrc(crc, registers);
     total += count;
@@ -405,7 +467,15 @@ void StorePipedInOnePass() {
   header.size = static_cast<uint64_t>(total);
   header.crc = ~registers.crc;
   header.crc32c = long_form ? ~registers.crc32c : 0;
-  RewriteRecordHeader(header, header_volume, header_position);
+  if (trailer) {
+    WriteSegmentLength(0);
+    if (cursor.stream == nullptr) OpenVolume();
+    const auto sealed =
+        SealedTrailer({header.size, header.crc, header.crc32c}, HeaderPlace{cursor.index, TellStream(cursor.stream)});
+    WritePipedBlock(sealed.data(), TRAILER_BYTES);
+  } else {
+    RewriteRecordHeader(header, header_volume, header_position);
+  }
   CloseStream(&input);
   run.keep = FileIdentity{};
 }
@@ -427,8 +497,12 @@ void StorePipedThroughWorkFile() {
   WriteRecord(job);
 }
 
+// The 2.00 form has no trailer: standard input of a chop whose volumes go
+// to a command is spooled first, as in floppy mode, and its header then
+// goes out with its size.
 void StoreStandardInput() {
-  if (options.mode == MODE_STORED && !FloppyMode(cursor)) return StorePipedInOnePass();
+  const bool spooled = FloppyMode(cursor) || (Filtering() && !options.long_form);
+  if (options.mode == MODE_STORED && !spooled) return StorePipedInOnePass();
   StorePipedThroughWorkFile();
 }
 
@@ -717,7 +791,11 @@ void RefuseCertainOverflow() {
 
 void Chop() {
   TakeVolumeSet(cursor);
-  RefuseLimitAboveDisk(cursor, 0);
+  if (Filtering() && FloppyMode(cursor)) {
+    FatalError(1, "Do not specify --filter in floppy mode: the volumes go into the command, not onto disks.\n");
+  }
+  // A command takes the volumes wherever it puts them.
+  if (!Filtering()) RefuseLimitAboveDisk(cursor, 0);
   run = ChopRun{};
   run.start_ns = CalendarNanoseconds();
   RefuseUnusableStandardInput();
@@ -726,7 +804,7 @@ void Chop() {
   run.buffer = NewPageBuffer(IO_BUFFER_SIZE);
   if (run.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
   run.encoder = NewEncoder(true);
-  run.gathering = options.recovery > 0 && FloppyMode(cursor);
+  run.gathering = options.recovery > 0 && (FloppyMode(cursor) || Filtering());
   if (run.gathering) StartRecoveryGather(run.gather, options.recovery);
 
   // The first entry names the set; the masks follow it.
@@ -750,7 +828,11 @@ void Chop() {
   EncodedHeader end_record = options.long_form ? SealedEndRecord(here) : EncodeEndRecordAs(false, 0);
   WriteRecordBytes(end_record.bytes.data(), end_record.size);
   CloseDataVolume();
-  if (run.gathering) WriteGatheredRecovery(run.gather, cursor);
+  if (run.gathering && Filtering()) {
+    WriteFilteredRecovery();
+  } else if (run.gathering) {
+    WriteGatheredRecovery(run.gather, cursor);
+  }
   // From the staged volumes, staged beside them: the set takes its names
   // whole, recovery volumes included, or not at all.
   if (options.recovery > 0 && !run.gathering) WriteRecoveryVolumes(cursor, cursor.index + 1, options.recovery);

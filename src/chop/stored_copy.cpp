@@ -1,5 +1,6 @@
 #include "chop/stored_copy.h"
 
+#include "chop/chop.h"
 #include "cli/command_line.h"
 #include "cli/fatal.h"
 #include "cli/progress.h"
@@ -67,6 +68,26 @@ void RewriteRecordHeader(const RecordHeader& header, int32_t volume, int64_t pos
   if (!written) FatalSystemError(1, "\nError writing sundra file %s.\n", VolumePath(cursor, volume).c_str());
 }
 
+namespace {
+
+// A volume handed to a command is not there to take the CRC afterwards: the
+// file's windows are mapped once for the CRC alone, before the header goes
+// out, and then again for the copy.
+bool TakeCrcFirst(StoredCopy& copy, Stream* input) {
+  while (copy.checked < copy.size) {
+    if (!MapNextWindow(copy, input) || !LeaveWindow(copy, input)) return false;
+  }
+  copy.crc_first = true;
+  copy.header.crc = ~copy.crc;
+  copy.header.crc32c = ~copy.crc32c;
+  copy.crc = CRC_START;
+  copy.crc32c = CRC32C_START;
+  copy.checked = 0;
+  return true;
+}
+
+}  // namespace
+
 bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, int64_t size) {
   if (FloppyMode(cursor) || size < STORED_ONE_PASS_MIN || StreamLength(input) != size) return false;
   copy = StoredCopy{};
@@ -77,7 +98,14 @@ bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, i
   copy.crc = CRC_START;
   copy.crc32c = CRC32C_START;
   StartCrcWorkers();
+  if (Filtering() && !TakeCrcFirst(copy, input)) return false;
   return MapNextWindow(copy, input);
+}
+
+void TakeStoredCrc(const StoredCopy& copy, RecordHeader& header) {
+  if (!copy.crc_first) return;
+  header.crc = copy.header.crc;
+  header.crc32c = options.long_form ? copy.header.crc32c : 0;
 }
 
 void NoteStoredHeader(StoredCopy& copy, const RecordHeader& header, int32_t volume, int64_t position) {
@@ -97,7 +125,7 @@ void WriteStoredPiece(StoredCopy& copy, int64_t offset, int64_t count) {
     int64_t at = offset + done - copy.window.offset;
     int64_t n = copy.window.count - at;
     if (n > count - done) n = count - done;
-    if (!WriteBlock(cursor.stream, copy.window.bytes + at, n)) {
+    if (!PutIntoVolume(copy.window.bytes + at, n)) {
       // A write from a window whose file was cut short fails too.
       if (!WindowIntact(copy.window, copy.input)) FatalSystemError(1, "\nError reading %s.\n", copy.path.c_str());
       FatalSystemError(1, "Disk full.\n");
@@ -111,5 +139,11 @@ void WriteStoredPiece(StoredCopy& copy, int64_t offset, int64_t count) {
     SpinCalls(static_cast<int32_t>(due - spun));
     spun = due;
   }
-  if (offset + count == copy.size) WriteCrcIntoHeader(copy);
+  if (offset + count != copy.size) return;
+  if (!copy.crc_first) return WriteCrcIntoHeader(copy);
+  // The file changed between the two mappings.
+  const RecordHeader copied = HeaderWithCrc(copy);
+  if (copied.crc != copy.header.crc || (options.long_form && copied.crc32c != copy.header.crc32c)) {
+    FatalError(1, "\n%s changed while it was being stored.\n", copy.path.c_str());
+  }
 }

@@ -7,7 +7,9 @@
 // a stop removes them.
 //
 // Floppy mode keeps the two passes: by the time the CRC is known, the disk
-// with the header may be gone.
+// with the header may be gone. A chop whose volumes go to a command maps the
+// file twice, once for its CRC before the header goes out, since a volume
+// delivered takes nothing back, and once for the copy.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,7 @@ struct StoredCopy {
   RecordHeader header;  // as written, but for its CRC
   int32_t header_volume = 0;
   int64_t header_position = 0;
+  bool crc_first = false;  // the CRC was taken before the copy, and is in the header as written
 };
 
 // Whether the file goes into the volumes in one pass: a stored file of at
@@ -48,6 +51,9 @@ struct StoredCopy {
 // the search found it and can be mapped. Maps its first window and starts its
 // CRC. `input` is the file open; `path` is its name in messages.
 bool BeginStoredCopy(StoredCopy& copy, Stream* input, const std::string& path, int64_t size);
+
+// The file's CRCs into its header where they were taken before the copy.
+void TakeStoredCrc(const StoredCopy& copy, RecordHeader& header);
 
 // Where the header is about to be written: volume and position in it.
 void NoteStoredHeader(StoredCopy& copy, const RecordHeader& header, int32_t volume, int64_t position);

@@ -62,12 +62,25 @@ int16_t ParseRecoveryCount(const char* text) {
   return static_cast<int16_t>(count);
 }
 
-// The one switch of a Linux word: it is typed as Linux programs spell theirs.
+// The switches of Linux words: they are typed as Linux programs spell theirs.
 constexpr const char* JSON_SWITCH = "--json";
+constexpr std::string_view FILTER_SWITCH = "--filter=";
+
+// The command every volume goes through, as GNU split's --filter takes it:
+// one, run by the shell, so two would leave one of them unused.
+void TakeFilter(const char* command) {
+  if (!options.filter.empty()) FatalError(1, "Specify --filter only once: every volume goes through one command.\n");
+  if (*command == '\0') FatalError(1, "No command specified: --filter=COMMAND, run by /bin/sh with $FILE.\n");
+  options.filter = command;
+}
 
 void ParseSwitch(const char* argument) {
   if (std::strcmp(argument, JSON_SWITCH) == 0) {
     options.json = true;
+    return;
+  }
+  if (std::string_view(argument).substr(0, FILTER_SWITCH.size()) == FILTER_SWITCH) {
+    TakeFilter(argument + FILTER_SWITCH.size());
     return;
   }
   switch (UpperCaseOf(argument[1])) {

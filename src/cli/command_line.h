@@ -16,6 +16,7 @@ struct Options {
   bool progress = false;   // -p: each file's progress on standard error
   int16_t recovery = 0;    // recovery volumes to write, 1 to 100; 0 none
   bool json = false;       // --json: t lists the set as one JSON document on standard output
+  std::string filter;      // --filter=COMMAND: c hands each volume to COMMAND as it is made; "" none
 };
 extern Options options;
 

@@ -77,6 +77,8 @@ void ShowUsage() {
       "  -p            progress on standard error while a file is chopped, spliced\n"
       "                or tested: bytes done and total, percent, rate, time left;\n"
       "                c shows its CRC pass and coding pass first, labelled\n"
+      "  --filter=CMD  c only: each volume goes into the standard input of CMD, run\n"
+      "                by /bin/sh with $FILE its name, as it is made; none on disk\n"
       "  --json        t only: the listing as one JSON document on standard output\n"
       "                (volumes, files, summary, exit status, the error where the\n"
       "                run stopped); every other text goes to standard error\n"

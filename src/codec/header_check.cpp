@@ -27,3 +27,34 @@ bool HeaderCheckHolds(const RecordHeader& header, HeaderPlace place) {
   EncodedHeader encoded = IsEndRecord(header) ? EncodeEndRecordAs(true, 0) : EncodeLongRecordHeader(header);
   return HeaderCheck(place, encoded.bytes.data(), encoded.size - HEADER_CHECK_SIZE) == header.check;
 }
+
+namespace {
+
+void PutField(uint8_t* bytes, FieldSpan field, uint64_t value) {
+  for (int i = 0; i < field.size; ++i) bytes[field.offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint64_t GetField(const uint8_t* bytes, FieldSpan field) {
+  uint64_t value = 0;
+  for (int i = field.size - 1; i >= 0; --i) value = value << 8 | bytes[field.offset + i];
+  return value;
+}
+
+}  // namespace
+
+std::array<uint8_t, TRAILER_BYTES> SealedTrailer(const RecordTrailer& trailer, HeaderPlace place) {
+  std::array<uint8_t, TRAILER_BYTES> bytes{};
+  PutField(bytes.data(), TRAILER_SIZE, trailer.size);
+  PutField(bytes.data(), TRAILER_CRC, trailer.crc);
+  PutField(bytes.data(), TRAILER_CRC32C, trailer.crc32c);
+  PutField(bytes.data(), TRAILER_CHECK, HeaderCheck(place, bytes.data(), TRAILER_CHECK.offset));
+  return bytes;
+}
+
+bool OpenTrailer(const uint8_t* bytes, HeaderPlace place, RecordTrailer& trailer) {
+  if (HeaderCheck(place, bytes, TRAILER_CHECK.offset) != GetField(bytes, TRAILER_CHECK)) return false;
+  trailer.size = GetField(bytes, TRAILER_SIZE);
+  trailer.crc = static_cast<uint32_t>(GetField(bytes, TRAILER_CRC));
+  trailer.crc32c = static_cast<uint32_t>(GetField(bytes, TRAILER_CRC32C));
+  return trailer.size < SIZE_IN_TRAILER;
+}

@@ -4,6 +4,7 @@
 // for the place it goes to; the readers compare it where they read it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "volume/format.h"
@@ -25,3 +26,14 @@ EncodedHeader SealedEndRecord(HeaderPlace place);
 // Whether a header or end record of version 202, as read, holds the check
 // for the place it was read at.
 bool HeaderCheckHolds(const RecordHeader& header, HeaderPlace place);
+
+// A record's trailer (volume/format.h) for `place`, where its first byte goes.
+struct RecordTrailer {
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  uint32_t crc32c = 0;
+};
+std::array<uint8_t, TRAILER_BYTES> SealedTrailer(const RecordTrailer& trailer, HeaderPlace place);
+// The trailer in `bytes`, read from `place`; false when its check does not
+// hold there or its size is past the long form's largest.
+bool OpenTrailer(const uint8_t* bytes, HeaderPlace place, RecordTrailer& trailer);

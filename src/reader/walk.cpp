@@ -22,6 +22,7 @@
 #include "platform/stream.h"
 #include "reader/read_through.h"
 #include "reader/stored_record.h"
+#include "reader/trailer_record.h"
 #include "volume/sequence.h"
 
 Walk walk;
@@ -461,7 +462,8 @@ bool ComeToVolume(Walk& reading, VolumeCursor& volumes) {
   int64_t least = volumes.length + EndRecordSize(volumes.version);
   HeaderPlace end{-1, 0};
   if (reading.in_record) {
-    if (reading.mode == MODE_STORED) {
+    // A record with a trailer ends where its bytes say, which are lost.
+    if (reading.mode == MODE_STORED && !reading.trailer) {
       least += static_cast<int64_t>(reading.header.size - reading.produced);
       if (!StoredRecordEnd(volumes, reading.data.volume, reading.data.offset, reading.header.size, end)) end = {-1, 0};
     }
@@ -654,6 +656,8 @@ bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
     return false;
   }
   reading.produced = 0;
+  reading.trailer = false;
+  if (HasTrailer(reading.header, volumes.version)) StartTrailerRecord(reading);
   reading.running_crc = CRC_START;
   reading.running_crc32c = CRC32C_START;
   if (reading.mode == MODE_RLE8) reading.rle = RleState{};
@@ -674,6 +678,7 @@ namespace {
 void ProduceRecordBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
   switch (reading.mode) {
     case MODE_STORED:
+      if (reading.trailer) return ProduceTrailerRecordBytes(reading, volumes, sink);
       MoveMappedRecordData(reading, volumes, sink);
       ProduceStoredBlocks(reading, volumes, sink);
       return;
@@ -696,7 +701,7 @@ void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
     reading.mark = {volumes.index, TellStream(volumes.stream), reading.running_crc, reading.running_crc32c,
                     reading.rle};
   }
-  if (!reading.chosen && reading.mode == MODE_STORED) {
+  if (!reading.chosen && reading.mode == MODE_STORED && !reading.trailer) {
     PassStoredBytes(reading, volumes);
     return;
   }

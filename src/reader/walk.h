@@ -124,6 +124,16 @@ struct Walk {
   // nothing goes into the sink, a stored record's bytes are not read, and a
   // coded record is decoded only to find where it ends.
   bool chosen = true;
+  // A record whose size and CRCs come in a trailer after its bytes
+  // (trailer_record.h): the bytes left of the segment being produced, and a
+  // segment's length or the trailer as far as it is read, the trailer from
+  // `trailer_place` on.
+  bool trailer = false;
+  uint64_t segment_left = 0;
+  bool in_trailer = false;
+  uint8_t pending[TRAILER_BYTES] = {};
+  int32_t pending_count = 0;
+  HeaderPlace trailer_place{-1, 0};
 };
 // The walk of the running reader, which passes it to every step.
 extern Walk walk;

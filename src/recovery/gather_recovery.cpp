@@ -20,7 +20,10 @@
 namespace {
 
 constexpr int32_t WORK_BUFFER_SIZE = 4096;
-constexpr size_t GATHER_BUDGET = RECOVERY_CHUNK_BUDGET;
+// A chunk of the volume and its k rows of sums; half the recovery budget, so
+// that a chop whose volumes go to a command, with its pipe's buffer and its
+// block of standard input beside them, stays within the memory a run takes.
+constexpr size_t GATHER_BUDGET = RECOVERY_CHUNK_BUDGET / 2;
 
 size_t FoldWidth(int k) {
   size_t width = GATHER_BUDGET;
@@ -54,88 +57,132 @@ void StartRecoveryGather(RecoveryGather& gather, int k) {
   gather.k = k;
   gather.rows.resize(k);
   gather.row_buffers.resize(static_cast<size_t>(k) * WORK_BUFFER_SIZE);
+  for (int r = 0; r < k; ++r) OpenWorkFile(gather.rows[r], RowBuffer(gather, r));
   // The joins' tables are built now, on the program's thread.
   ShiftCrc32c(0, 1);
   StartRecoveryWorkers();
 }
 
-void GatherVolume(RecoveryGather& gather, const std::string& path) {
-  const int column = static_cast<int>(gather.lengths.size());
+namespace {
+
+// The sums of row `r` before this volume at `gather.at`, `count` bytes, zeros
+// past the longest volume before it. The chunk is read before it is written
+// over, so each row is one work file.
+void ReadSumsAt(RecoveryGather& gather, int r, uint8_t* bytes, size_t count) {
+  const uint64_t at = gather.at;
+  const size_t valid = at >= gather.row_length ? 0 : static_cast<size_t>(std::min<uint64_t>(count, gather.row_length - at));
+  if (valid > 0 && ReadBlockAt(&gather.rows[r], static_cast<int64_t>(at), bytes, static_cast<int64_t>(valid)) !=
+                       static_cast<int64_t>(valid)) {
+    FatalError(1, "\nError reading a work file.\n");
+  }
+  std::memset(bytes + valid, 0, count - valid);
+}
+
+// Folds the chunk at `gather.at`, its first `gather.filled` bytes the
+// volume's and the rest of `count` zeros, into the rows.
+void FoldChunk(RecoveryGather& gather, size_t count) {
   const int k = gather.k;
+  const int column = static_cast<int>(gather.lengths.size());
+  const size_t valid = gather.filled;
+  uint8_t* data = gather.data.data();
+  std::memset(data + valid, 0, count - valid);
+  gather.volume_crc = UpdateCrc32c(static_cast<uint32_t>(valid), gather.volume_crc, data);
+  for (size_t p = 0; p < valid; p += GATHER_PIECE_SIZE) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(GATHER_PIECE_SIZE, valid - p));
+    gather.pieces.push_back(UpdateCrc32c(n, 0, data + p));
+  }
+  std::vector<uint8_t*> out(k);
+  for (int r = 0; r < k; ++r) {
+    out[r] = gather.sums.data() + static_cast<size_t>(r) * gather.width;
+    ReadSumsAt(gather, r, out[r], count);
+  }
+  const uint8_t* source = data;
+  RecoveryChunk chunk;
+  chunk.data = &source;
+  chunk.n = 1;
+  chunk.first_column = column;
+  chunk.accumulate = true;
+  chunk.out = out.data();
+  chunk.rows = k;
+  chunk.width = count;
+  ComputeRecoveryRows(chunk);
+  for (int r = 0; r < k; ++r) {
+    if (!WriteBlock(&gather.rows[r], out[r], static_cast<int64_t>(count))) {
+      FatalError(1, "\nError writing a work file.\n");
+    }
+  }
+  SpinCalls(static_cast<int32_t>(count / 4096) + 1);
+  gather.at += count;
+  gather.filled = 0;
+}
+
+}  // namespace
+
+void BeginGatheredVolume(RecoveryGather& gather) {
+  const int k = gather.k;
+  // Each row's sums are written over from its start, a chunk at a time once
+  // it is read; the sums before go out first.
+  for (int r = 0; r < k; ++r) {
+    if (!FlushStream(&gather.rows[r]) || !SeekStream(&gather.rows[r], 0)) {
+      FatalError(1, "\nError writing a work file.\n");
+    }
+  }
+  gather.width = FoldWidth(k);
+  if (gather.data.size() != gather.width) {
+    gather.data = PageBytes(gather.width);
+    gather.sums = PageBytes(static_cast<size_t>(k) * gather.width);
+  }
+  gather.filled = 0;
+  gather.at = 0;
+  gather.volume_crc = CRC32C_START;
+  gather.pieces.clear();
+}
+
+void GatherBytes(RecoveryGather& gather, const uint8_t* bytes, int64_t count) {
+  while (count > 0) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(gather.width - gather.filled)));
+    std::memcpy(gather.data.data() + gather.filled, bytes, n);
+    gather.filled += n;
+    bytes += n;
+    count -= static_cast<int64_t>(n);
+    if (gather.filled == gather.width) FoldChunk(gather, gather.width);
+  }
+}
+
+void EndGatheredVolume(RecoveryGather& gather) {
+  const uint64_t length = gather.at + gather.filled;
+  const uint64_t new_length = std::max(gather.row_length, length);
+  // The volume's last chunk, then the sums of the longer volumes before it,
+  // past its end, where its bytes count as zeros.
+  if (gather.filled > 0) FoldChunk(gather, static_cast<size_t>(std::min<uint64_t>(gather.width, new_length - gather.at)));
+  while (gather.at < new_length) FoldChunk(gather, static_cast<size_t>(std::min<uint64_t>(gather.width, new_length - gather.at)));
+  gather.row_length = new_length;
+  gather.lengths.push_back(length);
+  gather.volume_crcs.push_back(~gather.volume_crc);
+  gather.piece_crcs.push_back(std::move(gather.pieces));
+  gather.pieces = {};
+}
+
+void GatherVolume(RecoveryGather& gather, const std::string& path) {
   alignas(PAGE_ALIGNMENT) uint8_t volume_buffer[WORK_BUFFER_SIZE];
   Stream volume;
   if (!OpenOwnStream(volume, HostPath(path), volume_buffer, WORK_BUFFER_SIZE)) {
     FatalError(1, "\nUnable to open sundra file %s. Halted.\n", path.c_str());
   }
-  const uint64_t length = static_cast<uint64_t>(StreamLength(&volume));
-  const uint64_t old_length = gather.row_length;
-  const uint64_t new_length = std::max(old_length, length);
-
-  // The old sums are read back while the new ones are written beside them.
-  std::vector<Stream> old_rows = std::move(gather.rows);
-  PageBytes old_buffers = std::move(gather.row_buffers);
-  if (column > 0) {
-    for (int r = 0; r < k; ++r) {
-      if (!TurnToReading(old_rows[r], old_buffers.data() + static_cast<size_t>(r) * WORK_BUFFER_SIZE,
-                         WORK_BUFFER_SIZE)) {
-        FatalError(1, "\nError writing a work file.\n");
-      }
-    }
-  }
-  gather.rows = std::vector<Stream>(k);
-  gather.row_buffers.assign(static_cast<size_t>(k) * WORK_BUFFER_SIZE, 0);
-  for (int r = 0; r < k; ++r) OpenWorkFile(gather.rows[r], RowBuffer(gather, r));
-
-  const size_t width = FoldWidth(k);
-  PageBytes data(width), sums(static_cast<size_t>(k) * width);
-  std::vector<uint8_t*> out(k);
-  for (int r = 0; r < k; ++r) out[r] = sums.data() + static_cast<size_t>(r) * width;
-  uint32_t volume_crc = CRC32C_START;
-  std::vector<uint32_t> pieces;
-  for (uint64_t at = 0; at < new_length; at += width) {
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(width, new_length - at));
-    ReadPadded(volume, length, at, data.data(), count, path.c_str());
-    const size_t valid = at >= length ? 0 : static_cast<size_t>(std::min<uint64_t>(count, length - at));
-    volume_crc = UpdateCrc32c(static_cast<uint32_t>(valid), volume_crc, data.data());
-    for (size_t p = 0; p < valid; p += GATHER_PIECE_SIZE) {
-      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(GATHER_PIECE_SIZE, valid - p));
-      pieces.push_back(UpdateCrc32c(n, 0, data.data() + p));
-    }
-    for (int r = 0; r < k; ++r) {
-      if (column > 0) {
-        ReadPadded(old_rows[r], old_length, at, out[r], count, "a work file");
-      } else {
-        std::memset(out[r], 0, count);
-      }
-    }
-    const uint8_t* source = data.data();
-    RecoveryChunk chunk;
-    chunk.data = &source;
-    chunk.n = 1;
-    chunk.first_column = column;
-    chunk.accumulate = true;
-    chunk.out = out.data();
-    chunk.rows = k;
-    chunk.width = count;
-    ComputeRecoveryRows(chunk);
-    for (int r = 0; r < k; ++r) {
-      if (!WriteBlock(&gather.rows[r], out[r], static_cast<int64_t>(count))) {
-        FatalError(1, "\nError writing a work file.\n");
-      }
-    }
-    SpinCalls(static_cast<int32_t>(count / 4096) + 1);
+  const int64_t length = StreamLength(&volume);
+  BeginGatheredVolume(gather);
+  PageBytes block(gather.width);
+  for (int64_t at = 0; at < length;) {
+    const int64_t wanted = std::min<int64_t>(static_cast<int64_t>(block.size()), length - at);
+    if (ReadBlock(&volume, block.data(), wanted) != wanted) FatalError(1, "\nError reading %s.\n", path.c_str());
+    GatherBytes(gather, block.data(), wanted);
+    at += wanted;
   }
   CloseStream(&volume);
-  if (column > 0) {
-    for (Stream& old : old_rows) CloseStream(&old);
-  }
-  gather.row_length = new_length;
-  gather.lengths.push_back(length);
-  gather.volume_crcs.push_back(~volume_crc);
-  gather.piece_crcs.push_back(std::move(pieces));
+  EndGatheredVolume(gather);
 }
 
-void WriteGatheredRecovery(RecoveryGather& gather, const VolumeCursor& volumes) {
+RecoveryIndex GatheredIndex(RecoveryGather& gather) {
   const int k = gather.k;
   RecoveryIndex index;
   index.n = static_cast<int>(gather.lengths.size());
@@ -172,8 +219,30 @@ void WriteGatheredRecovery(RecoveryGather& gather, const VolumeCursor& volumes) 
       index.recovery_block_crcs.push_back(~UpdateCrc32c(block_size, CRC32C_START, block.data()));
     }
   }
+  return index;
+}
 
-  const int64_t needed = static_cast<int64_t>(index.index_size + index.blocks * block_size);
+bool WriteGatheredRow(RecoveryGather& gather, const RecoveryIndex& index, Stream* out) {
+  const std::vector<uint8_t> bytes = EncodeRecoveryIndex(index);
+  bool written = WriteBlock(out, bytes.data(), static_cast<int64_t>(bytes.size()));
+  PageBytes block(index.block_size);
+  for (uint64_t j = 0; written && j < index.blocks; ++j) {
+    ReadPadded(gather.rows[index.row], gather.row_length, j * index.block_size, block.data(), index.block_size,
+               "a work file");
+    written = WriteBlock(out, block.data(), index.block_size);
+    Spin();
+  }
+  return written;
+}
+
+void EndRecoveryGather(RecoveryGather& gather) {
+  for (Stream& row : gather.rows) CloseStream(&row);
+}
+
+void WriteGatheredRecovery(RecoveryGather& gather, const VolumeCursor& volumes) {
+  const int k = gather.k;
+  RecoveryIndex index = GatheredIndex(gather);
+  const int64_t needed = static_cast<int64_t>(index.index_size + index.blocks * index.block_size);
   for (int r = 0; r < k; ++r) {
     const std::string path = RecoveryVolumePath(volumes, static_cast<int16_t>(r));
     Print("\n");
@@ -190,19 +259,13 @@ void WriteGatheredRecovery(RecoveryGather& gather, const VolumeCursor& volumes) 
                  path.c_str(), needed, room);
     }
     index.row = r;
-    const std::vector<uint8_t> bytes = EncodeRecoveryIndex(index);
     Stream* out = OpenReplacement(path, PartialFile::DROP);
     if (out == nullptr) FatalError(1, "\nUnable to create recovery file %s. Halted.\n", path.c_str());
-    bool written = WriteBlock(out, bytes.data(), static_cast<int64_t>(bytes.size()));
-    for (uint64_t j = 0; written && j < index.blocks; ++j) {
-      ReadPadded(gather.rows[r], gather.row_length, j * block_size, block.data(), block_size, "a work file");
-      written = WriteBlock(out, block.data(), block_size);
-      Spin();
-    }
+    const bool written = WriteGatheredRow(gather, index, out);
     // The disk may be taken out at the next prompt.
     if (!written || !SyncStream(out) || !CommitReplacement(out) || !SyncDirectoryOf(path)) {
       FatalError(1, "\nError writing recovery file %s.\n", path.c_str());
     }
   }
-  for (Stream& row : gather.rows) CloseStream(&row);
+  EndRecoveryGather(gather);
 }

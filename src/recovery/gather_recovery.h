@@ -1,8 +1,13 @@
-// Recovery volumes in floppy mode, where each data volume leaves the drive at
-// the next prompt: each volume is read back from its disk once it is written
-// and folded into the recovery rows, which grow in unnamed work files (never
-// in memory as large as a volume), with the CRC-32C of every 4096 bytes, from
-// which the blocks' CRCs come once the block size is known at the end.
+// Recovery volumes gathered while the set is written, where no data volume is
+// there to read once the set is complete: in floppy mode each volume leaves
+// the drive at the next prompt, so it is read back from its disk once it is
+// written; a volume handed to a command (chop --filter) is never on disk, so
+// its bytes are folded in as they go out. The recovery rows grow in k unnamed
+// work files, each as long as the longest volume so far and summed into in
+// place (never in memory as large as a volume), with the CRC-32C of
+// every 4096 bytes, from which the blocks' CRCs come once the block size is
+// known at the end. The same volumes give the same recovery volumes as
+// make_recovery.h writes from the finished set.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +16,7 @@
 
 #include "platform/page_buffer.h"
 #include "platform/stream.h"
+#include "recovery/recovery_format.h"
 
 struct VolumeCursor;
 
@@ -24,6 +30,15 @@ struct RecoveryGather {
   std::vector<Stream> rows;                       // the sums so far, one work file a row
   PageBytes row_buffers;
   uint64_t row_length = 0;  // bytes in each work file: the longest volume so far
+  // The volume being folded in, a chunk of `width` bytes at a time, from `at`
+  // on: each chunk's sums are read from the rows and written back in place;
+  // `data` holds the chunk's first `filled` bytes.
+  size_t width = 0;
+  PageBytes data, sums;
+  size_t filled = 0;
+  uint64_t at = 0;
+  uint32_t volume_crc = 0;
+  std::vector<uint32_t> pieces;
 };
 
 void StartRecoveryGather(RecoveryGather& gather, int k);
@@ -31,6 +46,21 @@ void StartRecoveryGather(RecoveryGather& gather, int k);
 // Folds the data volume at `path`, the next of the set, just written and
 // closed, into the rows.
 void GatherVolume(RecoveryGather& gather, const std::string& path);
+
+// The same for the next data volume as it is written: BeginGatheredVolume,
+// then each of its bytes in order through GatherBytes, then EndGatheredVolume.
+void BeginGatheredVolume(RecoveryGather& gather);
+void GatherBytes(RecoveryGather& gather, const uint8_t* bytes, int64_t count);
+void EndGatheredVolume(RecoveryGather& gather);
+
+// The index of the recovery volumes once every data volume is in, the CRCs of
+// all their blocks found; the rows are turned to reading.
+RecoveryIndex GatheredIndex(RecoveryGather& gather);
+// Writes recovery volume `index.row` into `out`: its index, then its blocks;
+// false when a write failed.
+bool WriteGatheredRow(RecoveryGather& gather, const RecoveryIndex& index, Stream* out);
+// Closes the rows' work files.
+void EndRecoveryGather(RecoveryGather& gather);
 
 // Writes each recovery volume onto a disk of its own, after its prompt; one
 // that does not fit the disk's free space stops the run with a message, the

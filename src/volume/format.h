@@ -69,6 +69,24 @@ constexpr int16_t VERSION_201 = 201;  // the long form without header checks
 constexpr int16_t VERSION_202 = 202;  // the long form
 constexpr uint64_t LARGEST_LONG_SIZE = 0x7FFFFFFFFFFFFFFFull;
 
+// A record whose size is not known when its header goes out: standard input
+// of the long form handed to a command (chop --filter), where no volume can
+// be patched once it is delivered. Its header's size field is
+// SIZE_IN_TRAILER, which no file has, and its CRCs are 0; its bytes follow
+// in segments, each its length (4 bytes, 1 to 2^31 - 1) and that many bytes,
+// and a length of 0 ends them. The trailer comes next, as zip's data
+// descriptor does: the size, the CRC and the CRC-32C, and the check of the
+// trailer's first 16 bytes for the place of its first byte, as a header's
+// (codec/header_check.h). Segment lengths and the trailer run on into the
+// next volume as the bytes do. Only version 202 has such records.
+constexpr uint64_t SIZE_IN_TRAILER = LARGEST_LONG_SIZE;
+constexpr int SEGMENT_LENGTH_SIZE = 4;
+constexpr FieldSpan TRAILER_SIZE = {0, 8};
+constexpr FieldSpan TRAILER_CRC = {8, 4};
+constexpr FieldSpan TRAILER_CRC32C = {12, 4};
+constexpr FieldSpan TRAILER_CHECK = {16, 4};
+constexpr int TRAILER_BYTES = FieldEnd(TRAILER_CHECK);
+
 using VolumeSignature = std::array<uint8_t, SIGNATURE_SIZE>;
 constexpr VolumeSignature SIGNATURE_V1 = {'S', 'U', 'N', 'D', 'R', 'A', ' ', '1', '.', '0', 0x1A, 0x00};
 constexpr VolumeSignature SIGNATURE_V2 = {'S', 'U', 'N', 'D', 'R', 'A', ' ', '2', '.', '0', 0x1A, 0x00};

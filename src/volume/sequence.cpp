@@ -11,6 +11,7 @@
 #include "platform/disk_free.h"
 #include "platform/file_patch.h"
 #include "platform/files.h"
+#include "platform/page_buffer.h"
 #include "platform/paths.h"
 #include "platform/short_names.h"
 #include "platform/staged_files.h"
@@ -160,6 +161,63 @@ void RefuseLimitAboveDisk(const VolumeCursor& volumes, int32_t index) {
              path.c_str(), largest);
 }
 
+namespace {
+
+constexpr int32_t FILTER_BUFFER_SIZE = 1 << 20;
+
+}  // namespace
+
+bool Filtering() { return !options.filter.empty(); }
+
+std::string FilterName(const VolumeCursor& volumes, const std::string& path) {
+  return volumes.set.dir + std::string(LastComponentOf(path));
+}
+
+Stream* OpenFilteredMember(VolumeCursor& volumes, const std::string& path) {
+  if (!StartCommand(volumes.filter, options.filter, FilterName(volumes, path), CommandDirection::INTO)) {
+    FatalSystemError(1, "\nUnable to start the command for sundra file %s. Halted.\n", path.c_str());
+  }
+  Stream* stream = StreamOfCommand(volumes.filter);
+  if (stream == nullptr) FatalError(1, "\nUnable to start the command for sundra file %s. Halted.\n", path.c_str());
+  // The pipe takes a megabyte at a time, so that the command wakes a few
+  // times a megabyte rather than at every 64 KiB.
+  static uint8_t* pipe_buffer = NewPageBuffer(FILTER_BUFFER_SIZE);
+  if (pipe_buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
+  SetStreamBuffer(stream, pipe_buffer, FILTER_BUFFER_SIZE);
+  return stream;
+}
+
+namespace {
+
+// How the command ended, for a member whose bytes it may not all have read.
+[[noreturn]] void StopForCommand(const std::string& name, const CommandStatus& status) {
+  if (!status.exited) {
+    FatalError(1, "\nThe command for sundra file %s was ended by signal %d (%s). Halted.\n", name.c_str(),
+               status.signal_number, strsignal(status.signal_number));
+  }
+  if (status.code != 0) {
+    FatalError(1, "\nThe command for sundra file %s exited with code %d. Halted.\n", name.c_str(), status.code);
+  }
+  FatalError(1, "\nThe command for sundra file %s stopped reading before the end of it. Halted.\n", name.c_str());
+}
+
+}  // namespace
+
+void CloseFilteredMember(VolumeCursor& volumes, Stream* stream) {
+  const std::string name = volumes.filter.name;
+  const bool taken = CommandTookAll(stream);
+  const bool written = CloseStream(stream) && taken;
+  const CommandStatus status = EndCommand(volumes.filter);
+  if (!written || !CommandSucceeded(status)) StopForCommand(name, status);
+}
+
+void FilteredMemberFailed(VolumeCursor& volumes, Stream* stream) {
+  const std::string name = volumes.filter.name;
+  CloseStream(stream);
+  if (volumes.stream == stream) volumes.stream = nullptr;
+  StopForCommand(name, EndCommand(volumes.filter));
+}
+
 int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep) {
   HideProgress();
   Print("\n");
@@ -178,6 +236,13 @@ int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep) {
   const std::string target = VolumeHostPathToCreate(volumes, volumes.index);
   if (SameFile(IdentifyHostPath(target), keep)) {
     FatalError(1, "\nSundra file %s would overwrite the file being stored. Halted.\n", volumes.path.c_str());
+  }
+  if (Filtering()) {
+    volumes.stream = OpenFilteredMember(volumes, volumes.path);
+    const VolumeSignature& signature = options.long_form ? SIGNATURE_LONG : SIGNATURE_V2;
+    if (!WriteBlock(volumes.stream, signature.data(), SIGNATURE_SIZE)) FilteredMemberFailed(volumes, volumes.stream);
+    if (capacity == -1) return -1;
+    return capacity > SIGNATURE_SIZE ? capacity - SIGNATURE_SIZE : 0;
   }
   // A floppy's volume is emptied only once it is locked: another run's volume
   // is left as it is.
@@ -300,7 +365,8 @@ bool StreamGoesOn(VolumeCursor& volumes, int32_t from, int64_t from_length, bool
 }
 
 void HoldVolumeSet(VolumeCursor& volumes, StreamMode mode) {
-  volumes.hold = !FloppyMode(volumes);
+  // The volumes a command takes are nowhere this run could hold them.
+  volumes.hold = !FloppyMode(volumes) && !(mode == StreamMode::WRITE && Filtering());
   volumes.staged = volumes.hold && mode == StreamMode::WRITE;
   if (!volumes.staged) return;
   std::string first = VolumePath(volumes, 0);
@@ -378,6 +444,12 @@ void CloseVolume(VolumeCursor& volumes) {
     return;
   }
   bool writing = volumes.stream->mode == StreamMode::WRITE;
+  if (writing && Filtering()) {
+    Stream* stream = volumes.stream;
+    volumes.stream = nullptr;
+    CloseFilteredMember(volumes, stream);
+    return;
+  }
   // Volume 00 stays open while it holds the set; its bytes go out now.
   if (volumes.stream == volumes.held) {
     bool flushed = FlushStream(volumes.stream);

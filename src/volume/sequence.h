@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "platform/command.h"
 #include "platform/files.h"
 #include "platform/stream.h"
 
@@ -63,6 +64,10 @@ struct VolumeCursor {
   bool listed = false;
   std::string host_prefix;                    // the Linux path of the set's directory, with its '/', or ""
   std::map<int32_t, std::string> host_names;  // of any case, the first in byte order
+  // Writing with --filter: the volume open, or the recovery volume, is the
+  // standard input of this command; nothing of it is on disk, and nothing of
+  // the set is held, staged or listed.
+  Command filter;
 };
 extern VolumeCursor cursor;
 
@@ -134,6 +139,23 @@ void RefuseLimitAboveDisk(const VolumeCursor& volumes, int32_t index);
 // staged; in floppy mode it is written under its name, which a link of that
 // name, symbolic or a second name of another file, gives up to it.
 int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep);
+
+// Writing with --filter (options.filter): whether the volumes go to the command.
+bool Filtering();
+// The name a member of the set at `path` has in the command's FILE: the
+// directory as typed and the upper-case name of the member.
+std::string FilterName(const VolumeCursor& volumes, const std::string& path);
+// Starts the command for the member at `path` (a volume or a recovery volume)
+// and gives the stream into its standard input; a command that cannot start
+// stops the run.
+Stream* OpenFilteredMember(VolumeCursor& volumes, const std::string& path);
+// Closes the stream and waits for the command: the member is delivered when
+// the command has read it all and exits 0. Anything else stops the run with a
+// message that names the member and how its command ended.
+void CloseFilteredMember(VolumeCursor& volumes, Stream* stream);
+// A write into the command's stream failed: the command is waited for, and the
+// run stops as CloseFilteredMember stops it.
+[[noreturn]] void FilteredMemberFailed(VolumeCursor& volumes, Stream* stream);
 
 // Opens the volume `index` for reading, or takes its substitute, and measures
 // it; the caller has closed the previous one and advanced the index.
