@@ -65,8 +65,10 @@ void TakeSpanCrcs(const RecoveryChunk& chunk, const uint8_t* bytes, size_t begin
 int ComputePiece(const RecoveryChunk& chunk, size_t piece, PieceSlice& slice) {
   const size_t begin = piece * RECOVERY_PIECE_WIDTH;
   const size_t count = std::min(chunk.width - begin, RECOVERY_PIECE_WIDTH);
+  uint8_t* rows[MAX_RECOVERY_VOLUMES];  // the piece's slice of each row
+  for (int i = 0; i < chunk.rows; ++i) rows[i] = chunk.out[i] + begin;
   if (!chunk.accumulate) {
-    for (int i = 0; i < chunk.rows; ++i) std::memset(chunk.out[i] + begin, 0, count);
+    for (int i = 0; i < chunk.rows; ++i) std::memset(rows[i], 0, count);
   }
   const size_t spans = chunk.span == 0 ? 0 : RecoverySpans(chunk);
   for (int c = 0; c < chunk.n; ++c) {
@@ -85,13 +87,11 @@ int ComputePiece(const RecoveryChunk& chunk, size_t piece, PieceSlice& slice) {
       data = slice.bytes;
       if (chunk.data_crcs != nullptr) TakeSpanCrcs(chunk, data, begin, valid, chunk.data_crcs + c * spans);
     }
-    for (int i = 0; i < chunk.rows; ++i) {
-      GfMulAdd(chunk.out[i] + begin, data, RecoveryCoefficient(chunk.first_row + i, chunk.first_column + c), valid);
-    }
+    AddToRecoveryRows(rows, chunk.first_row, chunk.rows, data, chunk.first_column + c, valid);
   }
   if (chunk.row_crcs != nullptr) {
     for (int i = 0; i < chunk.rows; ++i) {
-      TakeSpanCrcs(chunk, chunk.out[i] + begin, begin, count, chunk.row_crcs + static_cast<size_t>(i) * spans);
+      TakeSpanCrcs(chunk, rows[i], begin, count, chunk.row_crcs + static_cast<size_t>(i) * spans);
     }
   }
   return -1;
