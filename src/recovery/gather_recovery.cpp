@@ -35,7 +35,7 @@ uint8_t* RowBuffer(RecoveryGather& gather, int row) {
 // Reads up to `count` bytes at `at` of a stream `length` long, the rest of
 // `count` as zeros.
 void ReadPadded(Stream& stream, uint64_t length, uint64_t at, uint8_t* bytes, size_t count, const char* what) {
-  const size_t valid = at >= length ? 0 : static_cast<size_t>(std::min<uint64_t>(count, length - at));
+  const size_t valid = ValidBytes(length, at, count);
   if (valid > 0 && (!SeekStream(&stream, static_cast<int64_t>(at)) ||
                     ReadBlock(&stream, bytes, static_cast<int64_t>(valid)) != static_cast<int64_t>(valid))) {
     FatalError(1, "\nError reading %s.\n", what);
@@ -95,7 +95,7 @@ struct Fold {
 // from 0.
 void ReadSlice(Fold& fold, uint64_t at, size_t count) {
   ReadPadded(fold.volume, fold.length, at, fold.data.data(), count, fold.path);
-  const size_t valid = at >= fold.length ? 0 : static_cast<size_t>(std::min<uint64_t>(count, fold.length - at));
+  const size_t valid = ValidBytes(fold.length, at, count);
   fold.volume_crc = UpdateCrc32c(static_cast<uint32_t>(valid), fold.volume_crc, fold.data.data());
   for (size_t p = 0; p < valid; p += GATHER_PIECE_SIZE) {
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(GATHER_PIECE_SIZE, valid - p));

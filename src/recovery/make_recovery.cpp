@@ -114,10 +114,6 @@ size_t ChunkWidth(int k) {
   return width;
 }
 
-size_t ValidBytes(uint64_t length, uint64_t at, size_t count) {
-  return at >= length ? 0 : static_cast<size_t>(std::min<uint64_t>(count, length - at));
-}
-
 // Joins the CRCs of the spans of a column's `valid` bytes at `at` into the
 // CRC-32C of the blocks of B bytes they lie in; `crc` carries a block begun in
 // an earlier chunk. A block's CRC goes into `table` when its last byte, or

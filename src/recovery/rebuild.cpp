@@ -83,6 +83,18 @@ bool SameSolve(const ErasureSolve& solve, const std::vector<int>& rows, const st
   return solve.rows == rows && solve.columns == columns;
 }
 
+// How far the recovery volumes present hold blocks: byte x of a data volume
+// comes back from byte x of the recovery blocks.
+uint64_t RecoveryBytesHeld(const SetScan& scan) {
+  uint64_t held = 0;
+  for (const VolumeLoss& row : scan.recovery) {
+    if (!row.present) continue;
+    const auto length = static_cast<uint64_t>(row.found_length);
+    held = std::max(held, length > scan.index.index_size ? length - scan.index.index_size : 0);
+  }
+  return held;
+}
+
 // How far into a volume the files present can justify a rebuild: a rebuilt
 // data block needs the recovery block beside it, so no data volume comes
 // back longer than the bytes the longest recovery volume holds past its
@@ -90,16 +102,8 @@ bool SameSolve(const ErasureSolve& solve, const std::vector<int>& rows, const st
 // volumes, so none is made longer than the longest of them, found or
 // rebuilt. An index that claims more is held to that.
 uint64_t JustifiedDataLength(const SetScan& scan, const VolumeLoss& volume) {
-  const RecoveryIndex& index = scan.index;
-  uint64_t justified = volume.present ? static_cast<uint64_t>(volume.found_length) : 0;
-  // Byte x of a data volume comes back from byte x of the recovery blocks:
-  // no further than the recovery volumes present hold.
-  for (const VolumeLoss& row : scan.recovery) {
-    if (!row.present) continue;
-    const auto length = static_cast<uint64_t>(row.found_length);
-    justified = std::max(justified, length > index.index_size ? length - index.index_size : 0);
-  }
-  return justified;
+  const uint64_t found = volume.present ? static_cast<uint64_t>(volume.found_length) : 0;
+  return std::max(found, RecoveryBytesHeld(scan));
 }
 
 // A recovery volume's last block reaches past the longest data volume; it
@@ -118,13 +122,7 @@ uint64_t JustifiedRecoveryLength(const SetScan& scan) {
   if (every_volume && index.block_size <= RecoveryBlockSize(index.lengths, index.k)) {
     return BlocksOf(data_end, index.block_size) * index.block_size;
   }
-  uint64_t justified = data_end;
-  for (const VolumeLoss& row : scan.recovery) {
-    if (!row.present) continue;
-    const auto length = static_cast<uint64_t>(row.found_length);
-    justified = std::max(justified, length > index.index_size ? length - index.index_size : 0);
-  }
-  return justified;
+  return std::max(data_end, RecoveryBytesHeld(scan));
 }
 
 // A rebuild in progress: the volumes it reads, those it writes with the

@@ -19,10 +19,6 @@ struct alignas(PAGE_ALIGNMENT) PieceSlice {
 };
 PieceSlice slices[FORK_JOIN_MAX_THREADS + 1];
 
-size_t ValidBytes(uint64_t length, uint64_t at, size_t count) {
-  return at >= length ? 0 : static_cast<size_t>(std::min<uint64_t>(count, length - at));
-}
-
 // The finished CRC-32C of each span of `bytes`, which begin at `begin` of
 // the chunk and hold `count` bytes of their column.
 void TakeSpanCrcs(const RecoveryChunk& chunk, const uint8_t* bytes, size_t begin, size_t count, uint32_t* crcs) {

@@ -56,6 +56,12 @@ struct RecoveryChunk {
   std::vector<int> piece_failed;
 };
 
+// The bytes of the `count` from `at` that a column `length` bytes long
+// holds; the rest are read as zeros.
+inline size_t ValidBytes(uint64_t length, uint64_t at, size_t count) {
+  return at >= length ? 0 : static_cast<size_t>(count < length - at ? count : length - at);
+}
+
 // The spans of each column of the chunk.
 inline size_t RecoverySpans(const RecoveryChunk& chunk) { return (chunk.width + chunk.span - 1) / chunk.span; }
 
