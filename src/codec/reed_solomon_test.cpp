@@ -56,7 +56,8 @@ TEST(ReedSolomon, RowsSummedInGroupsAreTheStripesRows) {
   const int firsts[] = {0, 1, 5, 10};  // groups of rows 0, 1-4, 5-9 and 10
   for (size_t g = 0; g < std::size(firsts); ++g) {
     const int first = firsts[g], rows = (g + 1 < std::size(firsts) ? firsts[g + 1] : k) - first;
-    for (int c = 0; c < n; ++c) AddToRecoveryRows(grouped_pointers.data() + first, first, rows, data[c].data(), c, count);
+    for (int c = 0; c < n; ++c)
+      AddToRecoveryRows(grouped_pointers.data() + first, first, rows, data[c].data(), c, count);
   }
   EXPECT_EQ(grouped, whole);
 }

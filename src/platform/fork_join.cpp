@@ -42,8 +42,7 @@ void FinishPiece(ForkJoinPool& p, ForkJoinTask& task) {
 }
 
 // Runs a piece without the lock, which `held` holds before and after.
-void RunPiece(ForkJoinPool& p, std::unique_lock<std::mutex>& held, ForkJoinTask& task, int32_t piece,
-              int32_t thread) {
+void RunPiece(ForkJoinPool& p, std::unique_lock<std::mutex>& held, ForkJoinTask& task, int32_t piece, int32_t thread) {
   held.unlock();
   task.run(task.job, piece, thread);
   held.lock();

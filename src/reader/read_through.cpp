@@ -107,8 +107,8 @@ struct IndexVotes {
 
 // The vote of data volume c, which disagrees with the index and whose
 // records pass their checks.
-void WeighKeptVolume(const VolumeCursor& volumes, const SetScan& scan, int16_t c, RebuiltVolume* volume,
-                     bool long_form, IndexVotes& votes) {
+void WeighKeptVolume(const VolumeCursor& volumes, const SetScan& scan, int16_t c, RebuiltVolume* volume, bool long_form,
+                     IndexVotes& votes) {
   const VolumeLoss& loss = scan.data[c];
   // One the index cannot even rebuild speaks against it too.
   int64_t claimed = static_cast<int64_t>(scan.index.lengths[c]);
