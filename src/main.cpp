@@ -50,29 +50,22 @@ bool AsksForUsage(const char* argument) {
   return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0 || UpperCased(argument) == "HELP";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  StartConsole();
-  if (argc >= 2 && AsksForUsage(argv[1])) ShowUsage();
-  int32_t start = CalendarSeconds();
-  BuildCrcTable();
-  // "s NAME -" writes the files to standard output: every text, the banner
-  // first, goes to standard error instead.
+// "s NAME -" writes the files to standard output: every text, the banner
+// first, goes to standard error instead. "t --json NAME" gives standard output
+// to the JSON document alone.
+void ChooseConsole(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "s") == 0 || std::strcmp(argv[1], "S") == 0) &&
       NamesStandardStreamAfterSet(argc, argv)) {
     ConsoleToStandardError();
   }
-  // "t --json NAME" gives standard output to the JSON document alone.
   if (argc >= 2 && (std::strcmp(argv[1], "t") == 0 || std::strcmp(argv[1], "T") == 0) && NamesJsonSwitch(argc, argv)) {
     ConsoleToStandardError();
   }
-  ShowBanner();
-  if (argc >= 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) ShowVersion();
-  if (argc < 2 || std::strlen(argv[1]) != 1) FatalError(1, "Enter \"SUNDRA ?\" for list of commands.\n");
+}
 
-  int status = 0;
-  switch (UpperCaseOf(argv[1][0])) {
+// Runs the command the one letter names; gives its exit code.
+int RunCommand(char command, int argc, char** argv) {
+  switch (UpperCaseOf(command)) {
     case '?':
       ShowHelp();
     case 'I':
@@ -82,23 +75,21 @@ int main(int argc, char** argv) {
       RefuseJson("chop");
       RefuseMisplacedStandardStreams('C');
       Chop();
-      break;
+      return 0;
     case 'S':
       ParseCommandLine(argc, argv);
       RefuseSizeLimit("splice");
       RefuseFilter("splice");
       RefuseJson("splice");
       RefuseMisplacedStandardStreams('S');
-      status = Splice();
-      break;
+      return Splice();
     case 'T':
       Print("\n");
       ParseCommandLine(argc, argv);
       RefuseSizeLimit("test");
       RefuseFilter("test");
       RefuseMisplacedStandardStreams('T');
-      status = options.json ? VerifyAsJson() : Verify();
-      break;
+      return options.json ? VerifyAsJson() : Verify();
     case 'R':
       ParseCommandLine(argc, argv);
       RefuseSizeLimit("repair");
@@ -106,10 +97,24 @@ int main(int argc, char** argv) {
       RefuseJson("repair");
       RefuseMisplacedStandardStreams('R');
       Repair();
-      break;
+      return 0;
     default:
       FatalError(1, "Invalid command specified.\n");
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  StartConsole();
+  if (argc >= 2 && AsksForUsage(argv[1])) ShowUsage();
+  int32_t start = CalendarSeconds();
+  BuildCrcTable();
+  ChooseConsole(argc, argv);
+  ShowBanner();
+  if (argc >= 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) ShowVersion();
+  if (argc < 2 || std::strlen(argv[1]) != 1) FatalError(1, "Enter \"SUNDRA ?\" for list of commands.\n");
+  int status = RunCommand(argv[1][0], argc, argv);
   Print("Runtime: %" PRId32 " seconds.\n", static_cast<int32_t>(CalendarSeconds() - start));
   ExitProgram(status);
 }

@@ -37,7 +37,8 @@ void ShowHelp() {
   ExitProgram(0);
 }
 
-// The usage text in the form Linux users look for first, without the banner.
+// The usage text in the form Linux users look for first, without the banner:
+// one text, as long as the screen it prints.
 void ShowUsage() {
   static const char USAGE[] =
       "Usage: sundra COMMAND [SWITCH]... SET [FILE | MASK | -]...\n"

@@ -1,16 +1,15 @@
-// The archive CRC of a large block on a few threads, and beside it the long
-// form's CRC-32C when the record has one: the block is cut into pieces, each
-// checked from registers of 0 by whichever thread takes it, and the pieces are
-// joined in order (codec/crc_combine.h). The caller's thread
-// starts a block, does other work (writing the same bytes, say), and then
-// helps with the pieces nobody has taken before it waits for the rest.
-//
-// The pool is fixed and small, its threads sleep on a condition variable
-// while there is nothing to do, only as many are woken as the block has
-// pieces for, and only one block is in progress at a time.
+// The archive CRC of a large block on the program's pool of threads
+// (platform/fork_join.h), and beside it the long form's CRC-32C when the
+// record has one: the block is cut into pieces, each checked from registers of
+// 0 by whichever thread takes it, and the pieces are joined in order
+// (codec/crc_combine.h). The caller's thread starts a block, does other work
+// (writing the same bytes, say), and then helps with the pieces nobody has
+// taken before it waits for the rest.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/fork_join.h"
 
 // A block of the long form is cut into at most 8 pieces: the CRC-32C beside
 // the archive CRC is work enough for them (sundra386 takes it from tables).
@@ -29,9 +28,8 @@ struct CrcPiece {
 struct CrcBlock {
   CrcPiece pieces[CRC_PIECES_MAX];
   int count = 0;           // pieces of the block
-  int taken = 0;           // pieces a thread has begun
-  int finished = 0;        // pieces done
   bool long_form = false;  // the CRC-32C is wanted too
+  ForkJoinTask task;
 };
 
 // The registers of a record's check, before or after a block.
@@ -40,8 +38,8 @@ struct CrcRegisters {
   uint32_t crc32c = 0;
 };
 
-// Starts the pool once: up to CRC_PIECES_MAX - 1 threads, fewer on a machine
-// with few processors, none on one processor. Later calls do nothing.
+// Builds the tables of the joins, on the calling thread before any of the
+// pool's could want them, and starts the pool (StartForkJoin).
 void StartCrcWorkers();
 
 // Hands the block to the pool, for both CRCs when `long_form`; with `threads`

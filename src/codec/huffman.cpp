@@ -191,6 +191,9 @@ int HuffDecode(HuffmanModel& model, BitFile& bits, VolumeCursor& source) {
   return symbol;
 }
 
+// One function, longer than the rest: the bit window, its count and the read
+// position stay in registers for the whole loop, which calls over a record
+// of them would put through memory at every symbol.
 int32_t HuffDecodeBlock(HuffmanModel& model, BitFile& bits, VolumeCursor& source, uint8_t* out, int32_t count) {
   Stream* stream = source.stream;
   uint8_t* const start = BufferCursor(stream);

@@ -5,13 +5,14 @@
 
 #include "cli/fatal.h"
 
-void AddToRecoveryRows(uint8_t* const* recovery, int k, const uint8_t* data, int column, size_t count) {
-  for (int r = 0; r < k; ++r) GfMulAdd(recovery[r], data, RecoveryCoefficient(r, column), count);
+void AddToRecoveryRows(uint8_t* const* recovery, int first_row, int rows, const uint8_t* data, int column,
+                       size_t count) {
+  for (int i = 0; i < rows; ++i) GfMulAdd(recovery[i], data, RecoveryCoefficient(first_row + i, column), count);
 }
 
 void EncodeStripe(const uint8_t* const* data, int n, uint8_t* const* recovery, int k, size_t count) {
   for (int r = 0; r < k; ++r) std::memset(recovery[r], 0, count);
-  for (int c = 0; c < n; ++c) AddToRecoveryRows(recovery, k, data[c], c, count);
+  for (int c = 0; c < n; ++c) AddToRecoveryRows(recovery, 0, k, data[c], c, count);
 }
 
 bool InvertGfMatrix(std::vector<uint8_t>& matrix, int size) {
@@ -72,7 +73,7 @@ void RebuildStripe(ErasureSolve& solve, uint8_t* const* data, int n, const uint8
     std::memcpy(syndrome, recovery[i], count);
     for (int c = 0; c < n; ++c) {
       if (std::find(solve.columns.begin(), solve.columns.end(), c) != solve.columns.end()) continue;
-      GfMulAdd(syndrome, data[c], RecoveryCoefficient(solve.rows[i], c), count);
+      AddToRecoveryRows(&syndrome, solve.rows[i], 1, data[c], c, count);
     }
   }
   for (size_t j = 0; j < size; ++j) {

@@ -19,9 +19,13 @@ constexpr int MAX_RECOVERY_VOLUMES = 100;
 // 128 never meet, so the sum is never 0.
 inline uint8_t RecoveryCoefficient(int r, int c) { return GfInv(static_cast<uint8_t>((128 + r) ^ c)); }
 
-// Adds data block `column` of a stripe into each of the `k` recovery blocks
-// (rows 0 to k-1), `count` bytes each. The recovery blocks start at zero.
-void AddToRecoveryRows(uint8_t* const* recovery, int k, const uint8_t* data, int column, size_t count);
+// The row kernel, the one sum every recovery block is made by: adds data
+// block `column` of a stripe, times each row's coefficient, into `rows`
+// recovery blocks, recovery[i] of row first_row + i, `count` bytes each. It
+// speaks of rows, columns and bytes alone, so that a code over another field
+// can keep the same shape beside it.
+void AddToRecoveryRows(uint8_t* const* recovery, int first_row, int rows, const uint8_t* data, int column,
+                       size_t count);
 
 // The recovery blocks of one stripe of n data blocks, `count` bytes each.
 void EncodeStripe(const uint8_t* const* data, int n, uint8_t* const* recovery, int k, size_t count);

@@ -40,6 +40,28 @@ TEST(ReedSolomon, InvertsAMatrixAndRefusesASingularOne) {
   EXPECT_FALSE(InvertGfMatrix(singular, 2));
 }
 
+// The rows of a stripe come out the same however they are grouped: summed in
+// groups from any first row, a column at a time, as the pool sums them, they
+// are the rows EncodeStripe gives.
+TEST(ReedSolomon, RowsSummedInGroupsAreTheStripesRows) {
+  std::mt19937 random(25);
+  const int n = 7, k = 11;
+  const size_t count = 100;
+  std::vector<Block> data(n, Block(count)), whole(k, Block(count)), grouped(k, Block(count, 0));
+  for (Block& b : data)
+    for (uint8_t& x : b) x = static_cast<uint8_t>(random());
+  std::vector<uint8_t*> data_pointers = Pointers(data), whole_pointers = Pointers(whole);
+  EncodeStripe(data_pointers.data(), n, whole_pointers.data(), k, count);
+  std::vector<uint8_t*> grouped_pointers = Pointers(grouped);
+  const int firsts[] = {0, 1, 5, 10};  // groups of rows 0, 1-4, 5-9 and 10
+  for (size_t g = 0; g < std::size(firsts); ++g) {
+    const int first = firsts[g], rows = (g + 1 < std::size(firsts) ? firsts[g + 1] : k) - first;
+    for (int c = 0; c < n; ++c)
+      AddToRecoveryRows(grouped_pointers.data() + first, first, rows, data[c].data(), c, count);
+  }
+  EXPECT_EQ(grouped, whole);
+}
+
 // Encodes random stripes, loses up to k data blocks and as many recovery
 // blocks as k allows besides, and rebuilds the lost data from what is left.
 TEST(ReedSolomon, RebuildsAnyLossesUpToTheRecoveryRows) {

@@ -96,6 +96,49 @@ void DropRebuilt(std::vector<RebuiltVolume>& rebuilt, int number) {
   }
 }
 
+// What the data volumes say of the index.
+struct IndexVotes {
+  int exact = 0;    // volumes that match it
+  int against = 0;  // volumes that speak against it
+  // Volumes of the 2.00 form that pass their checks and differ from their
+  // rebuilt volumes only in the lowest bits of bytes.
+  std::vector<int16_t> lowest_bits;
+};
+
+// The vote of data volume c, which disagrees with the index and whose
+// records pass their checks.
+void WeighKeptVolume(const VolumeCursor& volumes, const SetScan& scan, int16_t c, RebuiltVolume* volume, bool long_form,
+                     IndexVotes& votes) {
+  const VolumeLoss& loss = scan.data[c];
+  // One the index cannot even rebuild speaks against it too.
+  int64_t claimed = static_cast<int64_t>(scan.index.lengths[c]);
+  bool far = std::max(loss.found_length, claimed) - std::min(loss.found_length, claimed) > FEW_BYTES;
+  Difference difference;
+  if (!far && volume != nullptr && volume->whole) difference = CompareWithRebuilt(volumes, c, *volume);
+  if (!difference.few) {
+    ++votes.against;
+  } else if (difference.lowest_bits && !long_form) {
+    votes.lowest_bits.push_back(c);
+  }
+}
+
+// Walks the set as it stands, the missing volumes rebuilt, and keeps each
+// data volume that disagrees with the index and whose records pass.
+void WeighDisagreeingVolumes(const VolumeCursor& volumes, SetScan& scan, std::vector<RebuiltVolume>& rebuilt,
+                             IndexVotes& votes) {
+  VolumeCursor walked = volumes;
+  for (RebuiltVolume& volume : rebuilt) {
+    if (!volume.recovery && !scan.data[volume.number].present) walked.substitutes[volume.number] = &volume.stream;
+  }
+  VolumeVerdicts verdicts = WalkSetAside(walked, walk.version_100_mode);
+  for (int16_t c = 0; c < static_cast<int16_t>(scan.data.size()); ++c) {
+    VolumeLoss& loss = scan.data[c];
+    if (!loss.present || !loss.damaged || verdicts.reached[c] == 0 || verdicts.failed[c] != 0) continue;
+    loss.kept = true;
+    WeighKeptVolume(volumes, scan, c, RebuiltData(rebuilt, c), verdicts.long_form[c] != 0, votes);
+  }
+}
+
 }  // namespace
 
 std::string ShownVolumeName(const VolumeCursor& volumes, char kind, int number) {
@@ -124,38 +167,15 @@ void WeighIndex(const VolumeCursor& volumes, SetScan& scan, std::vector<RebuiltV
   // differs from its rebuilt volume in more than a few bytes, or the index
   // does not know it, it is one vote against. A missing volume, or one whose
   // records fail, says nothing.
-  int exact = 0, against = scan.unindexed_volumes;
+  IndexVotes votes;
+  votes.against = scan.unindexed_volumes;
   bool questioned = false;
   for (const VolumeLoss& loss : scan.data) {
-    exact += loss.exact;
+    votes.exact += loss.exact;
     questioned = questioned || (loss.present && loss.damaged);
   }
-  std::vector<int16_t> lowest_bits;
-  if (questioned) {
-    // The set walked as it stands, the missing volumes rebuilt.
-    VolumeCursor walked = volumes;
-    for (RebuiltVolume& volume : rebuilt) {
-      if (!volume.recovery && !scan.data[volume.number].present) walked.substitutes[volume.number] = &volume.stream;
-    }
-    VolumeVerdicts verdicts = WalkSetAside(walked, walk.version_100_mode);
-    for (int16_t c = 0; c < static_cast<int16_t>(scan.data.size()); ++c) {
-      VolumeLoss& loss = scan.data[c];
-      if (!loss.present || !loss.damaged || verdicts.reached[c] == 0 || verdicts.failed[c] != 0) continue;
-      loss.kept = true;
-      RebuiltVolume* volume = RebuiltData(rebuilt, c);
-      // One the index cannot even rebuild speaks against it too.
-      int64_t claimed = static_cast<int64_t>(scan.index.lengths[c]);
-      bool far = std::max(loss.found_length, claimed) - std::min(loss.found_length, claimed) > FEW_BYTES;
-      Difference difference;
-      if (!far && volume != nullptr && volume->whole) difference = CompareWithRebuilt(volumes, c, *volume);
-      if (!difference.few) {
-        ++against;
-      } else if (difference.lowest_bits && verdicts.long_form[c] == 0) {
-        lowest_bits.push_back(c);
-      }
-    }
-  }
-  if (against > 0 && exact <= against) {
+  if (questioned) WeighDisagreeingVolumes(volumes, scan, rebuilt, votes);
+  if (votes.against > 0 && votes.exact <= votes.against) {
     ReleaseRebuiltVolumes(rebuilt);
     DropIndex(scan);
     return;
@@ -166,8 +186,8 @@ void WeighIndex(const VolumeCursor& volumes, SetScan& scan, std::vector<RebuiltV
   // newer version of a set differs from the older in those bits alone, so
   // this is damage. Any other difference, even of a byte, is one a newer
   // version of the set could have made, and the volume is kept.
-  if (against == 0) {
-    for (int16_t c : lowest_bits) {
+  if (votes.against == 0) {
+    for (int16_t c : votes.lowest_bits) {
       scan.data[c].kept = false;
       scan.data[c].below_crc = true;
     }

@@ -88,6 +88,73 @@ void PutInPlace(VolumeCursor& volumes, RebuiltVolume& volume, uint8_t* buffer) {
   volumes.held = out;
 }
 
+// Floppies cannot be repaired in place. Recovery volumes cover volumes 00
+// to 99: a set that goes past them has none of its own to be repaired from.
+void RefuseUnrepairableSet() {
+  if (FloppyMode(cursor)) FatalError(1, "\nCopy the disks into one directory to repair the set.\n");
+  if (options.recovery == 0) {
+    std::vector<int32_t> numbers = VolumesInDirectory(cursor);
+    if (!numbers.empty() && numbers.back() > LAST_VOLUME_INDEX) {
+      FatalError(1, "\nRecovery files cover a set of at most 100 sundra files: %s has more.\n",
+                 (cursor.set.dir + cursor.set.name).c_str());
+    }
+  }
+}
+
+// The recovery volumes a set had whose every index is damaged, as the files
+// that stand in their places show. Only an index or the user says how many
+// recovery volumes to write: this is what r suggests.
+int RecoveryVolumesOnce(const SetScan& scan) {
+  int k = 0;
+  for (const IgnoredRecoveryVolume& file : scan.ignored) {
+    if (file.why == IgnoredWhy::DAMAGED_INDEX) k = std::max(k, file.number + 1);
+  }
+  return k;
+}
+
+// With no index left to rebuild from, recovery volumes can only come again
+// from the data volumes, as many as the user says.
+void RefuseLostIndexes(const SetScan& scan) {
+  int once = scan.indexed ? 0 : RecoveryVolumesOnce(scan);
+  if (once > 0) {
+    Print("\n");
+    ShowSetScan(cursor, scan);
+    FatalError(1, "\nEvery recovery file's index is damaged: enter sundra r -r:%d %s to write them anew.\n", once,
+               SetAsTyped(cursor).c_str());
+  }
+}
+
+// What stops the repair, the scan shown, before anything is changed.
+void RefuseRepair(const SetScan& scan, const std::vector<RebuiltVolume>& rebuilt) {
+  if (!scan.indexed) FatalError(1, "\nNo recovery files found for %s.\n", (cursor.set.dir + cursor.set.name).c_str());
+  if (scan.stripes_lost > 0) TooMuchLost(scan);
+  if (AnyKept(scan)) {
+    FatalError(1,
+               "\nThe recovery files disagree with sundra files that pass their checks. Nothing was changed: enter "
+               "sundra r -r:%d %s to write them anew.\n",
+               scan.index.k, SetAsTyped(cursor).c_str());
+  }
+  RefuseForeignFiles(cursor, scan, scan.index.k);
+  RefuseUnwritableVolumes(cursor, scan);
+  for (const RebuiltVolume& volume : rebuilt) {
+    if (!volume.whole) {
+      FatalError(1, "\n%s cannot be rebuilt: its blocks do not match the index. Nothing was changed.\n",
+                 PathOf(cursor, volume).c_str());
+    }
+  }
+}
+
+// Nothing is put in place unless the set, read with the rebuilt volumes,
+// passes every check.
+void CheckRebuiltSet(std::vector<RebuiltVolume>& rebuilt) {
+  VolumeCursor rebuilt_set = cursor;
+  for (RebuiltVolume& volume : rebuilt)
+    if (!volume.recovery) rebuilt_set.substitutes[volume.number] = &volume.stream;
+  if (!WalkSetAside(rebuilt_set, MODE_STORED).finished) {
+    FatalError(1, "\nThe rebuilt set does not pass its checks. Nothing was changed.\n");
+  }
+}
+
 }  // namespace
 
 // Writes k recovery volumes for a set that verifies whole, as t lists it.
@@ -116,44 +183,16 @@ void ProtectSet(int k) {
   Print("\n%d recovery file%s added.\n", k, k == 1 ? "" : "s");
 }
 
-// The recovery volumes a set had whose every index is damaged, as the files
-// that stand in their places show. Only an index or the user says how many
-// recovery volumes to write: this is what r suggests.
-int RecoveryVolumesOnce(const SetScan& scan) {
-  int k = 0;
-  for (const IgnoredRecoveryVolume& file : scan.ignored) {
-    if (file.why == IgnoredWhy::DAMAGED_INDEX) k = std::max(k, file.number + 1);
-  }
-  return k;
-}
-
 void Repair() {
   TakeVolumeSet(cursor);
-  if (FloppyMode(cursor)) FatalError(1, "\nCopy the disks into one directory to repair the set.\n");
-  // Recovery volumes cover volumes 00 to 99: a set that goes past them has
-  // none of its own to be repaired from.
-  if (options.recovery == 0) {
-    std::vector<int32_t> numbers = VolumesInDirectory(cursor);
-    if (!numbers.empty() && numbers.back() > LAST_VOLUME_INDEX) {
-      FatalError(1, "\nRecovery files cover a set of at most 100 sundra files: %s has more.\n",
-                 (cursor.set.dir + cursor.set.name).c_str());
-    }
-  }
+  RefuseUnrepairableSet();
   if (options.recovery > 0) {
     ProtectSet(options.recovery);
     return;
   }
   HoldVolumeSet(cursor, StreamMode::WRITE);
   SetScan scan = ScanVolumeSet(cursor);
-  // With no index left to rebuild from, recovery volumes can only come again
-  // from the data volumes, as many as the user says.
-  int once = scan.indexed ? 0 : RecoveryVolumesOnce(scan);
-  if (once > 0) {
-    Print("\n");
-    ShowSetScan(cursor, scan);
-    FatalError(1, "\nEvery recovery file's index is damaged: enter sundra r -r:%d %s to write them anew.\n", once,
-               SetAsTyped(cursor).c_str());
-  }
+  RefuseLostIndexes(scan);
   std::vector<RebuiltVolume> rebuilt;
   if (scan.indexed) {
     rebuilt = RebuildVolumes(cursor, scan, true);
@@ -161,30 +200,8 @@ void Repair() {
   }
   Print("\n");
   ShowSetScan(cursor, scan);
-  if (!scan.indexed) FatalError(1, "\nNo recovery files found for %s.\n", (cursor.set.dir + cursor.set.name).c_str());
-  if (scan.stripes_lost > 0) TooMuchLost(scan);
-  if (AnyKept(scan)) {
-    FatalError(1,
-               "\nThe recovery files disagree with sundra files that pass their checks. Nothing was changed: enter "
-               "sundra r -r:%d %s to write them anew.\n",
-               scan.index.k, SetAsTyped(cursor).c_str());
-  }
-  RefuseForeignFiles(cursor, scan, scan.index.k);
-  RefuseUnwritableVolumes(cursor, scan);
-  for (const RebuiltVolume& volume : rebuilt) {
-    if (!volume.whole) {
-      FatalError(1, "\n%s cannot be rebuilt: its blocks do not match the index. Nothing was changed.\n",
-                 PathOf(cursor, volume).c_str());
-    }
-  }
-  // Nothing is put in place unless the set, read with the rebuilt volumes,
-  // passes every check.
-  VolumeCursor rebuilt_set = cursor;
-  for (RebuiltVolume& volume : rebuilt)
-    if (!volume.recovery) rebuilt_set.substitutes[volume.number] = &volume.stream;
-  if (!WalkSetAside(rebuilt_set, MODE_STORED).finished) {
-    FatalError(1, "\nThe rebuilt set does not pass its checks. Nothing was changed.\n");
-  }
+  RefuseRepair(scan, rebuilt);
+  CheckRebuiltSet(rebuilt);
   uint8_t* buffer = TakeBuffer(COPY_BUFFER_SIZE);
   for (RebuiltVolume& volume : rebuilt) PutInPlace(cursor, volume, buffer);
   DeletePageBuffer(buffer);

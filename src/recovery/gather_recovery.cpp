@@ -38,7 +38,7 @@ uint8_t* RowBuffer(RecoveryGather& gather, int row) {
 // Reads up to `count` bytes at `at` of a stream `length` long, the rest of
 // `count` as zeros.
 void ReadPadded(Stream& stream, uint64_t length, uint64_t at, uint8_t* bytes, size_t count, const char* what) {
-  const size_t valid = at >= length ? 0 : static_cast<size_t>(std::min<uint64_t>(count, length - at));
+  const size_t valid = ValidBytes(length, at, count);
   if (valid > 0 && (!SeekStream(&stream, static_cast<int64_t>(at)) ||
                     ReadBlock(&stream, bytes, static_cast<int64_t>(valid)) != static_cast<int64_t>(valid))) {
     FatalError(1, "\nError reading %s.\n", what);
@@ -48,6 +48,101 @@ void ReadPadded(Stream& stream, uint64_t length, uint64_t at, uint8_t* bytes, si
 
 void OpenWorkFile(Stream& stream, uint8_t* buffer) {
   if (!OpenScratchStream(stream, buffer, WORK_BUFFER_SIZE)) FatalError(1, "\nUnable to create a work file.\n");
+}
+
+void TurnWorkFileToReading(Stream& stream, uint8_t* buffer) {
+  if (!TurnToReading(stream, buffer, WORK_BUFFER_SIZE)) FatalError(1, "\nError writing a work file.\n");
+}
+
+// The data block CRCs of the index, joined from the CRCs of the pieces.
+void JoinPieceCrcs(const RecoveryGather& gather, RecoveryIndex& index) {
+  const uint32_t per_block = index.block_size / GATHER_PIECE_SIZE;
+  for (int c = 0; c < index.n; ++c) {
+    const std::vector<uint32_t>& pieces = gather.piece_crcs[c];
+    for (size_t first = 0; first < pieces.size(); first += per_block) {
+      uint32_t crc = CRC32C_START;
+      const size_t last = std::min<size_t>(pieces.size(), first + per_block);
+      for (size_t p = first; p < last; ++p) {
+        const uint64_t piece_at = static_cast<uint64_t>(p) * GATHER_PIECE_SIZE;
+        const uint64_t size = std::min<uint64_t>(GATHER_PIECE_SIZE, gather.lengths[c] - piece_at);
+        crc = JoinCrc32c(crc, pieces[p], size);
+      }
+      index.data_block_crcs.push_back(~crc);
+    }
+  }
+}
+
+// Every index holds the CRCs of every row's blocks: they are all found
+// before the first recovery volume is written.
+void TakeRowCrcs(RecoveryGather& gather, RecoveryIndex& index, PageBytes& block) {
+  const uint32_t block_size = index.block_size;
+  for (int r = 0; r < gather.k; ++r) {
+    TurnWorkFileToReading(gather.rows[r], RowBuffer(gather, r));
+    for (uint64_t j = 0; j < index.blocks; ++j) {
+      ReadPadded(gather.rows[r], gather.row_length, j * block_size, block.data(), block_size, "a work file");
+      index.recovery_block_crcs.push_back(~UpdateCrc32c(block_size, CRC32C_START, block.data()));
+    }
+  }
+}
+
+RecoveryIndex GatheredIndexIn(RecoveryGather& gather, PageBytes& block) {
+  RecoveryIndex index;
+  index.n = static_cast<int>(gather.lengths.size());
+  index.k = gather.k;
+  index.lengths = gather.lengths;
+  index.volume_crcs = gather.volume_crcs;
+  LayOutRecoveryIndex(index);
+  JoinPieceCrcs(gather, index);
+  index.identity = RecoveryIdentity(index);
+  block.resize(index.block_size);
+  TakeRowCrcs(gather, index, block);
+  return index;
+}
+
+void CheckDiskRoom(const std::string& path, int64_t needed) {
+  DiskFree free = GetDiskFree(path);
+  if (free.sectors_per_cluster == 0xFFFF) FatalError(1, "\nError in getdfree() call. Halted.\n");
+  const int64_t room = static_cast<int64_t>(static_cast<uint32_t>(free.available_clusters) * free.bytes_per_sector *
+                                            free.sectors_per_cluster);
+  if (room < needed) {
+    FatalError(1,
+               "\nRecovery file %s needs %" PRId64 " bytes, and the disk has %" PRId64
+               " free. The sundra files written are a complete set without it.\n",
+               path.c_str(), needed, room);
+  }
+}
+
+// Writes recovery volume `index.row` onto its disk, after its prompt.
+// Writes recovery volume `index.row` into `out` through `block`: its index,
+// then its blocks; false when a write failed.
+bool WriteRowWith(RecoveryGather& gather, const RecoveryIndex& index, Stream* out, PageBytes& block) {
+  const std::vector<uint8_t> bytes = EncodeRecoveryIndex(index);
+  bool written = WriteBlock(out, bytes.data(), static_cast<int64_t>(bytes.size()));
+  for (uint64_t j = 0; written && j < index.blocks; ++j) {
+    ReadPadded(gather.rows[index.row], gather.row_length, j * index.block_size, block.data(), index.block_size,
+               "a work file");
+    written = WriteBlock(out, block.data(), index.block_size);
+    Spin();
+  }
+  return written;
+}
+
+void WriteGatheredVolume(RecoveryGather& gather, const VolumeCursor& volumes, const RecoveryIndex& index,
+                         PageBytes& block) {
+  const int r = index.row;
+  const uint32_t block_size = index.block_size;
+  const std::string path = RecoveryVolumePath(volumes, static_cast<int16_t>(r));
+  Print("\n");
+  PromptForRecoveryDisk(volumes, static_cast<int16_t>(r));
+  Print("Writing recovery file %s : ", path.c_str());
+  CheckDiskRoom(path, static_cast<int64_t>(index.index_size + index.blocks * block_size));
+  Stream* out = OpenReplacement(path, PartialFile::DROP);
+  if (out == nullptr) FatalError(1, "\nUnable to create recovery file %s. Halted.\n", path.c_str());
+  const bool written = WriteRowWith(gather, index, out, block);
+  // The disk may be taken out at the next prompt.
+  if (!written || !SyncStream(out) || !CommitReplacement(out) || !SyncDirectoryOf(path)) {
+    FatalError(1, "\nError writing recovery file %s.\n", path.c_str());
+  }
 }
 
 }  // namespace
@@ -70,7 +165,7 @@ namespace {
 // over, so each row is one work file.
 void ReadSumsAt(RecoveryGather& gather, int r, uint8_t* bytes, size_t count) {
   const uint64_t at = gather.at;
-  const size_t valid = at >= gather.row_length ? 0 : static_cast<size_t>(std::min<uint64_t>(count, gather.row_length - at));
+  const size_t valid = ValidBytes(gather.row_length, at, count);
   if (valid > 0 && ReadBlockAt(&gather.rows[r], static_cast<int64_t>(at), bytes, static_cast<int64_t>(valid)) !=
                        static_cast<int64_t>(valid)) {
     FatalError(1, "\nError reading a work file.\n");
@@ -183,56 +278,13 @@ void GatherVolume(RecoveryGather& gather, const std::string& path) {
 }
 
 RecoveryIndex GatheredIndex(RecoveryGather& gather) {
-  const int k = gather.k;
-  RecoveryIndex index;
-  index.n = static_cast<int>(gather.lengths.size());
-  index.k = k;
-  index.lengths = gather.lengths;
-  index.volume_crcs = gather.volume_crcs;
-  LayOutRecoveryIndex(index);
-  const uint32_t block_size = index.block_size;
-  const uint32_t per_block = block_size / GATHER_PIECE_SIZE;
-  for (int c = 0; c < index.n; ++c) {
-    const std::vector<uint32_t>& pieces = gather.piece_crcs[c];
-    for (size_t first = 0; first < pieces.size(); first += per_block) {
-      uint32_t crc = CRC32C_START;
-      const size_t last = std::min<size_t>(pieces.size(), first + per_block);
-      for (size_t p = first; p < last; ++p) {
-        const uint64_t piece_at = static_cast<uint64_t>(p) * GATHER_PIECE_SIZE;
-        const uint64_t size = std::min<uint64_t>(GATHER_PIECE_SIZE, gather.lengths[c] - piece_at);
-        crc = JoinCrc32c(crc, pieces[p], size);
-      }
-      index.data_block_crcs.push_back(~crc);
-    }
-  }
-  index.identity = RecoveryIdentity(index);
-
-  // Every index holds the CRCs of every row's blocks: they are all found
-  // before the first recovery volume is written.
-  PageBytes block(block_size);
-  for (int r = 0; r < k; ++r) {
-    if (!TurnToReading(gather.rows[r], RowBuffer(gather, r), WORK_BUFFER_SIZE)) {
-      FatalError(1, "\nError writing a work file.\n");
-    }
-    for (uint64_t j = 0; j < index.blocks; ++j) {
-      ReadPadded(gather.rows[r], gather.row_length, j * block_size, block.data(), block_size, "a work file");
-      index.recovery_block_crcs.push_back(~UpdateCrc32c(block_size, CRC32C_START, block.data()));
-    }
-  }
-  return index;
+  PageBytes block;
+  return GatheredIndexIn(gather, block);
 }
 
 bool WriteGatheredRow(RecoveryGather& gather, const RecoveryIndex& index, Stream* out) {
-  const std::vector<uint8_t> bytes = EncodeRecoveryIndex(index);
-  bool written = WriteBlock(out, bytes.data(), static_cast<int64_t>(bytes.size()));
   PageBytes block(index.block_size);
-  for (uint64_t j = 0; written && j < index.blocks; ++j) {
-    ReadPadded(gather.rows[index.row], gather.row_length, j * index.block_size, block.data(), index.block_size,
-               "a work file");
-    written = WriteBlock(out, block.data(), index.block_size);
-    Spin();
-  }
-  return written;
+  return WriteRowWith(gather, index, out, block);
 }
 
 void EndRecoveryGather(RecoveryGather& gather) {
@@ -240,32 +292,11 @@ void EndRecoveryGather(RecoveryGather& gather) {
 }
 
 void WriteGatheredRecovery(RecoveryGather& gather, const VolumeCursor& volumes) {
-  const int k = gather.k;
-  RecoveryIndex index = GatheredIndex(gather);
-  const int64_t needed = static_cast<int64_t>(index.index_size + index.blocks * index.block_size);
-  for (int r = 0; r < k; ++r) {
-    const std::string path = RecoveryVolumePath(volumes, static_cast<int16_t>(r));
-    Print("\n");
-    PromptForRecoveryDisk(volumes, static_cast<int16_t>(r));
-    Print("Writing recovery file %s : ", path.c_str());
-    DiskFree free = GetDiskFree(path);
-    if (free.sectors_per_cluster == 0xFFFF) FatalError(1, "\nError in getdfree() call. Halted.\n");
-    const int64_t room = static_cast<int64_t>(static_cast<uint32_t>(free.available_clusters) * free.bytes_per_sector *
-                                              free.sectors_per_cluster);
-    if (room < needed) {
-      FatalError(1,
-                 "\nRecovery file %s needs %" PRId64 " bytes, and the disk has %" PRId64
-                 " free. The sundra files written are a complete set without it.\n",
-                 path.c_str(), needed, room);
-    }
+  PageBytes block;
+  RecoveryIndex index = GatheredIndexIn(gather, block);
+  for (int r = 0; r < gather.k; ++r) {
     index.row = r;
-    Stream* out = OpenReplacement(path, PartialFile::DROP);
-    if (out == nullptr) FatalError(1, "\nUnable to create recovery file %s. Halted.\n", path.c_str());
-    const bool written = WriteGatheredRow(gather, index, out);
-    // The disk may be taken out at the next prompt.
-    if (!written || !SyncStream(out) || !CommitReplacement(out) || !SyncDirectoryOf(path)) {
-      FatalError(1, "\nError writing recovery file %s.\n", path.c_str());
-    }
+    WriteGatheredVolume(gather, volumes, index, block);
   }
   EndRecoveryGather(gather);
 }

@@ -114,10 +114,6 @@ size_t ChunkWidth(int k) {
   return width;
 }
 
-size_t ValidBytes(uint64_t length, uint64_t at, size_t count) {
-  return at >= length ? 0 : static_cast<size_t>(std::min<uint64_t>(count, length - at));
-}
-
 // Joins the CRCs of the spans of a column's `valid` bytes at `at` into the
 // CRC-32C of the blocks of B bytes they lie in; `crc` carries a block begun in
 // an earlier chunk. A block's CRC goes into `table` when its last byte, or
@@ -260,26 +256,8 @@ void FinishRows(MakeRun& run, int first, std::vector<RowOutput>& outputs) {
   }
 }
 
-}  // namespace
-
-void RemoveRecoveryVolumesFrom(const VolumeCursor& volumes, int first) {
-  const std::vector<DirectoryEntry> entries = ListDirectory(HostDirectoryOf(RecoveryVolumePath(volumes, 0)));
-  for (int row = first; row < MAX_RECOVERY_SET_VOLUMES; ++row) {
-    std::string path = RecoveryVolumePath(volumes, static_cast<int16_t>(row));
-    if (!ListingHolds(entries, path)) continue;
-    Stream* stream = OpenStream(path, StreamMode::READ);
-    if (stream == nullptr) continue;
-    uint8_t signature[RECOVERY_SIGNATURE_SIZE];
-    bool recovery = ReadBlock(stream, signature, RECOVERY_SIGNATURE_SIZE) == RECOVERY_SIGNATURE_SIZE &&
-                    std::memcmp(signature, RECOVERY_SIGNATURE.data(), RECOVERY_SIGNATURE_SIZE) == 0;
-    CloseStream(stream);
-    // Only a recovery volume: a file of that name that is something else stays.
-    if (recovery) DeleteFile(path);
-  }
-}
-
-void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k) {
-  MakeRun run;
+// Opens the data volumes, lays out the index and takes the chunks' buffers.
+void StartMakeRun(MakeRun& run, const VolumeCursor& volumes, int n, int k) {
   RecoveryIndex& index = run.index;
   index.n = n;
   index.k = k;
@@ -304,8 +282,30 @@ void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k) {
     slot.row_span_crcs.assign(static_cast<size_t>(k) * spans, 0);
   }
   run.row_crcs.assign(k, 0);
-  StartRecoveryWorkers();
+}
 
+}  // namespace
+
+void RemoveRecoveryVolumesFrom(const VolumeCursor& volumes, int first) {
+  const std::vector<DirectoryEntry> entries = ListDirectory(HostDirectoryOf(RecoveryVolumePath(volumes, 0)));
+  for (int row = first; row < MAX_RECOVERY_SET_VOLUMES; ++row) {
+    std::string path = RecoveryVolumePath(volumes, static_cast<int16_t>(row));
+    if (!ListingHolds(entries, path)) continue;
+    Stream* stream = OpenStream(path, StreamMode::READ);
+    if (stream == nullptr) continue;
+    uint8_t signature[RECOVERY_SIGNATURE_SIZE];
+    bool recovery = ReadBlock(stream, signature, RECOVERY_SIGNATURE_SIZE) == RECOVERY_SIGNATURE_SIZE &&
+                    std::memcmp(signature, RECOVERY_SIGNATURE.data(), RECOVERY_SIGNATURE_SIZE) == 0;
+    CloseStream(stream);
+    // Only a recovery volume: a file of that name that is something else stays.
+    if (recovery) DeleteFile(path);
+  }
+}
+
+void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k) {
+  MakeRun run;
+  StartMakeRun(run, volumes, n, k);
+  StartRecoveryWorkers();
   // Every index holds the block CRCs of every row: with more rows than are
   // written at once, a first pass finds them all, then each group is written.
   std::vector<RowOutput> none;
@@ -320,8 +320,8 @@ void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k) {
     Pass(run, first, rows, first_pass, outputs);
     first_pass = false;
     if (first == 0) {
-      for (int c = 0; c < n; ++c) index.volume_crcs[c] = VolumeCrc(index, c);
-      index.identity = RecoveryIdentity(index);
+      for (int c = 0; c < n; ++c) run.index.volume_crcs[c] = VolumeCrc(run.index, c);
+      run.index.identity = RecoveryIdentity(run.index);
     }
     FinishRows(run, first, outputs);
   }

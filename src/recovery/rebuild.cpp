@@ -83,6 +83,18 @@ bool SameSolve(const ErasureSolve& solve, const std::vector<int>& rows, const st
   return solve.rows == rows && solve.columns == columns;
 }
 
+// How far the recovery volumes present hold blocks: byte x of a data volume
+// comes back from byte x of the recovery blocks.
+uint64_t RecoveryBytesHeld(const SetScan& scan) {
+  uint64_t held = 0;
+  for (const VolumeLoss& row : scan.recovery) {
+    if (!row.present) continue;
+    const auto length = static_cast<uint64_t>(row.found_length);
+    held = std::max(held, length > scan.index.index_size ? length - scan.index.index_size : 0);
+  }
+  return held;
+}
+
 // How far into a volume the files present can justify a rebuild: a rebuilt
 // data block needs the recovery block beside it, so no data volume comes
 // back longer than the bytes the longest recovery volume holds past its
@@ -90,16 +102,8 @@ bool SameSolve(const ErasureSolve& solve, const std::vector<int>& rows, const st
 // volumes, so none is made longer than the longest of them, found or
 // rebuilt. An index that claims more is held to that.
 uint64_t JustifiedDataLength(const SetScan& scan, const VolumeLoss& volume) {
-  const RecoveryIndex& index = scan.index;
-  uint64_t justified = volume.present ? static_cast<uint64_t>(volume.found_length) : 0;
-  // Byte x of a data volume comes back from byte x of the recovery blocks:
-  // no further than the recovery volumes present hold.
-  for (const VolumeLoss& row : scan.recovery) {
-    if (!row.present) continue;
-    const auto length = static_cast<uint64_t>(row.found_length);
-    justified = std::max(justified, length > index.index_size ? length - index.index_size : 0);
-  }
-  return justified;
+  const uint64_t found = volume.present ? static_cast<uint64_t>(volume.found_length) : 0;
+  return std::max(found, RecoveryBytesHeld(scan));
 }
 
 // A recovery volume's last block reaches past the longest data volume; it
@@ -118,168 +122,252 @@ uint64_t JustifiedRecoveryLength(const SetScan& scan) {
   if (every_volume && index.block_size <= RecoveryBlockSize(index.lengths, index.k)) {
     return BlocksOf(data_end, index.block_size) * index.block_size;
   }
-  uint64_t justified = data_end;
-  for (const VolumeLoss& row : scan.recovery) {
-    if (!row.present) continue;
-    const auto length = static_cast<uint64_t>(row.found_length);
-    justified = std::max(justified, length > index.index_size ? length - index.index_size : 0);
-  }
-  return justified;
+  return std::max(data_end, RecoveryBytesHeld(scan));
 }
 
-}  // namespace
+// A rebuild in progress: the volumes it reads, those it writes with the
+// check of each, and the work of the current window.
+struct Rebuild {
+  const SetScan* scan = nullptr;
+  const RecoveryIndex* index = nullptr;  // the scan's
+  std::vector<int> data_targets;         // the damaged data volumes
+  std::vector<int> recovery_targets;     // the damaged recovery volumes, when they are made
+  int64_t window_size = 0;
+  std::unique_ptr<Source[]> data;      // n
+  std::unique_ptr<Source[]> recovery;  // k
+  std::vector<RebuiltVolume> rebuilt;  // the data targets, then the recovery targets
+  std::vector<Check> checks;           // beside them
+  uint64_t total = 0;                  // how far the windows go: as far as any rebuilt volume may
+  std::vector<uint64_t> data_blocks;   // of each data volume
+  std::vector<uint8_t*> data_at;
+  std::vector<const uint8_t*> recovery_at;
+  ErasureSolve solve;
+  std::vector<int> rows, columns;
+};
 
-std::vector<RebuiltVolume> RebuildVolumes(const VolumeCursor& volumes, const SetScan& scan, bool with_recovery) {
-  const RecoveryIndex& index = scan.index;
-  const int n = index.n, k = index.k;
-  const uint32_t block_size = index.block_size;
-  std::vector<RebuiltVolume> rebuilt;
-  std::vector<Check> checks;
-  std::vector<int> data_targets, recovery_targets;
-  for (int c = 0; c < n; ++c)
-    if (scan.data[c].damaged) data_targets.push_back(c);
-  for (int r = 0; with_recovery && r < k; ++r)
-    if (scan.recovery[r].damaged) recovery_targets.push_back(r);
-  if (data_targets.empty() && recovery_targets.empty()) return rebuilt;
+// The window at `offset` and the stripes first to last that it holds part of.
+struct RebuildWindow {
+  uint64_t offset = 0;
+  uint64_t first = 0;
+  uint64_t last = 0;
+};
 
-  const int64_t window_size = RecoveryWindow(index, n + k + static_cast<int>(recovery_targets.size()));
-  std::unique_ptr<Source[]> data(new Source[n]);
-  std::unique_ptr<Source[]> recovery(new Source[k]);
-  for (int c = 0; c < n; ++c) {
-    Source& s = data[c];
-    s.window = TakeBuffer(window_size);
+// The part [from, to) of stripe j that lies in the window, from `at` of it.
+struct StripePart {
+  uint64_t from = 0;
+  uint64_t to = 0;
+  size_t at = 0;
+  size_t count = 0;
+};
+
+StripePart PartInWindow(const Rebuild& run, const RebuildWindow& window, uint64_t j) {
+  const uint32_t block_size = run.index->block_size;
+  StripePart part;
+  part.from = std::max<uint64_t>(window.offset, j * block_size);
+  part.to = std::min<uint64_t>(window.offset + run.window_size, (j + 1) * block_size);
+  part.at = static_cast<size_t>(part.from - window.offset);
+  part.count = static_cast<size_t>(part.to - part.from);
+  return part;
+}
+
+void FindTargets(Rebuild& run, bool with_recovery) {
+  const SetScan& scan = *run.scan;
+  for (int c = 0; c < run.index->n; ++c)
+    if (scan.data[c].damaged) run.data_targets.push_back(c);
+  for (int r = 0; with_recovery && r < run.index->k; ++r)
+    if (scan.recovery[r].damaged) run.recovery_targets.push_back(r);
+}
+
+// Opens every volume the scan found, each with a window of its own.
+void OpenSources(Rebuild& run, const VolumeCursor& volumes) {
+  const SetScan& scan = *run.scan;
+  const RecoveryIndex& index = *run.index;
+  run.data.reset(new Source[index.n]);
+  run.recovery.reset(new Source[index.k]);
+  for (int c = 0; c < index.n; ++c) {
+    Source& s = run.data[c];
+    s.window = TakeBuffer(run.window_size);
     if (scan.data[c].present && OpenVolumeFile(s.file, VolumePath(volumes, c))) {
       s.end = std::min<int64_t>(StreamLength(&s.file.stream), static_cast<int64_t>(index.lengths[c]));
     }
   }
-  for (int r = 0; r < k; ++r) {
-    Source& s = recovery[r];
+  for (int r = 0; r < index.k; ++r) {
+    Source& s = run.recovery[r];
     if (!scan.recovery[r].present) continue;
-    s.window = TakeBuffer(window_size);
+    s.window = TakeBuffer(run.window_size);
     s.start = static_cast<int64_t>(index.index_size);
     if (OpenVolumeFile(s.file, RecoveryVolumePath(volumes, static_cast<int16_t>(r)))) {
       s.end = StreamLength(&s.file.stream) - s.start;
     }
   }
+}
 
-  if (!recovery_targets.empty()) StartRecoveryWorkers();
-  const std::string work_dir = with_recovery ? "." : TemporaryDirectory();
-  rebuilt.reserve(data_targets.size() + recovery_targets.size());
-  uint64_t total = 0;  // how far the windows go: as far as any rebuilt volume may
-  for (int c : data_targets) {
-    rebuilt.push_back(StartWork(work_dir, false, c, index.lengths[c]));
+// The work file of each target and the check its blocks go through, held to
+// the length the files present justify; a recovery volume's begins with its
+// index.
+void StartTargets(Rebuild& run, const std::string& work_dir) {
+  const SetScan& scan = *run.scan;
+  const RecoveryIndex& index = *run.index;
+  run.rebuilt.reserve(run.data_targets.size() + run.recovery_targets.size());
+  for (int c : run.data_targets) {
+    run.rebuilt.push_back(StartWork(work_dir, false, c, index.lengths[c]));
     Check check;
     check.length = std::min<uint64_t>(index.lengths[c], JustifiedDataLength(scan, scan.data[c]));
-    if (check.length < index.lengths[c]) rebuilt.back().whole = false;
-    total = std::max(total, check.length);
-    check.crcs = index.data_block_crcs.data() + FirstDataBlock(index.lengths, block_size, c);
-    check.window = data[c].window;
-    checks.push_back(check);
+    check.crcs = index.data_block_crcs.data() + FirstDataBlock(index.lengths, index.block_size, c);
+    check.window = run.data[c].window;
+    run.checks.push_back(check);
   }
-  for (int r : recovery_targets) {
+  const uint64_t blocks_length = index.blocks * index.block_size;
+  for (int r : run.recovery_targets) {
     RecoveryIndex own = index;
     own.row = r;
     std::vector<uint8_t> bytes = EncodeRecoveryIndex(own);
-    rebuilt.push_back(StartWork(work_dir, true, r, index.index_size + index.blocks * block_size));
-    WriteWork(rebuilt.back(), bytes.data(), static_cast<int64_t>(bytes.size()));
+    run.rebuilt.push_back(StartWork(work_dir, true, r, index.index_size + blocks_length));
+    WriteWork(run.rebuilt.back(), bytes.data(), static_cast<int64_t>(bytes.size()));
     Check check;
-    check.length = std::min<uint64_t>(index.blocks * block_size, JustifiedRecoveryLength(scan));
-    if (check.length < index.blocks * block_size) rebuilt.back().whole = false;
-    total = std::max(total, check.length);
+    check.length = std::min<uint64_t>(blocks_length, JustifiedRecoveryLength(scan));
     check.crcs = index.recovery_block_crcs.data() + static_cast<uint64_t>(r) * index.blocks;
-    check.window = TakeBuffer(window_size);
-    checks.push_back(check);
+    check.window = TakeBuffer(run.window_size);
+    run.checks.push_back(check);
   }
+  for (size_t t = 0; t < run.rebuilt.size(); ++t) {
+    const uint64_t full = run.rebuilt[t].recovery ? blocks_length : static_cast<uint64_t>(run.rebuilt[t].length);
+    if (run.checks[t].length < full) run.rebuilt[t].whole = false;
+    run.total = std::max(run.total, run.checks[t].length);
+  }
+}
 
-  std::vector<uint64_t> data_blocks(n);
-  for (int c = 0; c < n; ++c) data_blocks[c] = BlocksOf(index.lengths[c], block_size);
-  std::vector<uint8_t*> data_at(n);
-  std::vector<const uint8_t*> recovery_at(k);
-  ErasureSolve solve;
-  std::vector<int> rows, columns;
-  for (uint64_t offset = 0; offset < total; offset += static_cast<uint64_t>(window_size)) {
-    uint64_t first = offset / block_size;
-    uint64_t last = std::min<uint64_t>((offset + window_size - 1) / block_size, index.blocks - 1);
-    // Where no stripe of the window lost a data block that can come back, and
-    // no recovery volume is made, the damaged volumes' own blocks are enough;
-    // of the recovery volumes only the rows the stripes are solved from are read.
-    bool solving = !recovery_targets.empty();
-    std::vector<uint8_t> row_used(k, 0);
-    for (uint64_t j = first; j <= last; ++j) {
-      if (scan.stripe_lost[j] != 0) continue;
-      LostColumnsAndRows(scan, j, data_blocks, columns, rows);
-      solving = solving || !columns.empty();
-      for (int r : rows) row_used[r] = 1;
-    }
-    for (int c = 0; c < n; ++c) {
-      bool target = scan.data[c].damaged;
-      if (solving || target) FillWindow(data[c], static_cast<int64_t>(offset), window_size);
-    }
-    for (int r = 0; r < k; ++r)
-      if (row_used[r] != 0) FillWindow(recovery[r], static_cast<int64_t>(offset), window_size);
+// Reads the window of each volume the window's work needs. Where no stripe of
+// the window lost a data block that can come back, and no recovery volume is
+// made, the damaged volumes' own blocks are enough; of the recovery volumes
+// only the rows the stripes are solved from are read.
+void ReadWindow(Rebuild& run, const RebuildWindow& window) {
+  const SetScan& scan = *run.scan;
+  const int n = run.index->n, k = run.index->k;
+  bool solving = !run.recovery_targets.empty();
+  std::vector<uint8_t> row_used(k, 0);
+  for (uint64_t j = window.first; j <= window.last; ++j) {
+    if (scan.stripe_lost[j] != 0) continue;
+    LostColumnsAndRows(scan, j, run.data_blocks, run.columns, run.rows);
+    solving = solving || !run.columns.empty();
+    for (int r : run.rows) row_used[r] = 1;
+  }
+  const auto offset = static_cast<int64_t>(window.offset);
+  for (int c = 0; c < n; ++c)
+    if (solving || scan.data[c].damaged) FillWindow(run.data[c], offset, run.window_size);
+  for (int r = 0; r < k; ++r)
+    if (row_used[r] != 0) FillWindow(run.recovery[r], offset, run.window_size);
+}
 
-    for (uint64_t j = first; j <= last; ++j) {
-      uint64_t from = std::max<uint64_t>(offset, j * block_size);
-      uint64_t to = std::min<uint64_t>(offset + window_size, (j + 1) * block_size);
-      size_t at = static_cast<size_t>(from - offset), count = static_cast<size_t>(to - from);
-      if (scan.stripe_lost[j] != 0) continue;
-      LostColumnsAndRows(scan, j, data_blocks, columns, rows);
-      if (!columns.empty()) {
-        if (!SameSolve(solve, rows, columns)) solve = PlanErasureSolve(rows, columns);
-        for (int c = 0; c < n; ++c) data_at[c] = data[c].window + at;
-        for (size_t i = 0; i < rows.size(); ++i) recovery_at[i] = recovery[rows[i]].window + at;
-        RebuildStripe(solve, data_at.data(), n, recovery_at.data(), count);
-      }
-    }
-    // The recovery volumes made anew, from the whole window on the pool: a
-    // data volume's window is zeros past its end, which add nothing, and a
-    // stripe that cannot come back is left zeros.
-    const size_t width = static_cast<size_t>(std::min<uint64_t>(offset + window_size, (last + 1) * block_size) - offset);
-    for (int c = 0; c < n; ++c) data_at[c] = data[c].window;
-    for (size_t t = 0; t < rebuilt.size(); ++t) {
-      if (!rebuilt[t].recovery) continue;
-      RecoveryChunk chunk;
-      chunk.data = data_at.data();
-      chunk.n = n;
-      chunk.out = &checks[t].window;
-      chunk.first_row = rebuilt[t].number;
-      chunk.rows = 1;
-      chunk.width = width;
-      ComputeRecoveryRows(chunk);
-    }
-    for (uint64_t j = first; j <= last; ++j) {
-      uint64_t from = std::max<uint64_t>(offset, j * block_size);
-      uint64_t to = std::min<uint64_t>(offset + window_size, (j + 1) * block_size);
-      size_t at = static_cast<size_t>(from - offset), count = static_cast<size_t>(to - from);
-      for (size_t t = 0; t < rebuilt.size(); ++t) {
-        if (rebuilt[t].recovery && scan.stripe_lost[j] != 0) std::memset(checks[t].window + at, 0, count);
-        CheckPiece(checks[t], rebuilt[t], j, block_size, from, to, checks[t].window + at);
-      }
-    }
-    for (size_t t = 0; t < rebuilt.size(); ++t) {
-      uint64_t end = std::min<uint64_t>(offset + window_size, checks[t].length);
-      if (end > offset) WriteWork(rebuilt[t], checks[t].window, static_cast<int64_t>(end - offset));
+// Rebuilds the lost data blocks of the window's stripes that can come back,
+// in the data volumes' windows.
+void SolveWindow(Rebuild& run, const RebuildWindow& window) {
+  const SetScan& scan = *run.scan;
+  const int n = run.index->n;
+  for (uint64_t j = window.first; j <= window.last; ++j) {
+    if (scan.stripe_lost[j] != 0) continue;
+    LostColumnsAndRows(scan, j, run.data_blocks, run.columns, run.rows);
+    if (run.columns.empty()) continue;
+    const StripePart part = PartInWindow(run, window, j);
+    if (!SameSolve(run.solve, run.rows, run.columns)) run.solve = PlanErasureSolve(run.rows, run.columns);
+    for (int c = 0; c < n; ++c) run.data_at[c] = run.data[c].window + part.at;
+    for (size_t i = 0; i < run.rows.size(); ++i) run.recovery_at[i] = run.recovery[run.rows[i]].window + part.at;
+    RebuildStripe(run.solve, run.data_at.data(), n, run.recovery_at.data(), part.count);
+  }
+}
+
+// The recovery volumes made anew, from the whole window on the pool: a data
+// volume's window is zeros past its end, which add nothing.
+void EncodeWindow(Rebuild& run, const RebuildWindow& window) {
+  const uint64_t end = std::min<uint64_t>(window.offset + run.window_size, (window.last + 1) * run.index->block_size);
+  const auto width = static_cast<size_t>(end - window.offset);
+  for (int c = 0; c < run.index->n; ++c) run.data_at[c] = run.data[c].window;
+  for (size_t t = 0; t < run.rebuilt.size(); ++t) {
+    if (!run.rebuilt[t].recovery) continue;
+    RecoveryChunk chunk;
+    chunk.data = run.data_at.data();
+    chunk.n = run.index->n;
+    chunk.out = &run.checks[t].window;
+    chunk.first_row = run.rebuilt[t].number;
+    chunk.rows = 1;
+    chunk.width = width;
+    ComputeRecoveryRows(chunk);
+  }
+}
+
+// Checks the window of every target block by block and writes it; a
+// recovery block of a stripe that cannot come back is left zeros.
+void CheckAndWriteWindow(Rebuild& run, const RebuildWindow& window) {
+  for (uint64_t j = window.first; j <= window.last; ++j) {
+    const StripePart part = PartInWindow(run, window, j);
+    for (size_t t = 0; t < run.rebuilt.size(); ++t) {
+      Check& check = run.checks[t];
+      if (run.rebuilt[t].recovery && run.scan->stripe_lost[j] != 0) std::memset(check.window + part.at, 0, part.count);
+      CheckPiece(check, run.rebuilt[t], j, run.index->block_size, part.from, part.to, check.window + part.at);
     }
   }
+  for (size_t t = 0; t < run.rebuilt.size(); ++t) {
+    uint64_t end = std::min<uint64_t>(window.offset + run.window_size, run.checks[t].length);
+    if (end > window.offset) WriteWork(run.rebuilt[t], run.checks[t].window, static_cast<int64_t>(end - window.offset));
+  }
+}
 
-  // No thread of the pool is left: the set is walked aside in a forked child
-  // after this.
-  if (!recovery_targets.empty()) StopRecoveryWorkers();
-  for (size_t t = 0; t < rebuilt.size(); ++t) {
-    if (!TurnToReading(rebuilt[t].stream, rebuilt[t].buffer, STREAM_BUFFER_SIZE)) {
+void RebuildWindows(Rebuild& run) {
+  const RecoveryIndex& index = *run.index;
+  run.data_blocks.resize(index.n);
+  for (int c = 0; c < index.n; ++c) run.data_blocks[c] = BlocksOf(index.lengths[c], index.block_size);
+  run.data_at.resize(index.n);
+  run.recovery_at.resize(index.k);
+  for (uint64_t offset = 0; offset < run.total; offset += static_cast<uint64_t>(run.window_size)) {
+    RebuildWindow window;
+    window.offset = offset;
+    window.first = offset / index.block_size;
+    window.last = std::min<uint64_t>((offset + run.window_size - 1) / index.block_size, index.blocks - 1);
+    ReadWindow(run, window);
+    SolveWindow(run, window);
+    EncodeWindow(run, window);
+    CheckAndWriteWindow(run, window);
+  }
+}
+
+// Turns the work files to reading and closes what the rebuild read.
+void FinishRebuild(Rebuild& run) {
+  for (size_t t = 0; t < run.rebuilt.size(); ++t) {
+    if (!TurnToReading(run.rebuilt[t].stream, run.rebuilt[t].buffer, STREAM_BUFFER_SIZE)) {
       FatalError(1, "\nError writing work file.\n");
     }
-    if (rebuilt[t].recovery) DeletePageBuffer(checks[t].window);
+    if (run.rebuilt[t].recovery) DeletePageBuffer(run.checks[t].window);
   }
-  for (int c = 0; c < n; ++c) {
-    CloseVolumeFile(data[c].file);
-    DeletePageBuffer(data[c].window);
+  for (int c = 0; c < run.index->n; ++c) {
+    CloseVolumeFile(run.data[c].file);
+    DeletePageBuffer(run.data[c].window);
   }
-  for (int r = 0; r < k; ++r) {
-    CloseVolumeFile(recovery[r].file);
-    DeletePageBuffer(recovery[r].window);
+  for (int r = 0; r < run.index->k; ++r) {
+    CloseVolumeFile(run.recovery[r].file);
+    DeletePageBuffer(run.recovery[r].window);
   }
-  return rebuilt;
+}
+
+}  // namespace
+
+std::vector<RebuiltVolume> RebuildVolumes(const VolumeCursor& volumes, const SetScan& scan, bool with_recovery) {
+  Rebuild run;
+  run.scan = &scan;
+  run.index = &scan.index;
+  FindTargets(run, with_recovery);
+  if (run.data_targets.empty() && run.recovery_targets.empty()) return run.rebuilt;
+  const int buffers = scan.index.n + scan.index.k + static_cast<int>(run.recovery_targets.size());
+  run.window_size = RecoveryWindow(scan.index, buffers);
+  OpenSources(run, volumes);
+  const bool pooled = !run.recovery_targets.empty();
+  if (pooled) StartRecoveryWorkers();
+  StartTargets(run, with_recovery ? "." : TemporaryDirectory());
+  RebuildWindows(run);
+  // No thread of the pool is left: the set is walked aside in a forked child
+  // after this.
+  if (pooled) StopRecoveryWorkers();
+  FinishRebuild(run);
+  return std::move(run.rebuilt);
 }
 
 void ReleaseRebuiltVolumes(std::vector<RebuiltVolume>& rebuilt) {

@@ -1,54 +1,23 @@
 #include "recovery/recovery_workers.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "codec/crc32c.h"
 #include "codec/reed_solomon.h"
-#include "platform/held_signals.h"
+#include "platform/fork_join.h"
 #include "platform/page_buffer.h"
-#include "platform/processors.h"
 #include "platform/stream.h"
 
 namespace {
 
-constexpr int MAX_WORKERS = 7;
-
-// The threads wait on it until it is stopped or the process ends; it is
-// destroyed only once they are joined, so a process that ends with the pool
-// running never destroys a running thread. The chunks handed in and not yet
-// finished wait in line, so that a thread done with one goes on with the next.
-struct RecoveryPool {
-  std::mutex lock;
-  std::condition_variable work;
-  std::condition_variable done;
-  RecoveryChunk* first = nullptr;
-  RecoveryChunk* last = nullptr;
-  int threads = 0;
-  std::thread running[MAX_WORKERS];
-  bool stopping = false;
-};
-RecoveryPool* pool = nullptr;
-
 // Where a thread reads a piece's slice of one data volume at a time, summed
-// and checked while it is in the cache.
+// and checked while it is in the cache: one for each thread of the pool and
+// one for the program's.
 struct alignas(PAGE_ALIGNMENT) PieceSlice {
   uint8_t bytes[RECOVERY_PIECE_WIDTH];
 };
-
-struct RecoveryWorker {
-  RecoveryPool* pool = nullptr;
-  PieceSlice slice;
-};
-RecoveryWorker workers[MAX_WORKERS];
-PieceSlice caller_slice;  // the program's thread's
-
-size_t ValidBytes(uint64_t length, uint64_t at, size_t count) {
-  return at >= length ? 0 : static_cast<size_t>(std::min<uint64_t>(count, length - at));
-}
+PieceSlice slices[FORK_JOIN_MAX_THREADS + 1];
 
 // The finished CRC-32C of each span of `bytes`, which begin at `begin` of
 // the chunk and hold `count` bytes of their column.
@@ -65,8 +34,10 @@ void TakeSpanCrcs(const RecoveryChunk& chunk, const uint8_t* bytes, size_t begin
 int ComputePiece(const RecoveryChunk& chunk, size_t piece, PieceSlice& slice) {
   const size_t begin = piece * RECOVERY_PIECE_WIDTH;
   const size_t count = std::min(chunk.width - begin, RECOVERY_PIECE_WIDTH);
+  uint8_t* rows[MAX_RECOVERY_VOLUMES];  // the piece's slice of each row
+  for (int i = 0; i < chunk.rows; ++i) rows[i] = chunk.out[i] + begin;
   if (!chunk.accumulate) {
-    for (int i = 0; i < chunk.rows; ++i) std::memset(chunk.out[i] + begin, 0, count);
+    for (int i = 0; i < chunk.rows; ++i) std::memset(rows[i], 0, count);
   }
   const size_t spans = chunk.span == 0 ? 0 : RecoverySpans(chunk);
   for (int c = 0; c < chunk.n; ++c) {
@@ -85,125 +56,42 @@ int ComputePiece(const RecoveryChunk& chunk, size_t piece, PieceSlice& slice) {
       data = slice.bytes;
       if (chunk.data_crcs != nullptr) TakeSpanCrcs(chunk, data, begin, valid, chunk.data_crcs + c * spans);
     }
-    for (int i = 0; i < chunk.rows; ++i) {
-      GfMulAdd(chunk.out[i] + begin, data, RecoveryCoefficient(chunk.first_row + i, chunk.first_column + c), valid);
-    }
+    AddToRecoveryRows(rows, chunk.first_row, chunk.rows, data, chunk.first_column + c, valid);
   }
   if (chunk.row_crcs != nullptr) {
     for (int i = 0; i < chunk.rows; ++i) {
-      TakeSpanCrcs(chunk, chunk.out[i] + begin, begin, count, chunk.row_crcs + static_cast<size_t>(i) * spans);
+      TakeSpanCrcs(chunk, rows[i], begin, count, chunk.row_crcs + static_cast<size_t>(i) * spans);
     }
   }
   return -1;
 }
 
-void NoteFailure(RecoveryChunk& chunk, int failed) {
-  if (failed >= 0 && (chunk.failed_column < 0 || failed < chunk.failed_column)) chunk.failed_column = failed;
-}
-
-// The next piece nobody has begun, of the first chunk in line that has one,
-// with the lock held; false when none is left.
-bool TakePiece(RecoveryPool& p, RecoveryChunk*& chunk, size_t& piece) {
-  for (chunk = p.first; chunk != nullptr; chunk = chunk->next) {
-    if (chunk->taken < chunk->pieces) {
-      piece = chunk->taken++;
-      return true;
-    }
-  }
-  return false;
-}
-
-void FinishPiece(RecoveryPool& p, RecoveryChunk& chunk, int failed) {
-  NoteFailure(chunk, failed);
-  if (++chunk.finished == chunk.pieces) p.done.notify_one();
-}
-
-void WorkerLoop(RecoveryWorker* worker) {
-  RecoveryPool& p = *worker->pool;
-  std::unique_lock<std::mutex> held(p.lock);
-  for (;;) {
-    RecoveryChunk* chunk = nullptr;
-    size_t piece = 0;
-    if (!TakePiece(p, chunk, piece)) {
-      if (p.stopping) return;
-      p.work.wait(held);
-      continue;
-    }
-    held.unlock();
-    int failed = ComputePiece(*chunk, piece, worker->slice);
-    held.lock();
-    FinishPiece(p, *chunk, failed);
-  }
+// A piece of a RecoveryChunk, on whichever thread takes it.
+void RunPiece(void* job, int32_t piece, int32_t thread) {
+  RecoveryChunk& chunk = *static_cast<RecoveryChunk*>(job);
+  chunk.piece_failed[piece] = ComputePiece(chunk, static_cast<size_t>(piece), slices[thread]);
 }
 
 }  // namespace
 
-void StartRecoveryWorkers() {
-  if (pool != nullptr) return;
-  pool = new RecoveryPool;
-  int threads = ProcessorCount() - 1;
-  if (threads > MAX_WORKERS) threads = MAX_WORKERS;
-  HeldSignals held = HoldSignals();
-  for (int k = 0; k < threads; ++k) {
-    workers[k].pool = pool;
-    pool->running[k] = std::thread(WorkerLoop, &workers[k]);
-  }
-  ReleaseSignals(held);
-  pool->threads = threads;
-}
+void StartRecoveryWorkers() { StartForkJoin(); }
 
-void StopRecoveryWorkers() {
-  if (pool == nullptr) return;
-  {
-    std::lock_guard<std::mutex> held(pool->lock);
-    pool->stopping = true;
-    pool->work.notify_all();
-  }
-  for (int k = 0; k < pool->threads; ++k) pool->running[k].join();
-  delete pool;
-  pool = nullptr;
-}
+void StopRecoveryWorkers() { StopForkJoin(); }
 
 void BeginRecoveryRows(RecoveryChunk& chunk) {
-  chunk.pieces = (chunk.width + RECOVERY_PIECE_WIDTH - 1) / RECOVERY_PIECE_WIDTH;
-  chunk.taken = 0;
-  chunk.finished = 0;
+  const size_t pieces = (chunk.width + RECOVERY_PIECE_WIDTH - 1) / RECOVERY_PIECE_WIDTH;
   chunk.failed_column = -1;
-  chunk.next = nullptr;
+  chunk.piece_failed.assign(pieces, -1);
   // A chunk of one piece, all a small set has, is computed on the caller's
   // thread: no other is woken for it.
-  chunk.pooled = pool != nullptr && pool->threads > 0 && chunk.pieces >= 2;
-  if (!chunk.pooled) return;
-  std::lock_guard<std::mutex> held(pool->lock);
-  if (pool->last == nullptr) {
-    pool->first = &chunk;
-  } else {
-    pool->last->next = &chunk;
-  }
-  pool->last = &chunk;
-  pool->work.notify_all();
+  ForkTask(chunk.task, RunPiece, &chunk, static_cast<int32_t>(pieces));
 }
 
 void FinishRecoveryRows(RecoveryChunk& chunk) {
-  if (!chunk.pooled) {
-    for (size_t piece = 0; piece < chunk.pieces; ++piece) {
-      NoteFailure(chunk, ComputePiece(chunk, piece, caller_slice));
-    }
-    return;
+  JoinTask(chunk.task);
+  for (int failed : chunk.piece_failed) {
+    if (failed >= 0 && (chunk.failed_column < 0 || failed < chunk.failed_column)) chunk.failed_column = failed;
   }
-  std::unique_lock<std::mutex> held(pool->lock);
-  while (chunk.taken < chunk.pieces) {
-    const size_t piece = chunk.taken++;
-    held.unlock();
-    int failed = ComputePiece(chunk, piece, caller_slice);
-    held.lock();
-    FinishPiece(*pool, chunk, failed);
-  }
-  while (chunk.finished != chunk.pieces) pool->done.wait(held);
-  RecoveryChunk* before = nullptr;
-  for (RecoveryChunk* in_line = pool->first; in_line != &chunk; in_line = in_line->next) before = in_line;
-  (before == nullptr ? pool->first : before->next) = chunk.next;
-  if (pool->last == &chunk) pool->last = before;
 }
 
 void ComputeRecoveryRows(RecoveryChunk& chunk) {

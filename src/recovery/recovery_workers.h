@@ -1,15 +1,20 @@
-// The recovery rows of a chunk of stripes on a few threads: the chunk is cut
-// across its width into pieces, and whichever thread takes a piece does all
-// of the chunk's work over it, the caller's thread among them: it reads the
-// piece's slice of each data volume in turn, takes its CRCs and adds it into
-// the rows while it is in the cache, then takes the rows' CRCs. Chunks handed
-// in wait in line, so that the threads go on with the next while the caller
-// writes the last. The threads only read and compute; a read that fails is
-// left in the chunk for the caller to raise.
+// The recovery rows of a chunk of stripes on the program's pool of threads
+// (platform/fork_join.h): the chunk is cut across its width into pieces, and
+// whichever thread takes a piece does all of the chunk's work over it, the
+// caller's thread among them: it reads the piece's slice of each data volume
+// in turn, takes its CRCs and adds it into the rows while it is in the cache,
+// then takes the rows' CRCs. Chunks handed in wait in line, so that the
+// threads go on with the next while the caller writes the last. The threads
+// only read and compute; a read that fails is left in the chunk for the
+// caller to raise. Chunks are handed in and finished by the program's thread
+// alone, whose work space is the pool's thread 0.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "platform/fork_join.h"
 
 struct Stream;
 
@@ -45,23 +50,27 @@ struct RecoveryChunk {
   size_t span = 0;
   uint32_t* data_crcs = nullptr;
   uint32_t* row_crcs = nullptr;
-  // The pool's bookkeeping, under its lock.
-  size_t pieces = 0;
-  size_t taken = 0;
-  size_t finished = 0;
-  bool pooled = false;
-  RecoveryChunk* next = nullptr;  // in line
+  // The pool's task, and the first column whose read fell short in each
+  // piece (-1 for none), each written by the thread that does the piece.
+  ForkJoinTask task;
+  std::vector<int> piece_failed;
 };
+
+// The bytes of the `count` from `at` that a column `length` bytes long
+// holds; the rest are read as zeros.
+inline size_t ValidBytes(uint64_t length, uint64_t at, size_t count) {
+  return at >= length ? 0 : static_cast<size_t>(count < length - at ? count : length - at);
+}
 
 // The spans of each column of the chunk.
 inline size_t RecoverySpans(const RecoveryChunk& chunk) { return (chunk.width + chunk.span - 1) / chunk.span; }
 
-// Starts the pool once, one thread fewer than the processors (at most 7);
-// none on one processor. Later calls do nothing until it is stopped.
+// Starts the pool (StartForkJoin).
 void StartRecoveryWorkers();
 
-// Ends the pool's threads, with no chunk in line, so that a process about to
-// fork holds none of them; StartRecoveryWorkers starts it anew.
+// Ends the pool's threads (StopForkJoin), with no chunk in line, so that a
+// process about to fork holds none of them; StartRecoveryWorkers starts them
+// anew.
 void StopRecoveryWorkers();
 
 // Does the chunk's work, with the pool's help when it has threads.

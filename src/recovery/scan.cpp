@@ -39,55 +39,84 @@ void MarkLost(VolumeLoss& volume, uint64_t block) {
   ++volume.lost_blocks;
 }
 
-// Checks blocks of B bytes of a volume, from `offset` in its file, against
-// their CRCs; a block the file does not hold whole is lost.
-void CheckBlocks(VolumeLoss& loss, const std::string& path, int64_t offset, uint64_t length, uint32_t block_size,
-                 const uint32_t* crcs, int64_t expected_length, uint8_t* window, int64_t window_size,
-                 const FileIdentity& stand_in) {
-  uint64_t blocks = BlocksOf(length, block_size);
-  loss.lost.assign(blocks, 0);
-  VolumeFile volume;
-  loss.present = OpenVolumeFile(volume, path);
+// Where the blocks of one volume lie in its file and what they are checked
+// against.
+struct BlockCheck {
+  std::string path;
+  int64_t offset = 0;   // of the first block in the file
+  uint64_t length = 0;  // of the blocks
+  uint32_t block_size = 0;
+  const uint32_t* crcs = nullptr;  // of each block
+  int64_t expected_length = 0;     // of the file
+  FileIdentity stand_in;           // a file of the volume's name that is no volume
+};
+
+// The buffer the volumes are read through.
+struct ScanWindow {
+  uint8_t* bytes = nullptr;
+  int64_t size = 0;
+};
+
+// Opens the volume; false, with every block lost, when it is not there.
+bool OpenCheckedVolume(VolumeLoss& loss, const BlockCheck& check, uint64_t blocks, VolumeFile& volume) {
+  loss.present = OpenVolumeFile(volume, check.path);
   // The empty file that holds a missing first volume's name while the run
   // repairs the set is no volume.
-  if (loss.present && SameFile(IdentifyStream(&volume.stream), stand_in)) {
+  if (loss.present && SameFile(IdentifyStream(&volume.stream), check.stand_in)) {
     CloseVolumeFile(volume);
     loss.present = false;
   }
-  if (!loss.present) {
-    for (uint64_t j = 0; j < blocks; ++j) MarkLost(loss, j);
-    loss.damaged = true;
-    return;
+  if (loss.present) return true;
+  for (uint64_t j = 0; j < blocks; ++j) MarkLost(loss, j);
+  loss.damaged = true;
+  return false;
+}
+
+// Runs the `count` bytes of the window, `read` of them from the file, at `at`
+// of the blocks through the CRC of each block they lie in; `held` is how far
+// the file holds the blocks. Gives the CRC carried into the next window.
+uint32_t CheckWindow(VolumeLoss& loss, const BlockCheck& check, const uint8_t* window, uint64_t at, uint64_t count,
+                     int64_t read, uint64_t held, uint32_t running) {
+  for (uint64_t from = at; from < at + count;) {
+    uint64_t j = from / check.block_size;
+    uint64_t to = std::min<uint64_t>({(j + 1) * check.block_size, held, at + count});
+    running = UpdateCrc32c(static_cast<uint32_t>(to - from), running, window + (from - at));
+    if (to == std::min<uint64_t>((j + 1) * check.block_size, check.length)) {
+      // The file must hold the whole block.
+      if (static_cast<int64_t>(to - at) > read || ~running != check.crcs[j]) MarkLost(loss, j);
+      running = CRC32C_START;
+    } else if (to == held) {
+      MarkLost(loss, j);  // the file ends inside it
+    }
+    from = to;
   }
+  return running;
+}
+
+// Checks blocks of B bytes of a volume, from `offset` in its file, against
+// their CRCs; a block the file does not hold whole is lost.
+void CheckBlocks(VolumeLoss& loss, const BlockCheck& check, ScanWindow window) {
+  uint64_t blocks = BlocksOf(check.length, check.block_size);
+  loss.lost.assign(blocks, 0);
+  VolumeFile volume;
+  if (!OpenCheckedVolume(loss, check, blocks, volume)) return;
   loss.found_length = StreamLength(&volume.stream);
   // A window at a time: a read for every block would cost more than the CRCs.
   // Blocks past the file's end are lost unread, however long the index
   // says the volume is.
   const uint64_t held =
-      std::min<uint64_t>(length, static_cast<uint64_t>(std::max<int64_t>(0, loss.found_length - offset)));
-  for (uint64_t j = BlocksOf(held, block_size); j < blocks; ++j) MarkLost(loss, j);
+      std::min<uint64_t>(check.length, static_cast<uint64_t>(std::max<int64_t>(0, loss.found_length - check.offset)));
+  for (uint64_t j = BlocksOf(held, check.block_size); j < blocks; ++j) MarkLost(loss, j);
   uint32_t running = CRC32C_START, whole = CRC32C_START;
-  for (uint64_t at = 0; at < held; at += static_cast<uint64_t>(window_size)) {
-    int64_t count = static_cast<int64_t>(std::min<uint64_t>(window_size, held - at));
-    int64_t read = ReadVolumeBytes(volume.stream, offset + static_cast<int64_t>(at), window, count);
-    whole = UpdateCrc32c(static_cast<uint32_t>(count), whole, window);
-    for (uint64_t from = at; from < at + static_cast<uint64_t>(count);) {
-      uint64_t j = from / block_size;
-      uint64_t to = std::min<uint64_t>({(j + 1) * block_size, held, at + static_cast<uint64_t>(count)});
-      running = UpdateCrc32c(static_cast<uint32_t>(to - from), running, window + (from - at));
-      if (to == std::min<uint64_t>((j + 1) * block_size, length)) {
-        // The file must hold the whole block.
-        if (static_cast<int64_t>(to - at) > read || ~running != crcs[j]) MarkLost(loss, j);
-        running = CRC32C_START;
-      } else if (to == held) {
-        MarkLost(loss, j);  // the file ends inside it
-      }
-      from = to;
-    }
+  for (uint64_t at = 0; at < held; at += static_cast<uint64_t>(window.size)) {
+    int64_t count = static_cast<int64_t>(std::min<uint64_t>(window.size, held - at));
+    int64_t read = ReadVolumeBytes(volume.stream, check.offset + static_cast<int64_t>(at), window.bytes, count);
+    whole = UpdateCrc32c(static_cast<uint32_t>(count), whole, window.bytes);
+    running = CheckWindow(loss, check, window.bytes, at, static_cast<uint64_t>(count), read, held, running);
   }
   CloseVolumeFile(volume);
   loss.whole_crc = ~whole;
-  loss.damaged = loss.lost_blocks > 0 || loss.found_length != expected_length;
+  loss.damaged = loss.lost_blocks > 0 || loss.found_length != check.expected_length;
 }
 
 // A recovery volume found under its name, with the index it holds.
@@ -216,6 +245,106 @@ void PlanRepair(SetScan& scan) {
   }
 }
 
+// The recovery volumes found, by kind: the first of each kind with its
+// index, and every volume of each kind as it is ignored when the set is
+// another kind's.
+struct RecoveryKinds {
+  std::vector<Candidate> firsts;
+  std::vector<std::vector<IgnoredRecoveryVolume>> members;
+};
+
+// Reads the index of every file NAME.R00 to NAME.R99 there is; the files that
+// hold none go into scan.ignored.
+RecoveryKinds FindRecoveryVolumes(const VolumeCursor& volumes, SetScan& scan) {
+  RecoveryKinds kinds;
+  std::vector<DirectoryEntry> entries = ListDirectory(HostDirectoryOf(RecoveryVolumePath(volumes, 0)));
+  for (int16_t number = 0; number <= LAST_RECOVERY_NUMBER; ++number) {
+    if (!ListingHolds(entries, RecoveryVolumePath(volumes, number))) continue;
+    Candidate candidate;
+    candidate.number = number;
+    bool found = false;
+    IgnoredWhy why = IgnoredWhy::NOT_RECOVERY;
+    if (!ReadCandidate(RecoveryVolumePath(volumes, number), candidate, found, why)) {
+      if (found) scan.ignored.push_back({number, candidate.length, why, candidate.index.k});
+      continue;
+    }
+    size_t kind = 0;
+    while (kind < kinds.firsts.size() && !SameKind(kinds.firsts[kind].index, candidate.index)) ++kind;
+    if (kind == kinds.firsts.size()) {
+      kinds.firsts.push_back(candidate);
+      kinds.members.emplace_back();
+    }
+    kinds.members[kind].push_back({number, candidate.length, IgnoredWhy::OTHER_SET, candidate.index.k});
+  }
+  return kinds;
+}
+
+void CheckDataVolumes(SetScan& scan, const VolumeCursor& volumes, ScanWindow window) {
+  const RecoveryIndex& index = scan.index;
+  scan.data.resize(index.n);
+  for (int c = 0; c < index.n; ++c) {
+    BlockCheck check;
+    check.path = VolumePath(volumes, c);
+    check.length = index.lengths[c];
+    check.block_size = index.block_size;
+    check.crcs = index.data_block_crcs.data() + FirstDataBlock(index.lengths, index.block_size, c);
+    check.expected_length = static_cast<int64_t>(index.lengths[c]);
+    check.stand_in = volumes.stand_in;
+    VolumeLoss& loss = scan.data[c];
+    CheckBlocks(loss, check, window);
+    loss.exact = loss.present && !loss.damaged && loss.whole_crc == index.volume_crcs[c];
+  }
+}
+
+uint64_t RecoveryVolumeLength(const RecoveryIndex& index) { return index.index_size + index.blocks * index.block_size; }
+
+// `members` are the recovery volumes found of the set's kind; the others are
+// lost whole.
+void CheckRecoveryVolumes(SetScan& scan, const VolumeCursor& volumes, const std::vector<IgnoredRecoveryVolume>& members,
+                          ScanWindow window) {
+  const RecoveryIndex& index = scan.index;
+  scan.recovery.resize(index.k);
+  for (int r = 0; r < index.k; ++r) {
+    VolumeLoss& loss = scan.recovery[r];
+    bool member = false;
+    for (const IgnoredRecoveryVolume& v : members) member = member || v.number == r;
+    if (!member) {
+      loss.lost.assign(index.blocks, 1);
+      loss.lost_blocks = index.blocks;
+      loss.damaged = true;
+      continue;
+    }
+    BlockCheck check;
+    check.path = RecoveryVolumePath(volumes, static_cast<int16_t>(r));
+    check.offset = static_cast<int64_t>(index.index_size);
+    check.length = index.blocks * index.block_size;
+    check.block_size = index.block_size;
+    check.crcs = index.recovery_block_crcs.data() + r * index.blocks;
+    check.expected_length = static_cast<int64_t>(RecoveryVolumeLength(index));
+    CheckBlocks(loss, check, window);
+  }
+}
+
+void SortIgnored(std::vector<IgnoredRecoveryVolume>& ignored) {
+  std::sort(ignored.begin(), ignored.end(),
+            [](const IgnoredRecoveryVolume& a, const IgnoredRecoveryVolume& b) { return a.number < b.number; });
+}
+
+// The files not of the set chosen go into scan.ignored.
+void IgnoreOtherRecoveryVolumes(SetScan& scan, const RecoveryKinds& kinds, size_t chosen) {
+  // A file of the length of one of the set's recovery volumes whose
+  // signature is gone is taken for a damaged one.
+  for (IgnoredRecoveryVolume& file : scan.ignored) {
+    if (file.why == IgnoredWhy::NOT_RECOVERY && file.length == static_cast<int64_t>(RecoveryVolumeLength(scan.index)))
+      file.why = IgnoredWhy::DAMAGED_INDEX;
+  }
+  for (size_t kind = 0; kind < kinds.firsts.size(); ++kind) {
+    if (kind == chosen) continue;
+    for (const IgnoredRecoveryVolume& v : kinds.members[kind]) scan.ignored.push_back(v);
+  }
+  SortIgnored(scan.ignored);
+}
+
 }  // namespace
 
 bool OpenVolumeFile(VolumeFile& volume, const std::string& path) {
@@ -252,76 +381,19 @@ int64_t RecoveryWindow(const RecoveryIndex& index, int buffers) {
 
 SetScan ScanVolumeSet(const VolumeCursor& volumes) {
   SetScan scan;
-  std::vector<Candidate> firsts;                          // the first recovery volume of each kind
-  std::vector<std::vector<IgnoredRecoveryVolume>> kinds;  // every volume of each kind, as it would be ignored
-  std::vector<DirectoryEntry> entries = ListDirectory(HostDirectoryOf(RecoveryVolumePath(volumes, 0)));
-  for (int16_t number = 0; number <= LAST_RECOVERY_NUMBER; ++number) {
-    if (!ListingHolds(entries, RecoveryVolumePath(volumes, number))) continue;
-    Candidate candidate;
-    candidate.number = number;
-    bool found = false;
-    IgnoredWhy why = IgnoredWhy::NOT_RECOVERY;
-    if (!ReadCandidate(RecoveryVolumePath(volumes, number), candidate, found, why)) {
-      if (found) scan.ignored.push_back({number, candidate.length, why, candidate.index.k});
-      continue;
-    }
-    size_t kind = 0;
-    while (kind < firsts.size() && !SameKind(firsts[kind].index, candidate.index)) ++kind;
-    if (kind == firsts.size()) {
-      firsts.push_back(candidate);
-      kinds.emplace_back();
-    }
-    kinds[kind].push_back({number, candidate.length, IgnoredWhy::OTHER_SET, candidate.index.k});
-  }
-  if (firsts.empty()) return scan;
-
-  size_t chosen = ChooseSet(volumes, firsts);
-  scan.index = firsts[chosen].index;
-  const RecoveryIndex& index = scan.index;
-  int64_t window_size = RecoveryWindow(index, 1);
-  uint8_t* window = TakeBuffer(window_size);
-
+  RecoveryKinds kinds = FindRecoveryVolumes(volumes, scan);
+  if (kinds.firsts.empty()) return scan;
+  const size_t chosen = ChooseSet(volumes, kinds.firsts);
+  scan.index = kinds.firsts[chosen].index;
   scan.indexed = true;
-  scan.data.resize(index.n);
-  for (int c = 0; c < index.n; ++c) {
-    uint64_t first = FirstDataBlock(index.lengths, index.block_size, c);
-    CheckBlocks(scan.data[c], VolumePath(volumes, c), 0, index.lengths[c], index.block_size,
-                index.data_block_crcs.data() + first, static_cast<int64_t>(index.lengths[c]), window, window_size,
-                volumes.stand_in);
-    VolumeLoss& loss = scan.data[c];
-    loss.exact = loss.present && !loss.damaged && loss.whole_crc == index.volume_crcs[c];
-  }
-  for (int32_t c : VolumesInDirectory(volumes)) scan.unindexed_volumes += c >= index.n;
-  scan.recovery.resize(index.k);
-  uint64_t recovery_length = index.index_size + index.blocks * index.block_size;
-  for (int r = 0; r < index.k; ++r) {
-    VolumeLoss& loss = scan.recovery[r];
-    bool member = false;
-    for (const IgnoredRecoveryVolume& v : kinds[chosen]) member = member || v.number == r;
-    if (!member) {
-      loss.lost.assign(index.blocks, 1);
-      loss.lost_blocks = index.blocks;
-      loss.damaged = true;
-      continue;
-    }
-    CheckBlocks(loss, RecoveryVolumePath(volumes, static_cast<int16_t>(r)), static_cast<int64_t>(index.index_size),
-                index.blocks * index.block_size, index.block_size, index.recovery_block_crcs.data() + r * index.blocks,
-                static_cast<int64_t>(recovery_length), window, window_size, FileIdentity{});
-  }
+  const int64_t window_size = RecoveryWindow(scan.index, 1);
+  ScanWindow window{TakeBuffer(window_size), window_size};
+  CheckDataVolumes(scan, volumes, window);
+  for (int32_t c : VolumesInDirectory(volumes)) scan.unindexed_volumes += c >= scan.index.n;
+  CheckRecoveryVolumes(scan, volumes, kinds.members[chosen], window);
+  DeletePageBuffer(window.bytes);
   PlanRepair(scan);
-  // A file of the length of one of the set's recovery volumes whose
-  // signature is gone is taken for a damaged one.
-  for (IgnoredRecoveryVolume& file : scan.ignored) {
-    if (file.why == IgnoredWhy::NOT_RECOVERY && file.length == static_cast<int64_t>(recovery_length))
-      file.why = IgnoredWhy::DAMAGED_INDEX;
-  }
-  DeletePageBuffer(window);
-  for (size_t kind = 0; kind < firsts.size(); ++kind) {
-    if (kind == chosen) continue;
-    for (const IgnoredRecoveryVolume& v : kinds[kind]) scan.ignored.push_back(v);
-  }
-  std::sort(scan.ignored.begin(), scan.ignored.end(),
-            [](const IgnoredRecoveryVolume& a, const IgnoredRecoveryVolume& b) { return a.number < b.number; });
+  IgnoreOtherRecoveryVolumes(scan, kinds, chosen);
   return scan;
 }
 
@@ -334,8 +406,7 @@ void DropIndex(SetScan& scan) {
       scan.ignored.push_back({static_cast<int16_t>(r), loss.found_length, IgnoredWhy::OTHER_SET, scan.index.k});
     }
   }
-  std::sort(scan.ignored.begin(), scan.ignored.end(),
-            [](const IgnoredRecoveryVolume& a, const IgnoredRecoveryVolume& b) { return a.number < b.number; });
+  SortIgnored(scan.ignored);
   std::vector<IgnoredRecoveryVolume> ignored = std::move(scan.ignored);
   scan = SetScan{};
   scan.ignored = std::move(ignored);
