@@ -19,6 +19,10 @@ need_file /usr/src/googletest/googletest/src/gtest-all.cc googletest
 need_command groff groff-base
 need_command mandoc mandoc
 need_command man man-db
+# The tests of volumes handed to commands upload them with rclone, to a WebDAV
+# server of rclone's own, and encrypt them with gpg.
+need_command rclone rclone
+need_command gpg gpg
 install_needed
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSUNDRA_WERROR="${SUNDRA_WERROR:-OFF}" >/dev/null

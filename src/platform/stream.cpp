@@ -101,10 +101,10 @@ int SlotOf(const Stream* s) {
 // the unnamed or temporary file it is until then; the standard streams by '-'.
 void NoteStreamFailure(const Stream* s) {
   int slot = SlotOf(s);
-  if (s->sequential) {
-    NoteSystemFailure("-");  // standard input or output, as typed
-  } else if (slot >= 0 && !replacements[slot].target.empty()) {
+  if (slot >= 0 && !replacements[slot].target.empty()) {
     NoteSystemFailure(replacements[slot].target);
+  } else if (s->sequential) {
+    NoteSystemFailure("-");  // standard input or output, as typed
   } else {
     NoteFileFailure(s->fd);
   }
@@ -239,6 +239,14 @@ Stream* StreamOfFile(int fd, StreamMode mode) {
     return nullptr;
   }
   return StartSlot(slot, fd, mode);
+}
+
+Stream* StreamOfPipe(int fd, StreamMode mode, const std::string& name) {
+  Stream* stream = StreamOfFile(fd, mode);
+  if (stream == nullptr) return nullptr;
+  stream->sequential = true;
+  ReportStreamAs(stream, name);
+  return stream;
 }
 
 Stream* OpenStreamKeeping(std::string_view path, bool create) {

@@ -77,6 +77,10 @@ Stream* OpenStreamKeeping(std::string_view path, bool create);
 // the file closed, when the pool is full.
 Stream* StreamOfFile(int fd, StreamMode mode);
 
+// The same for a pipe, read or written in order, never sought; a failure is
+// reported under `name`.
+Stream* StreamOfPipe(int fd, StreamMode mode, const std::string& name);
+
 // Empties the file of a stream opened for writing; false on failure.
 bool TruncateStream(Stream* stream);
 

@@ -1,0 +1,166 @@
+#include "platform/command.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+#include "platform/held_signals.h"
+#include "platform/stream.h"
+#include "platform/system_failure.h"
+
+extern char** environ;
+
+namespace {
+
+// A run has one command going at a time; a reader may have a second, for a
+// volume fetched again.
+constexpr int MAX_COMMANDS = 4;
+// The commands running, for the end of a stopped run; a signal handler reads
+// them, so a pid is written only with the signals held.
+volatile sig_atomic_t running[MAX_COMMANDS] = {-1, -1, -1, -1};
+
+// A pipe of a megabyte lets the command and the program run side by side
+// with fewer switches between them; anything else refuses.
+constexpr int PIPE_SIZE = 1 << 20;
+
+// The environment of the command: ours with FILE set to the volume's name.
+std::vector<std::string> EnvironmentWith(const std::string& file) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "FILE=", 5) != 0) entries.emplace_back(*entry);
+  }
+  entries.push_back("FILE=" + file);
+  return entries;
+}
+
+// The child between fork and exec: only calls a signal handler may make.
+[[noreturn]] void BecomeCommand(int end, int target, const char* const* argv, char* const* envp) {
+  // The handlers go at exec; what the program ignores itself must go too.
+  struct sigaction default_action;
+  std::memset(&default_action, 0, sizeof default_action);
+  default_action.sa_handler = SIG_DFL;
+  for (int signal_number : {SIGPIPE, SIGXFSZ}) sigaction(signal_number, &default_action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (end == target) {
+    fcntl(end, F_SETFD, 0);
+  } else if (dup2(end, target) < 0) {
+    _exit(127);
+  }
+  execve("/bin/sh", const_cast<char* const*>(argv), envp);
+  _exit(127);
+}
+
+void NoteRunning(int pid) {
+  for (volatile sig_atomic_t& slot : running) {
+    if (slot < 0) {
+      slot = pid;
+      return;
+    }
+  }
+}
+
+void ForgetRunning(int pid) {
+  for (volatile sig_atomic_t& slot : running) {
+    if (slot == pid) slot = -1;
+  }
+}
+
+}  // namespace
+
+bool StartCommand(Command& command, const std::string& text, const std::string& file, CommandDirection direction) {
+  ForgetSystemFailure();
+  command = Command{};
+  command.name = file;
+  command.direction = direction;
+  // A write into a pipe no one reads fails like any other write.
+  struct sigaction pipe_action;
+  if (sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+
+  const std::vector<std::string> environment = EnvironmentWith(file);
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  const char* argv[] = {"sh", "-c", text.c_str(), nullptr};
+
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    NoteSystemFailure("/bin/sh");
+    return false;
+  }
+  const bool into = direction == CommandDirection::INTO;
+  const int ours = into ? ends[1] : ends[0];
+  const int theirs = into ? ends[0] : ends[1];
+  fcntl(ours, F_SETPIPE_SZ, PIPE_SIZE);
+  // No handler runs in the child before its signals are reset, and none in
+  // the parent before the command is noted.
+  HeldSignals held = HoldSignals();
+  int pid = fork();
+  if (pid == 0) BecomeCommand(theirs, into ? STDIN_FILENO : STDOUT_FILENO, argv, envp.data());
+  if (pid > 0) NoteRunning(pid);
+  const int fork_error = errno;
+  ReleaseSignals(held);
+  close(theirs);
+  if (pid < 0) {
+    close(ours);
+    errno = fork_error;
+    NoteSystemFailure("/bin/sh");
+    return false;
+  }
+  command.pid = pid;
+  command.fd = ours;
+  return true;
+}
+
+Stream* StreamOfCommand(Command& command) {
+  const int fd = command.fd;
+  command.fd = -1;
+  return StreamOfPipe(fd, command.direction == CommandDirection::INTO ? StreamMode::WRITE : StreamMode::READ,
+                      command.name);
+}
+
+CommandStatus EndCommand(Command& command) {
+  CommandStatus status;
+  if (command.fd >= 0) close(command.fd);
+  command.fd = -1;
+  if (command.pid <= 0) return status;
+  int wait_status = 0;
+  int result;
+  do {
+    result = waitpid(command.pid, &wait_status, 0);
+  } while (result < 0 && errno == EINTR);
+  HeldSignals held = HoldSignals();
+  ForgetRunning(command.pid);
+  ReleaseSignals(held);
+  command.pid = -1;
+  if (result < 0) {
+    status.exited = true;
+    status.code = 127;
+  } else if (WIFEXITED(wait_status)) {
+    status.exited = true;
+    status.code = WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    status.signal_number = WTERMSIG(wait_status);
+  }
+  return status;
+}
+
+bool CommandSucceeded(const CommandStatus& status) { return status.exited && status.code == 0; }
+
+void EndRunningCommands() {
+  for (volatile sig_atomic_t& slot : running) {
+    const int pid = slot;
+    if (pid <= 0) continue;
+    kill(pid, SIGKILL);
+    int wait_status;
+    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    slot = -1;
+  }
+}
