@@ -38,6 +38,17 @@ void RefuseJson(const char* command) {
   if (options.json) FatalError(1, "Do not specify --json with %s command: only test lists a set.\n", command);
 }
 
+// --from is the readers': chop writes volumes, it reads none.
+void RefuseFrom(const char* command) {
+  if (!options.from.empty())
+    FatalError(1, "Do not specify --from with %s command: only the readers take it.\n", command);
+}
+
+// --spans is test's alone, as the listing it adds to.
+void RefuseSpans(const char* command) {
+  if (options.spans) FatalError(1, "Do not specify --spans with %s command: only test lists a set.\n", command);
+}
+
 // What a Linux user types first for help; `?` is the program's own screen.
 bool AsksForUsage(const char* argument) {
   return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0 || UpperCased(argument) == "HELP";
@@ -73,6 +84,8 @@ int main(int argc, char** argv) {
     case 'C':
       ParseCommandLine(argc, argv);
       RefuseJson("chop");
+      RefuseFrom("chop");
+      RefuseSpans("chop");
       RefuseMisplacedStandardStreams('C');
       Chop();
       break;
@@ -80,6 +93,7 @@ int main(int argc, char** argv) {
       ParseCommandLine(argc, argv);
       RefuseSizeLimit("splice");
       RefuseJson("splice");
+      RefuseSpans("splice");
       RefuseMisplacedStandardStreams('S');
       status = Splice();
       break;
@@ -94,6 +108,7 @@ int main(int argc, char** argv) {
       ParseCommandLine(argc, argv);
       RefuseSizeLimit("repair");
       RefuseJson("repair");
+      RefuseSpans("repair");
       RefuseMisplacedStandardStreams('R');
       Repair();
       break;

@@ -62,12 +62,25 @@ int16_t ParseRecoveryCount(const char* text) {
   return static_cast<int16_t>(count);
 }
 
-// The one switch of a Linux word: it is typed as Linux programs spell theirs.
+// The switches of a Linux word: they are typed as Linux programs spell theirs.
 constexpr const char* JSON_SWITCH = "--json";
+constexpr const char* SPANS_SWITCH = "--spans";
+constexpr std::string_view FROM_SWITCH = "--from=";
 
 void ParseSwitch(const char* argument) {
   if (std::strcmp(argument, JSON_SWITCH) == 0) {
     options.json = true;
+    return;
+  }
+  if (std::strcmp(argument, SPANS_SWITCH) == 0) {
+    options.spans = true;
+    return;
+  }
+  if (std::string_view(argument).substr(0, FROM_SWITCH.size()) == FROM_SWITCH) {
+    // Two commands would leave it to the order which one reads the set.
+    if (!options.from.empty()) FatalError(1, "Specify --from only once.\n");
+    options.from = argument + FROM_SWITCH.size();
+    if (options.from.empty()) FatalError(1, "No command specified with --from.\n");
     return;
   }
   switch (UpperCaseOf(argument[1])) {

@@ -13,7 +13,9 @@
 #include "platform/stream.h"
 #include "platform/upper_case.h"
 #include "reader/aside_walk.h"
+#include "reader/fetched_set.h"
 #include "reader/walk.h"
+#include "volume/fetch.h"
 
 ReadThrough read_through;
 
@@ -204,6 +206,15 @@ void ShowSetScan(const VolumeCursor& volumes, const SetScan& scan) {
 
 void ReadThroughRecovery(VolumeCursor& volumes) {
   if (FloppyMode(volumes)) return;
+  // Through a command the set is checked as its volumes come (fetched_set.h).
+  if (FromCommand()) {
+    StartFetchedSet(volumes);
+    return;
+  }
+  CheckAndRebuildSet(volumes);
+}
+
+void CheckAndRebuildSet(VolumeCursor& volumes) {
   read_through.scan = ScanVolumeSet(volumes);
   SetScan& scan = read_through.scan;
   if (scan.indexed) {

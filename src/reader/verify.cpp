@@ -9,6 +9,7 @@
 #include "cli/fatal.h"
 #include "platform/console.h"
 #include "platform/stream.h"
+#include "reader/fetched_set.h"
 #include "reader/read_through.h"
 #include "reader/verify_json.h"
 #include "reader/walk.h"
@@ -54,6 +55,7 @@ int Verify() {
   Print("FILENAME          SIZE TIME     DATE     VERSION CRC      STATUS\n");
   ReadThroughRecovery(cursor);
   while (!walk.set_ended) {
+    CheckFetchedAhead(walk, cursor);
     if (cursor.stream == nullptr) {
       JsonNoteComing(walk, cursor);
       const bool came = ComeToVolume(walk, cursor);
@@ -84,6 +86,7 @@ int Verify() {
       }
       if (walk.chosen) JsonNoteRecordBegun(cursor);
     }
+    CheckFetchedAhead(walk, cursor);
     ProduceBytes(walk, cursor, nullptr);
     if (RecordDone(walk)) {
       // A file that fails gets no file line.

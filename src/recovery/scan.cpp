@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/short_names.h"
 #include "platform/stream.h"
+#include "volume/fetch.h"
 
 namespace {
 
@@ -219,7 +220,7 @@ void PlanRepair(SetScan& scan) {
 }  // namespace
 
 bool OpenVolumeFile(VolumeFile& volume, const std::string& path) {
-  volume.open = OpenOwnStream(volume.stream, HostPath(path), volume.buffer, VOLUME_FILE_BUFFER);
+  volume.open = OpenOwnStream(volume.stream, MemberHostPath(path), volume.buffer, VOLUME_FILE_BUFFER);
   return volume.open;
 }
 
@@ -254,9 +255,12 @@ SetScan ScanVolumeSet(const VolumeCursor& volumes) {
   SetScan scan;
   std::vector<Candidate> firsts;                          // the first recovery volume of each kind
   std::vector<std::vector<IgnoredRecoveryVolume>> kinds;  // every volume of each kind, as it would be ignored
-  std::vector<DirectoryEntry> entries = ListDirectory(HostDirectoryOf(RecoveryVolumePath(volumes, 0)));
+  // A set read through a command has the recovery volumes fetched, and no directory.
+  std::vector<DirectoryEntry> entries;
+  if (!FromCommand()) entries = ListDirectory(HostDirectoryOf(RecoveryVolumePath(volumes, 0)));
   for (int16_t number = 0; number <= LAST_RECOVERY_NUMBER; ++number) {
-    if (!ListingHolds(entries, RecoveryVolumePath(volumes, number))) continue;
+    const std::string path = RecoveryVolumePath(volumes, number);
+    if (FromCommand() ? !PathHeld(path) : !ListingHolds(entries, path)) continue;
     Candidate candidate;
     candidate.number = number;
     bool found = false;
@@ -323,6 +327,31 @@ SetScan ScanVolumeSet(const VolumeCursor& volumes) {
   std::sort(scan.ignored.begin(), scan.ignored.end(),
             [](const IgnoredRecoveryVolume& a, const IgnoredRecoveryVolume& b) { return a.number < b.number; });
   return scan;
+}
+
+bool ReadRecoveryIndex(const std::string& path, int16_t number, RecoveryIndex& index) {
+  Candidate candidate;
+  candidate.number = number;
+  bool found = false;
+  IgnoredWhy why = IgnoredWhy::NOT_RECOVERY;
+  if (!ReadCandidate(path, candidate, found, why)) return false;
+  index = candidate.index;
+  return true;
+}
+
+bool VolumeMatchesIndex(const std::string& path, const RecoveryIndex& index, int column) {
+  VolumeFile volume;
+  if (column >= index.n || !OpenVolumeFile(volume, path)) return false;
+  const int64_t length = StreamLength(&volume.stream);
+  bool matches = static_cast<uint64_t>(length) == index.lengths[column];
+  if (matches) {
+    uint8_t* window = TakeBuffer(LARGEST_WINDOW);
+    uint32_t crc = 0;
+    matches = CrcOfBytes(volume.stream, 0, length, window, LARGEST_WINDOW, crc) && crc == index.volume_crcs[column];
+    DeletePageBuffer(window);
+  }
+  CloseVolumeFile(volume);
+  return matches;
 }
 
 void DropIndex(SetScan& scan) {
