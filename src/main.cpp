@@ -44,6 +44,15 @@ void RefuseFrom(const char* command) {
     FatalError(1, "Do not specify --from with %s command: only the readers take it.\n", command);
 }
 
+// A set read through a command is on no disk to prompt for.
+void RefuseFromOnFloppy() {
+  if (options.from.empty()) return;
+  const int16_t set_drive = file_specs.first->drive;
+  if (options.drive != -1 || set_drive == 0 || set_drive == 1) {
+    FatalError(1, "Do not specify --from with floppy mode: the command gives every volume.\n");
+  }
+}
+
 // --spans is test's alone, as the listing it adds to.
 void RefuseSpans(const char* command) {
   if (options.spans) FatalError(1, "Do not specify --spans with %s command: only test lists a set.\n", command);
@@ -92,6 +101,7 @@ int main(int argc, char** argv) {
     case 'S':
       ParseCommandLine(argc, argv);
       RefuseSizeLimit("splice");
+      RefuseFromOnFloppy();
       RefuseJson("splice");
       RefuseSpans("splice");
       RefuseMisplacedStandardStreams('S');
@@ -101,12 +111,14 @@ int main(int argc, char** argv) {
       Print("\n");
       ParseCommandLine(argc, argv);
       RefuseSizeLimit("test");
+      RefuseFromOnFloppy();
       RefuseMisplacedStandardStreams('T');
       status = options.json ? VerifyAsJson() : Verify();
       break;
     case 'R':
       ParseCommandLine(argc, argv);
       RefuseSizeLimit("repair");
+      RefuseFromOnFloppy();
       RefuseJson("repair");
       RefuseSpans("repair");
       RefuseMisplacedStandardStreams('R');

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/command_line.h"
 #include "cli/fatal.h"
 #include "platform/console.h"
 #include "platform/page_buffer.h"
@@ -249,7 +250,10 @@ bool EndReadThroughRecovery(VolumeCursor& volumes, bool ask) {
         "write them anew.\n",
         read_through.scan.index.k, SetAsTyped(volumes).c_str());
   } else {
-    Print("\nSundra files missing or damaged: enter sundra r %s to rebuild them.\n", SetAsTyped(volumes).c_str());
+    // Through a command, r writes the rebuilt volumes into the set's directory.
+    const std::string from = FromCommand() ? ShellWord("--from=" + options.from) + " " : "";
+    Print("\nSundra files missing or damaged: enter sundra r %s%s to rebuild them.\n", from.c_str(),
+          SetAsTyped(volumes).c_str());
   }
   return true;
 }

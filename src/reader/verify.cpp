@@ -25,6 +25,14 @@ void ShowVerifyVolume() {
   Print("%-12s %9" PRId64 " ---------------------------------- Sundra file\n", name.c_str(), cursor.length);
 }
 
+// With --spans, after the status: the volumes that hold the record, its
+// header's first, as "  S04" or "  S04-S07", for a user who fetches only those.
+std::string SpannedVolumes() {
+  std::string spans = "  " + MemberSuffix('S', walk.data.volume).substr(1);
+  if (cursor.index != walk.data.volume) spans += "-" + MemberSuffix('S', cursor.index).substr(1);
+  return spans;
+}
+
 // `mark` follows the status: what s does not do with the record.
 void ShowVerifyFile(const char* mark) {
   const RecordHeader& h = walk.header;
@@ -35,9 +43,10 @@ void ShowVerifyFile(const char* mark) {
   std::string host_name;
   std::string_view host(h.host_name, h.host_name_size);
   if (walk.long_form && host != std::string_view(h.name)) host_name = "  " + ShownName(host);
-  Print("%-12s %9" PRIu64 " %02d:%02d:%02d %02d/%02d/%02d %4.2f    %08" PRIX32 " %s%s%s\n", name, h.size, h.time >> 11,
-        (h.time >> 5) & 0x3F, (h.time & 0x1F) * 2, (h.date >> 5) & 0x0F, h.date & 0x1F, ((h.date >> 9) + 1980) % 100,
-        cursor.version / 100.0, h.crc, mode, host_name.c_str(), mark);
+  Print("%-12s %9" PRIu64 " %02d:%02d:%02d %02d/%02d/%02d %4.2f    %08" PRIX32 " %s%s%s%s\n", name, h.size,
+        h.time >> 11, (h.time >> 5) & 0x3F, (h.time & 0x1F) * 2, (h.date >> 5) & 0x0F, h.date & 0x1F,
+        ((h.date >> 9) + 1980) % 100, cursor.version / 100.0, h.crc, mode, host_name.c_str(), mark,
+        options.spans ? SpannedVolumes().c_str() : "");
 }
 
 }  // namespace
