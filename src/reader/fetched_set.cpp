@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/console.h"
 #include "reader/read_through.h"
 #include "recovery/recovery_format.h"
 #include "recovery/scan.h"
@@ -24,6 +25,8 @@ FetchedSet fetched_set;
 void RebuildFetchedSet(VolumeCursor& volumes) {
   fetched_set.rebuilt = true;
   FetchWholeSet(volumes);
+  // Met during the walk, the lines of the check stand apart from its own.
+  if (volumes.index > 0 || volumes.stream != nullptr) Print("\n");
   CheckAndRebuildSet(volumes);
   // What the walk has passed, the recovery volumes and the volumes read
   // through their rebuilt ones are done with.
