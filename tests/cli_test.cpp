@@ -194,6 +194,8 @@ TEST_P(CommandLine, ShowsTheUsageWhereLinuxUsersLook) {
                             "-p ",
                             "CRC pass and coding pass",
                             "--json ",
+                            "--spans ",
+                            "--from=CMD ",
                             "-V, --version",
                             "Exit status: 0",
                             "Examples:",
