@@ -5,8 +5,10 @@
 // recovery volumes rebuild; a damaged volume is named as it comes. Real
 // sources: cat, rclone over a local directory and over a WebDAV server on
 // 127.0.0.1, gpg decrypting volumes encrypted in the setup.
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -179,6 +181,29 @@ TEST_P(ReadFromCommand, FetchesOnlyTheVolumesAFileNeeds) {
   EXPECT_EQ(chosen.out, tree.b);
   // Volumes 01 to 03, which A.BIN fills, are not fetched.
   EXPECT_EQ(ReadFile(dir / "fetched"), "part/SET.R00\npart/SET.R01\npart/SET.S00\npart/SET.S04\npart/SET.S05\n");
+}
+
+// A run stopped by a signal while a volume is being fetched ends the command
+// too, and leaves nothing in TMPDIR, where the volumes fetched are kept.
+TEST_P(ReadFromCommand, ASignalEndsTheCommandAndLeavesNoWorkFile) {
+  Chop({"-s:4096"});
+  const std::string work = dir / "work";
+  mkdir(work.c_str(), 0755);
+  setenv("TMPDIR", work.c_str(), 1);
+  // Volume 01's command writes its process number and waits.
+  const std::string from =
+      "--from=cat ../store/$FILE; case $FILE in *S01) echo $$ > ../waiting.tmp; mv ../waiting.tmp ../waiting; "
+      "exec sleep 60;; esac";
+  Session session = StartIn(dir / "out", GetParam(), {"t", from, "set"});
+  for (int tries = 0; tries < 500 && !FileExists(dir / "waiting"); ++tries) usleep(10000);
+  ASSERT_TRUE(FileExists(dir / "waiting"));
+  const int command = std::stoi(ReadFile(dir / "waiting"));
+  kill(session.pid, SIGTERM);
+  RunResult r = Finish(session);
+  unsetenv("TMPDIR");
+  EXPECT_EQ(r.exit_code, 128 + SIGTERM);
+  EXPECT_EQ(kill(command, 0), -1) << "the command still runs";
+  EXPECT_EQ(ListNames(work), std::vector<std::string>{});
 }
 
 TEST_P(ReadFromCommand, IsRefusedWhereNoVolumeIsRead) {
