@@ -90,6 +90,13 @@ TEST_P(ReadFromCommand, ReadsASetAsItsFilesAreRead) {
         ExpectRebuilt(dir / "out", long_form);
         for (const std::string& name : ListNames(dir / "out")) std::remove((dir / ("out/" + name)).c_str());
 
+        // r of a whole set: nothing to rebuild, or no recovery files to rebuild from.
+        RunResult local_repair = RunIn(dir / "store", GetParam(), {"r", "set"});
+        RunResult repaired = RunIn(dir / "out", GetParam(), {"r", CAT, "set"});
+        EXPECT_EQ(repaired.exit_code, local_repair.exit_code);
+        EXPECT_EQ(Console(repaired.out), Console(local_repair.out));
+        EXPECT_EQ(ListNames(dir / "out"), std::vector<std::string>{});
+
         RunResult piped = RunIn(dir / "out", GetParam(), {"s", CAT, "set", "-"});
         EXPECT_EQ(piped.exit_code, 0);
         EXPECT_EQ(piped.out, tree.a + tree.b + tree.c);
@@ -105,36 +112,44 @@ TEST_P(ReadFromCommand, ReadsASetAsItsFilesAreRead) {
 // exits 2, s rebuilds every file, and r writes the volume into the set's
 // directory, byte for byte.
 TEST_P(ReadFromCommand, AFailingCommandIsAMissingVolume) {
-  for (bool recovery : {false, true}) {
-    SCOPED_TRACE(recovery ? "-r:2" : "no recovery");
-    for (const std::string& name : ListNames(dir / "store")) std::remove((dir / ("store/" + name)).c_str());
-    std::vector<std::string> switches = {"-l", "-s:4096"};
-    if (recovery) switches.push_back("-r:2");
-    Chop(switches);
-    const std::string lost = ReadFile(dir / "store/SET.S02");
-    std::rename((dir / "store/SET.S02").c_str(), (dir / "SET.S02").c_str());
-    RunResult local = RunIn(dir / "store", GetParam(), {"t", "set"});
-    RunResult fetched = RunIn(dir / "out", GetParam(), {"t", CAT, "set"});
-    EXPECT_EQ(fetched.exit_code, local.exit_code);
-    EXPECT_EQ(fetched.exit_code, recovery ? 2 : 1) << fetched.out;
-    if (!recovery) {
-      EXPECT_EQ(Console(fetched.out), Console(local.out));
-      std::rename((dir / "SET.S02").c_str(), (dir / "store/SET.S02").c_str());
-      continue;
+  mkdir((dir / "repaired").c_str(), 0755);
+  for (int mode = 0; mode <= 2; ++mode) {
+    for (bool long_form : {false, true}) {
+      for (bool recovery : {false, true}) {
+        SCOPED_TRACE("mode " + std::to_string(mode) + (long_form ? " -l" : "") + (recovery ? " -r:2" : ""));
+        for (const char* where : {"store", "out", "repaired"}) {
+          for (const std::string& name : ListNames(dir / where))
+            std::remove((dir / (std::string(where) + "/" + name)).c_str());
+        }
+        std::vector<std::string> switches = {"-c:" + std::to_string(mode), "-s:4096"};
+        if (long_form) switches.push_back("-l");
+        if (recovery) switches.push_back("-r:2");
+        Chop(switches);
+        const std::string lost = ReadFile(dir / "store/SET.S02");
+        std::rename((dir / "store/SET.S02").c_str(), (dir / "SET.S02").c_str());
+        RunResult local = RunIn(dir / "store", GetParam(), {"t", "set"});
+        RunResult fetched = RunIn(dir / "out", GetParam(), {"t", CAT, "set"});
+        EXPECT_EQ(fetched.exit_code, local.exit_code);
+        EXPECT_EQ(fetched.exit_code, recovery ? 2 : 1) << fetched.out;
+        if (!recovery) {
+          EXPECT_EQ(Console(fetched.out), Console(local.out));
+          continue;
+        }
+        EXPECT_NE(fetched.out.find(ListedVolumeState("SET.S02", 4096, "Missing, can be rebuilt")), std::string::npos)
+            << fetched.out;
+        EXPECT_NE(fetched.out.find("enter sundra r '--from=cat ../store/$FILE' set to rebuild them."),
+                  std::string::npos)
+            << fetched.out;
+        RunResult spliced = RunIn(dir / "out", GetParam(), {"s", CAT, "set"});
+        EXPECT_EQ(spliced.exit_code, 0) << spliced.out;
+        ExpectRebuilt(dir / "out", long_form);
+        RunResult repaired = RunIn(dir / "repaired", GetParam(), {"r", CAT, "set"});
+        EXPECT_EQ(repaired.exit_code, 0) << repaired.out;
+        EXPECT_NE(repaired.out.find("\n1 sundra file rebuilt.\n"), std::string::npos) << repaired.out;
+        EXPECT_EQ(ListNames(dir / "repaired"), std::vector<std::string>{"SET.S02"});
+        EXPECT_EQ(ReadFile(dir / "repaired/SET.S02"), lost);
+      }
     }
-    EXPECT_NE(fetched.out.find(ListedVolumeState("SET.S02", 4096, "Missing, can be rebuilt")), std::string::npos)
-        << fetched.out;
-    EXPECT_NE(fetched.out.find("enter sundra r '--from=cat ../store/$FILE' set to rebuild them."), std::string::npos)
-        << fetched.out;
-    RunResult spliced = RunIn(dir / "out", GetParam(), {"s", CAT, "set"});
-    EXPECT_EQ(spliced.exit_code, 0) << spliced.out;
-    ExpectRebuilt(dir / "out", true);
-    mkdir((dir / "repaired").c_str(), 0755);
-    RunResult repaired = RunIn(dir / "repaired", GetParam(), {"r", CAT, "set"});
-    EXPECT_EQ(repaired.exit_code, 0) << repaired.out;
-    EXPECT_NE(repaired.out.find("\n1 sundra file rebuilt.\n"), std::string::npos) << repaired.out;
-    EXPECT_EQ(ListNames(dir / "repaired"), std::vector<std::string>{"SET.S02"});
-    EXPECT_EQ(ReadFile(dir / "repaired/SET.S02"), lost);
   }
 }
 
