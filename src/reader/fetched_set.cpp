@@ -32,7 +32,7 @@ void RebuildFetchedSet(VolumeCursor& volumes) {
   // through their rebuilt ones are done with.
   ReleaseFetchedBefore(volumes.index, true);
   for (int32_t c : HeldVolumes())
-    if (SubstituteOf(volumes, c) != nullptr) ReleaseFetched(c);
+    if (SubstituteOf(volumes, c) != nullptr && HeldMember('s', c) != volumes.stream) ReleaseFetched(c);
 }
 
 bool CodedRecordUnderWay(const Walk& reading) { return reading.in_record && reading.mode != MODE_STORED; }
