@@ -171,6 +171,32 @@ TEST_P(ReadFromCommand, ADamagedVolumeIsNamedAsItComes) {
   EXPECT_EQ(piped.out, tree.a + tree.b + tree.c);
 }
 
+// Where the first recovery volume's command fails, the index comes from the
+// second: t names both volumes lost, s gives back every file, and r writes
+// both into the set's directory.
+TEST_P(ReadFromCommand, TheIndexComesFromTheSecondRecoveryVolume) {
+  Chop({"-l", "-c:1", "-s:4096", "-r:2"});
+  const std::string row = ReadFile(dir / "store/SET.R00"), volume = ReadFile(dir / "store/SET.S01");
+  std::remove((dir / "store/SET.R00").c_str());
+  std::remove((dir / "store/SET.S01").c_str());
+  RunResult listed = RunIn(dir / "out", GetParam(), {"t", CAT, "set"});
+  EXPECT_EQ(listed.exit_code, 2) << listed.out;
+  EXPECT_NE(listed.out.find(ListedVolumeState("SET.S01", 4096, "Missing, can be rebuilt")), std::string::npos)
+      << listed.out;
+  EXPECT_NE(listed.out.find(ListedVolumeState("SET.R00", static_cast<int64_t>(row.size()), "Missing, can be rebuilt")),
+            std::string::npos)
+      << listed.out;
+  RunResult spliced = RunIn(dir / "out", GetParam(), {"s", CAT, "set"});
+  EXPECT_EQ(spliced.exit_code, 0) << spliced.out;
+  ExpectRebuilt(dir / "out", true);
+  mkdir((dir / "repaired").c_str(), 0755);
+  RunResult repaired = RunIn(dir / "repaired", GetParam(), {"r", CAT, "set"});
+  EXPECT_EQ(repaired.exit_code, 0) << repaired.out;
+  EXPECT_EQ(ListNames(dir / "repaired"), (std::vector<std::string>{"SET.R00", "SET.S01"}));
+  EXPECT_EQ(ReadFile(dir / "repaired/SET.R00"), row);
+  EXPECT_EQ(ReadFile(dir / "repaired/SET.S01"), volume);
+}
+
 // FILE is the volume's name as it would be on disk: the directory as typed,
 // the name upper-cased. s SET NAME runs the command for the volumes that hold
 // the files chosen alone: the first volume, those the file lies in, and the

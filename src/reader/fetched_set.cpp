@@ -39,7 +39,7 @@ bool CodedRecordUnderWay(const Walk& reading) { return reading.in_record && read
 
 }  // namespace
 
-void StartFetchedSet(VolumeCursor& volumes) {
+bool FetchIndex(VolumeCursor& volumes) {
   bool fetched = false;
   int16_t row = 0;
   for (; row < INDEX_ROWS_TRIED; ++row) {
@@ -54,9 +54,13 @@ void StartFetchedSet(VolumeCursor& volumes) {
     fetched_set.checked.assign(static_cast<size_t>(fetched_set.index.n), 0);
     SetFetchedLastVolume(fetched_set.index.n - 1);
   }
+  return fetched && row > 0;
+}
+
+void StartFetchedSet(VolumeCursor& volumes) {
   // A first recovery volume lost or of no index is damage that the set's
   // check shows, as it shows it on disk.
-  if (fetched && row > 0) {
+  if (FetchIndex(volumes)) {
     RebuildFetchedSet(volumes);
     return;
   }

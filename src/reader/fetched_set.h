@@ -11,8 +11,12 @@
 #include "reader/walk.h"
 #include "volume/sequence.h"
 
-// Before the walk: fetches the index, where a recovery volume's command
-// gives one, and notes how many data volumes the set has.
+// Fetches the index, where a recovery volume's command gives one, and notes
+// how many data volumes the set has; the recovery volumes fetched are kept.
+// True where the first recovery volume is lost or holds no index: damage.
+bool FetchIndex(VolumeCursor& volumes);
+// Before the walk: FetchIndex, and where that finds damage, the set's check
+// and rebuild at once; else the recovery volumes are given back.
 void StartFetchedSet(VolumeCursor& volumes);
 
 // At the top of each turn of a reader's loop: the volume the walk is in or

@@ -133,12 +133,12 @@ int RecoveryVolumesOnce(const SetScan& scan) {
 void Repair() {
   TakeVolumeSet(cursor);
   if (FloppyMode(cursor)) FatalError(1, "\nCopy the disks into one directory to repair the set.\n");
-  // Recovery volumes cover volumes 00 to 99: a set that goes past them has
-  // none of its own to be repaired from.
   // Recovery volumes are computed from the volumes on disk.
   if (FromCommand() && options.recovery > 0) {
     FatalError(1, "\nDo not specify --from with r -r: recovery files are computed from a set on disk.\n");
   }
+  // Recovery volumes cover volumes 00 to 99: a set that goes past them has
+  // none of its own to be repaired from.
   if (options.recovery == 0 && !FromCommand()) {
     std::vector<int32_t> numbers = VolumesInDirectory(cursor);
     if (!numbers.empty() && numbers.back() > LAST_VOLUME_INDEX) {
@@ -153,7 +153,7 @@ void Repair() {
   // A set read through a command is fetched whole, and what is rebuilt is
   // written into the set's directory, which holds none of it.
   if (FromCommand()) {
-    StartFetchedSet(cursor);
+    FetchIndex(cursor);
     FetchWholeSet(cursor);
   } else {
     HoldVolumeSet(cursor, StreamMode::WRITE);
