@@ -7,13 +7,10 @@
 #include "platform/command.h"
 #include "platform/page_buffer.h"
 #include "platform/paths.h"
+#include "platform/spool.h"
 #include "platform/upper_case.h"
 
 namespace {
-
-// The pipe is read a megabyte at a time: the command writes ahead while a
-// block goes into the work file.
-constexpr int64_t FETCH_BLOCK = 1 << 20;
 
 struct Fetched {
   Stream stream;
@@ -49,8 +46,7 @@ void Release(Fetched& member) {
 // kept, where the command fails.
 bool RunInto(Fetched& member, const std::string& name) {
   member.buffer = NewPageBuffer(STREAM_BUFFER_SIZE);
-  uint8_t* block = NewPageBuffer(FETCH_BLOCK);
-  if (member.buffer == nullptr || block == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
+  if (member.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
   const std::string dir = TemporaryDirectory();
   if (!OpenScratchStreamIn(dir, member.stream, member.buffer, STREAM_BUFFER_SIZE)) {
     FatalSystemError(1, "\nUnable to create a work file in %s. Halted.\n", dir.c_str());
@@ -59,20 +55,11 @@ bool RunInto(Fetched& member, const std::string& name) {
   if (!StartCommand(command, options.from, name, CommandDirection::OUT_OF)) {
     FatalSystemError(1, "\nUnable to run the command for %s. Halted.\n", name.c_str());
   }
-  Stream* output = StreamOfCommand(command);
-  if (output == nullptr) FatalError(1, "\nUnable to run the command for %s. Halted.\n", name.c_str());
-  for (;;) {
-    const int64_t count = ReadBlock(output, block, FETCH_BLOCK);
-    if (count > 0 && !WriteBlock(&member.stream, block, count)) {
-      FatalSystemError(1, "\nError writing a work file in %s.\n", dir.c_str());
-    }
-    if (count < FETCH_BLOCK) break;
+  // A work file that cannot be written (a full disk) stops the run.
+  if (!SpoolCommandOutput(command, member.stream)) {
+    FatalSystemError(1, "\nError writing a work file in %s.\n", dir.c_str());
   }
-  // A pipe that failed gives a volume cut short: the volume is missing.
-  const bool read = !output->failed;
-  CloseStream(output);
-  DeletePageBuffer(block);
-  const bool succeeded = CommandSucceeded(EndCommand(command)) && read;
+  const bool succeeded = CommandSucceeded(EndCommand(command));
   if (!TurnToReading(member.stream, member.buffer, STREAM_BUFFER_SIZE)) {
     FatalSystemError(1, "\nError writing a work file in %s.\n", dir.c_str());
   }
