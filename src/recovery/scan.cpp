@@ -340,14 +340,16 @@ bool ReadRecoveryIndex(const std::string& path, int16_t number, RecoveryIndex& i
 }
 
 bool VolumeMatchesIndex(const std::string& path, const RecoveryIndex& index, int column) {
+  // A small window: the walk's buffers and mapped window are held meanwhile.
+  constexpr int64_t MATCH_WINDOW = 64 << 10;
   VolumeFile volume;
   if (column >= index.n || !OpenVolumeFile(volume, path)) return false;
   const int64_t length = StreamLength(&volume.stream);
   bool matches = static_cast<uint64_t>(length) == index.lengths[column];
   if (matches) {
-    uint8_t* window = TakeBuffer(LARGEST_WINDOW);
+    uint8_t* window = TakeBuffer(MATCH_WINDOW);
     uint32_t crc = 0;
-    matches = CrcOfBytes(volume.stream, 0, length, window, LARGEST_WINDOW, crc) && crc == index.volume_crcs[column];
+    matches = CrcOfBytes(volume.stream, 0, length, window, MATCH_WINDOW, crc) && crc == index.volume_crcs[column];
     DeletePageBuffer(window);
   }
   CloseVolumeFile(volume);
