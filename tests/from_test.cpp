@@ -247,6 +247,23 @@ TEST_P(ReadFromCommand, ASignalEndsTheCommandAndLeavesNoWorkFile) {
   EXPECT_EQ(ListNames(work), std::vector<std::string>{});
 }
 
+// The long form's volumes past 99 come through the command by their names,
+// SET.S100 on: a file over 159 volumes comes back whole, listed as it spans.
+TEST_P(ReadFromCommand, FollowsTheLongFormPastVolume99) {
+  const std::string big = RandomBytes(160000, 9);
+  WriteFile(dir / "big.bin", big);
+  RunResult chopped = RunIn(dir / "store", GetParam(), {"c", "-l", "-s:1024", "set", "../big.bin"});
+  ASSERT_EQ(chopped.exit_code, 0) << chopped.out;
+  ASSERT_TRUE(FileExists(dir / "store/SET.S158"));
+  RunResult piped = RunIn(dir / "out", GetParam(), {"s", CAT, "set", "-"});
+  EXPECT_EQ(piped.exit_code, 0);
+  EXPECT_TRUE(piped.out == big) << piped.out.size();
+  RunResult spans = RunIn(dir / "out", GetParam(), {"t", "--spans", CAT, "set"});
+  EXPECT_EQ(spans.exit_code, 0) << spans.out;
+  EXPECT_NE(spans.out.find(" Stored  big.bin  S00-S158\n"), std::string::npos) << spans.out;
+  EXPECT_NE(spans.out.find("\n1 files tested in 159 sundra files.\n"), std::string::npos) << spans.out;
+}
+
 TEST_P(ReadFromCommand, IsRefusedWhereNoVolumeIsRead) {
   struct Refusal {
     std::vector<std::string> args;
