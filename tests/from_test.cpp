@@ -197,6 +197,28 @@ TEST_P(ReadFromCommand, TheIndexComesFromTheSecondRecoveryVolume) {
   EXPECT_EQ(ReadFile(dir / "repaired/SET.S01"), volume);
 }
 
+// A recovery volume after the one that gave the index is checked once t has
+// walked the data volumes: damaged, it is named and t exits with 2, as from
+// the files; s, which does not need it, gives back every file.
+TEST_P(ReadFromCommand, ADamagedRecoveryVolumeIsNamedAfterTheWalk) {
+  Chop({"-s:4096", "-r:2"});
+  std::string row = ReadFile(dir / "store/SET.R01");
+  row[row.size() - 10] = static_cast<char>(row[row.size() - 10] ^ 1);
+  WriteFile(dir / "store/SET.R01", row);
+  RunResult local = RunIn(dir / "store", GetParam(), {"t", "set"});
+  RunResult listed = RunIn(dir / "out", GetParam(), {"t", CAT, "set"});
+  EXPECT_EQ(local.exit_code, 2) << local.out;
+  EXPECT_EQ(listed.exit_code, 2) << listed.out;
+  const std::string line = ListedVolumeState("SET.R01", static_cast<int64_t>(row.size()), "Damaged, can be rebuilt");
+  EXPECT_NE(local.out.find(line), std::string::npos) << local.out;
+  const size_t named = listed.out.find(line);
+  EXPECT_NE(named, std::string::npos) << listed.out;
+  EXPECT_LT(listed.out.find("C.TXT "), named) << listed.out;
+  RunResult piped = RunIn(dir / "out", GetParam(), {"s", CAT, "set", "-"});
+  EXPECT_EQ(piped.exit_code, 0);
+  EXPECT_EQ(piped.out, tree.a + tree.b + tree.c);
+}
+
 // FILE is the volume's name as it would be on disk: the directory as typed,
 // the name upper-cased. s SET NAME runs the command for the volumes that hold
 // the files chosen alone: the first volume, those the file lies in, and the

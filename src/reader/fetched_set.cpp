@@ -86,3 +86,16 @@ void FetchWholeSet(VolumeCursor& volumes) {
   for (int32_t c = 0; c < fetched_set.index.n; ++c) FetchMember(volumes, 's', c);
   for (int16_t r = 0; r < fetched_set.index.k; ++r) FetchMember(volumes, 'r', r);
 }
+
+void CheckFetchedRecovery(VolumeCursor& volumes) {
+  if (!fetched_set.indexed || fetched_set.rebuilt) return;
+  for (int16_t row = 0; row < fetched_set.index.k; ++row) {
+    const bool matches = FetchMember(volumes, 'r', row) != nullptr &&
+                         RecoveryVolumeMatchesIndex(RecoveryVolumePath(volumes, row), fetched_set.index, row);
+    ReleaseFetchedBefore(volumes.index, true);
+    if (!matches) {
+      RebuildFetchedSet(volumes);
+      return;
+    }
+  }
+}

@@ -25,6 +25,11 @@ void StartFetchedSet(VolumeCursor& volumes);
 // against the index; the first that is missing or damaged rebuilds the set.
 void CheckFetchedAhead(const Walk& reading, VolumeCursor& volumes);
 
+// After t's walk, where the data volumes matched the index: each recovery
+// volume is fetched and checked against it, one at a time; the first that is
+// missing or damaged has the set checked whole, and named, as on disk.
+void CheckFetchedRecovery(VolumeCursor& volumes);
+
 // Before r rebuilds a set read through a command: every data and recovery
 // volume the index names is fetched, as the check reads them from a directory.
 void FetchWholeSet(VolumeCursor& volumes);

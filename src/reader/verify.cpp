@@ -118,6 +118,7 @@ int Verify() {
     }
     if (VolumeUsedUp(cursor)) LeaveVolume(cursor);
   }
+  CheckFetchedRecovery(cursor);
   ShowWalkSummary(walk, cursor, "tested in");
   EndWalk(walk, cursor);
   const bool read_through_recovery = EndReadThroughRecovery(cursor, true);

@@ -356,6 +356,20 @@ bool VolumeMatchesIndex(const std::string& path, const RecoveryIndex& index, int
   return matches;
 }
 
+bool RecoveryVolumeMatchesIndex(const std::string& path, const RecoveryIndex& index, int16_t row) {
+  RecoveryIndex own;
+  if (row >= index.k || !ReadRecoveryIndex(path, row, own) || own.identity != index.identity) return false;
+  constexpr int64_t MATCH_WINDOW = 64 << 10;
+  uint8_t* window = TakeBuffer(MATCH_WINDOW);
+  VolumeLoss loss;
+  const uint64_t rows = index.blocks * index.block_size;
+  CheckBlocks(loss, path, static_cast<int64_t>(index.index_size), rows, index.block_size,
+              index.recovery_block_crcs.data() + row * index.blocks, static_cast<int64_t>(index.index_size + rows),
+              window, MATCH_WINDOW, FileIdentity{});
+  DeletePageBuffer(window);
+  return loss.present && !loss.damaged;
+}
+
 void DropIndex(SetScan& scan) {
   for (int r = 0; r < static_cast<int>(scan.recovery.size()); ++r) {
     const VolumeLoss& loss = scan.recovery[r];

@@ -73,6 +73,10 @@ bool ReadRecoveryIndex(const std::string& path, int16_t number, RecoveryIndex& i
 // gives volume `column`.
 bool VolumeMatchesIndex(const std::string& path, const RecoveryIndex& index, int column);
 
+// Whether recovery volume `row` at `path` holds the index's set and the
+// row's blocks, each with the CRC-32C the index gives it.
+bool RecoveryVolumeMatchesIndex(const std::string& path, const RecoveryIndex& index, int16_t row);
+
 // Takes the index back: every recovery volume of it is ignored as another
 // set's, and the scan is as if none had been found.
 void DropIndex(SetScan& scan);
