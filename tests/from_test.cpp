@@ -84,6 +84,10 @@ TEST_P(ReadFromCommand, ReadsASetAsItsFilesAreRead) {
         EXPECT_EQ(local.exit_code, 0) << local.out;
         EXPECT_EQ(fetched.exit_code, 0) << fetched.out;
         EXPECT_EQ(Console(fetched.out), Console(local.out));
+        RunResult local_json = RunIn(dir / "store", GetParam(), {"t", "--json", "set"});
+        RunResult fetched_json = RunIn(dir / "out", GetParam(), {"t", "--json", CAT, "set"});
+        EXPECT_EQ(fetched_json.exit_code, 0);
+        EXPECT_EQ(fetched_json.out, local_json.out);
 
         RunResult spliced = RunIn(dir / "out", GetParam(), {"s", CAT, "set"});
         EXPECT_EQ(spliced.exit_code, 0) << spliced.out;

@@ -35,6 +35,31 @@ void RebuildFetchedSet(VolumeCursor& volumes) {
     if (SubstituteOf(volumes, c) != nullptr && HeldMember('s', c) != volumes.stream) ReleaseFetched(c);
 }
 
+// Every member of the set matched the index: noted as the check of a set on
+// disk notes a whole one, for what t lists of it (t --json).
+void NoteSetWhole() {
+  const RecoveryIndex& index = fetched_set.index;
+  SetScan& scan = read_through.scan;
+  scan = SetScan{};
+  scan.indexed = true;
+  scan.index = index;
+  scan.data.resize(static_cast<size_t>(index.n));
+  for (int c = 0; c < index.n; ++c) {
+    VolumeLoss& loss = scan.data[c];
+    loss.present = loss.exact = true;
+    loss.found_length = static_cast<int64_t>(index.lengths[c]);
+    loss.lost.assign(BlocksOf(index.lengths[c], index.block_size), 0);
+    loss.whole_crc = index.volume_crcs[c];
+  }
+  scan.recovery.resize(static_cast<size_t>(index.k));
+  for (VolumeLoss& loss : scan.recovery) {
+    loss.present = true;
+    loss.found_length = static_cast<int64_t>(index.index_size + index.blocks * index.block_size);
+    loss.lost.assign(index.blocks, 0);
+  }
+  scan.stripe_lost.assign(index.blocks, 0);
+}
+
 bool CodedRecordUnderWay(const Walk& reading) { return reading.in_record && reading.mode != MODE_STORED; }
 
 }  // namespace
@@ -98,4 +123,8 @@ void CheckFetchedRecovery(VolumeCursor& volumes) {
       return;
     }
   }
+  // A walk of chosen names passes volumes by unchecked.
+  for (uint8_t checked : fetched_set.checked)
+    if (checked == 0) return;
+  NoteSetWhole();
 }
