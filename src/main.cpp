@@ -45,6 +45,26 @@ void RefuseFilter(const char* command) {
   }
 }
 
+// --from is the readers': chop writes volumes, it reads none.
+void RefuseFrom(const char* command) {
+  if (!options.from.empty())
+    FatalError(1, "Do not specify --from with %s command: only the readers take it.\n", command);
+}
+
+// A set read through a command is on no disk to prompt for.
+void RefuseFromOnFloppy() {
+  if (options.from.empty()) return;
+  const int16_t set_drive = file_specs.first->drive;
+  if (options.drive != -1 || set_drive == 0 || set_drive == 1) {
+    FatalError(1, "Do not specify --from with floppy mode: the command gives every volume.\n");
+  }
+}
+
+// --spans is test's alone, as the listing it adds to.
+void RefuseSpans(const char* command) {
+  if (options.spans) FatalError(1, "Do not specify --spans with %s command: only test lists a set.\n", command);
+}
+
 // What a Linux user types first for help; `?` is the program's own screen.
 bool AsksForUsage(const char* argument) {
   return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0 || UpperCased(argument) == "HELP";
@@ -73,6 +93,8 @@ int RunCommand(char command, int argc, char** argv) {
     case 'C':
       ParseCommandLine(argc, argv);
       RefuseJson("chop");
+      RefuseFrom("chop");
+      RefuseSpans("chop");
       RefuseMisplacedStandardStreams('C');
       Chop();
       return 0;
@@ -80,7 +102,9 @@ int RunCommand(char command, int argc, char** argv) {
       ParseCommandLine(argc, argv);
       RefuseSizeLimit("splice");
       RefuseFilter("splice");
+      RefuseFromOnFloppy();
       RefuseJson("splice");
+      RefuseSpans("splice");
       RefuseMisplacedStandardStreams('S');
       return Splice();
     case 'T':
@@ -88,13 +112,16 @@ int RunCommand(char command, int argc, char** argv) {
       ParseCommandLine(argc, argv);
       RefuseSizeLimit("test");
       RefuseFilter("test");
+      RefuseFromOnFloppy();
       RefuseMisplacedStandardStreams('T');
       return options.json ? VerifyAsJson() : Verify();
     case 'R':
       ParseCommandLine(argc, argv);
       RefuseSizeLimit("repair");
       RefuseFilter("repair");
+      RefuseFromOnFloppy();
       RefuseJson("repair");
+      RefuseSpans("repair");
       RefuseMisplacedStandardStreams('R');
       Repair();
       return 0;

@@ -195,6 +195,8 @@ TEST_P(CommandLine, ShowsTheUsageWhereLinuxUsersLook) {
                             "CRC pass and coding pass",
                             "--filter=CMD ",
                             "--json ",
+                            "--spans ",
+                            "--from=CMD ",
                             "-V, --version",
                             "Exit status: 0",
                             "Examples:",

@@ -64,14 +64,17 @@ int16_t ParseRecoveryCount(const char* text) {
 
 // The switches of Linux words: they are typed as Linux programs spell theirs.
 constexpr const char* JSON_SWITCH = "--json";
+constexpr const char* SPANS_SWITCH = "--spans";
 constexpr std::string_view FILTER_SWITCH = "--filter=";
+constexpr std::string_view FROM_SWITCH = "--from=";
 
-// The command every volume goes through, as GNU split's --filter takes it:
-// one, run by the shell, so two would leave one of them unused.
-void TakeFilter(const char* command) {
-  if (!options.filter.empty()) FatalError(1, "Specify --filter only once: every volume goes through one command.\n");
-  if (*command == '\0') FatalError(1, "No command specified: --filter=COMMAND, run by /bin/sh with $FILE.\n");
-  options.filter = command;
+// The command every volume goes through (--filter, as GNU split takes it) or
+// comes from (--from): one, run by the shell, so two would leave one of them
+// unused.
+void TakeCommand(std::string& taken, const char* name, const char* command, const char* way) {
+  if (!taken.empty()) FatalError(1, "Specify %s only once: every volume %s one command.\n", name, way);
+  if (*command == '\0') FatalError(1, "No command specified: %s=COMMAND, run by /bin/sh with $FILE.\n", name);
+  taken = command;
 }
 
 void ParseSwitch(const char* argument) {
@@ -80,7 +83,15 @@ void ParseSwitch(const char* argument) {
     return;
   }
   if (std::string_view(argument).substr(0, FILTER_SWITCH.size()) == FILTER_SWITCH) {
-    TakeFilter(argument + FILTER_SWITCH.size());
+    TakeCommand(options.filter, "--filter", argument + FILTER_SWITCH.size(), "goes through");
+    return;
+  }
+  if (std::strcmp(argument, SPANS_SWITCH) == 0) {
+    options.spans = true;
+    return;
+  }
+  if (std::string_view(argument).substr(0, FROM_SWITCH.size()) == FROM_SWITCH) {
+    TakeCommand(options.from, "--from", argument + FROM_SWITCH.size(), "comes from");
     return;
   }
   switch (UpperCaseOf(argument[1])) {

@@ -17,6 +17,10 @@ struct Options {
   int16_t recovery = 0;    // recovery volumes to write, 1 to 100; 0 none
   bool json = false;       // --json: t lists the set as one JSON document on standard output
   std::string filter;      // --filter=COMMAND: c hands each volume to COMMAND as it is made; "" none
+  // --from=COMMAND: t, s and r read each volume as the standard output of
+  // COMMAND, run with FILE set to the volume's name; "" reads the files.
+  std::string from;
+  bool spans = false;  // --spans: t lists the volumes each file spans
 };
 extern Options options;
 

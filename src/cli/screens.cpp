@@ -83,6 +83,10 @@ void ShowUsage() {
       "  --json        t only: the listing as one JSON document on standard output\n"
       "                (volumes, files, summary, exit status, the error where the\n"
       "                run stopped); every other text goes to standard error\n"
+      "  --spans       t only: after each file, the volumes it lies in (S00-S03)\n"
+      "  --from=CMD    t, s and r: read each volume from the standard output of\n"
+      "                CMD, run by /bin/sh -c with FILE set to the volume's name\n"
+      "                (DIR/SET.S00 ...); a CMD that fails is a missing volume\n"
       "\n"
       "  -             as a FILE of c: store standard input as one file, named\n"
       "                after SET; after SET with s: write the files' bytes to\n"
@@ -102,6 +106,7 @@ void ShowUsage() {
       "  sundra t backup                         list the set and check every CRC\n"
       "  sundra s backup '*.doc'                 rebuild only the .doc files\n"
       "  tar cf - photos | sundra c -l -s:4294967295 /mnt/usb/photos.tar -\n"
+      "  sundra s --from='rclone cat remote:b/$FILE' backup - | tar xf -\n"
       "\n"
       "Full documentation: man sundra\n";
   ConsoleWrite(USAGE, sizeof USAGE - 1);

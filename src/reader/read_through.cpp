@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/command_line.h"
 #include "cli/fatal.h"
 #include "platform/console.h"
 #include "platform/page_buffer.h"
@@ -13,7 +14,9 @@
 #include "platform/stream.h"
 #include "platform/upper_case.h"
 #include "reader/aside_walk.h"
+#include "reader/fetched_set.h"
 #include "reader/walk.h"
+#include "volume/fetch.h"
 
 ReadThrough read_through;
 
@@ -224,6 +227,15 @@ void ShowSetScan(const VolumeCursor& volumes, const SetScan& scan) {
 
 void ReadThroughRecovery(VolumeCursor& volumes) {
   if (FloppyMode(volumes)) return;
+  // Through a command the set is checked as its volumes come (fetched_set.h).
+  if (FromCommand()) {
+    StartFetchedSet(volumes);
+    return;
+  }
+  CheckAndRebuildSet(volumes);
+}
+
+void CheckAndRebuildSet(VolumeCursor& volumes) {
   read_through.scan = ScanVolumeSet(volumes);
   SetScan& scan = read_through.scan;
   if (scan.indexed) {
@@ -258,7 +270,10 @@ bool EndReadThroughRecovery(VolumeCursor& volumes, bool ask) {
         "write them anew.\n",
         read_through.scan.index.k, SetAsTyped(volumes).c_str());
   } else {
-    Print("\nSundra files missing or damaged: enter sundra r %s to rebuild them.\n", SetAsTyped(volumes).c_str());
+    // Through a command, r writes the rebuilt volumes into the set's directory.
+    const std::string from = FromCommand() ? ShellWord("--from=" + options.from) + " " : "";
+    Print("\nSundra files missing or damaged: enter sundra r %s%s to rebuild them.\n", from.c_str(),
+          SetAsTyped(volumes).c_str());
   }
   return true;
 }

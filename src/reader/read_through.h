@@ -25,6 +25,10 @@ extern ReadThrough read_through;
 // what is missing or damaged, and rebuilds the damaged data volumes, which the
 // walk then reads in place of the files. Nothing in floppy mode.
 void ReadThroughRecovery(VolumeCursor& volumes);
+// ReadThroughRecovery's work on a set whose volumes can all be read: the
+// check, the rebuild and the index weighed, the lines shown, and the rebuilt
+// volumes put in place of their files.
+void CheckAndRebuildSet(VolumeCursor& volumes);
 // After a walk that read every file: with `ask` (t), asks for a repair and
 // returns true when a volume was missing or damaged; a lost stripe ends either
 // reader with 1.

@@ -17,9 +17,11 @@
 #include "platform/staged_files.h"
 #include "platform/stream.h"
 #include "reader/aside_walk.h"
+#include "reader/fetched_set.h"
 #include "reader/read_through.h"
 #include "reader/verify.h"
 #include "recovery/make_recovery.h"
+#include "volume/fetch.h"
 #include "volume/sequence.h"
 
 namespace {
@@ -78,7 +80,8 @@ void PutInPlace(VolumeCursor& volumes, RebuiltVolume& volume, uint8_t* buffer) {
   }
   if (copied != volume.length || !SyncStream(out))
     FatalSystemError(1, "\nError writing sundra file %s.\n", path.c_str());
-  bool first = !volume.recovery && volume.number == 0;
+  // A set read through a command has no volume 00 on disk to hold.
+  bool first = !volume.recovery && volume.number == 0 && !FromCommand();
   if (!first) {
     if (!CommitReplacement(out)) FatalSystemError(1, "\nError writing sundra file %s.\n", path.c_str());
     return;
@@ -92,7 +95,13 @@ void PutInPlace(VolumeCursor& volumes, RebuiltVolume& volume, uint8_t* buffer) {
 // to 99: a set that goes past them has none of its own to be repaired from.
 void RefuseUnrepairableSet() {
   if (FloppyMode(cursor)) FatalError(1, "\nCopy the disks into one directory to repair the set.\n");
-  if (options.recovery == 0) {
+  // Recovery volumes are computed from the volumes on disk.
+  if (FromCommand() && options.recovery > 0) {
+    FatalError(1, "\nDo not specify --from with r -r: recovery files are computed from a set on disk.\n");
+  }
+  // Recovery volumes cover volumes 00 to 99: a set that goes past them has
+  // none of its own to be repaired from.
+  if (options.recovery == 0 && !FromCommand()) {
     std::vector<int32_t> numbers = VolumesInDirectory(cursor);
     if (!numbers.empty() && numbers.back() > LAST_VOLUME_INDEX) {
       FatalError(1, "\nRecovery files cover a set of at most 100 sundra files: %s has more.\n",
@@ -190,7 +199,14 @@ void Repair() {
     ProtectSet(options.recovery);
     return;
   }
-  HoldVolumeSet(cursor, StreamMode::WRITE);
+  // A set read through a command is fetched whole, and what is rebuilt is
+  // written into the set's directory, which holds none of it.
+  if (FromCommand()) {
+    FetchIndex(cursor);
+    FetchWholeSet(cursor);
+  } else {
+    HoldVolumeSet(cursor, StreamMode::WRITE);
+  }
   SetScan scan = ScanVolumeSet(cursor);
   RefuseLostIndexes(scan);
   std::vector<RebuiltVolume> rebuilt;
@@ -208,8 +224,10 @@ void Repair() {
   int count = static_cast<int>(rebuilt.size());
   ReleaseRebuiltVolumes(rebuilt);
 
-  // The set is checked again as it now stands on the disk.
-  if (!SetIsWhole(ScanVolumeSet(cursor))) FatalError(1, "\nThe set is still damaged after the repair.\n");
+  // The set is checked again as it now stands on the disk; the rebuilt
+  // volumes of a set read through a command passed theirs in the walk aside.
+  if (!FromCommand() && !SetIsWhole(ScanVolumeSet(cursor)))
+    FatalError(1, "\nThe set is still damaged after the repair.\n");
   Print("\n%d sundra file%s rebuilt.\n", count, count == 1 ? "" : "s");
   ReleaseVolumeSet(cursor);
 }

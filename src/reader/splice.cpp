@@ -14,6 +14,7 @@
 #include "platform/dos_time.h"
 #include "platform/files.h"
 #include "platform/stream.h"
+#include "reader/fetched_set.h"
 #include "reader/read_through.h"
 #include "reader/walk.h"
 #include "volume/sequence.h"
@@ -142,6 +143,7 @@ int Splice() {
   ReadThroughRecovery(cursor);
   if (StandardStreamsAfterSet() > 0) StartStandardOutput();
   while (!walk.set_ended) {
+    CheckFetchedAhead(walk, cursor);
     if (cursor.stream == nullptr) {
       const int32_t gaps = walk.gaps;
       const bool came = ComeToVolume(walk, cursor);
@@ -176,6 +178,7 @@ int Splice() {
         CreateSpliceOutput();
       }
     }
+    CheckFetchedAhead(walk, cursor);
     ProduceBytes(walk, cursor, splice.output);
     if (RecordDone(walk)) {
       // On standard output each file's bytes are out by the time they are checked.

@@ -9,6 +9,7 @@
 #include "cli/fatal.h"
 #include "platform/console.h"
 #include "platform/stream.h"
+#include "reader/fetched_set.h"
 #include "reader/read_through.h"
 #include "reader/verify_json.h"
 #include "reader/walk.h"
@@ -24,6 +25,14 @@ void ShowVerifyVolume() {
   Print("%-12s %9" PRId64 " ---------------------------------- Sundra file\n", name.c_str(), cursor.length);
 }
 
+// With --spans, after the status: the volumes that hold the record, its
+// header's first, as "  S04" or "  S04-S07", for a user who fetches only those.
+std::string SpannedVolumes() {
+  std::string spans = "  " + MemberSuffix('S', walk.data.volume).substr(1);
+  if (cursor.index != walk.data.volume) spans += "-" + MemberSuffix('S', cursor.index).substr(1);
+  return spans;
+}
+
 // `mark` follows the status: what s does not do with the record.
 void ShowVerifyFile(const char* mark) {
   const RecordHeader& h = walk.header;
@@ -34,9 +43,10 @@ void ShowVerifyFile(const char* mark) {
   std::string host_name;
   std::string_view host(h.host_name, h.host_name_size);
   if (walk.long_form && host != std::string_view(h.name)) host_name = "  " + ShownName(host);
-  Print("%-12s %9" PRIu64 " %02d:%02d:%02d %02d/%02d/%02d %4.2f    %08" PRIX32 " %s%s%s\n", name, h.size, h.time >> 11,
-        (h.time >> 5) & 0x3F, (h.time & 0x1F) * 2, (h.date >> 5) & 0x0F, h.date & 0x1F, ((h.date >> 9) + 1980) % 100,
-        cursor.version / 100.0, h.crc, mode, host_name.c_str(), mark);
+  Print("%-12s %9" PRIu64 " %02d:%02d:%02d %02d/%02d/%02d %4.2f    %08" PRIX32 " %s%s%s%s\n", name, h.size,
+        h.time >> 11, (h.time >> 5) & 0x3F, (h.time & 0x1F) * 2, (h.date >> 5) & 0x0F, h.date & 0x1F,
+        ((h.date >> 9) + 1980) % 100, cursor.version / 100.0, h.crc, mode, host_name.c_str(), mark,
+        options.spans ? SpannedVolumes().c_str() : "");
 }
 
 }  // namespace
@@ -54,6 +64,7 @@ int Verify() {
   Print("FILENAME          SIZE TIME     DATE     VERSION CRC      STATUS\n");
   ReadThroughRecovery(cursor);
   while (!walk.set_ended) {
+    CheckFetchedAhead(walk, cursor);
     if (cursor.stream == nullptr) {
       JsonNoteComing(walk, cursor);
       const bool came = ComeToVolume(walk, cursor);
@@ -84,6 +95,7 @@ int Verify() {
       }
       if (walk.chosen) JsonNoteRecordBegun(cursor);
     }
+    CheckFetchedAhead(walk, cursor);
     ProduceBytes(walk, cursor, nullptr);
     if (RecordDone(walk)) {
       // A file that fails gets no file line.
@@ -106,6 +118,7 @@ int Verify() {
     }
     if (VolumeUsedUp(cursor)) LeaveVolume(cursor);
   }
+  CheckFetchedRecovery(cursor);
   ShowWalkSummary(walk, cursor, "tested in");
   EndWalk(walk, cursor);
   const bool read_through_recovery = EndReadThroughRecovery(cursor, true);

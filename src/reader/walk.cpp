@@ -23,6 +23,7 @@
 #include "reader/read_through.h"
 #include "reader/stored_record.h"
 #include "reader/trailer_record.h"
+#include "volume/fetch.h"
 #include "volume/sequence.h"
 
 Walk walk;
@@ -607,6 +608,21 @@ bool RecordChosen(Walk& reading) {
   return chosen;
 }
 
+// Through a command every volume is a transfer: the volumes that a stored
+// record passed over fills, but for the one it ends in, are passed over
+// unfetched where the set's layout says where it ends. The open volume is
+// used up and holds the set's volume size, as every one before the last.
+void PassFilledVolumes(Walk& reading, VolumeCursor& volumes) {
+  const uint64_t rest = reading.header.size - reading.produced;
+  if (rest == 0 || volumes.volume_size <= SIGNATURE_SIZE || volumes.length != volumes.volume_size) return;
+  const auto per_volume = static_cast<uint64_t>(volumes.volume_size - SIGNATURE_SIZE);
+  const uint64_t filled = (rest - 1) / per_volume;
+  if (filled == 0 || volumes.index + filled >= static_cast<uint64_t>(LastVolumeOf(volumes))) return;
+  LeaveVolume(volumes);
+  volumes.index += static_cast<int32_t>(filled);
+  reading.produced += filled * per_volume;
+}
+
 // A stored record passed over: the part of its bytes in the open volume is
 // sought past, unread.
 void PassStoredBytes(Walk& reading, VolumeCursor& volumes) {
@@ -615,6 +631,7 @@ void PassStoredBytes(Walk& reading, VolumeCursor& volumes) {
   if (count > volumes.length - position) count = volumes.length - position;
   SeekStream(volumes.stream, position + count);
   reading.produced += static_cast<uint64_t>(count);
+  if (FromCommand()) PassFilledVolumes(reading, volumes);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/short_names.h"
 #include "platform/stream.h"
+#include "volume/fetch.h"
 
 namespace {
 
@@ -257,14 +258,17 @@ struct RecoveryKinds {
 // hold none go into scan.ignored.
 RecoveryKinds FindRecoveryVolumes(const VolumeCursor& volumes, SetScan& scan) {
   RecoveryKinds kinds;
-  std::vector<DirectoryEntry> entries = ListDirectory(HostDirectoryOf(RecoveryVolumePath(volumes, 0)));
+  // A set read through a command has the recovery volumes fetched, and no directory.
+  std::vector<DirectoryEntry> entries;
+  if (!FromCommand()) entries = ListDirectory(HostDirectoryOf(RecoveryVolumePath(volumes, 0)));
   for (int16_t number = 0; number <= LAST_RECOVERY_NUMBER; ++number) {
-    if (!ListingHolds(entries, RecoveryVolumePath(volumes, number))) continue;
+    const std::string path = RecoveryVolumePath(volumes, number);
+    if (FromCommand() ? !PathHeld(path) : !ListingHolds(entries, path)) continue;
     Candidate candidate;
     candidate.number = number;
     bool found = false;
     IgnoredWhy why = IgnoredWhy::NOT_RECOVERY;
-    if (!ReadCandidate(RecoveryVolumePath(volumes, number), candidate, found, why)) {
+    if (!ReadCandidate(path, candidate, found, why)) {
       if (found) scan.ignored.push_back({number, candidate.length, why, candidate.index.k});
       continue;
     }
@@ -348,7 +352,7 @@ void IgnoreOtherRecoveryVolumes(SetScan& scan, const RecoveryKinds& kinds, size_
 }  // namespace
 
 bool OpenVolumeFile(VolumeFile& volume, const std::string& path) {
-  volume.open = OpenOwnStream(volume.stream, HostPath(path), volume.buffer, VOLUME_FILE_BUFFER);
+  volume.open = OpenOwnStream(volume.stream, MemberHostPath(path), volume.buffer, VOLUME_FILE_BUFFER);
   return volume.open;
 }
 
@@ -395,6 +399,51 @@ SetScan ScanVolumeSet(const VolumeCursor& volumes) {
   PlanRepair(scan);
   IgnoreOtherRecoveryVolumes(scan, kinds, chosen);
   return scan;
+}
+
+bool ReadRecoveryIndex(const std::string& path, int16_t number, RecoveryIndex& index) {
+  Candidate candidate;
+  candidate.number = number;
+  bool found = false;
+  IgnoredWhy why = IgnoredWhy::NOT_RECOVERY;
+  if (!ReadCandidate(path, candidate, found, why)) return false;
+  index = candidate.index;
+  return true;
+}
+
+bool VolumeMatchesIndex(const std::string& path, const RecoveryIndex& index, int column) {
+  // A small window: the walk's buffers and mapped window are held meanwhile.
+  constexpr int64_t MATCH_WINDOW = 64 << 10;
+  VolumeFile volume;
+  if (column >= index.n || !OpenVolumeFile(volume, path)) return false;
+  const int64_t length = StreamLength(&volume.stream);
+  bool matches = static_cast<uint64_t>(length) == index.lengths[column];
+  if (matches) {
+    uint8_t* window = TakeBuffer(MATCH_WINDOW);
+    uint32_t crc = 0;
+    matches = CrcOfBytes(volume.stream, 0, length, window, MATCH_WINDOW, crc) && crc == index.volume_crcs[column];
+    DeletePageBuffer(window);
+  }
+  CloseVolumeFile(volume);
+  return matches;
+}
+
+bool RecoveryVolumeMatchesIndex(const std::string& path, const RecoveryIndex& index, int16_t row) {
+  RecoveryIndex own;
+  if (row >= index.k || !ReadRecoveryIndex(path, row, own) || own.identity != index.identity) return false;
+  constexpr int64_t MATCH_WINDOW = 64 << 10;
+  uint8_t* window = TakeBuffer(MATCH_WINDOW);
+  VolumeLoss loss;
+  BlockCheck check;
+  check.path = path;
+  check.offset = static_cast<int64_t>(index.index_size);
+  check.length = index.blocks * index.block_size;
+  check.block_size = index.block_size;
+  check.crcs = index.recovery_block_crcs.data() + row * index.blocks;
+  check.expected_length = static_cast<int64_t>(index.index_size + check.length);
+  CheckBlocks(loss, check, ScanWindow{window, MATCH_WINDOW});
+  DeletePageBuffer(window);
+  return loss.present && !loss.damaged;
 }
 
 void DropIndex(SetScan& scan) {

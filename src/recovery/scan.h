@@ -66,6 +66,17 @@ struct SetScan {
 // from what the data volumes say of themselves (DropIndex).
 SetScan ScanVolumeSet(const VolumeCursor& volumes);
 
+// Reads the index recovery volume `number` holds at `path`; false where it
+// holds none, as the check finds it.
+bool ReadRecoveryIndex(const std::string& path, int16_t number, RecoveryIndex& index);
+// Whether the data volume at `path` has the length and CRC-32C the index
+// gives volume `column`.
+bool VolumeMatchesIndex(const std::string& path, const RecoveryIndex& index, int column);
+
+// Whether recovery volume `row` at `path` holds the index's set and the
+// row's blocks, each with the CRC-32C the index gives it.
+bool RecoveryVolumeMatchesIndex(const std::string& path, const RecoveryIndex& index, int16_t row);
+
 // Takes the index back: every recovery volume of it is ignored as another
 // set's, and the scan is as if none had been found.
 void DropIndex(SetScan& scan);

@@ -17,6 +17,7 @@
 #include "platform/staged_files.h"
 #include "platform/stream.h"
 #include "platform/upper_case.h"
+#include "volume/fetch.h"
 #include "volume/format.h"
 
 VolumeCursor cursor;
@@ -116,6 +117,7 @@ void ListVolumeNames(VolumeCursor& volumes) {
 }  // namespace
 
 std::vector<int32_t> VolumesInDirectory(const VolumeCursor& volumes) {
+  if (FromCommand()) return HeldVolumes();
   const std::string first = VolumePath(volumes, 0);
   const std::string_view first_name = LastComponentOf(first);
   const std::string_view set_name = first_name.substr(0, first_name.size() - 4);
@@ -274,6 +276,12 @@ void OpenNextVolume(VolumeCursor& volumes) {
   if (volumes.index > LastVolumeIndex(IsLongForm(volumes.version)))
     FatalError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
   Stream* substitute = SubstituteOf(volumes, volumes.index);
+  if (FromCommand()) {
+    // The volumes before this one are done with: their work files go.
+    ReleaseFetchedBefore(volumes.index, false);
+    if (substitute == nullptr) substitute = FetchMember(volumes, 's', volumes.index);
+    if (substitute == nullptr) FatalError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
+  }
   if (substitute != nullptr) {
     if (!SeekStream(substitute, 0)) FatalError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
     volumes.stream = substitute;
@@ -302,6 +310,7 @@ void ReadVolumeSignature(VolumeCursor& volumes) {
 
 bool VolumeThere(const VolumeCursor& volumes, int32_t index) {
   if (index < 0 || index > LastVolumeOf(volumes)) return false;
+  if (FromCommand()) return SubstituteOf(volumes, index) != nullptr || FetchMember(volumes, 's', index) != nullptr;
   return SubstituteOf(volumes, index) != nullptr || IdentifyPath(VolumePath(volumes, index)).exists;
 }
 
@@ -310,6 +319,15 @@ int32_t LastVolumeOf(const VolumeCursor& volumes) { return LastVolumeIndex(IsLon
 int32_t NextVolumeThere(const VolumeCursor& volumes, int32_t index) {
   const int32_t last = LastVolumeOf(volumes);
   int32_t next = last + 1;
+  if (FromCommand()) {
+    // Nothing lists the volumes a command gives: each is asked for, as far
+    // as the recovery index says the set goes, else a few past the gap.
+    const int32_t known = FetchedLastVolume();
+    const int32_t until = known >= 0 ? std::min(known, last) : std::min(last, index + FETCH_LOOK_AHEAD - 1);
+    for (int32_t i = std::max(index, 0); i <= until; ++i)
+      if (VolumeThere(volumes, i)) return i;
+    return next;
+  }
   for (int32_t number : VolumesInDirectory(volumes)) {
     if (number >= index) {
       next = std::min(number, next);
@@ -341,7 +359,7 @@ bool StreamGoesOn(VolumeCursor& volumes, int32_t from, int64_t from_length, bool
     for (int32_t index : VolumesInDirectory(volumes)) {
       if (index > last_volume) break;
       if (static_cast<size_t>(index) >= lengths.size()) lengths.resize(static_cast<size_t>(index) + 1, -1);
-      lengths[index] = PathLength(VolumePath(volumes, index));
+      lengths[index] = FromCommand() ? StreamLength(HeldMember('s', index)) : PathLength(VolumePath(volumes, index));
     }
     for (int32_t index = 0; index <= LAST_VOLUME_INDEX; ++index) {
       if (SubstituteOf(volumes, index) != nullptr) lengths[index] = StreamLength(SubstituteOf(volumes, index));
@@ -439,7 +457,7 @@ bool PatchVolume(const VolumeCursor& volumes, int32_t index, int64_t position, c
 
 void CloseVolume(VolumeCursor& volumes) {
   if (volumes.stream == nullptr) return;
-  if (volumes.stream == SubstituteOf(volumes, volumes.index)) {
+  if (volumes.stream == SubstituteOf(volumes, volumes.index) || volumes.stream == HeldMember('s', volumes.index)) {
     volumes.stream = nullptr;
     return;
   }
