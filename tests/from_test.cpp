@@ -314,7 +314,8 @@ TEST_P(ReadFromCommand, IsRefusedWhereNoVolumeIsRead) {
 }
 
 // The cloud pipeline: a tree as tar streams it, chopped with recovery
-// volumes, copied to a store by rclone and read back through rclone cat.
+// volumes, each volume uploaded by rclone rcat as it is made and read back
+// through rclone cat.
 class ReadFromRclone : public BothBinaries {
  protected:
   std::string tar;
@@ -328,15 +329,17 @@ class ReadFromRclone : public BothBinaries {
     ASSERT_EQ(std::system(("cd " + dir.path + " && tar cf tree.tar tree").c_str()), 0);
     tar = ReadFile(dir / "tree.tar");
     mkdir((dir / "made").c_str(), 0755);
-    RunResult chopped = RunIn(dir / "made", GetParam(), {"c", "-l", "-s:8192", "-r:2", "set", "-"}, tar);
-    ASSERT_EQ(chopped.exit_code, 0) << chopped.out;
   }
 
-  // With the set copied to `remote` (an rclone path), one volume deleted and
-  // one damaged on `served`, the directory behind it: t names both, and s
-  // streams the tar back byte for byte, which tar then unpacks.
+  // With the set uploaded to `remote` (an rclone path) as it is made, one
+  // volume deleted and one damaged on `served`, the directory behind it: t
+  // names both, and s streams the tar back byte for byte, which tar then
+  // unpacks.
   void ReadBackDamaged(const std::string& remote, const std::string& served) {
-    ASSERT_EQ(std::system(("rclone copy " + dir.path + "/made " + remote + " 2>/dev/null").c_str()), 0);
+    const std::string filter = "--filter=rclone rcat " + remote + "/$FILE";
+    RunResult chopped = RunIn(dir / "made", GetParam(), {"c", "-l", "-s:8192", "-r:2", filter, "set", "-"}, tar);
+    ASSERT_EQ(chopped.exit_code, 0) << chopped.out;
+    EXPECT_TRUE(ListNames(dir / "made").empty());
     const std::string from = "--from=rclone cat " + remote + "/$FILE";
     RunResult whole = RunIn(dir / "made", GetParam(), {"s", from, "set", "-"});
     EXPECT_EQ(whole.exit_code, 0);
