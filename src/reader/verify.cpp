@@ -39,6 +39,22 @@ void ShowVerifyFile(const char* mark) {
         cursor.version / 100.0, h.crc, mode, host_name.c_str(), mark);
 }
 
+// A record checked: its file line where it passed and s would create its
+// file. A file whose name s would not create is failed, as s fails it; a
+// record passed over gets no line, and its failure is not counted; a
+// failure is shown by the walk's next step.
+void ShowVerifyRecord(RecordCheck check) {
+  if (!walk.chosen) return;
+  const bool creatable = check != RecordCheck::PASSED || RecordNameCreatable(walk, cursor);
+  JsonNoteRecord(walk, cursor, check == RecordCheck::PASSED && creatable);
+  if (!creatable) {
+    ShowVerifyFile(NOT_CREATED);
+    FailRecord(walk);
+  } else if (check == RecordCheck::PASSED) {
+    ShowVerifyFile("");
+  }
+}
+
 }  // namespace
 
 // A zero-length record is never decoded, so its mode byte is never refused.
@@ -53,58 +69,32 @@ int Verify() {
   StartWalk(walk, cursor, MODE_STORED);
   Print("FILENAME          SIZE TIME     DATE     VERSION CRC      STATUS\n");
   ReadThroughRecovery(cursor);
-  while (!walk.set_ended) {
-    if (cursor.stream == nullptr) {
-      JsonNoteComing(walk, cursor);
-      const bool came = ComeToVolume(walk, cursor);
-      JsonNoteCame(walk);
-      if (!came) break;
-      OpenNextVolume(cursor);
-      ReadVolumeSignature(cursor);
-      ShowVerifyVolume();
-      JsonNoteVolume(cursor);
-      EnterVolume(cursor);
-      if (PassVolumeWithoutHeader(walk, cursor)) {
-        LeaveVolume(cursor);
-        continue;
-      }
-    }
-    if (!walk.in_record) {
-      if (!ReachHeader(walk, cursor)) {
-        if (!walk.set_ended) LeaveVolume(cursor);
-        continue;
-      }
-      const int32_t failed = walk.failed;
-      if (!ReadHeader(walk, cursor)) {  // the end record, or a record failed at its header
-        if (walk.failed != failed) {
+  for (;;) {
+    const WalkEvent event = NextWalkEvent(walk, cursor, nullptr);
+    if (event == WalkEvent::SET_ENDED) break;
+    switch (event) {
+      case WalkEvent::GAP:
+        JsonNoteGap(walk);
+        break;
+      case WalkEvent::VOLUME_ENTERED:
+        ShowVerifyVolume();
+        JsonNoteVolume(cursor);
+        break;
+      case WalkEvent::RECORD_REFUSED:
+        if (walk.chosen) {
           JsonNoteRecordBegun(cursor);
           JsonNoteRecord(walk, cursor, false);
         }
-        continue;
-      }
-      if (walk.chosen) JsonNoteRecordBegun(cursor);
+        break;
+      case WalkEvent::RECORD_STARTED:
+        if (walk.chosen) JsonNoteRecordBegun(cursor);
+        break;
+      case WalkEvent::RECORD_CHECKED:
+        ShowVerifyRecord(walk.check);
+        break;
+      default:
+        break;
     }
-    ProduceBytes(walk, cursor, nullptr);
-    if (RecordDone(walk)) {
-      // A file that fails gets no file line.
-      RecordCheck check = CheckRecord(walk, cursor);
-      // A file whose name s would not create is failed, as s fails it.
-      const bool creatable = check != RecordCheck::PASSED || !walk.chosen || RecordNameCreatable(walk, cursor);
-      if (walk.chosen) JsonNoteRecord(walk, cursor, check == RecordCheck::PASSED && creatable);
-      if (!walk.chosen) {
-        // Passed over: no file line, and a failure is not counted.
-        if (check != RecordCheck::PASSED) GoOnAfterFailure(walk, check);
-      } else if (!creatable) {
-        ShowVerifyFile(NOT_CREATED);
-        FailRecord(walk);
-      } else if (check == RecordCheck::PASSED) {
-        ShowVerifyFile("");
-      } else {
-        GoOnAfterFailure(walk, check);  // a record cut by a gap fails as the walk comes to the next volume
-      }
-      if (walk.set_ended) break;
-    }
-    if (VolumeUsedUp(cursor)) LeaveVolume(cursor);
   }
   ShowWalkSummary(walk, cursor, "tested in");
   EndWalk(walk, cursor);

@@ -34,10 +34,6 @@ struct JsonListing {
   bool record_under_way = false;
   int32_t record_volume = 0;     // where the record under way began
   std::vector<int32_t> missing;  // named missing by the walk, with no index to size them
-  // What the walk had done before it came to the volume it opens next.
-  int32_t coming_index = 0;
-  int32_t coming_failed = 0;
-  int32_t coming_gaps = 0;
   std::string document;
 };
 JsonListing listing;
@@ -341,27 +337,20 @@ void JsonNoteVolume(const VolumeCursor& volumes) {
   listing.volumes.push_back(volume);
 }
 
-void JsonNoteComing(const Walk& reading, const VolumeCursor& volumes) {
-  if (!options.json) return;
-  listing.coming_index = volumes.index;
-  listing.coming_failed = reading.failed;
-  listing.coming_gaps = reading.gaps;
-}
-
 // A gap the walk named on its way: the record it cut failed, the volume left
 // is damaged where it was cut short, and the volumes named missing follow it.
-void JsonNoteCame(const Walk& reading) {
-  if (!options.json || listing.coming_index == 0) return;
-  const int32_t left = listing.coming_index - 1;
-  if (reading.failed != listing.coming_failed && listing.record_under_way) AddFile(reading, left, false, Blame::GAP);
-  int gaps = reading.gaps - listing.coming_gaps;
+void JsonNoteGap(const Walk& reading) {
+  if (!options.json) return;
+  const int32_t left = reading.gap.left;
+  if (reading.gap.record_failed && listing.record_under_way) AddFile(reading, left, false, Blame::GAP);
+  int gaps = reading.gap.named;
   if (gaps > 0 && reading.cut_named == left) {
     --gaps;
     for (ListedVolume& volume : listing.volumes) {
       if (volume.number == left) volume.failed = true;
     }
   }
-  for (int i = 0; i < gaps; ++i) listing.missing.push_back(listing.coming_index + i);
+  for (int i = 0; i < gaps; ++i) listing.missing.push_back(left + 1 + i);
 }
 
 void JsonNoteRecordBegun(const VolumeCursor& volumes) {

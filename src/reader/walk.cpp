@@ -108,6 +108,18 @@ bool MoreInVolume(const Walk& reading, const VolumeCursor& volumes) {
   return reading.produced < reading.header.size && TellStream(volumes.stream) < volumes.length;
 }
 
+// How every way of producing a record's bytes ends: the bytes go into the
+// sink, count as produced and turn the spinner.
+bool WriteToSink(Stream* sink, const uint8_t* bytes, int64_t count) {
+  return sink == nullptr || WriteBlock(sink, bytes, count);
+}
+
+void CountProduced(Walk& reading, int64_t count) {
+  reading.produced += static_cast<uint64_t>(count);
+  ShowProgress(static_cast<int64_t>(reading.produced));
+  SpinCalls(static_cast<int32_t>(count));
+}
+
 // The bytes into the running CRCs and the sink, counted as produced.
 void TakeBytes(Walk& reading, Stream* sink, const uint8_t* bytes, int64_t count) {
   reading.running_crc = UpdateCrc(static_cast<uint32_t>(count), reading.running_crc, bytes);
@@ -671,10 +683,27 @@ bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
 
 namespace {
 
+// A large stored record's bytes go out of mapped windows of the volume, each
+// written into the sink while the CRC pool checks it, for as long as a window
+// can be mapped; the block step takes the rest.
+void ProduceMappedWindows(Walk& reading, VolumeCursor& volumes, Stream* sink) {
+  StartRecordWindows(volumes);
+  RecordWindow window;
+  while (MapRecordWindow(window, volumes, reading.header.size - reading.produced, reading.long_form)) {
+    const int64_t count = window.map.count;
+    const bool written = WriteToSink(sink, window.map.bytes, count);
+    const CrcRegisters registers = EndRecordWindow(window, volumes, {reading.running_crc, reading.running_crc32c});
+    reading.running_crc = registers.crc;
+    reading.running_crc32c = registers.crc32c;
+    if (!written) SinkWriteFailure(reading);
+    CountProduced(reading, count);
+  }
+}
+
 void ProduceRecordBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
   switch (reading.mode) {
     case MODE_STORED:
-      MoveMappedRecordData(reading, volumes, sink);
+      ProduceMappedWindows(reading, volumes, sink);
       ProduceStoredBlocks(reading, volumes, sink);
       return;
     case MODE_HUFFMAN:
@@ -762,6 +791,114 @@ void GoOnAfterFailure(Walk& reading, RecordCheck check) {
   FailRecord(reading);
 }
 
+namespace {
+
+// Comes to the volume cursor.index names (ComeToVolume), and notes in
+// reading.gap what it named on the way: whether there is a GAP to tell.
+bool CameAcrossGap(Walk& reading, VolumeCursor& volumes) {
+  const int32_t gaps = reading.gaps, failed = reading.failed;
+  reading.gap.left = volumes.index - 1;
+  ComeToVolume(reading, volumes);
+  reading.gap.named = reading.gaps - gaps;
+  reading.gap.record_failed = reading.failed != failed;
+  return reading.gap.named > 0 || reading.gap.record_failed;
+}
+
+// At a header: the record it begins, the end of the set, or a record failed
+// at its header, which the walk resumes after.
+WalkEvent StartNextRecord(Walk& reading, VolumeCursor& volumes) {
+  if (!ReachHeader(reading, volumes)) {
+    reading.step = WalkStep::NO_HEADER;
+    return WalkEvent::NO_HEADER;
+  }
+  if (ReadHeader(reading, volumes)) {
+    reading.step = WalkStep::PRODUCE;
+    return WalkEvent::RECORD_STARTED;
+  }
+  reading.step = WalkStep::LOOP;
+  return reading.set_ended ? WalkEvent::SET_ENDED : WalkEvent::RECORD_REFUSED;
+}
+
+// As much of the record as the open volume holds, and its check once it is whole.
+bool ProduceAndCheck(Walk& reading, VolumeCursor& volumes, Stream* sink) {
+  ProduceBytes(reading, volumes, sink);
+  if (RecordDone(reading)) {
+    reading.check = CheckRecord(reading, volumes);
+    reading.step = WalkStep::CHECKED;
+    return true;
+  }
+  if (VolumeUsedUp(volumes)) LeaveVolume(volumes);
+  reading.step = WalkStep::LOOP;
+  return false;
+}
+
+// After the reader has seen the record checked: the run goes on after a
+// failure, or stops with it, and a volume used up is left.
+void GoOnAfterCheck(Walk& reading, VolumeCursor& volumes) {
+  if (reading.check != RecordCheck::PASSED) GoOnAfterFailure(reading, reading.check);
+  if (!reading.set_ended && VolumeUsedUp(volumes)) LeaveVolume(volumes);
+  reading.step = WalkStep::LOOP;
+}
+
+}  // namespace
+
+// Each step goes on from where the call before came back to the reader
+// (reading.step); LOOP is the top of the loop, which a volume or a record
+// passes through on its way. One case for each such place, in the order a
+// volume and a record reach them, so that the loop reads as one.
+WalkEvent NextWalkEvent(Walk& reading, VolumeCursor& volumes, Stream* sink) {
+  for (;;) {
+    switch (reading.step) {
+      case WalkStep::LOOP:
+        if (reading.set_ended) return WalkEvent::SET_ENDED;
+        if (volumes.stream != nullptr) {
+          reading.step = reading.in_record ? WalkStep::PRODUCE : WalkStep::HEADER;
+          break;
+        }
+        reading.step = WalkStep::CAME;
+        if (CameAcrossGap(reading, volumes)) return WalkEvent::GAP;
+        break;
+      case WalkStep::CAME:
+        // With nothing after the gap the walk has ended there.
+        if (reading.set_ended) {
+          reading.step = WalkStep::LOOP;
+          break;
+        }
+        reading.step = WalkStep::OPEN;
+        return WalkEvent::VOLUME_NEXT;
+      case WalkStep::OPEN:
+        OpenNextVolume(volumes);
+        reading.step = WalkStep::SIGNATURE;
+        return WalkEvent::VOLUME_OPENED;
+      case WalkStep::SIGNATURE:
+        ReadVolumeSignature(volumes);
+        EnterVolume(volumes);
+        reading.step = WalkStep::ENTERED;
+        return WalkEvent::VOLUME_ENTERED;
+      case WalkStep::ENTERED:
+        if (PassVolumeWithoutHeader(reading, volumes)) {
+          LeaveVolume(volumes);
+          reading.step = WalkStep::LOOP;
+        } else {
+          reading.step = reading.in_record ? WalkStep::PRODUCE : WalkStep::HEADER;
+        }
+        break;
+      case WalkStep::HEADER:
+        return StartNextRecord(reading, volumes);
+      case WalkStep::NO_HEADER:
+        if (!reading.set_ended) LeaveVolume(volumes);
+        reading.step = WalkStep::LOOP;
+        break;
+      case WalkStep::PRODUCE:
+        if (ProduceAndCheck(reading, volumes, sink)) return WalkEvent::RECORD_CHECKED;
+        break;
+      case WalkStep::CHECKED:
+        GoOnAfterCheck(reading, volumes);
+        break;
+    }
+  }
+}
+
 void ShowWalkSummary(const Walk& reading, const VolumeCursor& volumes, const char* verb) {
   int count = volumes.index + 1;
   Print("\n%" PRId32 " files %s %d sundra file%s.\n", reading.files, verb, count, count > 1 ? "s" : "");
@@ -840,16 +977,6 @@ int WalkExitCode(const Walk& reading) {
 std::string ShownRecordName(const Walk& reading) {
   if (reading.long_form) return ShownName({reading.header.host_name, reading.header.host_name_size});
   return ShownName(reading.header.name);
-}
-
-bool WriteToSink(Stream* sink, const uint8_t* bytes, int64_t count) {
-  return sink == nullptr || WriteBlock(sink, bytes, count);
-}
-
-void CountProduced(Walk& reading, int64_t count) {
-  reading.produced += static_cast<uint64_t>(count);
-  ShowProgress(static_cast<int64_t>(reading.produced));
-  SpinCalls(static_cast<int32_t>(count));
 }
 
 void SafeName(const char* name, char* shown) {
