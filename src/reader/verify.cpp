@@ -8,6 +8,7 @@
 #include "cli/command_line.h"
 #include "cli/fatal.h"
 #include "platform/console.h"
+#include "platform/dos_time.h"
 #include "platform/stream.h"
 #include "reader/read_through.h"
 #include "reader/verify_json.h"
@@ -34,9 +35,11 @@ void ShowVerifyFile(const char* mark) {
   std::string host_name;
   std::string_view host(h.host_name, h.host_name_size);
   if (walk.long_form && host != std::string_view(h.name)) host_name = "  " + ShownName(host);
-  Print("%-12s %9" PRIu64 " %02d:%02d:%02d %02d/%02d/%02d %4.2f    %08" PRIX32 " %s%s%s\n", name, h.size, h.time >> 11,
-        (h.time >> 5) & 0x3F, (h.time & 0x1F) * 2, (h.date >> 5) & 0x0F, h.date & 0x1F, ((h.date >> 9) + 1980) % 100,
-        cursor.version / 100.0, h.crc, mode, host_name.c_str(), mark);
+  const DosFields f = UnpackDosFields(PackedTime{h.time, h.date});
+  Print("%-12s %9" PRIu64 " %02" PRId32 ":%02" PRId32 ":%02" PRId32 " %02" PRId32 "/%02" PRId32 "/%02" PRId32
+        " %4.2f    %08" PRIX32 " %s%s%s\n",
+        name, h.size, f.hour, f.minute, f.second, f.month, f.day, f.year % 100, cursor.version / 100.0, h.crc, mode,
+        host_name.c_str(), mark);
 }
 
 // A record checked: its file line where it passed and s would create its

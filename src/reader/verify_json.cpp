@@ -139,9 +139,10 @@ std::string Crc(uint32_t value) {
 std::string IsoTime(uint16_t time, uint16_t date) {
   int64_t seconds = 0;
   if (!UnpackDosTime(PackedTime{time, date}, seconds)) return "null";
-  char text[40];
-  std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d\"", (date >> 9) + 1980, (date >> 5) & 0x0F,
-                date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
+  const DosFields f = UnpackDosFields(PackedTime{time, date});
+  char text[80];
+  std::snprintf(text, sizeof text, "\"%04" PRId32 "-%02" PRId32 "-%02" PRId32 "T%02" PRId32 ":%02" PRId32 ":%02" PRId32 "\"",
+                f.year, f.month, f.day, f.hour, f.minute, f.second);
   return text;
 }
 

@@ -18,6 +18,7 @@
 #include "codec/huffman.h"
 #include "codec/rle8.h"
 #include "platform/console.h"
+#include "platform/dos_time.h"
 #include "platform/search.h"
 #include "platform/stream.h"
 #include "reader/read_through.h"
@@ -53,11 +54,7 @@ bool NameLooksWhole(const char* name) {
   return base >= 1 && base <= 8 && extension <= 3 && extension != 0;
 }
 
-bool StampLooksWhole(uint16_t time, uint16_t date) {
-  int hours = time >> 11, minutes = (time >> 5) & 0x3F, seconds = (time & 0x1F) * 2;
-  int month = (date >> 5) & 0x0F, day = date & 0x1F;
-  return hours <= 23 && minutes <= 59 && seconds <= 59 && month >= 1 && month <= 12 && day >= 1;
-}
+bool StampLooksWhole(uint16_t time, uint16_t date) { return DosFieldsInRange(UnpackDosFields(PackedTime{time, date})); }
 
 bool HeaderLooksWhole(const RecordHeader& h, const VolumeCursor& volumes) {
   if (!NameLooksWhole(h.name) || !StampLooksWhole(h.time, h.date)) return false;
