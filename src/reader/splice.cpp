@@ -42,9 +42,7 @@ void ShowSpliceVolume() {
 // The 8.3 name in place of the one before on the Splicing line.
 void ShowRecordName(const char* name) {
   if (splice.line_ended) ShowSpliceVolume();
-  char shown[NAME_FIELD_SIZE];
-  SafeName(name, shown);
-  ShowFileName(shown);
+  ShowFileName(ShownName(name).c_str());
 }
 
 // The long form's file is created under its host name exactly, in the

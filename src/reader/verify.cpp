@@ -28,8 +28,6 @@ void ShowVerifyVolume() {
 // `mark` follows the status: what s does not do with the record.
 void ShowVerifyFile(const char* mark) {
   const RecordHeader& h = walk.header;
-  char name[NAME_FIELD_SIZE];
-  SafeName(h.name, name);
   const char* mode = ListedModeName(walk.mode);
   // The long form's host name follows the 8.3 alias whenever the two differ.
   std::string host_name;
@@ -38,8 +36,8 @@ void ShowVerifyFile(const char* mark) {
   const DosFields f = UnpackDosFields(PackedTime{h.time, h.date});
   Print("%-12s %9" PRIu64 " %02" PRId32 ":%02" PRId32 ":%02" PRId32 " %02" PRId32 "/%02" PRId32 "/%02" PRId32
         " %4.2f    %08" PRIX32 " %s%s%s\n",
-        name, h.size, f.hour, f.minute, f.second, f.month, f.day, f.year % 100, cursor.version / 100.0, h.crc, mode,
-        host_name.c_str(), mark);
+        ShownName(h.name).c_str(), h.size, f.hour, f.minute, f.second, f.month, f.day, f.year % 100,
+        cursor.version / 100.0, h.crc, mode, host_name.c_str(), mark);
 }
 
 // A record checked: its file line where it passed and s would create its

@@ -976,15 +976,6 @@ std::string ShownRecordName(const Walk& reading) {
   return ShownName(reading.header.name);
 }
 
-void SafeName(const char* name, char* shown) {
-  int i = 0;
-  for (; name[i] != '\0'; ++i) {
-    auto c = static_cast<unsigned char>(name[i]);
-    shown[i] = (c < 0x20 || c == 0x7F) ? '?' : name[i];
-  }
-  shown[i] = '\0';
-}
-
 std::string ShownName(std::string_view name) {
   std::string shown(name);
   for (char& c : shown) {

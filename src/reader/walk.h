@@ -255,5 +255,4 @@ int WalkExitCode(const Walk& reading);
 std::string ShownRecordName(const Walk& reading);
 
 // The stored name as it may be shown on a terminal: control characters as '?'.
-void SafeName(const char* name, char* shown);
 std::string ShownName(std::string_view name);
