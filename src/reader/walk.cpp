@@ -29,6 +29,17 @@ Walk walk;
 
 namespace {
 
+// A long-form record's host name is created as it stands: any byte but '/'
+// and the control characters, and never "." or "..".
+bool HostNameIsSafe(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '/' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
 // What a header must look like to be taken after a failed record, whose end
 // may be misplaced: a name that DOS could have written (8.3, upper case, no
 // character DOS refuses), a time and a date that name a moment, a known mode,
@@ -61,13 +72,9 @@ bool HeaderLooksWhole(const RecordHeader& h, const VolumeCursor& volumes) {
   if (volumes.version == VERSION_100) return true;
   if (h.mode > LAST_MODE) return false;
   if (!IsLongForm(volumes.version)) return true;
-  std::string_view host(h.host_name, h.host_name_size);
-  if (h.permissions > 0777 || host == "." || host == "..") return false;
-  for (char c : host) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '/' || u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
+  // An empty host name is left to RecordNameCreatable, which fails its record.
+  const std::string_view host(h.host_name, h.host_name_size);
+  return h.permissions <= 0777 && (host.empty() || HostNameIsSafe(host));
 }
 
 // An end record after a failed record: every field zero, and the volume ends
@@ -919,25 +926,10 @@ bool NameUnmatched(const Walk& reading) {
 }
 
 // Stored names come from a file anyone may have written: a name is created
-// only in the current directory, and never over a volume of the set being read.
+// only in the current directory, and never over a volume of the set being
+// read. An 8.3 name has neither a drive nor a DOS directory in it either.
 bool NameIsSafe(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == ':' || c == '\\' || c == '/' || u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
-}
-
-// A long-form record's host name is created as it stands: any byte but '/'
-// and the control characters, and never "." or "..".
-bool HostNameIsSafe(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '/' || u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
+  return HostNameIsSafe(name) && name.find_first_of(":\\") == std::string_view::npos;
 }
 
 bool IsVolumeOfSet(Walk& reading, const VolumeCursor& volumes, const FileIdentity& target) {
