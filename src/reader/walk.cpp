@@ -444,7 +444,7 @@ void SinkWriteFailure(const Walk& reading) {
 
 void StartWalk(Walk& reading, VolumeCursor& volumes, uint8_t version_100_mode) {
   TakeVolumeSet(volumes);
-  HoldVolumeSet(volumes, StreamMode::READ);
+  LockVolumeSet(volumes, StreamMode::READ);
   reading = Walk{};
   volumes.volume_size = -1;
   volumes.volume_size_checked = false;
