@@ -63,7 +63,7 @@ void ResetProgramState() {
   cursor = VolumeCursor{};
   spinner = Spinner{};
   progress = Progress{};
-  // The console's held bytes and where its line stands belong to the run.
+  // The console's waiting bytes and where its line stands belong to the run.
   FlushConsole();
   console_output = ConsoleOutput{};
 }

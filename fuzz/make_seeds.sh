@@ -63,6 +63,19 @@ for mode in 0 1 2; do
   done
 done
 
+# Standard input of the long form through a command: its record carries its
+# size and CRCs in a trailer after its bytes, in one volume and in three.
+for mode in 0 1 2; do
+  mkdir trailer$mode trailerthree$mode
+  (cd trailer$mode && "$sundra" c -l -c:$mode --filter='cat > $FILE' set - <../TEXT.TXT >/dev/null)
+  (cd trailerthree$mode && "$sundra" c -l -c:$mode -s:1024 --filter='cat > $FILE' set - <../TEXT.TXT >/dev/null)
+  for set in trailer$mode trailerthree$mode; do
+    volumes=("$set"/SET.S*)
+    walk_seed "$set-test" 06 "${volumes[@]}"
+    walk_seed "$set-splice" 07 "${volumes[@]}"
+  done
+done
+
 # Version 1.0 holds one record without its mode byte: the stored set of one
 # file, with the other signature and the mode byte cut out.
 mkdir v1 && (cd v1 && "$sundra" c set ../RUNS.BIN >/dev/null)
@@ -124,6 +137,9 @@ args splice s -c data
 args test t 'c:data.doc' extra.txt
 args switches t /C:1 -S:2048 -f:a x
 args long-form c -l -c:1 /L set '*.txt'
+args filter c -l '--filter=gzip > $FILE.gz' -s:1M set -
+args from s '--from=cat store/$FILE' set photo.jpg
+args spans t --spans '--from=rclone cat r:b/$FILE' set
 
 for seed in "$out"/walk/*; do
   [ "$(grep -c -a -F "$separator" "$seed")" -le 2 ] || { echo "make_seeds: a volume holds the separator" >&2; exit 1; }

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunGuarded([&] {
     ParseCommandLine(arguments.argc(), arguments.argv.data());
     TakeVolumeSet(cursor);
-    HoldVolumeSet(cursor, StreamMode::READ);
+    LockVolumeSet(cursor, StreamMode::READ);
     scan = ScanVolumeSet(cursor);
     if (scan.indexed) {
       rebuilt = RebuildVolumes(cursor, scan, with_recovery);

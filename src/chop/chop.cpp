@@ -800,7 +800,7 @@ void Chop() {
   run.start_ns = CalendarNanoseconds();
   RefuseUnusableStandardInput();
   RefuseCertainOverflow();
-  HoldVolumeSet(cursor, StreamMode::WRITE);
+  LockVolumeSet(cursor, StreamMode::WRITE);
   run.buffer = NewPageBuffer(IO_BUFFER_SIZE);
   if (run.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
   run.encoder = NewEncoder(true);

@@ -33,7 +33,7 @@ volatile sig_atomic_t terminal_raw = 0;
 int key_input = STDIN_FILENO;
 bool handlers_installed = false;
 
-// While the held bytes are being changed a signal handler leaves them alone;
+// While the waiting bytes are being changed a signal handler leaves them alone;
 // once standard output has failed nothing more is written to it.
 volatile sig_atomic_t console_busy = 0;
 volatile sig_atomic_t output_failed = 0;
@@ -51,7 +51,7 @@ bool WriteOut(const char* bytes, size_t count) {
 // the way every failure stops, and never ends as a success.
 [[noreturn]] void OutputFailed() {
   output_failed = 1;
-  console_output.held = 0;
+  console_output.waiting = 0;
   static const char MESSAGE[] = "Error writing standard output.\n";
   ssize_t ignored = write(STDERR_FILENO, MESSAGE, sizeof MESSAGE - 1);
   (void)ignored;
@@ -102,8 +102,8 @@ void RestoreTerminal() {
 void StopOnSignal(int signal_number) {
   int saved_errno = errno;
   EndRunAtSignal();
-  if (!console_busy && !output_failed && console_output.held > 0) {
-    WriteOut(console_output.buffer.data(), static_cast<size_t>(console_output.held));
+  if (!console_busy && !output_failed && console_output.waiting > 0) {
+    WriteOut(console_output.buffer.data(), static_cast<size_t>(console_output.waiting));
   }
   RestoreTerminal();
   raise(signal_number);  // the handler was reset on entry; the signal ends the process on return
@@ -190,7 +190,7 @@ void ConsoleWrite(const char* bytes, size_t count) {
     WriteOrStop(bytes, count);
     return;
   }
-  size_t room = static_cast<size_t>(CONSOLE_BUFFER_SIZE - console_output.held);
+  size_t room = static_cast<size_t>(CONSOLE_BUFFER_SIZE - console_output.waiting);
   if (count > room) {
     FlushConsole();
     if (count >= static_cast<size_t>(CONSOLE_BUFFER_SIZE)) {
@@ -200,8 +200,8 @@ void ConsoleWrite(const char* bytes, size_t count) {
   }
   console_busy = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);  // orders the stores for a handler; no instruction
-  std::memcpy(console_output.buffer.data() + console_output.held, bytes, count);
-  console_output.held += static_cast<int32_t>(count);
+  std::memcpy(console_output.buffer.data() + console_output.waiting, bytes, count);
+  console_output.waiting += static_cast<int32_t>(count);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   console_busy = 0;
   if (std::memchr(bytes, '\n', count) != nullptr) FlushConsole();
@@ -245,11 +245,11 @@ bool ConsoleIsTerminal() {
 }
 
 void FlushConsole() {
-  if (console_output.held == 0) return;
+  if (console_output.waiting == 0) return;
   console_busy = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  size_t count = static_cast<size_t>(console_output.held);
-  console_output.held = 0;
+  size_t count = static_cast<size_t>(console_output.waiting);
+  console_output.waiting = 0;
   WriteOrStop(console_output.buffer.data(), count);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   console_busy = 0;

@@ -12,7 +12,7 @@ struct ConsoleOutput {
   bool terminal = false;  // standard output is a terminal: nothing is held back
   bool utf8 = false;      // a terminal whose locale is UTF-8: code page 437 is translated
   bool mid_line = false;  // the last byte written is not a line end
-  int32_t held = 0;       // bytes waiting in buffer
+  int32_t waiting = 0;    // bytes waiting in buffer
   std::array<char, CONSOLE_BUFFER_SIZE> buffer{};
 };
 extern ConsoleOutput console_output;

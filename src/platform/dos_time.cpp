@@ -37,24 +37,36 @@ PackedTime PackDosTime(int64_t unix_seconds) {
   return packed;
 }
 
+DosFields UnpackDosFields(PackedTime packed) {
+  DosFields fields;
+  fields.year = (packed.date >> 9) + 1980;
+  fields.month = (packed.date >> 5) & 0x0F;
+  fields.day = packed.date & 0x1F;
+  fields.hour = packed.time >> 11;
+  fields.minute = (packed.time >> 5) & 0x3F;
+  fields.second = (packed.time & 0x1F) * 2;
+  return fields;
+}
+
+bool DosFieldsInRange(const DosFields& fields) {
+  return fields.hour <= 23 && fields.minute <= 59 && fields.second <= 59 && fields.month >= 1 && fields.month <= 12 &&
+         fields.day >= 1;
+}
+
 bool UnpackDosTime(PackedTime packed, int64_t& unix_seconds) {
-  int32_t hour = packed.time >> 11;
-  int32_t minute = (packed.time >> 5) & 0x3F;
-  int32_t second = (packed.time & 0x1F) * 2;
-  int32_t month = (packed.date >> 5) & 0x0F;
-  int32_t day = packed.date & 0x1F;
-  if (hour > 23 || minute > 59 || second > 59 || month < 1 || month > 12 || day < 1) return false;
+  const DosFields fields = UnpackDosFields(packed);
+  if (!DosFieldsInRange(fields)) return false;
   struct tm local = {};
-  local.tm_year = (packed.date >> 9) + 1980 - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
+  local.tm_year = fields.year - 1900;
+  local.tm_mon = fields.month - 1;
+  local.tm_mday = fields.day;
+  local.tm_hour = fields.hour;
+  local.tm_min = fields.minute;
+  local.tm_sec = fields.second;
   local.tm_isdst = -1;  // whichever of summer and winter time held then
   time_t moment = mktime(&local);
   // The 31st of a short month would be taken as a day of the next one.
-  if (moment == static_cast<time_t>(-1) || local.tm_mday != day) return false;
+  if (moment == static_cast<time_t>(-1) || local.tm_mday != fields.day) return false;
   unix_seconds = static_cast<int64_t>(moment);
   return true;
 }

@@ -107,4 +107,36 @@ TEST_F(DosTimeTest, UnpacksToTheLocalMoment) {
   }
 }
 
+
+// The fields as they stand, whatever they name: the listing and the JSON
+// document show them so, and a field out of its range is refused by it alone.
+TEST(DosFields, UnpacksEveryFieldAndRefusesEachOutOfItsRange) {
+  struct FieldsCase {
+    PackedTime packed;
+    DosFields fields;
+    bool in_range;
+  };
+  const FieldsCase cases[] = {
+      {{FIRST_TIME, FIRST_DATE}, {1980, 1, 1, 0, 0, 0}, true},
+      {{LAST_TIME, LAST_DATE}, {2107, 12, 31, 23, 59, 58}, true},
+      {{13 * 2048 + 45 * 32 + 15, 20 * 512 + 2 * 32 + 30}, {2000, 2, 30, 13, 45, 30}, true},  // a 30 February passes
+      {{0, 0}, {1980, 0, 0, 0, 0, 0}, false},
+      {{0, 21 * 512 + 13 * 32 + 1}, {2001, 13, 1, 0, 0, 0}, false},
+      {{24 * 2048, FIRST_DATE}, {1980, 1, 1, 24, 0, 0}, false},
+      {{12 * 2048 + 60 * 32, FIRST_DATE}, {1980, 1, 1, 12, 60, 0}, false},
+      {{12 * 2048 + 30, FIRST_DATE}, {1980, 1, 1, 12, 0, 60}, false},
+      {{0xFFFF, 0xFFFF}, {2107, 15, 31, 31, 63, 62}, false},
+  };
+  for (const FieldsCase& c : cases) {
+    const DosFields f = UnpackDosFields(c.packed);
+    EXPECT_EQ(f.year, c.fields.year) << c.packed.time << " " << c.packed.date;
+    EXPECT_EQ(f.month, c.fields.month) << c.packed.time << " " << c.packed.date;
+    EXPECT_EQ(f.day, c.fields.day) << c.packed.time << " " << c.packed.date;
+    EXPECT_EQ(f.hour, c.fields.hour) << c.packed.time << " " << c.packed.date;
+    EXPECT_EQ(f.minute, c.fields.minute) << c.packed.time << " " << c.packed.date;
+    EXPECT_EQ(f.second, c.fields.second) << c.packed.time << " " << c.packed.date;
+    EXPECT_EQ(DosFieldsInRange(f), c.in_range) << c.packed.time << " " << c.packed.date;
+  }
+}
+
 }  // namespace

@@ -271,7 +271,7 @@ bool TruncateStream(Stream* s) {
 }
 
 bool LockStream(Stream* s) {
-  // The parent of a look aside holds the set for it.
+  // The parent of a look aside has the set locked for it.
   if (InAside()) return true;
   int result;
   do {

@@ -21,7 +21,10 @@ void Tell(const Aside& aside, uint8_t what, int32_t volume, uint8_t extra) {
   TellParent(aside, bytes, RECORD);
 }
 
-// The child's walk: t's loop without its lines.
+// The child's walk drives the steps itself, without t's lines: it comes to
+// no gap and resumes past no record failed at its header, as t's walk
+// (NextWalkEvent) does, so a volume missing or a mode byte refused ends it
+// there, which the parent hears.
 [[noreturn]] void WalkInChild(const Aside& aside, VolumeCursor volumes, uint8_t version_100_mode) {
   // A stop ends the child, never a jump back into the parent's run (t --json's escape).
   SetStopStep(nullptr);

@@ -60,8 +60,6 @@ void NoteSetWhole() {
   scan.stripe_lost.assign(index.blocks, 0);
 }
 
-bool CodedRecordUnderWay(const Walk& reading) { return reading.in_record && reading.mode != MODE_STORED; }
-
 }  // namespace
 
 bool FetchIndex(VolumeCursor& volumes) {
@@ -92,9 +90,9 @@ void StartFetchedSet(VolumeCursor& volumes) {
   ReleaseFetchedBefore(0, true);
 }
 
-void CheckFetchedAhead(const Walk& reading, VolumeCursor& volumes) {
+void CheckFetchedAhead(VolumeCursor& volumes, bool coded_record_under_way) {
   if (!fetched_set.indexed || fetched_set.rebuilt) return;
-  const int32_t last = volumes.index + (volumes.stream != nullptr && CodedRecordUnderWay(reading) ? 1 : 0);
+  const int32_t last = volumes.index + (volumes.stream != nullptr && coded_record_under_way ? 1 : 0);
   for (int32_t c = volumes.index; c <= last && c < fetched_set.index.n; ++c) {
     if (fetched_set.checked[c] != 0) continue;
     fetched_set.checked[c] = 1;

@@ -8,7 +8,6 @@
 // files. Without an index, a volume whose command fails is missing.
 #pragma once
 
-#include "reader/walk.h"
 #include "volume/sequence.h"
 
 // Fetches the index, where a recovery volume's command gives one, and notes
@@ -19,11 +18,13 @@ bool FetchIndex(VolumeCursor& volumes);
 // and rebuild at once; else the recovery volumes are given back.
 void StartFetchedSet(VolumeCursor& volumes);
 
-// At the top of each turn of a reader's loop: the volume the walk is in or
+// At each turn of the walk and before it produces a record's bytes: the volume the walk is in or
 // comes to next, and in a coded record (which the decoders take on into the
 // next volume themselves) the one after it too, are fetched and checked
 // against the index; the first that is missing or damaged rebuilds the set.
-void CheckFetchedAhead(const Walk& reading, VolumeCursor& volumes);
+// `coded_record_under_way`: the walk is in a coded record, which the decoders
+// take on into the next volume themselves.
+void CheckFetchedAhead(VolumeCursor& volumes, bool coded_record_under_way);
 
 // After t's walk, where the data volumes matched the index: each recovery
 // volume is fetched and checked against it, one at a time; the first that is

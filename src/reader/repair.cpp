@@ -64,8 +64,8 @@ void RefuseUnwritableVolumes(const VolumeCursor& volumes, const SetScan& scan) {
 // The rebuilt volume takes the place of the damaged one only once it is
 // written whole: until then it has no name, and a run that ends leaves
 // nothing of it. A new volume 00 is locked before it takes its name and
-// stays open to the end, so that the set stays held (HoldVolumeSet); where
-// there was none, it takes the name of the stand-in that held the set.
+// stays open to the end, so that the set stays locked (LockVolumeSet); where
+// there was none, it takes the name of the stand-in that locked the set.
 void PutInPlace(VolumeCursor& volumes, RebuiltVolume& volume, uint8_t* buffer) {
   std::string path = PathOf(volumes, volume);
   Stream* out = OpenReplacement(path, PartialFile::DROP);
@@ -88,7 +88,7 @@ void PutInPlace(VolumeCursor& volumes, RebuiltVolume& volume, uint8_t* buffer) {
   }
   LockStream(out);
   if (!NameOverStandIn(out)) FatalSystemError(1, "\nError writing sundra file %s.\n", path.c_str());
-  volumes.held = out;
+  volumes.first_volume = out;
 }
 
 // Floppies cannot be repaired in place. Recovery volumes cover volumes 00
@@ -185,7 +185,7 @@ void ProtectSet(int k) {
                SetAsTyped(cursor).c_str());
   }
   RefuseForeignFiles(cursor, scan, k);
-  HoldVolumeSet(cursor, StreamMode::WRITE);
+  LockVolumeSet(cursor, StreamMode::WRITE);
   WriteRecoveryVolumes(cursor, cursor.index + 1, k);
   CommitRecoveryVolumes(cursor, k);
   ReleaseVolumeSet(cursor);
@@ -205,7 +205,7 @@ void Repair() {
     FetchIndex(cursor);
     FetchWholeSet(cursor);
   } else {
-    HoldVolumeSet(cursor, StreamMode::WRITE);
+    LockVolumeSet(cursor, StreamMode::WRITE);
   }
   SetScan scan = ScanVolumeSet(cursor);
   RefuseLostIndexes(scan);

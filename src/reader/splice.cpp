@@ -14,7 +14,6 @@
 #include "platform/dos_time.h"
 #include "platform/files.h"
 #include "platform/stream.h"
-#include "reader/fetched_set.h"
 #include "reader/read_through.h"
 #include "reader/walk.h"
 #include "volume/sequence.h"
@@ -43,9 +42,7 @@ void ShowSpliceVolume() {
 // The 8.3 name in place of the one before on the Splicing line.
 void ShowRecordName(const char* name) {
   if (splice.line_ended) ShowSpliceVolume();
-  char shown[NAME_FIELD_SIZE];
-  SafeName(name, shown);
-  ShowFileName(shown);
+  ShowFileName(ShownName(name).c_str());
 }
 
 // The long form's file is created under its host name exactly, in the
@@ -135,6 +132,33 @@ void EndStandardOutput() {
   if (!written) SinkWriteFailure(walk);
 }
 
+// The record's file, once its header is read: none for a record passed
+// over, whose name the Splicing line does not show.
+void StartSpliceRecord() {
+  if (!walk.chosen) return;
+  if (splice.to_standard_output) {
+    ShowRecordName(walk.header.name);
+  } else {
+    CreateSpliceOutput();
+  }
+}
+
+// A record checked: its file takes its name, or is dropped. On standard
+// output each file's bytes are out by the time they are checked. A failure
+// is shown by the walk's next step, after the file is dropped.
+void EndSpliceRecord(RecordCheck check) {
+  if (check == RecordCheck::CUT) return;  // failed as the walk comes to the next volume
+  if (!walk.chosen) return;
+  if (splice.passed_over) {
+    if (check == RecordCheck::PASSED) FailRecord(walk);
+  } else if (check == RecordCheck::PASSED) {
+    if (!splice.to_standard_output) FinishSpliceOutput();
+  } else {
+    if (!splice.to_standard_output) AbandonSpliceOutput(walk.found);
+    splice.line_ended = true;
+  }
+}
+
 }  // namespace
 
 int Splice() {
@@ -142,66 +166,34 @@ int Splice() {
   splice = SpliceRun{};
   ReadThroughRecovery(cursor);
   if (StandardStreamsAfterSet() > 0) StartStandardOutput();
-  while (!walk.set_ended) {
-    CheckFetchedAhead(walk, cursor);
-    if (cursor.stream == nullptr) {
-      const int32_t gaps = walk.gaps;
-      const bool came = ComeToVolume(walk, cursor);
-      if (walk.gaps != gaps) EndGap();
-      if (!came) break;
-      Print("\n");
-      OpenNextVolume(cursor);
-      ShowSpliceVolume();
-      ReadVolumeSignature(cursor);
-      EnterVolume(cursor);
-      if (PassVolumeWithoutHeader(walk, cursor)) {
-        LeaveVolume(cursor);
-        continue;
-      }
-    }
-    if (!walk.in_record) {
-      if (!ReachHeader(walk, cursor)) {
+  for (;;) {
+    const WalkEvent event = NextWalkEvent(walk, cursor, splice.output);
+    if (event == WalkEvent::SET_ENDED) break;
+    switch (event) {
+      case WalkEvent::GAP:
+        if (walk.gap.named > 0) EndGap();
+        break;
+      case WalkEvent::VOLUME_NEXT:
+        Print("\n");
+        break;
+      case WalkEvent::VOLUME_OPENED:
+        ShowSpliceVolume();
+        break;
+      case WalkEvent::NO_HEADER:
         EndGap();
-        if (!walk.set_ended) LeaveVolume(cursor);
-        continue;
-      }
-      // No record to rebuild: the end record, or a record failed at its header.
-      if (!ReadHeader(walk, cursor)) {
+        break;
+      case WalkEvent::RECORD_REFUSED:
         splice.line_ended = true;
-        continue;
-      }
-      if (!walk.chosen) {
-        // Passed over: no file, and the Splicing line keeps the name before.
-      } else if (splice.to_standard_output) {
-        ShowRecordName(walk.header.name);
-      } else {
-        CreateSpliceOutput();
-      }
+        break;
+      case WalkEvent::RECORD_STARTED:
+        StartSpliceRecord();
+        break;
+      case WalkEvent::RECORD_CHECKED:
+        EndSpliceRecord(walk.check);
+        break;
+      default:
+        break;
     }
-    CheckFetchedAhead(walk, cursor);
-    ProduceBytes(walk, cursor, splice.output);
-    if (RecordDone(walk)) {
-      // On standard output each file's bytes are out by the time they are checked.
-      RecordCheck check = CheckRecord(walk, cursor);
-      if (check == RecordCheck::CUT) {
-        // Failed as the walk comes to the next volume.
-      } else if (!walk.chosen) {
-        if (check != RecordCheck::PASSED) GoOnAfterFailure(walk, check);
-      } else if (splice.passed_over) {
-        if (check == RecordCheck::PASSED)
-          FailRecord(walk);
-        else
-          GoOnAfterFailure(walk, check);
-      } else if (check == RecordCheck::PASSED) {
-        if (!splice.to_standard_output) FinishSpliceOutput();
-      } else {
-        if (!splice.to_standard_output) AbandonSpliceOutput(walk.found);
-        GoOnAfterFailure(walk, check);
-        splice.line_ended = true;
-      }
-      if (walk.set_ended) break;
-    }
-    if (VolumeUsedUp(cursor)) LeaveVolume(cursor);
   }
   if (splice.to_standard_output) EndStandardOutput();
   ShowWalkSummary(walk, cursor, "extracted from");

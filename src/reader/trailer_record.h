@@ -11,8 +11,9 @@
 bool HasTrailer(const RecordHeader& header, int16_t version);
 // Starts the record at its first segment's length.
 void StartTrailerRecord(Walk& reading);
-// Produces the record's bytes that lie in the open volume into `sink`
-// (nullptr: none), up to the end of its trailer or of the volume. A trailer
-// that does not hold its check where it lies, or does not count the bytes
-// before it, stops the run.
-void ProduceTrailerRecordBytes(Walk& reading, VolumeCursor& volumes, Stream* sink);
+// Takes a byte of a segment's length or of the trailer, the one at
+// `position` of the open volume: once the length is whole the segment's
+// bytes follow (Walk::segment_left), once the trailer is whole the record
+// has its size and CRCs. A trailer that does not hold its check where it
+// lies, or does not count the bytes before it, stops the run.
+void TakeTrailerByte(Walk& reading, const VolumeCursor& volumes, int64_t position, uint8_t byte);

@@ -8,6 +8,7 @@
 #include "cli/command_line.h"
 #include "cli/fatal.h"
 #include "platform/console.h"
+#include "platform/dos_time.h"
 #include "platform/stream.h"
 #include "reader/fetched_set.h"
 #include "reader/read_through.h"
@@ -36,17 +37,32 @@ std::string SpannedVolumes() {
 // `mark` follows the status: what s does not do with the record.
 void ShowVerifyFile(const char* mark) {
   const RecordHeader& h = walk.header;
-  char name[NAME_FIELD_SIZE];
-  SafeName(h.name, name);
   const char* mode = ListedModeName(walk.mode);
   // The long form's host name follows the 8.3 alias whenever the two differ.
   std::string host_name;
   std::string_view host(h.host_name, h.host_name_size);
   if (walk.long_form && host != std::string_view(h.name)) host_name = "  " + ShownName(host);
-  Print("%-12s %9" PRIu64 " %02d:%02d:%02d %02d/%02d/%02d %4.2f    %08" PRIX32 " %s%s%s%s\n", name, h.size,
-        h.time >> 11, (h.time >> 5) & 0x3F, (h.time & 0x1F) * 2, (h.date >> 5) & 0x0F, h.date & 0x1F,
-        ((h.date >> 9) + 1980) % 100, cursor.version / 100.0, h.crc, mode, host_name.c_str(), mark,
-        options.spans ? SpannedVolumes().c_str() : "");
+  const DosFields f = UnpackDosFields(PackedTime{h.time, h.date});
+  Print("%-12s %9" PRIu64 " %02" PRId32 ":%02" PRId32 ":%02" PRId32 " %02" PRId32 "/%02" PRId32 "/%02" PRId32
+        " %4.2f    %08" PRIX32 " %s%s%s%s\n",
+        ShownName(h.name).c_str(), h.size, f.hour, f.minute, f.second, f.month, f.day, f.year % 100,
+        cursor.version / 100.0, h.crc, mode, host_name.c_str(), mark, options.spans ? SpannedVolumes().c_str() : "");
+}
+
+// A record checked: its file line where it passed and s would create its
+// file. A file whose name s would not create is failed, as s fails it; a
+// record passed over gets no line, and its failure is not counted; a
+// failure is shown by the walk's next step.
+void ShowVerifyRecord(RecordCheck check) {
+  if (!walk.chosen) return;
+  const bool creatable = check != RecordCheck::PASSED || RecordNameCreatable(walk, cursor);
+  JsonNoteRecord(walk, cursor, check == RecordCheck::PASSED && creatable);
+  if (!creatable) {
+    ShowVerifyFile(NOT_CREATED);
+    FailRecord(walk);
+  } else if (check == RecordCheck::PASSED) {
+    ShowVerifyFile("");
+  }
 }
 
 }  // namespace
@@ -63,60 +79,32 @@ int Verify() {
   StartWalk(walk, cursor, MODE_STORED);
   Print("FILENAME          SIZE TIME     DATE     VERSION CRC      STATUS\n");
   ReadThroughRecovery(cursor);
-  while (!walk.set_ended) {
-    CheckFetchedAhead(walk, cursor);
-    if (cursor.stream == nullptr) {
-      JsonNoteComing(walk, cursor);
-      const bool came = ComeToVolume(walk, cursor);
-      JsonNoteCame(walk);
-      if (!came) break;
-      OpenNextVolume(cursor);
-      ReadVolumeSignature(cursor);
-      ShowVerifyVolume();
-      JsonNoteVolume(cursor);
-      EnterVolume(cursor);
-      if (PassVolumeWithoutHeader(walk, cursor)) {
-        LeaveVolume(cursor);
-        continue;
-      }
-    }
-    if (!walk.in_record) {
-      if (!ReachHeader(walk, cursor)) {
-        if (!walk.set_ended) LeaveVolume(cursor);
-        continue;
-      }
-      const int32_t failed = walk.failed;
-      if (!ReadHeader(walk, cursor)) {  // the end record, or a record failed at its header
-        if (walk.failed != failed) {
+  for (;;) {
+    const WalkEvent event = NextWalkEvent(walk, cursor, nullptr);
+    if (event == WalkEvent::SET_ENDED) break;
+    switch (event) {
+      case WalkEvent::GAP:
+        JsonNoteGap(walk);
+        break;
+      case WalkEvent::VOLUME_ENTERED:
+        ShowVerifyVolume();
+        JsonNoteVolume(cursor);
+        break;
+      case WalkEvent::RECORD_REFUSED:
+        if (walk.chosen) {
           JsonNoteRecordBegun(cursor);
           JsonNoteRecord(walk, cursor, false);
         }
-        continue;
-      }
-      if (walk.chosen) JsonNoteRecordBegun(cursor);
+        break;
+      case WalkEvent::RECORD_STARTED:
+        if (walk.chosen) JsonNoteRecordBegun(cursor);
+        break;
+      case WalkEvent::RECORD_CHECKED:
+        ShowVerifyRecord(walk.check);
+        break;
+      default:
+        break;
     }
-    CheckFetchedAhead(walk, cursor);
-    ProduceBytes(walk, cursor, nullptr);
-    if (RecordDone(walk)) {
-      // A file that fails gets no file line.
-      RecordCheck check = CheckRecord(walk, cursor);
-      // A file whose name s would not create is failed, as s fails it.
-      const bool creatable = check != RecordCheck::PASSED || !walk.chosen || RecordNameCreatable(walk, cursor);
-      if (walk.chosen) JsonNoteRecord(walk, cursor, check == RecordCheck::PASSED && creatable);
-      if (!walk.chosen) {
-        // Passed over: no file line, and a failure is not counted.
-        if (check != RecordCheck::PASSED) GoOnAfterFailure(walk, check);
-      } else if (!creatable) {
-        ShowVerifyFile(NOT_CREATED);
-        FailRecord(walk);
-      } else if (check == RecordCheck::PASSED) {
-        ShowVerifyFile("");
-      } else {
-        GoOnAfterFailure(walk, check);  // a record cut by a gap fails as the walk comes to the next volume
-      }
-      if (walk.set_ended) break;
-    }
-    if (VolumeUsedUp(cursor)) LeaveVolume(cursor);
   }
   CheckFetchedRecovery(cursor);
   ShowWalkSummary(walk, cursor, "tested in");

@@ -34,10 +34,6 @@ struct JsonListing {
   bool record_under_way = false;
   int32_t record_volume = 0;     // where the record under way began
   std::vector<int32_t> missing;  // named missing by the walk, with no index to size them
-  // What the walk had done before it came to the volume it opens next.
-  int32_t coming_index = 0;
-  int32_t coming_failed = 0;
-  int32_t coming_gaps = 0;
   std::string document;
 };
 JsonListing listing;
@@ -143,9 +139,10 @@ std::string Crc(uint32_t value) {
 std::string IsoTime(uint16_t time, uint16_t date) {
   int64_t seconds = 0;
   if (!UnpackDosTime(PackedTime{time, date}, seconds)) return "null";
-  char text[40];
-  std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d\"", (date >> 9) + 1980, (date >> 5) & 0x0F,
-                date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
+  const DosFields f = UnpackDosFields(PackedTime{time, date});
+  char text[80];
+  std::snprintf(text, sizeof text, "\"%04" PRId32 "-%02" PRId32 "-%02" PRId32 "T%02" PRId32 ":%02" PRId32 ":%02" PRId32 "\"",
+                f.year, f.month, f.day, f.hour, f.minute, f.second);
   return text;
 }
 
@@ -341,27 +338,20 @@ void JsonNoteVolume(const VolumeCursor& volumes) {
   listing.volumes.push_back(volume);
 }
 
-void JsonNoteComing(const Walk& reading, const VolumeCursor& volumes) {
-  if (!options.json) return;
-  listing.coming_index = volumes.index;
-  listing.coming_failed = reading.failed;
-  listing.coming_gaps = reading.gaps;
-}
-
 // A gap the walk named on its way: the record it cut failed, the volume left
 // is damaged where it was cut short, and the volumes named missing follow it.
-void JsonNoteCame(const Walk& reading) {
-  if (!options.json || listing.coming_index == 0) return;
-  const int32_t left = listing.coming_index - 1;
-  if (reading.failed != listing.coming_failed && listing.record_under_way) AddFile(reading, left, false, Blame::GAP);
-  int gaps = reading.gaps - listing.coming_gaps;
+void JsonNoteGap(const Walk& reading) {
+  if (!options.json) return;
+  const int32_t left = reading.gap.left;
+  if (reading.gap.record_failed && listing.record_under_way) AddFile(reading, left, false, Blame::GAP);
+  int gaps = reading.gap.named;
   if (gaps > 0 && reading.cut_named == left) {
     --gaps;
     for (ListedVolume& volume : listing.volumes) {
       if (volume.number == left) volume.failed = true;
     }
   }
-  for (int i = 0; i < gaps; ++i) listing.missing.push_back(listing.coming_index + i);
+  for (int i = 0; i < gaps; ++i) listing.missing.push_back(left + 1 + i);
 }
 
 void JsonNoteRecordBegun(const VolumeCursor& volumes) {

@@ -20,12 +20,11 @@
 int VerifyAsJson();
 
 // What t's loop tells the document; nothing without --json. A volume just
-// opened and read through its signature; a record whose header is read; a
-// record checked, which passed where s would create its file.
+// opened and read through its signature; the gap the walk named before it
+// (WalkEvent::GAP); a record whose header is read; a record checked, which
+// passed where s would create its file.
 void JsonNoteVolume(const VolumeCursor& volumes);
-// Around the walk's coming to the next volume, which names the gaps before it.
-void JsonNoteComing(const Walk& reading, const VolumeCursor& volumes);
-void JsonNoteCame(const Walk& reading);
+void JsonNoteGap(const Walk& reading);
 void JsonNoteRecordBegun(const VolumeCursor& volumes);
 void JsonNoteRecord(const Walk& reading, const VolumeCursor& volumes, bool passed);
 

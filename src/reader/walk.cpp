@@ -18,8 +18,10 @@
 #include "codec/huffman.h"
 #include "codec/rle8.h"
 #include "platform/console.h"
+#include "platform/dos_time.h"
 #include "platform/search.h"
 #include "platform/stream.h"
+#include "reader/fetched_set.h"
 #include "reader/read_through.h"
 #include "reader/stored_record.h"
 #include "reader/trailer_record.h"
@@ -29,6 +31,17 @@
 Walk walk;
 
 namespace {
+
+// A long-form record's host name is created as it stands: any byte but '/'
+// and the control characters, and never "." or "..".
+bool HostNameIsSafe(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '/' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
 
 // What a header must look like to be taken after a failed record, whose end
 // may be misplaced: a name that DOS could have written (8.3, upper case, no
@@ -55,24 +68,16 @@ bool NameLooksWhole(const char* name) {
   return base >= 1 && base <= 8 && extension <= 3 && extension != 0;
 }
 
-bool StampLooksWhole(uint16_t time, uint16_t date) {
-  int hours = time >> 11, minutes = (time >> 5) & 0x3F, seconds = (time & 0x1F) * 2;
-  int month = (date >> 5) & 0x0F, day = date & 0x1F;
-  return hours <= 23 && minutes <= 59 && seconds <= 59 && month >= 1 && month <= 12 && day >= 1;
-}
+bool StampLooksWhole(uint16_t time, uint16_t date) { return DosFieldsInRange(UnpackDosFields(PackedTime{time, date})); }
 
 bool HeaderLooksWhole(const RecordHeader& h, const VolumeCursor& volumes) {
   if (!NameLooksWhole(h.name) || !StampLooksWhole(h.time, h.date)) return false;
   if (volumes.version == VERSION_100) return true;
   if (h.mode > LAST_MODE) return false;
   if (!IsLongForm(volumes.version)) return true;
-  std::string_view host(h.host_name, h.host_name_size);
-  if (h.permissions > 0777 || host == "." || host == "..") return false;
-  for (char c : host) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '/' || u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
+  // An empty host name is left to RecordNameCreatable, which fails its record.
+  const std::string_view host(h.host_name, h.host_name_size);
+  return h.permissions <= 0777 && (host.empty() || HostNameIsSafe(host));
 }
 
 // An end record after a failed record: every field zero, and the volume ends
@@ -110,6 +115,18 @@ bool MoreInVolume(const Walk& reading, const VolumeCursor& volumes) {
   return reading.produced < reading.header.size && TellStream(volumes.stream) < volumes.length;
 }
 
+// How every way of producing a record's bytes ends: the bytes go into the
+// sink, count as produced and turn the spinner.
+bool WriteToSink(Stream* sink, const uint8_t* bytes, int64_t count) {
+  return sink == nullptr || WriteBlock(sink, bytes, count);
+}
+
+void CountProduced(Walk& reading, int64_t count) {
+  reading.produced += static_cast<uint64_t>(count);
+  ShowProgress(static_cast<int64_t>(reading.produced));
+  SpinCalls(static_cast<int32_t>(count));
+}
+
 // The bytes into the running CRCs and the sink, counted as produced.
 void TakeBytes(Walk& reading, Stream* sink, const uint8_t* bytes, int64_t count) {
   reading.running_crc = UpdateCrc(static_cast<uint32_t>(count), reading.running_crc, bytes);
@@ -117,6 +134,29 @@ void TakeBytes(Walk& reading, Stream* sink, const uint8_t* bytes, int64_t count)
     reading.running_crc32c = UpdateCrc32c(static_cast<uint32_t>(count), reading.running_crc32c, bytes);
   if (!WriteToSink(sink, bytes, count)) SinkWriteFailure(reading);
   CountProduced(reading, count);
+}
+
+// A record with a trailer (trailer_record.h): the bytes of its segments, and
+// their lengths and the trailer a byte at a time, which may run on into the
+// next volume, up to the end of the trailer or of the open volume.
+void ProduceTrailerRecordBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
+  while (!RecordDone(reading) && TellStream(volumes.stream) < volumes.length) {
+    Stream* volume = volumes.stream;
+    if (reading.segment_left > 0) {
+      int64_t count = BufferedBytes(volume);
+      // The volume is shorter than it measured, or cannot be read.
+      if (count == 0) FatalError(1, "Fatal error in InputBit!\n");
+      count = std::min<int64_t>({count, static_cast<int64_t>(reading.segment_left), volumes.length - TellStream(volume)});
+      TakeBytes(reading, sink, BufferCursor(volume), count);
+      AdvanceBuffer(volume, count);
+      reading.segment_left -= static_cast<uint64_t>(count);
+      continue;
+    }
+    const int64_t position = TellStream(volume);
+    const int byte = GetByte(volume);
+    if (byte == STREAM_EOF) FatalError(1, "Fatal error in InputBit!\n");
+    TakeTrailerByte(reading, volumes, position, static_cast<uint8_t>(byte));
+  }
 }
 
 // The most bytes one block may take: the rest of the record, as far as the
@@ -430,7 +470,7 @@ void SinkWriteFailure(const Walk& reading) {
 
 void StartWalk(Walk& reading, VolumeCursor& volumes, uint8_t version_100_mode) {
   TakeVolumeSet(volumes);
-  HoldVolumeSet(volumes, StreamMode::READ);
+  LockVolumeSet(volumes, StreamMode::READ);
   reading = Walk{};
   volumes.volume_size = -1;
   volumes.volume_size_checked = false;
@@ -692,11 +732,28 @@ bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
 
 namespace {
 
+// A large stored record's bytes go out of mapped windows of the volume, each
+// written into the sink while the CRC pool checks it, for as long as a window
+// can be mapped; the block step takes the rest.
+void ProduceMappedWindows(Walk& reading, VolumeCursor& volumes, Stream* sink) {
+  StartRecordWindows(volumes);
+  RecordWindow window;
+  while (MapRecordWindow(window, volumes, reading.header.size - reading.produced, reading.long_form)) {
+    const int64_t count = window.map.count;
+    const bool written = WriteToSink(sink, window.map.bytes, count);
+    const CrcRegisters registers = EndRecordWindow(window, volumes, {reading.running_crc, reading.running_crc32c});
+    reading.running_crc = registers.crc;
+    reading.running_crc32c = registers.crc32c;
+    if (!written) SinkWriteFailure(reading);
+    CountProduced(reading, count);
+  }
+}
+
 void ProduceRecordBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
   switch (reading.mode) {
     case MODE_STORED:
       if (reading.trailer) return ProduceTrailerRecordBytes(reading, volumes, sink);
-      MoveMappedRecordData(reading, volumes, sink);
+      ProduceMappedWindows(reading, volumes, sink);
       ProduceStoredBlocks(reading, volumes, sink);
       return;
     case MODE_HUFFMAN:
@@ -784,6 +841,122 @@ void GoOnAfterFailure(Walk& reading, RecordCheck check) {
   FailRecord(reading);
 }
 
+namespace {
+
+// Comes to the volume cursor.index names (ComeToVolume), and notes in
+// reading.gap what it named on the way: whether there is a GAP to tell.
+bool CameAcrossGap(Walk& reading, VolumeCursor& volumes) {
+  const int32_t gaps = reading.gaps, failed = reading.failed;
+  reading.gap.left = volumes.index - 1;
+  ComeToVolume(reading, volumes);
+  reading.gap.named = reading.gaps - gaps;
+  reading.gap.record_failed = reading.failed != failed;
+  return reading.gap.named > 0 || reading.gap.record_failed;
+}
+
+// At a header: the record it begins, the end of the set, or a record failed
+// at its header, which the walk resumes after.
+WalkEvent StartNextRecord(Walk& reading, VolumeCursor& volumes) {
+  if (!ReachHeader(reading, volumes)) {
+    reading.step = WalkStep::NO_HEADER;
+    return WalkEvent::NO_HEADER;
+  }
+  if (ReadHeader(reading, volumes)) {
+    reading.step = WalkStep::PRODUCE;
+    return WalkEvent::RECORD_STARTED;
+  }
+  reading.step = WalkStep::LOOP;
+  return reading.set_ended ? WalkEvent::SET_ENDED : WalkEvent::RECORD_REFUSED;
+}
+
+// As much of the record as the open volume holds, and its check once it is whole.
+bool ProduceAndCheck(Walk& reading, VolumeCursor& volumes, Stream* sink) {
+  ProduceBytes(reading, volumes, sink);
+  if (RecordDone(reading)) {
+    reading.check = CheckRecord(reading, volumes);
+    reading.step = WalkStep::CHECKED;
+    return true;
+  }
+  if (VolumeUsedUp(volumes)) LeaveVolume(volumes);
+  reading.step = WalkStep::LOOP;
+  return false;
+}
+
+// After the reader has seen the record checked: the run goes on after a
+// failure, or stops with it, and a volume used up is left.
+void GoOnAfterCheck(Walk& reading, VolumeCursor& volumes) {
+  if (reading.check != RecordCheck::PASSED) GoOnAfterFailure(reading, reading.check);
+  if (!reading.set_ended && VolumeUsedUp(volumes)) LeaveVolume(volumes);
+  reading.step = WalkStep::LOOP;
+}
+
+}  // namespace
+
+// Each step goes on from where the call before came back to the reader
+// (reading.step); LOOP is the top of the loop, which a volume or a record
+// passes through on its way. One case for each such place, in the order a
+// volume and a record reach them, so that the loop reads as one.
+namespace {
+
+bool CodedRecordUnderWay(const Walk& reading) { return reading.in_record && reading.mode != MODE_STORED; }
+
+}  // namespace
+
+WalkEvent NextWalkEvent(Walk& reading, VolumeCursor& volumes, Stream* sink) {
+  for (;;) {
+    switch (reading.step) {
+      case WalkStep::LOOP:
+        if (reading.set_ended) return WalkEvent::SET_ENDED;
+        CheckFetchedAhead(volumes, CodedRecordUnderWay(reading));
+        if (volumes.stream != nullptr) {
+          reading.step = reading.in_record ? WalkStep::PRODUCE : WalkStep::HEADER;
+          break;
+        }
+        reading.step = WalkStep::CAME;
+        if (CameAcrossGap(reading, volumes)) return WalkEvent::GAP;
+        break;
+      case WalkStep::CAME:
+        // With nothing after the gap the walk has ended there.
+        if (reading.set_ended) {
+          reading.step = WalkStep::LOOP;
+          break;
+        }
+        reading.step = WalkStep::OPEN;
+        return WalkEvent::VOLUME_NEXT;
+      case WalkStep::OPEN:
+        OpenNextVolume(volumes);
+        reading.step = WalkStep::SIGNATURE;
+        return WalkEvent::VOLUME_OPENED;
+      case WalkStep::SIGNATURE:
+        ReadVolumeSignature(volumes);
+        EnterVolume(volumes);
+        reading.step = WalkStep::ENTERED;
+        return WalkEvent::VOLUME_ENTERED;
+      case WalkStep::ENTERED:
+        if (PassVolumeWithoutHeader(reading, volumes)) {
+          LeaveVolume(volumes);
+          reading.step = WalkStep::LOOP;
+        } else {
+          reading.step = reading.in_record ? WalkStep::PRODUCE : WalkStep::HEADER;
+        }
+        break;
+      case WalkStep::HEADER:
+        return StartNextRecord(reading, volumes);
+      case WalkStep::NO_HEADER:
+        if (!reading.set_ended) LeaveVolume(volumes);
+        reading.step = WalkStep::LOOP;
+        break;
+      case WalkStep::PRODUCE:
+        CheckFetchedAhead(volumes, CodedRecordUnderWay(reading));
+        if (ProduceAndCheck(reading, volumes, sink)) return WalkEvent::RECORD_CHECKED;
+        break;
+      case WalkStep::CHECKED:
+        GoOnAfterCheck(reading, volumes);
+        break;
+    }
+  }
+}
+
 void ShowWalkSummary(const Walk& reading, const VolumeCursor& volumes, const char* verb) {
   int count = volumes.index + 1;
   Print("\n%" PRId32 " files %s %d sundra file%s.\n", reading.files, verb, count, count > 1 ? "s" : "");
@@ -807,25 +980,10 @@ bool NameUnmatched(const Walk& reading) {
 }
 
 // Stored names come from a file anyone may have written: a name is created
-// only in the current directory, and never over a volume of the set being read.
+// only in the current directory, and never over a volume of the set being
+// read. An 8.3 name has neither a drive nor a DOS directory in it either.
 bool NameIsSafe(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == ':' || c == '\\' || c == '/' || u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
-}
-
-// A long-form record's host name is created as it stands: any byte but '/'
-// and the control characters, and never "." or "..".
-bool HostNameIsSafe(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '/' || u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
+  return HostNameIsSafe(name) && name.find_first_of(":\\") == std::string_view::npos;
 }
 
 bool IsVolumeOfSet(Walk& reading, const VolumeCursor& volumes, const FileIdentity& target) {
@@ -862,25 +1020,6 @@ int WalkExitCode(const Walk& reading) {
 std::string ShownRecordName(const Walk& reading) {
   if (reading.long_form) return ShownName({reading.header.host_name, reading.header.host_name_size});
   return ShownName(reading.header.name);
-}
-
-bool WriteToSink(Stream* sink, const uint8_t* bytes, int64_t count) {
-  return sink == nullptr || WriteBlock(sink, bytes, count);
-}
-
-void CountProduced(Walk& reading, int64_t count) {
-  reading.produced += static_cast<uint64_t>(count);
-  ShowProgress(static_cast<int64_t>(reading.produced));
-  SpinCalls(static_cast<int32_t>(count));
-}
-
-void SafeName(const char* name, char* shown) {
-  int i = 0;
-  for (; name[i] != '\0'; ++i) {
-    auto c = static_cast<unsigned char>(name[i]);
-    shown[i] = (c < 0x20 || c == 0x7F) ? '?' : name[i];
-  }
-  shown[i] = '\0';
 }
 
 std::string ShownName(std::string_view name) {

@@ -1,46 +1,35 @@
-// The steps of reading a volume set, which every reader drives in a loop of
-// its own: read a record's header, produce the record's bytes into a sink,
-// check the record, leave a volume that is used up. The steps that read
-// print nothing and know nothing of the reader that drives them; the reader
-// prints its own lines between them and decides what a failed check means.
+// The walk over a volume set, which every reader drives one event at a time:
+// NextWalkEvent takes the steps (come to the next volume and name a gap
+// before it, open the volume and read its signature, reach and read a
+// header, produce the record's bytes into a sink, check the record, leave a
+// volume that is used up) and comes back to the reader between them with
+// what it reached. The steps print only the walk's own messages (a gap
+// named, a record failed) and know nothing of the reader that drives them;
+// the reader prints its own lines and opens and commits its own files
+// between them.
 //
 // A reader's loop (splice.cpp and verify.cpp are two):
 //
 //   StartWalk(walk, cursor, mode_of_version_100_records);
-//   while (!walk.set_ended) {
-//     if (cursor.stream == nullptr) {
-//       if (!ComeToVolume(walk, cursor)) break;  // a gap in the set, and nothing after it
-//       OpenNextVolume(cursor);        // volume/sequence.h; then its own line
-//       ReadVolumeSignature(cursor);
-//       EnterVolume(cursor);
-//       if (PassVolumeWithoutHeader(walk, cursor)) {
-//         LeaveVolume(cursor);
-//         continue;
-//       }
+//   for (;;) {
+//     const WalkEvent event = NextWalkEvent(walk, cursor, sink);
+//     if (event == WalkEvent::SET_ENDED) break;
+//     switch (event) {
+//       case WalkEvent::VOLUME_ENTERED:  // the volume's line
+//       case WalkEvent::RECORD_STARTED:  // the record's file, the sink from the next call on
+//       case WalkEvent::RECORD_CHECKED:  // its line (walk.check); its file committed or dropped
+//       ...
 //     }
-//     if (!walk.in_record) {
-//       if (!ReachHeader(walk, cursor)) {          // the volume ends inside a header
-//         if (!walk.set_ended) LeaveVolume(cursor);
-//         continue;
-//       }
-//       if (!ReadHeader(walk, cursor)) continue;   // the end record, or a record failed at once
-//     }
-//     ProduceBytes(walk, cursor, sink);  // as much of the record as this volume holds
-//     if (RecordDone(walk)) {
-//       RecordCheck check = CheckRecord(walk, cursor);
-//       if (check != RecordCheck::PASSED) GoOnAfterFailure(walk, check);  // or stops the run
-//       if (walk.set_ended) break;     // a version 1.0 set holds one record
-//     }
-//     if (VolumeUsedUp(cursor)) LeaveVolume(cursor);
 //   }
 //   ShowWalkSummary(walk, cursor, "tested in");
 //   EndWalk(walk, cursor);
 //   return WalkExitCode(walk);
 //
 // The sink is where the bytes go: the file being rebuilt, standard output, or
-// nullptr for none. A volume may be read from a stream other than its file
-// (VolumeCursor::substitutes). While a record is produced, walk.produced of
-// walk.header.size bytes are done.
+// nullptr for none; it is read at each call, so the file a reader opens at
+// RECORD_STARTED takes the record's bytes. A volume may be read from a stream
+// other than its file (VolumeCursor::substitutes). While a record is
+// produced, walk.produced of walk.header.size bytes are done.
 #pragma once
 
 #include <array>
@@ -58,6 +47,47 @@
 #include "volume/sequence.h"
 
 struct Stream;
+
+// The outcome of a record's checks, in the order they are made.
+enum class RecordCheck : uint8_t {
+  PASSED,
+  NO_END_OF_STREAM,  // a Huffman record's bytes are not followed by the end symbol
+  FAILED_CRC,        // its CRC, or in the long form its CRC-32C, is not the one stored
+  // A record of mode 0 or 1 of a form without header checks that fails its
+  // CRCs, but passes them at another length, where a record may end: its size
+  // field is what was damaged, so the next header is not where the size says.
+  CHANGED_SIZE,
+  // The Huffman end symbol lies past a gap in the set: the record is failed
+  // as the walk comes to the next volume.
+  CUT,
+};
+
+// What NextWalkEvent reached, in the order a volume and a record give them.
+enum class WalkEvent : uint8_t {
+  // Coming to the next volume, the walk found the set's stream broken before
+  // it: it named volumes cut short or missing, or failed the record the gap
+  // cut, or both (walk.gap).
+  GAP,
+  VOLUME_NEXT,     // the walk opens volume cursor.index next (a floppy prompt may come first)
+  VOLUME_OPENED,   // it is open, its signature not yet read
+  VOLUME_ENTERED,  // its signature is read
+  // The open volume holds no header where the walk stands (it lies within a
+  // failed record, ends inside a header, or holds none that looks whole):
+  // the walk leaves it.
+  NO_HEADER,
+  // A header whose mode byte names no mode: its record failed at once, and
+  // was shown and counted when walk.chosen.
+  RECORD_REFUSED,
+  RECORD_STARTED,  // a header is read and its record begun, the reader's when walk.chosen
+  // The record's bytes are all produced and checked (walk.check). A failure
+  // is dealt with at the next call (GoOnAfterFailure), once the reader has
+  // shown the record and dropped its file.
+  RECORD_CHECKED,
+  SET_ENDED,  // the end record was read, a version 1.0 set's one record checked, or nothing follows a gap
+};
+
+// Where the next call of NextWalkEvent goes on.
+enum class WalkStep : uint8_t { LOOP, CAME, OPEN, SIGNATURE, ENTERED, HEADER, NO_HEADER, PRODUCE, CHECKED };
 
 struct Walk {
   // The IO_BUFFER_SIZE bytes every command takes at its start: the decoders'
@@ -134,29 +164,32 @@ struct Walk {
   uint8_t pending[TRAILER_BYTES] = {};
   int32_t pending_count = 0;
   HeaderPlace trailer_place{-1, 0};
+  WalkStep step = WalkStep::LOOP;
+  RecordCheck check = RecordCheck::PASSED;  // of the record last checked
+  // What the walk named coming to the volume after `left` (WalkEvent::GAP):
+  // how many volumes cut short or missing, and whether it failed the record
+  // in progress.
+  struct {
+    int32_t left = -1;
+    int32_t named = 0;
+    bool record_failed = false;
+  } gap;
 };
 // The walk of the running reader, which passes it to every step.
 extern Walk walk;
 
-// The outcome of a record's checks, in the order they are made.
-enum class RecordCheck : uint8_t {
-  PASSED,
-  NO_END_OF_STREAM,  // a Huffman record's bytes are not followed by the end symbol
-  FAILED_CRC,        // its CRC, or in the long form its CRC-32C, is not the one stored
-  // A record of mode 0 or 1 of a form without header checks that fails its
-  // CRCs, but passes them at another length, where a record may end: its size
-  // field is what was damaged, so the next header is not where the size says.
-  CHANGED_SIZE,
-  // The Huffman end symbol lies past a gap in the set: the record is failed
-  // as the walk comes to the next volume.
-  CUT,
-};
 
 // Takes the set named on the command line and holds it for reading, and
 // starts `reading` afresh.
 void StartWalk(Walk& reading, VolumeCursor& volumes, uint8_t version_100_mode);
 // Closes the open volume and lets go of the set.
 void EndWalk(Walk& reading, VolumeCursor& volumes);
+
+// Takes the walk's steps up to the next event a reader acts on.
+WalkEvent NextWalkEvent(Walk& reading, VolumeCursor& volumes, Stream* sink);
+
+// The steps NextWalkEvent takes. The aside walk (reader/aside_walk.cpp)
+// drives a few of them itself.
 
 // Whether a volume is open and read to its end.
 bool VolumeUsedUp(const VolumeCursor& volumes);
@@ -231,12 +264,5 @@ int WalkExitCode(const Walk& reading);
 // 8.3 name, with control characters as '?'.
 std::string ShownRecordName(const Walk& reading);
 
-// How every way of producing a record's bytes ends (here and in
-// stored_record.cpp): the bytes go into the sink, count as produced and turn
-// the spinner.
-bool WriteToSink(Stream* sink, const uint8_t* bytes, int64_t count);
-void CountProduced(Walk& reading, int64_t count);
-
 // The stored name as it may be shown on a terminal: control characters as '?'.
-void SafeName(const char* name, char* shown);
 std::string ShownName(std::string_view name);

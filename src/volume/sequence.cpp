@@ -255,7 +255,7 @@ int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep) {
   if (!TruncateStream(stream))
     FatalSystemError(1, "\nUnable to create sundra file %s. Halted.\n", volumes.path.c_str());
   volumes.stream = stream;
-  if (volumes.index == 0 && volumes.hold) volumes.held = stream;
+  if (volumes.index == 0 && volumes.keep_first_volume) volumes.first_volume = stream;
   // The signature must reach the file now: a mask like *.* may match this
   // volume while it is open, and the skip test reads its first bytes through a
   // second stream.
@@ -293,9 +293,9 @@ void OpenNextVolume(VolumeCursor& volumes) {
   if (volumes.stream == nullptr) FatalSystemError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
   if (!LockStream(volumes.stream))
     FatalSystemError(1, "Sundra file %s is in use by another run. Halted.\n", volumes.path.c_str());
-  if (volumes.index == 0 && volumes.hold) {
-    if (volumes.held != nullptr) CloseStream(volumes.held);
-    volumes.held = volumes.stream;
+  if (volumes.index == 0 && volumes.keep_first_volume) {
+    if (volumes.first_volume != nullptr) CloseStream(volumes.first_volume);
+    volumes.first_volume = volumes.stream;
   }
   volumes.length = StreamLength(volumes.stream);
 }
@@ -382,14 +382,14 @@ bool StreamGoesOn(VolumeCursor& volumes, int32_t from, int64_t from_length, bool
   return true;
 }
 
-void HoldVolumeSet(VolumeCursor& volumes, StreamMode mode) {
-  // The volumes a command takes are nowhere this run could hold them.
-  volumes.hold = !FloppyMode(volumes) && !(mode == StreamMode::WRITE && Filtering());
-  volumes.staged = volumes.hold && mode == StreamMode::WRITE;
+void LockVolumeSet(VolumeCursor& volumes, StreamMode mode) {
+  // The volumes a command takes are nowhere this run could lock them.
+  volumes.keep_first_volume = !FloppyMode(volumes) && !(mode == StreamMode::WRITE && Filtering());
+  volumes.staged = volumes.keep_first_volume && mode == StreamMode::WRITE;
   if (!volumes.staged) return;
   std::string first = VolumePath(volumes, 0);
   // Another run may create volume 00 between the two opens: it is opened
-  // again, and its lock tells, so that two runs never write one set unheld.
+  // again, and its lock tells, so that two runs never write one set unlocked.
   for (int attempt = 0; attempt < 3 && volumes.older == nullptr; ++attempt) {
     volumes.older = OpenStreamKeeping(first, false);
     if (volumes.older != nullptr) break;
@@ -441,10 +441,10 @@ void ReleaseVolumeSet(VolumeCursor& volumes) {
   volumes.stand_in = FileIdentity{};
   volumes.listed = false;
   volumes.host_names.clear();
-  if (volumes.held == nullptr) return;
-  bool writing = volumes.held->mode == StreamMode::WRITE;
-  bool closed = CloseStream(volumes.held);
-  volumes.held = nullptr;
+  if (volumes.first_volume == nullptr) return;
+  bool writing = volumes.first_volume->mode == StreamMode::WRITE;
+  bool closed = CloseStream(volumes.first_volume);
+  volumes.first_volume = nullptr;
   if (writing && !closed) FatalSystemError(1, "\nError writing sundra file %s.\n", VolumePath(volumes, 0).c_str());
 }
 
@@ -468,8 +468,8 @@ void CloseVolume(VolumeCursor& volumes) {
     CloseFilteredMember(volumes, stream);
     return;
   }
-  // Volume 00 stays open while it holds the set; its bytes go out now.
-  if (volumes.stream == volumes.held) {
+  // Volume 00 stays open while its lock holds the set; its bytes go out now.
+  if (volumes.stream == volumes.first_volume) {
     bool flushed = FlushStream(volumes.stream);
     volumes.stream = nullptr;
     if (writing && !flushed) FatalSystemError(1, "\nError writing sundra file %s.\n", volumes.path.c_str());

@@ -31,8 +31,8 @@ struct VolumeCursor {
   std::string path;          // path of the current volume, as last built
   // Outside floppy mode a command keeps volume 00 open for its whole run, so
   // that the volume's lock keeps the set from other runs.
-  bool hold = false;
-  Stream* held = nullptr;  // volume 00, open while the command runs
+  bool keep_first_volume = false;
+  Stream* first_volume = nullptr;  // volume 00, open while the command runs
   // Reading: volumes read from a stream already open instead of from their
   // files (a volume rebuilt from the recovery volumes, which cover volumes
   // 00 to 99 alone), by number. OpenNextVolume takes
@@ -58,7 +58,7 @@ struct VolumeCursor {
   FileIdentity stand_in;  // `older` when it is a stand-in, which no mask matches
   // Writing a staged set: the entries of the set's directory that have a
   // volume's name, by number, as one listing found them once volume 00 was
-  // held. No entry of a volume's name comes or goes before the set is
+  // locked. No entry of a volume's name comes or goes before the set is
   // complete, so a new volume's file is found here, not by a listing of the
   // directory for each volume of a set that may have thousands.
   bool listed = false;
@@ -75,15 +75,15 @@ extern VolumeCursor cursor;
 // starts at volume 0; the command line's records are left as they are.
 void TakeVolumeSet(VolumeCursor& volumes);
 
-// A command holds its set for the whole run through an advisory lock on
-// volume 00, exclusive for the writer and shared by readers; a set held by
+// A command locks its set for the whole run through an advisory lock on
+// volume 00, exclusive for the writer and shared by readers; a set locked by
 // another run that conflicts stops the program before anything is changed.
 // In floppy mode each volume is locked while it is open, since the disks
 // change. The writer locks volume 00 at once: the older set's, or an empty
 // stand-in where there is none; a new volume 00 it puts in place is locked
-// before it takes the name and stays open (`held`), so that the set is held
-// whatever file has the name.
-void HoldVolumeSet(VolumeCursor& volumes, StreamMode mode);
+// before it takes the name and stays open (`first_volume`), so that the set
+// stays locked whatever file has the name.
+void LockVolumeSet(VolumeCursor& volumes, StreamMode mode);
 // Writing outside floppy mode: gives the complete set's volumes their names,
 // then removes the volumes of an older set of the name that follow the new
 // set's last, `index` (files in `stored`, which the run stored, stay). A
