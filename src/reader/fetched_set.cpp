@@ -66,7 +66,7 @@ bool FetchIndex(VolumeCursor& volumes) {
   bool fetched = false;
   int16_t row = 0;
   for (; row < INDEX_ROWS_TRIED; ++row) {
-    if (FetchMember(volumes, 'r', row) == nullptr) continue;
+    if (FetchSetMember(volumes, 'r', row) == nullptr) continue;
     fetched = true;
     if (ReadRecoveryIndex(RecoveryVolumePath(volumes, row), row, fetched_set.index)) {
       fetched_set.indexed = true;
@@ -96,7 +96,7 @@ void CheckFetchedAhead(VolumeCursor& volumes, bool coded_record_under_way) {
   for (int32_t c = volumes.index; c <= last && c < fetched_set.index.n; ++c) {
     if (fetched_set.checked[c] != 0) continue;
     fetched_set.checked[c] = 1;
-    if (FetchMember(volumes, 's', c) == nullptr ||
+    if (FetchSetMember(volumes, 's', c) == nullptr ||
         !VolumeMatchesIndex(VolumePath(volumes, c), fetched_set.index, static_cast<int>(c))) {
       RebuildFetchedSet(volumes);
       return;
@@ -106,14 +106,14 @@ void CheckFetchedAhead(VolumeCursor& volumes, bool coded_record_under_way) {
 
 void FetchWholeSet(VolumeCursor& volumes) {
   if (!fetched_set.indexed) return;
-  for (int32_t c = 0; c < fetched_set.index.n; ++c) FetchMember(volumes, 's', c);
-  for (int16_t r = 0; r < fetched_set.index.k; ++r) FetchMember(volumes, 'r', r);
+  for (int32_t c = 0; c < fetched_set.index.n; ++c) FetchSetMember(volumes, 's', c);
+  for (int16_t r = 0; r < fetched_set.index.k; ++r) FetchSetMember(volumes, 'r', r);
 }
 
 void CheckFetchedRecovery(VolumeCursor& volumes) {
   if (!fetched_set.indexed || fetched_set.rebuilt) return;
   for (int16_t row = 0; row < fetched_set.index.k; ++row) {
-    const bool matches = FetchMember(volumes, 'r', row) != nullptr &&
+    const bool matches = FetchSetMember(volumes, 'r', row) != nullptr &&
                          RecoveryVolumeMatchesIndex(RecoveryVolumePath(volumes, row), fetched_set.index, row);
     ReleaseFetchedBefore(volumes.index, true);
     if (!matches) {

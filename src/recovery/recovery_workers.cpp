@@ -67,7 +67,7 @@ int ComputePiece(const RecoveryChunk& chunk, size_t piece, PieceSlice& slice) {
 }
 
 // A piece of a RecoveryChunk, on whichever thread takes it.
-void RunPiece(void* job, int32_t piece, int32_t thread) {
+void ComputeChunkPiece(void* job, int32_t piece, int32_t thread) {
   RecoveryChunk& chunk = *static_cast<RecoveryChunk*>(job);
   chunk.piece_failed[piece] = ComputePiece(chunk, static_cast<size_t>(piece), slices[thread]);
 }
@@ -84,7 +84,7 @@ void BeginRecoveryRows(RecoveryChunk& chunk) {
   chunk.piece_failed.assign(pieces, -1);
   // A chunk of one piece, all a small set has, is computed on the caller's
   // thread: no other is woken for it.
-  ForkTask(chunk.task, RunPiece, &chunk, static_cast<int32_t>(pieces));
+  ForkTask(chunk.task, ComputeChunkPiece, &chunk, static_cast<int32_t>(pieces));
 }
 
 void FinishRecoveryRows(RecoveryChunk& chunk) {

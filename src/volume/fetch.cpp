@@ -8,7 +8,6 @@
 #include "platform/page_buffer.h"
 #include "platform/paths.h"
 #include "platform/spool.h"
-#include "platform/upper_case.h"
 
 namespace {
 
@@ -29,10 +28,6 @@ struct FetchState {
 FetchState fetch;
 
 std::map<int32_t, Fetched>& MembersOf(char kind) { return kind == 'r' ? fetch.recovery : fetch.data; }
-
-std::string MemberPathOf(const VolumeCursor& volumes, char kind, int32_t number) {
-  return kind == 'r' ? RecoveryVolumePath(volumes, static_cast<int16_t>(number)) : VolumePath(volumes, number);
-}
 
 void Release(Fetched& member) {
   if (!member.held) return;
@@ -73,19 +68,13 @@ bool RunInto(Fetched& member, const std::string& name) {
 
 bool FromCommand() { return !options.from.empty(); }
 
-std::string FetchedName(const VolumeCursor& volumes, char kind, int32_t number) {
-  std::string name = volumes.set.name + MemberSuffix(kind == 'r' ? 'R' : 'S', number);
-  UpperCase(name);
-  return volumes.set.dir + name;
-}
-
-Stream* FetchMember(const VolumeCursor& volumes, char kind, int32_t number) {
+Stream* FetchMember(char kind, int32_t number, const std::string& path, const std::string& file) {
   Fetched& member = MembersOf(kind)[number];
   // A command that failed once is not run again: the member is missing.
   if (member.missing) return nullptr;
   if (!member.held) {
-    member.path = MemberPathOf(volumes, kind, number);
-    member.missing = !RunInto(member, FetchedName(volumes, kind, number));
+    member.path = path;
+    member.missing = !RunInto(member, file);
     if (member.missing) return nullptr;
   }
   return &member.stream;

@@ -17,19 +17,17 @@
 #include <vector>
 
 #include "platform/stream.h"
-#include "volume/sequence.h"
 
 // Whether the volumes come from a command.
 bool FromCommand();
 
-// The value of FILE for a member of the set: 's' for a data volume, 'r' for
-// a recovery volume; the set's directory as typed, the name upper-cased.
-std::string FetchedName(const VolumeCursor& volumes, char kind, int32_t number);
-
-// The member fetched, or nullptr where its command failed. The command runs
-// the first time a member is asked for, and again once the member has been
-// given back; one that failed is not run again.
-Stream* FetchMember(const VolumeCursor& volumes, char kind, int32_t number);
+// The member fetched, or nullptr where its command failed: 's' for a data
+// volume, 'r' for a recovery volume, at `path` as VolumePath or
+// RecoveryVolumePath gives it, with FILE set to `file` (FetchSetMember,
+// volume/sequence.h, gives both). The command runs the first time a member
+// is asked for, and again once the member has been given back; one that
+// failed is not run again.
+Stream* FetchMember(char kind, int32_t number, const std::string& path, const std::string& file);
 // Whether the member was fetched and is held, without running anything.
 bool MemberHeld(char kind, int32_t number);
 // The member's work file where it is held, else nullptr; runs nothing.

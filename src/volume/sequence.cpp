@@ -88,6 +88,12 @@ std::string VolumePath(const VolumeCursor& volumes, int32_t index) { return Memb
 
 std::string RecoveryVolumePath(const VolumeCursor& volumes, int16_t row) { return MemberPath(volumes, 'r', row); }
 
+Stream* FetchSetMember(const VolumeCursor& volumes, char kind, int32_t number) {
+  std::string name = volumes.set.name + MemberSuffix(kind == 'r' ? 'R' : 'S', number);
+  UpperCase(name);
+  return FetchMember(kind, number, MemberPath(volumes, kind, number), volumes.set.dir + name);
+}
+
 std::string VolumeHostPathToCreate(const VolumeCursor& volumes, int32_t index) {
   const std::string path = VolumePath(volumes, index);
   if (!volumes.listed) return HostPathToCreate(path);
@@ -279,7 +285,7 @@ void OpenNextVolume(VolumeCursor& volumes) {
   if (FromCommand()) {
     // The volumes before this one are done with: their work files go.
     ReleaseFetchedBefore(volumes.index, false);
-    if (substitute == nullptr) substitute = FetchMember(volumes, 's', volumes.index);
+    if (substitute == nullptr) substitute = FetchSetMember(volumes, 's', volumes.index);
     if (substitute == nullptr) FatalError(1, "Unable to open sundra file %s. Halted.\n", volumes.path.c_str());
   }
   if (substitute != nullptr) {
@@ -310,7 +316,7 @@ void ReadVolumeSignature(VolumeCursor& volumes) {
 
 bool VolumeThere(const VolumeCursor& volumes, int32_t index) {
   if (index < 0 || index > LastVolumeOf(volumes)) return false;
-  if (FromCommand()) return SubstituteOf(volumes, index) != nullptr || FetchMember(volumes, 's', index) != nullptr;
+  if (FromCommand()) return SubstituteOf(volumes, index) != nullptr || FetchSetMember(volumes, 's', index) != nullptr;
   return SubstituteOf(volumes, index) != nullptr || IdentifyPath(VolumePath(volumes, index)).exists;
 }
 

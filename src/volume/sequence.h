@@ -120,6 +120,11 @@ std::string VolumeHostPathToCreate(const VolumeCursor& volumes, int32_t index);
 std::vector<int32_t> VolumesInDirectory(const VolumeCursor& volumes);
 // The path of recovery volume `row` of the set (NAME.R00 ...), named as the volumes are.
 std::string RecoveryVolumePath(const VolumeCursor& volumes, int16_t row);
+// Member `number` of the set read through a command (volume/fetch.h): 's'
+// for a data volume, 'r' for a recovery volume; nullptr where its command
+// failed. FILE is the member's name as it would be on disk: the set's
+// directory as typed, the name upper-cased.
+Stream* FetchSetMember(const VolumeCursor& volumes, char kind, int32_t number);
 // Sets `path` for the current index.
 void VolumeName(VolumeCursor& volumes);
 void PromptForDisk(const VolumeCursor& volumes);
