@@ -42,8 +42,25 @@ inline uint8_t GfInv(uint8_t a) {
 }
 
 // The ways GfMulAdd can run: plain tables everywhere, the vector kernels only
-// in the native program on a processor that has them.
-enum class GfKernel { TABLE, SSSE3, AVX2 };
+// in the native program on a processor that has them. GFNI is the affine
+// instruction on AVX2 registers, so it needs both.
+enum class GfKernel { TABLE, SSSE3, AVX2, GFNI };
+
+// Every kernel, slowest first: the kernel used is the last of them the
+// processor has.
+inline constexpr GfKernel GF_KERNELS[] = {GfKernel::TABLE, GfKernel::SSSE3, GfKernel::AVX2, GfKernel::GFNI};
+
+// A linear map of bytes as gf2p8affineqb takes it: columns[j] is the image of
+// bit j, and the instruction finds output bit i's row in byte 7 - i.
+constexpr uint64_t GfniMatrix(const uint8_t columns[8]) {
+  uint64_t matrix = 0;
+  for (int j = 0; j < 8; ++j) {
+    for (int i = 0; i < 8; ++i) {
+      if ((columns[j] >> i) & 1) matrix |= uint64_t{1} << (8 * (7 - i) + j);
+    }
+  }
+  return matrix;
+}
 
 // dst[i] ^= coef * src[i] for i below count, by the fastest kernel the
 // processor has. Every kernel gives the same bytes.

@@ -43,7 +43,7 @@ TEST(Gf256, EveryKernelAgreesWithTheRule) {
   std::vector<uint8_t> src(4096 + 64), dst(src.size());
   for (uint8_t& b : src) b = static_cast<uint8_t>(next());
   for (uint8_t& b : dst) b = static_cast<uint8_t>(next());
-  for (GfKernel kernel : {GfKernel::TABLE, GfKernel::SSSE3, GfKernel::AVX2}) {
+  for (GfKernel kernel : GF_KERNELS) {
     if (!GfKernelAvailable(kernel)) continue;
     for (int trial = 0; trial < 1500; ++trial) {
       uint8_t coef = static_cast<uint8_t>(trial < 256 ? trial : next());
