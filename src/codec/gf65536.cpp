@@ -193,14 +193,17 @@ __attribute__((target("avx2"))) void MulAddAvx2(uint8_t* dst, const uint8_t* src
 }
 
 // Multiplication by coef as four 8x8 bit matrices, from the low and high
-// bytes of a word to the low and high bytes of its product, on the words of
-// 64 bytes split into a register of their low bytes and one of their high
-// bytes as the split-nibble kernels split them.
-struct Gf16Matrices {
-  uint64_t low_to_low, high_to_low, low_to_high, high_to_high;
+// bytes of a word to the low and high bytes of its product. The affine
+// instruction takes a matrix for each 64-bit lane, so a shuffle gathers the
+// low bytes of a 128-bit lane's words into one 64-bit half and the high bytes
+// into the other, and a second shuffle the other way round: then two
+// instructions give all four products, each lane by its own matrix.
+struct Gf16GfniMatrices {
+  __m256i same_half;   // low to low in the low half, high to high in the high
+  __m256i other_half;  // high to low in the low half, low to high in the high
 };
 
-Gf16Matrices MakeMatrices(uint16_t coef) {
+__attribute__((target("gfni,avx2"))) Gf16GfniMatrices MakeGfniMatrices(uint16_t coef) {
   uint16_t basis[16];
   MakeBasis(coef, basis);
   uint8_t columns[4][8];
@@ -210,49 +213,44 @@ Gf16Matrices MakeMatrices(uint16_t coef) {
     columns[2][j] = static_cast<uint8_t>(basis[j] >> 8);
     columns[3][j] = static_cast<uint8_t>(basis[j + 8] >> 8);
   }
-  return {GfniMatrix(columns[0]), GfniMatrix(columns[1]), GfniMatrix(columns[2]), GfniMatrix(columns[3])};
+  const auto low_to_low = static_cast<long long>(GfniMatrix(columns[0]));
+  const auto high_to_low = static_cast<long long>(GfniMatrix(columns[1]));
+  const auto low_to_high = static_cast<long long>(GfniMatrix(columns[2]));
+  const auto high_to_high = static_cast<long long>(GfniMatrix(columns[3]));
+  return {_mm256_set_epi64x(high_to_high, low_to_low, high_to_high, low_to_low),
+          _mm256_set_epi64x(low_to_high, high_to_low, low_to_high, high_to_low)};
 }
 
-struct Gf16GfniMatrices {
-  __m256i low_to_low, high_to_low, low_to_high, high_to_high;
-};
-
-// dst[0..63] ^= coef * src[0..63].
-__attribute__((target("gfni,avx2"))) inline void MulAdd64Gfni(const Gf16GfniMatrices& m, uint8_t* dst,
+// dst[0..31] ^= coef * src[0..31].
+__attribute__((target("gfni,avx2"))) inline void MulAdd32Gfni(const Gf16GfniMatrices& m, uint8_t* dst,
                                                                const uint8_t* src) {
-  const __m256i byte = _mm256_set1_epi16(0x00FF);
-  __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-  __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32));
-  __m256i lo = _mm256_packus_epi16(_mm256_and_si256(s0, byte), _mm256_and_si256(s1, byte));
-  __m256i hi = _mm256_packus_epi16(_mm256_srli_epi16(s0, 8), _mm256_srli_epi16(s1, 8));
-  __m256i p_lo = _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(lo, m.low_to_low, 0),
-                                  _mm256_gf2p8affine_epi64_epi8(hi, m.high_to_low, 0));
-  __m256i p_hi = _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(lo, m.low_to_high, 0),
-                                  _mm256_gf2p8affine_epi64_epi8(hi, m.high_to_high, 0));
+  const __m256i low_first = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,  //
+                                             0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m256i high_first = _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14,  //
+                                              1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14);
+  const __m256i interleave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,  //
+                                              0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+  const __m256i p = _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(_mm256_shuffle_epi8(s, low_first), m.same_half, 0),
+                                     _mm256_gf2p8affine_epi64_epi8(_mm256_shuffle_epi8(s, high_first), m.other_half, 0));
   __m256i* d = reinterpret_cast<__m256i*>(dst);
-  _mm256_storeu_si256(d, _mm256_xor_si256(_mm256_loadu_si256(d), _mm256_unpacklo_epi8(p_lo, p_hi)));
-  _mm256_storeu_si256(d + 1, _mm256_xor_si256(_mm256_loadu_si256(d + 1), _mm256_unpackhi_epi8(p_lo, p_hi)));
+  _mm256_storeu_si256(d, _mm256_xor_si256(_mm256_loadu_si256(d), _mm256_shuffle_epi8(p, interleave)));
 }
 
 __attribute__((target("gfni,avx2"))) void MulAddGfni(uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words) {
   if (coef == 0) return;
-  const Gf16Matrices matrices = MakeMatrices(coef);
-  const Gf16GfniMatrices m = {_mm256_set1_epi64x(static_cast<long long>(matrices.low_to_low)),
-                              _mm256_set1_epi64x(static_cast<long long>(matrices.high_to_low)),
-                              _mm256_set1_epi64x(static_cast<long long>(matrices.low_to_high)),
-                              _mm256_set1_epi64x(static_cast<long long>(matrices.high_to_high))};
+  const Gf16GfniMatrices m = MakeGfniMatrices(coef);
   size_t i = 0;
   for (; i + 64 <= words; i += 64) {
-    MulAdd64Gfni(m, dst + 2 * i, src + 2 * i);
-    MulAdd64Gfni(m, dst + 2 * i + 64, src + 2 * i + 64);
+    for (size_t k = 0; k < 4; ++k) MulAdd32Gfni(m, dst + 2 * i + 32 * k, src + 2 * i + 32 * k);
   }
-  for (; i + 32 <= words; i += 32) MulAdd64Gfni(m, dst + 2 * i, src + 2 * i);
-  // The last words by way of 64 bytes on the stack.
+  for (; i + 16 <= words; i += 16) MulAdd32Gfni(m, dst + 2 * i, src + 2 * i);
+  // The last words by way of a register's worth on the stack.
   if (i < words) {
-    alignas(32) uint8_t s[64] = {}, d[64] = {};
+    alignas(32) uint8_t s[32] = {}, d[32] = {};
     std::memcpy(s, src + 2 * i, 2 * (words - i));
     std::memcpy(d, dst + 2 * i, 2 * (words - i));
-    MulAdd64Gfni(m, d, s);
+    MulAdd32Gfni(m, d, s);
     std::memcpy(dst + 2 * i, d, 2 * (words - i));
   }
 }
