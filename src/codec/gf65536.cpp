@@ -105,17 +105,21 @@ struct Gf16NibbleTables {
   alignas(16) uint8_t high[4][16];
 };
 
+// Entries top to 2 top - 1 are those below top with one more bit set, as in
+// MakeRows: worked out for each call of the kernel, so one xor an entry.
 void MakeNibbleTables(uint16_t coef, Gf16NibbleTables& tables) {
   uint16_t basis[16];
   MakeBasis(coef, basis);
   for (int nibble = 0; nibble < 4; ++nibble) {
+    uint16_t products[16];
+    products[0] = 0;
+    for (int bit = 0; bit < 4; ++bit) {
+      const int top = 1 << bit;
+      for (int x = 0; x < top; ++x) products[top + x] = static_cast<uint16_t>(products[x] ^ basis[4 * nibble + bit]);
+    }
     for (int x = 0; x < 16; ++x) {
-      uint16_t product = 0;
-      for (int bit = 0; bit < 4; ++bit) {
-        if (x & (1 << bit)) product ^= basis[4 * nibble + bit];
-      }
-      tables.low[nibble][x] = static_cast<uint8_t>(product);
-      tables.high[nibble][x] = static_cast<uint8_t>(product >> 8);
+      tables.low[nibble][x] = static_cast<uint8_t>(products[x]);
+      tables.high[nibble][x] = static_cast<uint8_t>(products[x] >> 8);
     }
   }
 }
@@ -154,41 +158,52 @@ __attribute__((target("ssse3"))) void MulAddSsse3(uint8_t* dst, const uint8_t* s
   if (i < words) MulAddByTable(dst + 2 * i, src + 2 * i, coef, words - i);
 }
 
+struct Gf16Avx2Tables {
+  __m256i low[4], high[4];
+};
+
+// dst[0..63] ^= coef * src[0..63]. The words are split without a shuffle:
+// within each 16-bit lane, `lo` holds the low byte of a word of the first
+// register and then that of the second, `hi` their high bytes; the products'
+// bytes go back the same way.
+__attribute__((target("avx2"))) inline void MulAdd64Avx2(const Gf16Avx2Tables& t, uint8_t* dst, const uint8_t* src) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i odd = _mm256_set1_epi16(static_cast<short>(0xFF00));
+  __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+  __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32));
+  __m256i lo = _mm256_blendv_epi8(s0, _mm256_slli_epi16(s1, 8), odd);
+  __m256i hi = _mm256_blendv_epi8(_mm256_srli_epi16(s0, 8), s1, odd);
+  __m256i n0 = _mm256_and_si256(lo, nibble);
+  __m256i n1 = _mm256_and_si256(_mm256_srli_epi16(lo, 4), nibble);
+  __m256i n2 = _mm256_and_si256(hi, nibble);
+  __m256i n3 = _mm256_and_si256(_mm256_srli_epi16(hi, 4), nibble);
+  __m256i p_lo = _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(t.low[0], n0), _mm256_shuffle_epi8(t.low[1], n1)),
+                                  _mm256_xor_si256(_mm256_shuffle_epi8(t.low[2], n2), _mm256_shuffle_epi8(t.low[3], n3)));
+  __m256i p_hi =
+      _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(t.high[0], n0), _mm256_shuffle_epi8(t.high[1], n1)),
+                       _mm256_xor_si256(_mm256_shuffle_epi8(t.high[2], n2), _mm256_shuffle_epi8(t.high[3], n3)));
+  __m256i* d = reinterpret_cast<__m256i*>(dst);
+  _mm256_storeu_si256(d, _mm256_xor_si256(_mm256_loadu_si256(d),
+                                          _mm256_blendv_epi8(p_lo, _mm256_slli_epi16(p_hi, 8), odd)));
+  _mm256_storeu_si256(d + 1, _mm256_xor_si256(_mm256_loadu_si256(d + 1),
+                                              _mm256_blendv_epi8(_mm256_srli_epi16(p_lo, 8), p_hi, odd)));
+}
+
 __attribute__((target("avx2"))) void MulAddAvx2(uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words) {
   if (coef == 0) return;
   Gf16NibbleTables tables;
   MakeNibbleTables(coef, tables);
-  __m256i low[4], high[4];
+  Gf16Avx2Tables t;
   for (int n = 0; n < 4; ++n) {
-    low[n] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables.low[n])));
-    high[n] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables.high[n])));
+    t.low[n] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables.low[n])));
+    t.high[n] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables.high[n])));
   }
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i byte = _mm256_set1_epi16(0x00FF);
   size_t i = 0;
-  // The pack works within each 128-bit half, and so does the unpack that
-  // undoes it: the words come back in their places.
-  for (; i + 32 <= words; i += 32) {
-    __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i));
-    __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i + 32));
-    __m256i lo = _mm256_packus_epi16(_mm256_and_si256(s0, byte), _mm256_and_si256(s1, byte));
-    __m256i hi = _mm256_packus_epi16(_mm256_srli_epi16(s0, 8), _mm256_srli_epi16(s1, 8));
-    __m256i n0 = _mm256_and_si256(lo, nibble);
-    __m256i n1 = _mm256_and_si256(_mm256_srli_epi16(lo, 4), nibble);
-    __m256i n2 = _mm256_and_si256(hi, nibble);
-    __m256i n3 = _mm256_and_si256(_mm256_srli_epi16(hi, 4), nibble);
-    __m256i p_lo = _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(low[0], n0), _mm256_shuffle_epi8(low[1], n1)),
-                                    _mm256_xor_si256(_mm256_shuffle_epi8(low[2], n2), _mm256_shuffle_epi8(low[3], n3)));
-    __m256i p_hi =
-        _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(high[0], n0), _mm256_shuffle_epi8(high[1], n1)),
-                         _mm256_xor_si256(_mm256_shuffle_epi8(high[2], n2), _mm256_shuffle_epi8(high[3], n3)));
-    __m256i d0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + 2 * i));
-    __m256i d1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + 2 * i + 32));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * i),
-                        _mm256_xor_si256(d0, _mm256_unpacklo_epi8(p_lo, p_hi)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * i + 32),
-                        _mm256_xor_si256(d1, _mm256_unpackhi_epi8(p_lo, p_hi)));
+  for (; i + 64 <= words; i += 64) {
+    MulAdd64Avx2(t, dst + 2 * i, src + 2 * i);
+    MulAdd64Avx2(t, dst + 2 * i + 64, src + 2 * i + 64);
   }
+  for (; i + 32 <= words; i += 32) MulAdd64Avx2(t, dst + 2 * i, src + 2 * i);
   if (i < words) MulAddSsse3(dst + 2 * i, src + 2 * i, coef, words - i);
 }
 
@@ -196,8 +211,8 @@ __attribute__((target("avx2"))) void MulAddAvx2(uint8_t* dst, const uint8_t* src
 // bytes of a word to the low and high bytes of its product. The affine
 // instruction takes a matrix for each 64-bit lane, so a shuffle gathers the
 // low bytes of a 128-bit lane's words into one 64-bit half and the high bytes
-// into the other, and a second shuffle the other way round: then two
-// instructions give all four products, each lane by its own matrix.
+// into the other, and the two halves swapped give the other pairing: then
+// two instructions give all four products, each half by its own matrix.
 struct Gf16GfniMatrices {
   __m256i same_half;   // low to low in the low half, high to high in the high
   __m256i other_half;  // high to low in the low half, low to high in the high
@@ -224,15 +239,14 @@ __attribute__((target("gfni,avx2"))) Gf16GfniMatrices MakeGfniMatrices(uint16_t 
 // dst[0..31] ^= coef * src[0..31].
 __attribute__((target("gfni,avx2"))) inline void MulAdd32Gfni(const Gf16GfniMatrices& m, uint8_t* dst,
                                                                const uint8_t* src) {
-  const __m256i low_first = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,  //
-                                             0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
-  const __m256i high_first = _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14,  //
-                                              1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14);
+  const __m256i gather = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,  //
+                                          0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
   const __m256i interleave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,  //
                                               0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
-  const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-  const __m256i p = _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(_mm256_shuffle_epi8(s, low_first), m.same_half, 0),
-                                     _mm256_gf2p8affine_epi64_epi8(_mm256_shuffle_epi8(s, high_first), m.other_half, 0));
+  const __m256i s = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), gather);
+  const __m256i swapped = _mm256_shuffle_epi32(s, 0x4E);
+  const __m256i p = _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(s, m.same_half, 0),
+                                     _mm256_gf2p8affine_epi64_epi8(swapped, m.other_half, 0));
   __m256i* d = reinterpret_cast<__m256i*>(dst);
   _mm256_storeu_si256(d, _mm256_xor_si256(_mm256_loadu_si256(d), _mm256_shuffle_epi8(p, interleave)));
 }
