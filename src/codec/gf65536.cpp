@@ -124,86 +124,90 @@ void MakeNibbleTables(uint16_t coef, Gf16NibbleTables& tables) {
   }
 }
 
+struct Gf16Ssse3Tables {
+  __m128i low[4], high[4];
+};
+
+// dst[0..31] ^= coef * src[0..31].
+__attribute__((target("ssse3"))) inline void MulAdd32Ssse3(const Gf16Ssse3Tables& t, uint8_t* dst,
+                                                            const uint8_t* src) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i byte = _mm_set1_epi16(0x00FF);
+  __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+  // Sixteen words as their low bytes and their high bytes, in order.
+  __m128i lo = _mm_packus_epi16(_mm_and_si128(s0, byte), _mm_and_si128(s1, byte));
+  __m128i hi = _mm_packus_epi16(_mm_srli_epi16(s0, 8), _mm_srli_epi16(s1, 8));
+  __m128i n0 = _mm_and_si128(lo, nibble);
+  __m128i n1 = _mm_and_si128(_mm_srli_epi16(lo, 4), nibble);
+  __m128i n2 = _mm_and_si128(hi, nibble);
+  __m128i n3 = _mm_and_si128(_mm_srli_epi16(hi, 4), nibble);
+  __m128i p_lo = _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(t.low[0], n0), _mm_shuffle_epi8(t.low[1], n1)),
+                               _mm_xor_si128(_mm_shuffle_epi8(t.low[2], n2), _mm_shuffle_epi8(t.low[3], n3)));
+  __m128i p_hi = _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(t.high[0], n0), _mm_shuffle_epi8(t.high[1], n1)),
+                               _mm_xor_si128(_mm_shuffle_epi8(t.high[2], n2), _mm_shuffle_epi8(t.high[3], n3)));
+  __m128i* d = reinterpret_cast<__m128i*>(dst);
+  _mm_storeu_si128(d, _mm_xor_si128(_mm_loadu_si128(d), _mm_unpacklo_epi8(p_lo, p_hi)));
+  _mm_storeu_si128(d + 1, _mm_xor_si128(_mm_loadu_si128(d + 1), _mm_unpackhi_epi8(p_lo, p_hi)));
+}
+
 __attribute__((target("ssse3"))) void MulAddSsse3(uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words) {
   if (coef == 0) return;
   Gf16NibbleTables tables;
   MakeNibbleTables(coef, tables);
-  __m128i low[4], high[4];
+  Gf16Ssse3Tables t;
   for (int n = 0; n < 4; ++n) {
-    low[n] = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.low[n]));
-    high[n] = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.high[n]));
+    t.low[n] = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.low[n]));
+    t.high[n] = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.high[n]));
   }
-  const __m128i nibble = _mm_set1_epi8(0x0F);
-  const __m128i byte = _mm_set1_epi16(0x00FF);
   size_t i = 0;
-  for (; i + 16 <= words; i += 16) {
-    __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
-    __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i + 16));
-    // Sixteen words as their low bytes and their high bytes, in order.
-    __m128i lo = _mm_packus_epi16(_mm_and_si128(s0, byte), _mm_and_si128(s1, byte));
-    __m128i hi = _mm_packus_epi16(_mm_srli_epi16(s0, 8), _mm_srli_epi16(s1, 8));
-    __m128i n0 = _mm_and_si128(lo, nibble);
-    __m128i n1 = _mm_and_si128(_mm_srli_epi16(lo, 4), nibble);
-    __m128i n2 = _mm_and_si128(hi, nibble);
-    __m128i n3 = _mm_and_si128(_mm_srli_epi16(hi, 4), nibble);
-    __m128i p_lo = _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(low[0], n0), _mm_shuffle_epi8(low[1], n1)),
-                                 _mm_xor_si128(_mm_shuffle_epi8(low[2], n2), _mm_shuffle_epi8(low[3], n3)));
-    __m128i p_hi = _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(high[0], n0), _mm_shuffle_epi8(high[1], n1)),
-                                 _mm_xor_si128(_mm_shuffle_epi8(high[2], n2), _mm_shuffle_epi8(high[3], n3)));
-    __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 2 * i));
-    __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 2 * i + 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i), _mm_xor_si128(d0, _mm_unpacklo_epi8(p_lo, p_hi)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i + 16), _mm_xor_si128(d1, _mm_unpackhi_epi8(p_lo, p_hi)));
+  for (; i + 16 <= words; i += 16) MulAdd32Ssse3(t, dst + 2 * i, src + 2 * i);
+  // The last words by way of 32 bytes on the stack, not the table kernel,
+  // whose rows cost more than a short block.
+  if (i < words) {
+    alignas(16) uint8_t s[32] = {}, d[32] = {};
+    std::memcpy(s, src + 2 * i, 2 * (words - i));
+    std::memcpy(d, dst + 2 * i, 2 * (words - i));
+    MulAdd32Ssse3(t, d, s);
+    std::memcpy(dst + 2 * i, d, 2 * (words - i));
   }
-  if (i < words) MulAddByTable(dst + 2 * i, src + 2 * i, coef, words - i);
-}
-
-struct Gf16Avx2Tables {
-  __m256i low[4], high[4];
-};
-
-// dst[0..63] ^= coef * src[0..63]. The words are split without a shuffle:
-// within each 16-bit lane, `lo` holds the low byte of a word of the first
-// register and then that of the second, `hi` their high bytes; the products'
-// bytes go back the same way.
-__attribute__((target("avx2"))) inline void MulAdd64Avx2(const Gf16Avx2Tables& t, uint8_t* dst, const uint8_t* src) {
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i odd = _mm256_set1_epi16(static_cast<short>(0xFF00));
-  __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-  __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32));
-  __m256i lo = _mm256_blendv_epi8(s0, _mm256_slli_epi16(s1, 8), odd);
-  __m256i hi = _mm256_blendv_epi8(_mm256_srli_epi16(s0, 8), s1, odd);
-  __m256i n0 = _mm256_and_si256(lo, nibble);
-  __m256i n1 = _mm256_and_si256(_mm256_srli_epi16(lo, 4), nibble);
-  __m256i n2 = _mm256_and_si256(hi, nibble);
-  __m256i n3 = _mm256_and_si256(_mm256_srli_epi16(hi, 4), nibble);
-  __m256i p_lo = _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(t.low[0], n0), _mm256_shuffle_epi8(t.low[1], n1)),
-                                  _mm256_xor_si256(_mm256_shuffle_epi8(t.low[2], n2), _mm256_shuffle_epi8(t.low[3], n3)));
-  __m256i p_hi =
-      _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(t.high[0], n0), _mm256_shuffle_epi8(t.high[1], n1)),
-                       _mm256_xor_si256(_mm256_shuffle_epi8(t.high[2], n2), _mm256_shuffle_epi8(t.high[3], n3)));
-  __m256i* d = reinterpret_cast<__m256i*>(dst);
-  _mm256_storeu_si256(d, _mm256_xor_si256(_mm256_loadu_si256(d),
-                                          _mm256_blendv_epi8(p_lo, _mm256_slli_epi16(p_hi, 8), odd)));
-  _mm256_storeu_si256(d + 1, _mm256_xor_si256(_mm256_loadu_si256(d + 1),
-                                              _mm256_blendv_epi8(_mm256_srli_epi16(p_lo, 8), p_hi, odd)));
 }
 
 __attribute__((target("avx2"))) void MulAddAvx2(uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words) {
   if (coef == 0) return;
   Gf16NibbleTables tables;
   MakeNibbleTables(coef, tables);
-  Gf16Avx2Tables t;
+  __m256i low[4], high[4];
   for (int n = 0; n < 4; ++n) {
-    t.low[n] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables.low[n])));
-    t.high[n] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables.high[n])));
+    low[n] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables.low[n])));
+    high[n] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables.high[n])));
   }
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i byte = _mm256_set1_epi16(0x00FF);
   size_t i = 0;
-  for (; i + 64 <= words; i += 64) {
-    MulAdd64Avx2(t, dst + 2 * i, src + 2 * i);
-    MulAdd64Avx2(t, dst + 2 * i + 64, src + 2 * i + 64);
+  // The pack works within each 128-bit half, and so does the unpack that
+  // undoes it: the words come back in their places.
+  for (; i + 32 <= words; i += 32) {
+    __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i));
+    __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i + 32));
+    __m256i lo = _mm256_packus_epi16(_mm256_and_si256(s0, byte), _mm256_and_si256(s1, byte));
+    __m256i hi = _mm256_packus_epi16(_mm256_srli_epi16(s0, 8), _mm256_srli_epi16(s1, 8));
+    __m256i n0 = _mm256_and_si256(lo, nibble);
+    __m256i n1 = _mm256_and_si256(_mm256_srli_epi16(lo, 4), nibble);
+    __m256i n2 = _mm256_and_si256(hi, nibble);
+    __m256i n3 = _mm256_and_si256(_mm256_srli_epi16(hi, 4), nibble);
+    __m256i p_lo = _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(low[0], n0), _mm256_shuffle_epi8(low[1], n1)),
+                                    _mm256_xor_si256(_mm256_shuffle_epi8(low[2], n2), _mm256_shuffle_epi8(low[3], n3)));
+    __m256i p_hi =
+        _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(high[0], n0), _mm256_shuffle_epi8(high[1], n1)),
+                         _mm256_xor_si256(_mm256_shuffle_epi8(high[2], n2), _mm256_shuffle_epi8(high[3], n3)));
+    __m256i d0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + 2 * i));
+    __m256i d1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + 2 * i + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * i),
+                        _mm256_xor_si256(d0, _mm256_unpacklo_epi8(p_lo, p_hi)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * i + 32),
+                        _mm256_xor_si256(d1, _mm256_unpackhi_epi8(p_lo, p_hi)));
   }
-  for (; i + 32 <= words; i += 32) MulAdd64Avx2(t, dst + 2 * i, src + 2 * i);
   if (i < words) MulAddSsse3(dst + 2 * i, src + 2 * i, coef, words - i);
 }
 
