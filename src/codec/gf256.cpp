@@ -76,6 +76,19 @@ __attribute__((target("ssse3"))) void MulAddSsse3(uint8_t* dst, const uint8_t* s
   const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.high));
   const __m128i mask = _mm_set1_epi8(0x0F);
   size_t i = 0;
+  // Two registers a step, so that the two chains of shuffles overlap.
+  for (; i + 32 <= count; i += 32) {
+    __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+    __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i + 16));
+    __m128i p0 = _mm_xor_si128(_mm_shuffle_epi8(low, _mm_and_si128(s0, mask)),
+                               _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi64(s0, 4), mask)));
+    __m128i p1 = _mm_xor_si128(_mm_shuffle_epi8(low, _mm_and_si128(s1, mask)),
+                               _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi64(s1, 4), mask)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_xor_si128(d0, p0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 16), _mm_xor_si128(d1, p1));
+  }
   for (; i + 16 <= count; i += 16) {
     __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
     __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
