@@ -129,8 +129,7 @@ struct Gf16Ssse3Tables {
 };
 
 // dst[0..31] ^= coef * src[0..31].
-__attribute__((target("ssse3"))) inline void MulAdd32Ssse3(const Gf16Ssse3Tables& t, uint8_t* dst,
-                                                            const uint8_t* src) {
+__attribute__((target("ssse3"))) inline void MulAdd32Ssse3(const Gf16Ssse3Tables& t, uint8_t* dst, const uint8_t* src) {
   const __m128i nibble = _mm_set1_epi8(0x0F);
   const __m128i byte = _mm_set1_epi16(0x00FF);
   __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
@@ -242,7 +241,7 @@ __attribute__((target("gfni,avx2"))) Gf16GfniMatrices MakeGfniMatrices(uint16_t 
 
 // dst[0..31] ^= coef * src[0..31].
 __attribute__((target("gfni,avx2"))) inline void MulAdd32Gfni(const Gf16GfniMatrices& m, uint8_t* dst,
-                                                               const uint8_t* src) {
+                                                              const uint8_t* src) {
   const __m256i gather = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,  //
                                           0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
   const __m256i interleave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,  //
