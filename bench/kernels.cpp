@@ -306,7 +306,7 @@ BENCHMARK(BM_HuffmanDecodeBlock)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMilli
 }  // namespace
 
 // The recovery volumes' hot loop, dst ^= coef * src, by each kernel: Arg 0
-// the plain tables (the 32-bit program's only one), 1 SSSE3, 2 AVX2. The
+// the plain tables (the 32-bit program's only one), 1 SSSE3, 2 AVX2, 3 GFNI. The
 // destination is a piece of 16 KiB that stays in the cache, as the recovery
 // rows' pieces do, while the source streams past.
 void BM_GfMulAdd(benchmark::State& state) {
@@ -322,7 +322,7 @@ void BM_GfMulAdd(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
-BENCHMARK(BM_GfMulAdd)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_GfMulAdd)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 // The wide code's hot loop, the same blocks as 16-bit words, by the same
 // kernels: beside BM_GfMulAdd, what a byte of the GF(2^16) code costs over
@@ -340,6 +340,6 @@ void BM_Gf16MulAdd(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
-BENCHMARK(BM_Gf16MulAdd)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Gf16MulAdd)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 BENCHMARK_MAIN();

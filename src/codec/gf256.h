@@ -42,8 +42,30 @@ inline uint8_t GfInv(uint8_t a) {
 }
 
 // The ways GfMulAdd can run: plain tables everywhere, the vector kernels only
-// in the native program on a processor that has them.
-enum class GfKernel { TABLE, SSSE3, AVX2 };
+// in the native program on a processor that has them. GFNI is the affine
+// instruction on AVX2 registers, so it needs both.
+enum class GfKernel { TABLE, SSSE3, AVX2, GFNI };
+
+// Every kernel, slowest first: the kernel used is the last of them the
+// processor has.
+inline constexpr GfKernel GF_KERNELS[] = {GfKernel::TABLE, GfKernel::SSSE3, GfKernel::AVX2, GfKernel::GFNI};
+
+// A linear map of bytes as gf2p8affineqb takes it: columns[j] is the image of
+// bit j, and the instruction finds output bit i's row in byte 7 - i. The
+// columns as the bytes of one word are the transpose of the rows, done in
+// three exchanges of bit blocks; the byte swap then puts the rows in order.
+// It is worked out for each call of the kernel, so it has to be cheap.
+constexpr uint64_t GfniMatrix(const uint8_t columns[8]) {
+  uint64_t x = 0;
+  for (int j = 0; j < 8; ++j) x |= uint64_t{columns[j]} << (8 * j);
+  uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  x ^= t ^ (t << 28);
+  return __builtin_bswap64(x);
+}
 
 // dst[i] ^= coef * src[i] for i below count, by the fastest kernel the
 // processor has. Every kernel gives the same bytes.

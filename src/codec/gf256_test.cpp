@@ -43,7 +43,7 @@ TEST(Gf256, EveryKernelAgreesWithTheRule) {
   std::vector<uint8_t> src(4096 + 64), dst(src.size());
   for (uint8_t& b : src) b = static_cast<uint8_t>(next());
   for (uint8_t& b : dst) b = static_cast<uint8_t>(next());
-  for (GfKernel kernel : {GfKernel::TABLE, GfKernel::SSSE3, GfKernel::AVX2}) {
+  for (GfKernel kernel : GF_KERNELS) {
     if (!GfKernelAvailable(kernel)) continue;
     for (int trial = 0; trial < 1500; ++trial) {
       uint8_t coef = static_cast<uint8_t>(trial < 256 ? trial : next());
@@ -59,6 +59,26 @@ TEST(Gf256, EveryKernelAgreesWithTheRule) {
     }
   }
   EXPECT_TRUE(GfKernelAvailable(GfKernelUsed()));
+}
+
+// The kernel used is the last of the list that the processor has; the
+// tables are there on every processor.
+TEST(Gf256, UsesTheLastKernelTheProcessorHas) {
+  GfKernel last = GfKernel::TABLE;
+  for (GfKernel kernel : GF_KERNELS) {
+    if (GfKernelAvailable(kernel)) last = kernel;
+  }
+  EXPECT_EQ(GfKernelUsed(), last);
+  EXPECT_TRUE(GfKernelAvailable(GfKernel::TABLE));
+}
+
+// The affine instruction's matrices: the identity, which its documentation
+// gives as 0x0102040810204080, and a byte's bits reversed.
+TEST(Gf256, BuildsTheAffineInstructionsMatrices) {
+  const uint8_t identity[8] = {1, 2, 4, 8, 16, 32, 64, 128};
+  EXPECT_EQ(GfniMatrix(identity), 0x0102040810204080u);
+  const uint8_t reversed[8] = {128, 64, 32, 16, 8, 4, 2, 1};
+  EXPECT_EQ(GfniMatrix(reversed), 0x8040201008040201u);
 }
 
 }  // namespace

@@ -105,53 +105,71 @@ struct Gf16NibbleTables {
   alignas(16) uint8_t high[4][16];
 };
 
+// Entries top to 2 top - 1 are those below top with one more bit set, as in
+// MakeRows: worked out for each call of the kernel, so one xor an entry.
 void MakeNibbleTables(uint16_t coef, Gf16NibbleTables& tables) {
   uint16_t basis[16];
   MakeBasis(coef, basis);
   for (int nibble = 0; nibble < 4; ++nibble) {
+    uint16_t products[16];
+    products[0] = 0;
+    for (int bit = 0; bit < 4; ++bit) {
+      const int top = 1 << bit;
+      for (int x = 0; x < top; ++x) products[top + x] = static_cast<uint16_t>(products[x] ^ basis[4 * nibble + bit]);
+    }
     for (int x = 0; x < 16; ++x) {
-      uint16_t product = 0;
-      for (int bit = 0; bit < 4; ++bit) {
-        if (x & (1 << bit)) product ^= basis[4 * nibble + bit];
-      }
-      tables.low[nibble][x] = static_cast<uint8_t>(product);
-      tables.high[nibble][x] = static_cast<uint8_t>(product >> 8);
+      tables.low[nibble][x] = static_cast<uint8_t>(products[x]);
+      tables.high[nibble][x] = static_cast<uint8_t>(products[x] >> 8);
     }
   }
+}
+
+struct Gf16Ssse3Tables {
+  __m128i low[4], high[4];
+};
+
+// dst[0..31] ^= coef * src[0..31].
+__attribute__((target("ssse3"))) inline void MulAdd32Ssse3(const Gf16Ssse3Tables& t, uint8_t* dst, const uint8_t* src) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i byte = _mm_set1_epi16(0x00FF);
+  __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+  // Sixteen words as their low bytes and their high bytes, in order.
+  __m128i lo = _mm_packus_epi16(_mm_and_si128(s0, byte), _mm_and_si128(s1, byte));
+  __m128i hi = _mm_packus_epi16(_mm_srli_epi16(s0, 8), _mm_srli_epi16(s1, 8));
+  __m128i n0 = _mm_and_si128(lo, nibble);
+  __m128i n1 = _mm_and_si128(_mm_srli_epi16(lo, 4), nibble);
+  __m128i n2 = _mm_and_si128(hi, nibble);
+  __m128i n3 = _mm_and_si128(_mm_srli_epi16(hi, 4), nibble);
+  __m128i p_lo = _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(t.low[0], n0), _mm_shuffle_epi8(t.low[1], n1)),
+                               _mm_xor_si128(_mm_shuffle_epi8(t.low[2], n2), _mm_shuffle_epi8(t.low[3], n3)));
+  __m128i p_hi = _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(t.high[0], n0), _mm_shuffle_epi8(t.high[1], n1)),
+                               _mm_xor_si128(_mm_shuffle_epi8(t.high[2], n2), _mm_shuffle_epi8(t.high[3], n3)));
+  __m128i* d = reinterpret_cast<__m128i*>(dst);
+  _mm_storeu_si128(d, _mm_xor_si128(_mm_loadu_si128(d), _mm_unpacklo_epi8(p_lo, p_hi)));
+  _mm_storeu_si128(d + 1, _mm_xor_si128(_mm_loadu_si128(d + 1), _mm_unpackhi_epi8(p_lo, p_hi)));
 }
 
 __attribute__((target("ssse3"))) void MulAddSsse3(uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words) {
   if (coef == 0) return;
   Gf16NibbleTables tables;
   MakeNibbleTables(coef, tables);
-  __m128i low[4], high[4];
+  Gf16Ssse3Tables t;
   for (int n = 0; n < 4; ++n) {
-    low[n] = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.low[n]));
-    high[n] = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.high[n]));
+    t.low[n] = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.low[n]));
+    t.high[n] = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.high[n]));
   }
-  const __m128i nibble = _mm_set1_epi8(0x0F);
-  const __m128i byte = _mm_set1_epi16(0x00FF);
   size_t i = 0;
-  for (; i + 16 <= words; i += 16) {
-    __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
-    __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i + 16));
-    // Sixteen words as their low bytes and their high bytes, in order.
-    __m128i lo = _mm_packus_epi16(_mm_and_si128(s0, byte), _mm_and_si128(s1, byte));
-    __m128i hi = _mm_packus_epi16(_mm_srli_epi16(s0, 8), _mm_srli_epi16(s1, 8));
-    __m128i n0 = _mm_and_si128(lo, nibble);
-    __m128i n1 = _mm_and_si128(_mm_srli_epi16(lo, 4), nibble);
-    __m128i n2 = _mm_and_si128(hi, nibble);
-    __m128i n3 = _mm_and_si128(_mm_srli_epi16(hi, 4), nibble);
-    __m128i p_lo = _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(low[0], n0), _mm_shuffle_epi8(low[1], n1)),
-                                 _mm_xor_si128(_mm_shuffle_epi8(low[2], n2), _mm_shuffle_epi8(low[3], n3)));
-    __m128i p_hi = _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(high[0], n0), _mm_shuffle_epi8(high[1], n1)),
-                                 _mm_xor_si128(_mm_shuffle_epi8(high[2], n2), _mm_shuffle_epi8(high[3], n3)));
-    __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 2 * i));
-    __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 2 * i + 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i), _mm_xor_si128(d0, _mm_unpacklo_epi8(p_lo, p_hi)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i + 16), _mm_xor_si128(d1, _mm_unpackhi_epi8(p_lo, p_hi)));
+  for (; i + 16 <= words; i += 16) MulAdd32Ssse3(t, dst + 2 * i, src + 2 * i);
+  // The last words by way of 32 bytes on the stack, not the table kernel,
+  // whose rows cost more than a short block.
+  if (i < words) {
+    alignas(16) uint8_t s[32] = {}, d[32] = {};
+    std::memcpy(s, src + 2 * i, 2 * (words - i));
+    std::memcpy(d, dst + 2 * i, 2 * (words - i));
+    MulAdd32Ssse3(t, d, s);
+    std::memcpy(dst + 2 * i, d, 2 * (words - i));
   }
-  if (i < words) MulAddByTable(dst + 2 * i, src + 2 * i, coef, words - i);
 }
 
 __attribute__((target("avx2"))) void MulAddAvx2(uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words) {
@@ -192,12 +210,75 @@ __attribute__((target("avx2"))) void MulAddAvx2(uint8_t* dst, const uint8_t* src
   if (i < words) MulAddSsse3(dst + 2 * i, src + 2 * i, coef, words - i);
 }
 
+// Multiplication by coef as four 8x8 bit matrices, from the low and high
+// bytes of a word to the low and high bytes of its product. The affine
+// instruction takes a matrix for each 64-bit lane, so a shuffle gathers the
+// low bytes of a 128-bit lane's words into one 64-bit half and the high bytes
+// into the other, and the two halves swapped give the other pairing: then
+// two instructions give all four products, each half by its own matrix.
+struct Gf16GfniMatrices {
+  __m256i same_half;   // low to low in the low half, high to high in the high
+  __m256i other_half;  // high to low in the low half, low to high in the high
+};
+
+__attribute__((target("gfni,avx2"))) Gf16GfniMatrices MakeGfniMatrices(uint16_t coef) {
+  uint16_t basis[16];
+  MakeBasis(coef, basis);
+  uint8_t columns[4][8];
+  for (int j = 0; j < 8; ++j) {
+    columns[0][j] = static_cast<uint8_t>(basis[j]);
+    columns[1][j] = static_cast<uint8_t>(basis[j + 8]);
+    columns[2][j] = static_cast<uint8_t>(basis[j] >> 8);
+    columns[3][j] = static_cast<uint8_t>(basis[j + 8] >> 8);
+  }
+  const auto low_to_low = static_cast<long long>(GfniMatrix(columns[0]));
+  const auto high_to_low = static_cast<long long>(GfniMatrix(columns[1]));
+  const auto low_to_high = static_cast<long long>(GfniMatrix(columns[2]));
+  const auto high_to_high = static_cast<long long>(GfniMatrix(columns[3]));
+  return {_mm256_set_epi64x(high_to_high, low_to_low, high_to_high, low_to_low),
+          _mm256_set_epi64x(low_to_high, high_to_low, low_to_high, high_to_low)};
+}
+
+// dst[0..31] ^= coef * src[0..31].
+__attribute__((target("gfni,avx2"))) inline void MulAdd32Gfni(const Gf16GfniMatrices& m, uint8_t* dst,
+                                                              const uint8_t* src) {
+  const __m256i gather = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,  //
+                                          0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m256i interleave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,  //
+                                              0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  const __m256i s = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), gather);
+  const __m256i swapped = _mm256_shuffle_epi32(s, 0x4E);
+  const __m256i p = _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(s, m.same_half, 0),
+                                     _mm256_gf2p8affine_epi64_epi8(swapped, m.other_half, 0));
+  __m256i* d = reinterpret_cast<__m256i*>(dst);
+  _mm256_storeu_si256(d, _mm256_xor_si256(_mm256_loadu_si256(d), _mm256_shuffle_epi8(p, interleave)));
+}
+
+__attribute__((target("gfni,avx2"))) void MulAddGfni(uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words) {
+  if (coef == 0) return;
+  const Gf16GfniMatrices m = MakeGfniMatrices(coef);
+  size_t i = 0;
+  for (; i + 64 <= words; i += 64) {
+    for (size_t k = 0; k < 4; ++k) MulAdd32Gfni(m, dst + 2 * i + 32 * k, src + 2 * i + 32 * k);
+  }
+  for (; i + 16 <= words; i += 16) MulAdd32Gfni(m, dst + 2 * i, src + 2 * i);
+  // The last words by way of a register's worth on the stack.
+  if (i < words) {
+    alignas(32) uint8_t s[32] = {}, d[32] = {};
+    std::memcpy(s, src + 2 * i, 2 * (words - i));
+    std::memcpy(d, dst + 2 * i, 2 * (words - i));
+    MulAdd32Gfni(m, d, s);
+    std::memcpy(dst + 2 * i, d, 2 * (words - i));
+  }
+}
+
 #endif
 
 }  // namespace
 
 void Gf16MulAddBy(GfKernel kernel, uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words) {
 #if defined(__x86_64__)
+  if (kernel == GfKernel::GFNI) return MulAddGfni(dst, src, coef, words);
   if (kernel == GfKernel::AVX2) return MulAddAvx2(dst, src, coef, words);
   if (kernel == GfKernel::SSSE3) return MulAddSsse3(dst, src, coef, words);
 #endif

@@ -67,7 +67,7 @@ void CheckKernel(GfKernel kernel, uint16_t coef, size_t src_offset, size_t dst_o
 
 std::vector<GfKernel> AvailableKernels() {
   std::vector<GfKernel> kernels;
-  for (GfKernel kernel : {GfKernel::TABLE, GfKernel::SSSE3, GfKernel::AVX2}) {
+  for (GfKernel kernel : GF_KERNELS) {
     if (GfKernelAvailable(kernel)) kernels.push_back(kernel);
   }
   return kernels;

@@ -51,7 +51,7 @@ TEST(Gf65536AgainstGfComplete, MultipliesAndInvertsAsTheLibrary) {
 TEST(Gf65536AgainstGfComplete, EveryKernelGivesTheLibrarysBytes) {
   Library library;
   std::mt19937 random(2026);
-  for (GfKernel kernel : {GfKernel::TABLE, GfKernel::SSSE3, GfKernel::AVX2}) {
+  for (GfKernel kernel : GF_KERNELS) {
     if (!GfKernelAvailable(kernel)) continue;
     for (int trial = 0; trial < 2000; ++trial) {
       const uint16_t coef = static_cast<uint16_t>(trial < 4 ? trial : random());
