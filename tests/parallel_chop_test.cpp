@@ -171,6 +171,54 @@ TEST_P(ParallelChop, GivesWhatOneProcessorGives) {
   }
 }
 
+// The encoders copy the work files into the places the writer lays out for
+// them: a volume's end falls where one processor puts it, right after a work
+// file, right after a header, short of a header, which then goes whole into
+// the next volume, and within a work file that spans three volumes.
+TEST_P(ParallelChop, VolumeEndsFallWhereOneProcessorPutsThem) {
+  const std::vector<InputFile> files = {{"A.BIN", RandomBytes(90000, 41)},
+                                        {"B.BIN", TextLike(80000, 42)},
+                                        {"C.BIN", RandomBytes(70000, 43)},
+                                        {"D.BIN", Runs("xy", 60000, 44)}};
+  for (const char* mode : {"-c:1", "-c:2"}) {
+    SCOPED_TRACE(mode);
+    // The first record's header and coded bytes, from a set of it alone and
+    // one of an empty file of a name as long.
+    auto first_volume = [&](const InputFile& file) {
+      TempDir alone;
+      PutFiles(alone.path, {file});
+      EXPECT_EQ(RunIn(alone.path, GetParam(), {"c", mode, "set", file.name}).exit_code, 0);
+      return static_cast<int64_t>(ReadFile(alone.path + "/SET.S00").size() - Signature().size() - EndRecord().size());
+    };
+    const int64_t header = first_volume({"E.BIN", ""});
+    const int64_t record = first_volume(files[0]);
+    ASSERT_GT(record, 3 * header);
+    const int64_t signature = static_cast<int64_t>(Signature().size());
+    const struct {
+      const char* name;
+      int64_t limit;
+    } limits[] = {
+        {"a work file ends a volume", signature + record},
+        {"a header ends a volume", signature + record + header},
+        {"a header does not fit", signature + record + header - 1},
+        {"a work file spans three volumes", signature + record / 3},
+    };
+    for (const auto& limit : limits) {
+      SCOPED_TRACE(limit.name);
+      TempDir one, many;
+      PutFiles(one.path, files);
+      PutFiles(many.path, files);
+      const std::vector<std::string> args = {"c", mode, "-s:" + std::to_string(limit.limit), "set", "*.BIN"};
+      RunResult serial = RunOnOneProcessor(one.path, GetParam(), args);
+      RunResult parallel = RunIn(many.path, GetParam(), args);
+      EXPECT_EQ(serial.exit_code, 0) << serial.out;
+      EXPECT_EQ(parallel.exit_code, 0);
+      EXPECT_EQ(Console(parallel.out), Console(serial.out));
+      EXPECT_TRUE(DirectoryState(many.path) == DirectoryState(one.path));
+    }
+  }
+}
+
 // With -p the writer, waiting for a file the encoders prepare ahead, shows
 // its passes as its encoder notes them: each file's lines, in the order of
 // the files, are its passes in the order they run, each rising to 100 %,

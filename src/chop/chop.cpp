@@ -389,7 +389,7 @@ void StopPool() {
 // is prepared. Its path and size are the writer's own, filled in before the
 // job went in.
 FileJob& WaitShowingPasses(EncodePool& pool) {
-  const FileJob& oldest = pool.jobs[pool.written % MAX_JOBS];
+  const FileJob& oldest = pool.jobs[pool.placed % MAX_JOBS];
   const char* shown = nullptr;
   NotedPass noted;
   FileJob* job = nullptr;
@@ -408,14 +408,74 @@ FileJob& WaitShowingPasses(EncodePool& pool) {
   return *job;
 }
 
+// The copy of the oldest record laid out, once it is done: its failure is
+// raised as the writer's own copy would have raised it.
+void ReleaseOldestCopied() {
+  EncodePool& pool = *run.pool;
+  const WorkCopy& copy = WaitForOldestCopy(pool);
+  if (copy.failure != CopyFailure::NONE) {
+    RestoreSystemFailure(copy.reason);
+    if (copy.failure == CopyFailure::WRITING) FatalSystemError(1, "Disk full.\n");
+    FatalSystemError(1, "\nError reading %s.\n", "work file");
+  }
+  ReleaseOldest(pool);
+}
+
+// Every record laid out is copied: a failure of a file after them is raised
+// only once theirs would have been.
+void FinishCopies() {
+  while (run.pool->written < run.pool->placed) ReleaseOldestCopied();
+}
+
+// A job's work file is copied by the encoders where its bytes can go in any
+// order: not into a command, which takes them as they come, and not with -p,
+// which shows the copy as it goes.
+bool CopiedByPool() { return !Filtering() && !options.progress; }
+
+// A pooled job's record laid out as the writer would write it: the header in
+// its volume, then the work file's bytes across the volumes, each volume
+// opened and closed where its room says. The bytes themselves are left to
+// the pool (`ranges`); the spinner turns as for the writer's copy.
+void LayOutRecord(FileJob& job, WorkCopy& copy) {
+  run.files.keep = job.identity;
+  MakeRoomFor(EncodedHeaderSize(job.header));
+  WriteHeaderHere(job.header);
+  ShowFileName(job.path.c_str());
+  StartProgress(job.path, static_cast<int64_t>(job.header.size));
+  CloseIfFull();
+  for (int64_t offset = 0; offset < job.data_length;) {
+    const int64_t piece = RoomFor(job.data_length - offset);
+    CopyRange range;
+    range.fd = DuplicateStreamFile(cursor.stream, range.report_as);
+    range.position = TellStream(cursor.stream);
+    range.from = offset;
+    range.count = piece;
+    if (range.fd < 0 || !SeekStream(cursor.stream, range.position + piece)) {
+      if (range.fd >= 0) CloseDescriptor(range.fd);
+      FatalSystemError(1, "Disk full.\n");
+    }
+    copy.ranges.push_back(range);
+    offset += piece;
+    TakeRoom(piece);
+    CloseIfFull();
+    SpinCalls(static_cast<int32_t>((piece + IO_BUFFER_SIZE - 1) / IO_BUFFER_SIZE));
+    Spin();
+  }
+  EndProgress();
+  run.files.keep = FileIdentity{};
+}
+
 // The oldest pooled file, raised or written exactly where the program's own
 // thread would have done so. A failed work file may come of the disk space the
 // work files ahead of it take: from there on the files are prepared in turn,
-// the failed one first, which fails again or goes on as it would have.
+// the failed one first, which fails again or goes on as it would have. With
+// every record laid out, the oldest copy is waited for.
 void WriteOldestPooled() {
   EncodePool& pool = *run.pool;
+  if (AllPlaced(pool)) return ReleaseOldestCopied();
   FileJob& job = options.progress ? WaitShowingPasses(pool) : WaitForOldest(pool);
-  if (job.skipped) return ReleaseOldest(pool);
+  if (job.skipped) return QueueCopy(pool);
+  if (job.failed_at != FailedAt::NOTHING) FinishCopies();
   if (job.failed_at == FailedAt::OPENING) RaiseFailure(job);
   RefuseSecondFileOfName(job.found.name, job.path, job.identity);
   ++run.files_added;
@@ -424,7 +484,7 @@ void WriteOldestPooled() {
     // Of the jobs ahead, only what the writer handed in: the encoders are
     // still filling in the rest until the pool stops.
     std::vector<std::pair<std::string, FoundFile>> again;
-    for (int64_t number = pool.written; number < pool.submitted; ++number) {
+    for (int64_t number = pool.placed; number < pool.submitted; ++number) {
       const FileJob& ahead = pool.jobs[number % MAX_JOBS];
       again.emplace_back(ahead.path, ahead.found);
     }
@@ -437,9 +497,14 @@ void WriteOldestPooled() {
   }
   SpinForJob(job);
   if (job.failed_at != FailedAt::NOTHING) RaiseFailure(job);
-  TurnToReading(job.work, run.pooled_buffer, IO_BUFFER_SIZE);
-  WriteRecord(job);
-  ReleaseOldest(pool);
+  if (CopiedByPool()) {
+    LayOutRecord(job, pool.copies[pool.placed % MAX_JOBS]);
+  } else {
+    TurnToReading(job.work, run.pooled_buffer, IO_BUFFER_SIZE);
+    WriteRecord(job);
+  }
+  QueueCopy(pool);
+  while (pool.written < pool.placed && OldestCopied(pool)) ReleaseOldestCopied();
 }
 
 void WriteAllPooled() {

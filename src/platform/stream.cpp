@@ -229,6 +229,15 @@ Stream* OpenStreamKeeping(std::string_view path, bool create) {
   return StartSlot(slot, fd, StreamMode::WRITE);
 }
 
+int DuplicateStreamFile(const Stream* s, std::string& report_as) {
+  ForgetSystemFailure();
+  const int slot = SlotOf(s);
+  report_as = slot >= 0 ? stream_slots.replacements[slot].target : "";
+  const int fd = fcntl(s->fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) NoteStreamFailure(s);
+  return fd;
+}
+
 bool TruncateStream(Stream* s) {
   ForgetSystemFailure();
   if (s->mode != StreamMode::WRITE) return false;

@@ -94,6 +94,12 @@ bool LockStream(Stream* stream);
 // file is to take, rather than the temporary name it is written under.
 void ReportStreamAs(Stream* stream, const std::string& host_path);
 
+// A second descriptor of the stream's file, for writes at an offset from
+// another thread while the stream goes on and after it is closed; -1 when
+// none can be had. `report_as` is the name a failure of the file is reported
+// under, "" for the descriptor's own.
+int DuplicateStreamFile(const Stream* stream, std::string& report_as);
+
 // Flushes and closes; false when a pending byte could not be written or the
 // close failed. The stream is gone either way. A file of OpenReplacement is
 // dealt with as for a run that ends.
