@@ -1,6 +1,7 @@
 // The encoders that prepare several files of a set at once, each on a thread
 // of its own with an Encoder of its own, while the program's own thread puts
-// the records into the volumes in the order of the files.
+// the records into the volumes in the order of the files; the encoders copy
+// the finished work files into the places it lays out for them.
 #pragma once
 
 #include <array>
