@@ -421,6 +421,12 @@ void ReleaseOldestCopied() {
   ReleaseOldest(pool);
 }
 
+// The jobs whose copies are done, oldest first, up to one still copying.
+void ReleaseCopied() {
+  EncodePool& pool = *run.pool;
+  while (pool.written < pool.placed && OldestCopied(pool)) ReleaseOldestCopied();
+}
+
 // Every record laid out is copied: a failure of a file after them is raised
 // only once theirs would have been.
 void FinishCopies() {
@@ -474,7 +480,10 @@ void WriteOldestPooled() {
   EncodePool& pool = *run.pool;
   if (AllPlaced(pool)) return ReleaseOldestCopied();
   FileJob& job = options.progress ? WaitShowingPasses(pool) : WaitForOldest(pool);
-  if (job.skipped) return QueueCopy(pool);
+  if (job.skipped) {
+    QueueCopy(pool);
+    return ReleaseCopied();
+  }
   if (job.failed_at != FailedAt::NOTHING) FinishCopies();
   if (job.failed_at == FailedAt::OPENING) RaiseFailure(job);
   RefuseSecondFileOfName(job.found.name, job.path, job.identity);
@@ -504,7 +513,7 @@ void WriteOldestPooled() {
     WriteRecord(job);
   }
   QueueCopy(pool);
-  while (pool.written < pool.placed && OldestCopied(pool)) ReleaseOldestCopied();
+  ReleaseCopied();
 }
 
 void WriteAllPooled() {
