@@ -641,8 +641,6 @@ void Chop() {
   // A command takes the volumes wherever it puts them.
   if (!Filtering()) RefuseLimitAboveDisk(cursor, 0);
   run = ChopRun{};
-  volume_writer = VolumeWriter{};
-  volume_writer.files = &run.files;
   run.start_ns = CalendarNanoseconds();
   RefuseUnusableStandardInput();
   RefuseCertainOverflow();
@@ -650,8 +648,7 @@ void Chop() {
   run.buffer = NewPageBuffer(IO_BUFFER_SIZE);
   if (run.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
   run.encoder = NewEncoder(true);
-  volume_writer.gathering = options.recovery > 0 && (FloppyMode(cursor) || Filtering());
-  if (volume_writer.gathering) StartRecoveryGather(volume_writer.gather, options.recovery);
+  StartVolumeWriter(run.files);
 
   // The first entry names the set; the masks follow it.
   for (const FileSpec* mask = file_specs.first->next; mask != nullptr; mask = mask->next) {

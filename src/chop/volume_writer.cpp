@@ -19,6 +19,13 @@ bool Full(int64_t needed) { return volume_writer.remaining != UNLIMITED && volum
 
 }  // namespace
 
+void StartVolumeWriter(const RunFiles& files) {
+  volume_writer = VolumeWriter{};
+  volume_writer.files = &files;
+  volume_writer.gathering = options.recovery > 0 && (FloppyMode(cursor) || Filtering());
+  if (volume_writer.gathering) StartRecoveryGather(volume_writer.gather, options.recovery);
+}
+
 // A volume never takes the place of a file the run stores: its bytes would be
 // lost before or after their turn.
 void OpenVolume() {

@@ -22,6 +22,10 @@ struct VolumeWriter {
 };
 extern VolumeWriter volume_writer;
 
+// The writer of a run afresh: with -r, the rows are gathered as volumes are
+// written where the finished set cannot be read back (floppy mode, --filter).
+void StartVolumeWriter(const RunFiles& files);
+
 // Opens the next volume, with its signature, and starts its console line.
 void OpenVolume();
 
