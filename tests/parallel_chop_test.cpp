@@ -317,6 +317,38 @@ TEST_P(ParallelChop, AFullDiskUnderTheWorkFilesStopsWhereOneProcessorStops) {
   }
 }
 
+// The volumes' disk fills: the encoders' copies, which write in any order,
+// stop short of it, and the run stops at the record where one processor
+// stops, with its console.
+TEST_P(ParallelChop, AFullDiskUnderTheVolumesStopsWhereOneProcessorStops) {
+  std::string failure = EnterPrivateMounts();
+  if (!failure.empty()) GTEST_SKIP() << "no small tmpfs can be mounted: " << failure;
+  std::vector<InputFile> files;
+  for (int i = 0; i < 8; ++i) files.push_back({"F" + std::to_string(i) + ".BIN", RandomBytes(60000, 50 + i)});
+  for (const char* mode : {"-c:1", "-c:2"}) {
+    SCOPED_TRACE(mode);
+    TempDir src, one, many;
+    PutFiles(src.path, files);
+    RunResult runs[2];
+    for (int run = 0; run < 2; ++run) {
+      const std::string& out = run == 0 ? one.path : many.path;
+      std::string disk = out + "/disk";
+      mkdir(disk.c_str(), 0755);
+      ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=163840"), 0) << std::strerror(errno);
+      const std::vector<std::string> args = {"c", mode, "-s:50000", DosPath(disk + "/set"), DosPath(src.path + "/*.*")};
+      runs[run] = run == 0 ? RunOnOneProcessor(out, GetParam(), args) : RunIn(out, GetParam(), args);
+      EXPECT_TRUE(ListNames(disk).empty()) << "a volume of the stopped run was left";
+      umount2(disk.c_str(), MNT_DETACH);
+      rmdir(disk.c_str());
+    }
+    EXPECT_EQ(runs[0].exit_code, 1) << runs[0].out;
+    EXPECT_EQ(runs[1].exit_code, 1);
+    EXPECT_EQ(Console(Replace(runs[1].out, Upper(DosPath(many.path)), "OUT")),
+              Console(Replace(runs[0].out, Upper(DosPath(one.path)), "OUT")));
+    EXPECT_TRUE(DirectoryState(many.path) == DirectoryState(one.path));
+  }
+}
+
 BOTH_BINARIES(ParallelChop);
 
 }  // namespace

@@ -438,6 +438,21 @@ void FinishCopies() {
 // which shows the copy as it goes.
 bool CopiedByPool() { return !Filtering() && !options.progress; }
 
+// Copies in any order fill a disk in another order than the writer's copy,
+// and a disk that fills would stop the run at another record: the encoders
+// copy only while the volumes' disk has room to spare for every byte of the
+// copies in flight and the job's own, twice over and a MiB, and the writer
+// copies in turn, after the copies in flight, once it has not.
+bool RoomForCopies(const FileJob& job) {
+  const EncodePool& pool = *run.pool;
+  int64_t pending = job.data_length;
+  for (int64_t number = pool.written; number < pool.placed; ++number) {
+    for (const CopyRange& range : pool.copies[number % MAX_JOBS].ranges) pending += range.count;
+  }
+  const int64_t available = AvailableBytes(VolumeHostPathToCreate(cursor, cursor.index));
+  return available >= 0 && pending <= (available - (int64_t{1} << 20)) / 2;
+}
+
 // A pooled job's record laid out as the writer would write it: the header in
 // its volume, then the work file's bytes across the volumes, each volume
 // opened and closed where its room says. The bytes themselves are left to
@@ -506,9 +521,10 @@ void WriteOldestPooled() {
   }
   SpinForJob(job);
   if (job.failed_at != FailedAt::NOTHING) RaiseFailure(job);
-  if (CopiedByPool()) {
+  if (CopiedByPool() && RoomForCopies(job)) {
     LayOutRecord(job, pool.copies[pool.placed % MAX_JOBS]);
   } else {
+    FinishCopies();
     TurnToReading(job.work, run.pooled_buffer, IO_BUFFER_SIZE);
     WriteRecord(job);
   }

@@ -1,8 +1,10 @@
 #include "platform/file_copy.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/system_failure.h"
 #include "platform/write_all.h"
@@ -47,3 +49,12 @@ CopyFailure CopyBetweenFiles(int from, int64_t from_offset, int to, int64_t to_o
 }
 
 void CloseDescriptor(int fd) { close(fd); }
+
+int64_t AvailableBytes(const std::string& host_path) {
+  const size_t slash = host_path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : host_path.substr(0, slash);
+  struct statvfs disk;
+  if (statvfs(dir.c_str(), &disk) != 0) return -1;
+  const uint64_t bytes = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+  return bytes > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(bytes);
+}

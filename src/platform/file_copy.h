@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum class CopyFailure : uint8_t { NONE, READING, WRITING };
 
@@ -15,3 +16,7 @@ CopyFailure CopyBetweenFiles(int from, int64_t from_offset, int to, int64_t to_o
 
 // Closes a descriptor of the caller's own.
 void CloseDescriptor(int fd);
+
+// The bytes the file system that holds `host_path` has free for this
+// process; -1 when it cannot be asked.
+int64_t AvailableBytes(const std::string& host_path);
