@@ -171,6 +171,54 @@ TEST_P(ParallelChop, GivesWhatOneProcessorGives) {
   }
 }
 
+// The encoders copy the work files into the places the writer lays out for
+// them: a volume's end falls where one processor puts it, right after a work
+// file, right after a header, short of a header, which then goes whole into
+// the next volume, and within a work file that spans three volumes.
+TEST_P(ParallelChop, VolumeEndsFallWhereOneProcessorPutsThem) {
+  const std::vector<InputFile> files = {{"A.BIN", RandomBytes(90000, 41)},
+                                        {"B.BIN", TextLike(80000, 42)},
+                                        {"C.BIN", RandomBytes(70000, 43)},
+                                        {"D.BIN", Runs("xy", 60000, 44)}};
+  for (const char* mode : {"-c:1", "-c:2"}) {
+    SCOPED_TRACE(mode);
+    // The first record's header and coded bytes, from a set of it alone and
+    // one of an empty file of a name as long.
+    auto first_volume = [&](const InputFile& file) {
+      TempDir alone;
+      PutFiles(alone.path, {file});
+      EXPECT_EQ(RunIn(alone.path, GetParam(), {"c", mode, "set", file.name}).exit_code, 0);
+      return static_cast<int64_t>(ReadFile(alone.path + "/SET.S00").size() - Signature().size() - EndRecord().size());
+    };
+    const int64_t header = first_volume({"E.BIN", ""});
+    const int64_t record = first_volume(files[0]);
+    ASSERT_GT(record, 3 * header);
+    const int64_t signature = static_cast<int64_t>(Signature().size());
+    const struct {
+      const char* name;
+      int64_t limit;
+    } limits[] = {
+        {"a work file ends a volume", signature + record},
+        {"a header ends a volume", signature + record + header},
+        {"a header does not fit", signature + record + header - 1},
+        {"a work file spans three volumes", signature + record / 3},
+    };
+    for (const auto& limit : limits) {
+      SCOPED_TRACE(limit.name);
+      TempDir one, many;
+      PutFiles(one.path, files);
+      PutFiles(many.path, files);
+      const std::vector<std::string> args = {"c", mode, "-s:" + std::to_string(limit.limit), "set", "*.BIN"};
+      RunResult serial = RunOnOneProcessor(one.path, GetParam(), args);
+      RunResult parallel = RunIn(many.path, GetParam(), args);
+      EXPECT_EQ(serial.exit_code, 0) << serial.out;
+      EXPECT_EQ(parallel.exit_code, 0);
+      EXPECT_EQ(Console(parallel.out), Console(serial.out));
+      EXPECT_TRUE(DirectoryState(many.path) == DirectoryState(one.path));
+    }
+  }
+}
+
 // With -p the writer, waiting for a file the encoders prepare ahead, shows
 // its passes as its encoder notes them: each file's lines, in the order of
 // the files, are its passes in the order they run, each rising to 100 %,
@@ -266,6 +314,38 @@ TEST_P(ParallelChop, AFullDiskUnderTheWorkFilesStopsWhereOneProcessorStops) {
     EXPECT_EQ(Console(Replace(runs[1].out, Upper(DosPath(many.path)), "OUT")),
               Console(Replace(runs[0].out, Upper(DosPath(one.path)), "OUT")));
     EXPECT_TRUE(DirectoryState(many.path) == DirectoryState(one.path));  // bytes too many for a diff
+  }
+}
+
+// The volumes' disk fills: the encoders' copies, which write in any order,
+// stop short of it, and the run stops at the record where one processor
+// stops, with its console.
+TEST_P(ParallelChop, AFullDiskUnderTheVolumesStopsWhereOneProcessorStops) {
+  std::string failure = EnterPrivateMounts();
+  if (!failure.empty()) GTEST_SKIP() << "no small tmpfs can be mounted: " << failure;
+  std::vector<InputFile> files;
+  for (int i = 0; i < 8; ++i) files.push_back({"F" + std::to_string(i) + ".BIN", RandomBytes(60000, 50 + i)});
+  for (const char* mode : {"-c:1", "-c:2"}) {
+    SCOPED_TRACE(mode);
+    TempDir src, one, many;
+    PutFiles(src.path, files);
+    RunResult runs[2];
+    for (int run = 0; run < 2; ++run) {
+      const std::string& out = run == 0 ? one.path : many.path;
+      std::string disk = out + "/disk";
+      mkdir(disk.c_str(), 0755);
+      ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=163840"), 0) << std::strerror(errno);
+      const std::vector<std::string> args = {"c", mode, "-s:50000", DosPath(disk + "/set"), DosPath(src.path + "/*.*")};
+      runs[run] = run == 0 ? RunOnOneProcessor(out, GetParam(), args) : RunIn(out, GetParam(), args);
+      EXPECT_TRUE(ListNames(disk).empty()) << "a volume of the stopped run was left";
+      umount2(disk.c_str(), MNT_DETACH);
+      rmdir(disk.c_str());
+    }
+    EXPECT_EQ(runs[0].exit_code, 1) << runs[0].out;
+    EXPECT_EQ(runs[1].exit_code, 1);
+    EXPECT_EQ(Console(Replace(runs[1].out, Upper(DosPath(many.path)), "OUT")),
+              Console(Replace(runs[0].out, Upper(DosPath(one.path)), "OUT")));
+    EXPECT_TRUE(DirectoryState(many.path) == DirectoryState(one.path));
   }
 }
 

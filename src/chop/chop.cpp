@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "chop/encode_pool.h"
+#include "chop/mask_text.h"
 #include "chop/prepare.h"
+#include "chop/stored_by_run.h"
 #include "chop/stored_copy.h"
+#include "chop/volume_writer.h"
 #include "cli/command_line.h"
 #include "cli/fatal.h"
 #include "cli/progress.h"
@@ -38,25 +41,10 @@
 
 namespace {
 
-constexpr int64_t UNLIMITED = -1;
-
-// A file already in the set, under its stored name.
-struct StoredFile {
-  std::string name;
-  std::string path;
-  FileIdentity identity;
-};
-
 struct ChopRun {
-  // Floppy mode with -r: the recovery rows, gathered as each volume is
-  // closed; with --filter, as its bytes go into the command.
-  bool gathering = false;
-  RecoveryGather gather;
   uint8_t* buffer = nullptr;
   int32_t files_added = 0;
-  int64_t remaining = UNLIMITED;  // bytes the open volume may still take
-  FileIdentity keep;              // the file being stored, which no volume may overwrite
-  std::vector<StoredFile> stored;
+  RunFiles files;  // the files no volume may take the place of
   Encoder* encoder = nullptr;  // the program's own thread's
   // Modes 1 and 2 code several files at once where there are processors
   // for it, never in floppy mode, where a prompt waits.
@@ -65,107 +53,17 @@ struct ChopRun {
   uint8_t* pooled_buffer = nullptr;  // reads a pooled job's work file
   int64_t start_ns = 0;              // when the run started: the time standard input is stored with
   uint8_t* piped_block = nullptr;    // standard input in one pass: the block being written
-  // The files still to come: the rest of the mask being stored, from
-  // `next_match` on, and the masks after it.
-  const FileSpec* mask = nullptr;
-  const std::vector<FoundFile>* matches = nullptr;
-  size_t next_match = 0;
   // The volumes of the set's names that the directory held, looked up once.
   bool volumes_known = false;
   std::vector<FileIdentity> volumes;
 };
 ChopRun run;
 
-bool Full(int64_t needed) { return run.remaining != UNLIMITED && run.remaining < needed; }
-
 // A job's failure, met on whichever thread coded it, is raised here with what
 // the system said then.
 [[noreturn]] void RaiseFailure(const FileJob& job) {
   RestoreSystemFailure(job.reason);
   FatalSystemError(1, "%s", job.failure.c_str());
-}
-
-std::vector<FoundFile> SearchMask(const FileSpec& mask);
-
-bool IsVolumeOfThisSet(const FoundFile& found);
-
-// Whether a file found for storing is stored once its turn comes, rather
-// than skipped as a volume.
-bool WillBeStored(const FoundFile& found) {
-  if (found.named && IsVolumeOfThisSet(found)) return false;
-  Stream* input = OpenHostStream(found.host_path, StreamMode::READ);
-  if (input == nullptr) return true;  // its turn stops the run
-  bool stored = LookAtFile(input, found) != FirstLook::VOLUME;
-  CloseStream(input);
-  return stored;
-}
-
-// Whether `file` is one this run stores: the file being stored, one stored
-// already, or one still to come.
-bool StoredByRun(const FileIdentity& file) {
-  if (!file.exists) return false;
-  if (SameFile(file, run.keep)) return true;
-  for (const StoredFile& stored : run.stored) {
-    if (SameFile(stored.identity, file)) return true;
-  }
-  std::vector<FoundFile> coming;
-  if (run.pool != nullptr) {
-    for (int64_t number = run.pool->written; number < run.pool->submitted; ++number)
-      coming.push_back(run.pool->jobs[number % MAX_JOBS].found);
-  }
-  if (run.matches != nullptr) coming.insert(coming.end(), run.matches->begin() + run.next_match, run.matches->end());
-  for (const FileSpec* later = run.mask == nullptr ? nullptr : run.mask->next; later != nullptr; later = later->next) {
-    if (IsStandardStream(*later)) continue;
-    std::vector<FoundFile> found = SearchMask(*later);
-    coming.insert(coming.end(), found.begin(), found.end());
-  }
-  for (const FoundFile& found : coming) {
-    if (SameFile(found.identity, file) && WillBeStored(found)) return true;
-  }
-  return false;
-}
-
-// A volume never takes the place of a file the run stores: its bytes would be
-// lost before or after their turn.
-void OpenVolume() {
-  FileIdentity target = IdentifyHostPath(VolumeHostPathToCreate(cursor, cursor.index));
-  run.remaining = CreateVolume(cursor, StoredByRun(target) ? target : FileIdentity{});
-  // A disk may hold the recovery volumes of an older set of the name, which
-  // would take the new set for a damaged one once the disks are copied
-  // together; the new set's own go onto disks of their own.
-  if (FloppyMode(cursor)) RemoveRecoveryVolumesFrom(cursor, 0);
-  if (run.gathering && Filtering()) {
-    BeginGatheredVolume(run.gather);
-    const VolumeSignature& signature = options.long_form ? SIGNATURE_LONG : SIGNATURE_V2;
-    GatherBytes(run.gather, signature.data(), SIGNATURE_SIZE);
-  }
-  Print("Chopping %s :             ", cursor.path.c_str());
-  StartNameField(static_cast<int64_t>(cursor.path.size()) + 12);
-}
-
-}  // namespace
-
-bool PutIntoVolume(const uint8_t* bytes, int64_t count) {
-  if (!WriteBlock(cursor.stream, bytes, count)) {
-    if (Filtering()) FilteredMemberFailed(cursor, cursor.stream);
-    return false;
-  }
-  if (run.gathering && Filtering()) GatherBytes(run.gather, bytes, count);
-  return true;
-}
-
-namespace {
-
-// In floppy mode the volume is read back from its disk before the next
-// prompt takes the disk away.
-void CloseDataVolume() {
-  CloseVolume(cursor);
-  if (!run.gathering) return;
-  if (Filtering()) {
-    EndGatheredVolume(run.gather);
-  } else {
-    GatherVolume(run.gather, cursor.path);
-  }
 }
 
 // With --filter: each recovery volume goes into a command of its own, after
@@ -179,84 +77,14 @@ void WriteFilteredRecovery() {
     Print("\nWriting recovery files %s to %s : ", first.c_str(),
           RecoveryVolumePath(cursor, static_cast<int16_t>(k - 1)).c_str());
   }
-  RecoveryIndex index = GatheredIndex(run.gather);
+  RecoveryIndex index = GatheredIndex(volume_writer.gather);
   for (int r = 0; r < k; ++r) {
     index.row = r;
     Stream* out = OpenFilteredMember(cursor, RecoveryVolumePath(cursor, static_cast<int16_t>(r)));
-    if (!WriteGatheredRow(run.gather, index, out)) FilteredMemberFailed(cursor, out);
+    if (!WriteGatheredRow(volume_writer.gather, index, out)) FilteredMemberFailed(cursor, out);
     CloseFilteredMember(cursor, out);
   }
-  EndRecoveryGather(run.gather);
-}
-
-// The last volume the set may have: 99 in the 2.00 form and where recovery
-// volumes cover the set (their index and code cover volumes 00 to 99), else
-// the long form's last.
-int32_t LastAllowedVolume() {
-  return options.long_form && options.recovery == 0 ? LAST_LONG_VOLUME_INDEX : LAST_VOLUME_INDEX;
-}
-
-[[noreturn]] void TooManyVolumes() {
-  if (!options.long_form) FatalError(1, "\nToo many sundra files. Choose a larger size.\n");
-  if (options.recovery > 0) {
-    FatalError(1,
-               "\nToo many sundra files for recovery files, which cover at most 100. Choose a larger size or write "
-               "no recovery files.\n");
-  }
-  FatalError(1, "\nToo many sundra files: a set holds at most 65535. Choose a larger size.\n");
-}
-
-void CloseAndAdvance() {
-  CloseDataVolume();
-  ++cursor.index;
-  if (cursor.index > LastAllowedVolume()) TooManyVolumes();
-}
-
-// A header and the end record are never cut: a volume with less room left is
-// closed and the record goes whole into the next one.
-void MakeRoomFor(int64_t needed) {
-  while (cursor.stream == nullptr || Full(needed)) {
-    if (cursor.stream != nullptr) CloseAndAdvance();
-    OpenVolume();
-  }
-}
-
-void WriteRecordBytes(const uint8_t* bytes, int64_t count) {
-  if (!PutIntoVolume(bytes, count))
-    FatalSystemError(1, "\nError writing sundra file %s.\n", cursor.path.c_str());
-  if (run.remaining != UNLIMITED) run.remaining -= count;
-}
-
-// The header goes where the volume open has got to, which its check names.
-void WriteHeaderHere(const RecordHeader& header) {
-  EncodedHeader encoded = EncodeHeaderAt(header, cursor.index, TellStream(cursor.stream));
-  WriteRecordBytes(encoded.bytes.data(), encoded.size);
-}
-
-int32_t EncodedHeaderSize(const RecordHeader& header) { return EncodeRecordHeaderAs(header, options.long_form).size; }
-
-// The argument as typed, with its drive.
-std::string TypedPath(const FileSpec& entry) {
-  std::string drive = entry.drive == -1 ? "" : std::string(1, static_cast<char>('A' + entry.drive)) + ":";
-  return drive + entry.dir + entry.name + entry.ext;
-}
-
-bool HasDosWildcards(const FileSpec& entry) {
-  return (entry.name + entry.ext).find_first_of("*?") != std::string::npos;
-}
-
-// In the long form a mask is the shell's pattern too, whose classes [...] are
-// wildcards as well.
-bool HasWildcards(const FileSpec& entry) {
-  return HasDosWildcards(entry) || (options.long_form && (entry.name + entry.ext).find('[') != std::string::npos);
-}
-
-// Writes the first bytes of `buffer` into the open volume, as many as `space`
-// allows (-1: all of them), and gives their number.
-int64_t WriteVolumeChunk(const uint8_t* buffer, int64_t count, int64_t space) {
-  int64_t n = (space == UNLIMITED || space > count) ? count : space;
-  if (!PutIntoVolume(buffer, n)) FatalSystemError(1, "Disk full.\n");
-  return n;
+  EndRecoveryGather(volume_writer.gather);
 }
 
 // Progress counts the bytes of the file itself: a work file's coded bytes
@@ -271,15 +99,11 @@ void CopyIntoVolumes(Stream* source, int64_t data_length, const std::string& sou
       int64_t wanted = data_length - offset < IO_BUFFER_SIZE ? data_length - offset : IO_BUFFER_SIZE;
       int64_t n = ReadBlock(source, run.buffer, wanted);
       if (n <= 0) FatalSystemError(1, "\nError reading %s.\n", source_name.c_str());
-      int64_t written = WriteVolumeChunk(run.buffer, n, run.remaining);
-      if (run.remaining != UNLIMITED) {
-        run.remaining -= written;
-        if (run.remaining == 0) CloseAndAdvance();
-      }
+      int64_t written = WriteIntoRoom(run.buffer, n);
       offset += written;
       ShowProgress(static_cast<int64_t>(static_cast<double>(offset) * share));
       Spin();
-    } while (run.remaining != 0 && offset < data_length);
+    } while (volume_writer.remaining != 0 && offset < data_length);
     Spin();
   }
 }
@@ -288,15 +112,11 @@ void CopyIntoVolumes(Stream* source, int64_t data_length, const std::string& sou
 // the buffer cuts it.
 void CopyStoredIntoVolumes(StoredCopy& copy) {
   for (int64_t offset = 0; offset < copy.size;) {
-    if (cursor.stream == nullptr) OpenVolume();
-    int64_t piece = copy.size - offset;
-    if (run.remaining != UNLIMITED && run.remaining < piece) piece = run.remaining;
+    const int64_t piece = RoomFor(copy.size - offset);
     WriteStoredPiece(copy, offset, piece);
     offset += piece;
-    if (run.remaining != UNLIMITED) {
-      run.remaining -= piece;
-      if (run.remaining == 0) CloseAndAdvance();
-    }
+    TakeRoom(piece);
+    CloseIfFull();
     // The two calls CopyIntoVolumes makes at the end of a piece, after a full
     // volume is closed: that of the piece's last chunk, which WriteStoredPiece
     // leaves out, and that of the pass. The spinner so turns at the same
@@ -310,12 +130,12 @@ void CopyStoredIntoVolumes(StoredCopy& copy) {
 // different files of one name: only the last would come back. The same file
 // matched again by another mask is stored again, and rebuilds the same bytes.
 void RefuseSecondFileOfName(const char* name, const std::string& path, const FileIdentity& identity) {
-  for (const StoredFile& earlier : run.stored) {
+  for (const StoredFile& earlier : run.files.stored) {
     if (earlier.name == name && !SameFile(earlier.identity, identity)) {
       FatalError(1, "\nCannot store %s: %s is already stored as %s.\n", path.c_str(), earlier.path.c_str(), name);
     }
   }
-  run.stored.push_back(StoredFile{name, path, identity});
+  run.files.stored.push_back(StoredFile{name, path, identity});
 }
 
 void StoreStoredFile(const std::string& path, const FoundFile& found) {
@@ -328,8 +148,8 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
     return;
   }
   if (look == FirstLook::TOO_LARGE) FatalError(1, TOO_LARGE, path.c_str());
-  run.keep = IdentifyStream(input);
-  RefuseSecondFileOfName(found.name, path, run.keep);
+  run.files.keep = IdentifyStream(input);
+  RefuseSecondFileOfName(found.name, path, run.files.keep);
   ++run.files_added;
 
   RecordHeader header = HeaderOf(found, options.mode, input);
@@ -351,7 +171,7 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
   WriteHeaderHere(header);
   ShowFileName(path.c_str());
   StartProgress(path, found.size);
-  if (run.remaining == 0) CloseAndAdvance();
+  CloseIfFull();
 
   if (copy.active) {
     CopyStoredIntoVolumes(copy);
@@ -361,22 +181,22 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
   EndProgress();
   if (!Unchanged(input, found, before)) FatalError(1, "\n%s changed while it was being stored.\n", path.c_str());
   CloseStream(source);
-  run.keep = FileIdentity{};
+  run.files.keep = FileIdentity{};
 }
 
 // The record of a prepared file: its header and its data.
 void WriteRecord(FileJob& job) {
-  run.keep = job.identity;
+  run.files.keep = job.identity;
   MakeRoomFor(EncodedHeaderSize(job.header));
   WriteHeaderHere(job.header);
   ShowFileName(job.path.c_str());
   StartProgress(job.path, static_cast<int64_t>(job.header.size));
-  if (run.remaining == 0) CloseAndAdvance();
+  CloseIfFull();
 
   CopyIntoVolumes(job.source, job.data_length, "work file");
   EndProgress();
   CloseStream(job.source);  // the work file goes with it
-  run.keep = FileIdentity{};
+  run.files.keep = FileIdentity{};
 }
 
 // Standard input is read a block at a time: in mode 0 it goes into the
@@ -394,13 +214,8 @@ uint8_t* PipedBlock() {
 
 void WritePipedBlock(const uint8_t* bytes, int64_t count) {
   for (int64_t done = 0; done < count;) {
-    if (cursor.stream == nullptr) OpenVolume();
-    int64_t written = WriteVolumeChunk(bytes + done, count - done, run.remaining);
+    const int64_t written = WriteIntoRoom(bytes + done, count - done);
     done += written;
-    if (run.remaining != UNLIMITED) {
-      run.remaining -= written;
-      if (run.remaining == 0) CloseAndAdvance();
-    }
     SpinCalls(static_cast<int32_t>((written + STORED_CHUNK - 1) / STORED_CHUNK));
   }
 }
@@ -427,9 +242,9 @@ void StorePipedInOnePass() {
   Stream& input = run.encoder->input;
   if (!OpenStandardInput(input, run.encoder->input_buffer, STREAM_BUFFER_SIZE))
     FatalSystemError(1, "\nError opening -.\n");
-  run.keep = IdentifyStream(&input);
+  run.files.keep = IdentifyStream(&input);
   RecordHeader header = HeaderOfStandardInput(PipedName(), MODE_STORED, run.start_ns);
-  RefuseSecondFileOfName(header.name, "-", run.keep);
+  RefuseSecondFileOfName(header.name, "-", run.files.keep);
   ++run.files_added;
 
   // A volume handed to a command is final: the size and the CRCs follow the
@@ -443,7 +258,7 @@ void StorePipedInOnePass() {
   const int64_t header_position = TellStream(cursor.stream);
   WriteHeaderHere(provisional);
   ShowFileName("-");
-  if (run.remaining == 0) CloseAndAdvance();
+  CloseIfFull();
 
   uint8_t* block = PipedBlock();
   StartCrcWorkers();
@@ -477,7 +292,7 @@ void StorePipedInOnePass() {
     RewriteRecordHeader(header, header_volume, header_position);
   }
   CloseStream(&input);
-  run.keep = FileIdentity{};
+  run.files.keep = FileIdentity{};
 }
 
 // Modes 1 and 2 code standard input into a work file as they code a file,
@@ -567,13 +382,14 @@ void StopPool() {
   StopEncodePool(*run.pool);
   delete run.pool;
   run.pool = nullptr;
+  run.files.pool = nullptr;
 }
 
 // With -p, the oldest job's passes as its encoder notes them, until the job
 // is prepared. Its path and size are the writer's own, filled in before the
 // job went in.
 FileJob& WaitShowingPasses(EncodePool& pool) {
-  const FileJob& oldest = pool.jobs[pool.written % MAX_JOBS];
+  const FileJob& oldest = pool.jobs[pool.placed % MAX_JOBS];
   const char* shown = nullptr;
   NotedPass noted;
   FileJob* job = nullptr;
@@ -592,14 +408,98 @@ FileJob& WaitShowingPasses(EncodePool& pool) {
   return *job;
 }
 
+// The copy of the oldest record laid out, once it is done: its failure is
+// raised as the writer's own copy would have raised it.
+void ReleaseOldestCopied() {
+  EncodePool& pool = *run.pool;
+  const WorkCopy& copy = WaitForOldestCopy(pool);
+  if (copy.failure != CopyFailure::NONE) {
+    RestoreSystemFailure(copy.reason);
+    if (copy.failure == CopyFailure::WRITING) FatalSystemError(1, "Disk full.\n");
+    FatalSystemError(1, "\nError reading %s.\n", "work file");
+  }
+  ReleaseOldest(pool);
+}
+
+// The jobs whose copies are done, oldest first, up to one still copying.
+void ReleaseCopied() {
+  EncodePool& pool = *run.pool;
+  while (pool.written < pool.placed && OldestCopied(pool)) ReleaseOldestCopied();
+}
+
+// Every record laid out is copied: a failure of a file after them is raised
+// only once theirs would have been.
+void FinishCopies() {
+  while (run.pool->written < run.pool->placed) ReleaseOldestCopied();
+}
+
+// A job's work file is copied by the encoders where its bytes can go in any
+// order: not into a command, which takes them as they come, and not with -p,
+// which shows the copy as it goes.
+bool CopiedByPool() { return !Filtering() && !options.progress; }
+
+// Copies in any order fill a disk in another order than the writer's copy,
+// and a disk that fills would stop the run at another record: the encoders
+// copy only while the volumes' disk has room to spare for every byte of the
+// copies in flight and the job's own, twice over and a MiB, and the writer
+// copies in turn, after the copies in flight, once it has not.
+bool RoomForCopies(const FileJob& job) {
+  const EncodePool& pool = *run.pool;
+  int64_t pending = job.data_length;
+  for (int64_t number = pool.written; number < pool.placed; ++number) {
+    for (const CopyRange& range : pool.copies[number % MAX_JOBS].ranges) pending += range.count;
+  }
+  const int64_t available = AvailableBytes(VolumeHostPathToCreate(cursor, cursor.index));
+  return available >= 0 && pending <= (available - (int64_t{1} << 20)) / 2;
+}
+
+// A pooled job's record laid out as the writer would write it: the header in
+// its volume, then the work file's bytes across the volumes, each volume
+// opened and closed where its room says. The bytes themselves are left to
+// the pool (`ranges`); the spinner turns as for the writer's copy.
+void LayOutRecord(FileJob& job, WorkCopy& copy) {
+  run.files.keep = job.identity;
+  MakeRoomFor(EncodedHeaderSize(job.header));
+  WriteHeaderHere(job.header);
+  ShowFileName(job.path.c_str());
+  StartProgress(job.path, static_cast<int64_t>(job.header.size));
+  CloseIfFull();
+  for (int64_t offset = 0; offset < job.data_length;) {
+    const int64_t piece = RoomFor(job.data_length - offset);
+    CopyRange range;
+    range.fd = DuplicateStreamFile(cursor.stream, range.report_as);
+    range.position = TellStream(cursor.stream);
+    range.from = offset;
+    range.count = piece;
+    if (range.fd < 0 || !SeekStream(cursor.stream, range.position + piece)) {
+      if (range.fd >= 0) CloseDescriptor(range.fd);
+      FatalSystemError(1, "Disk full.\n");
+    }
+    copy.ranges.push_back(range);
+    offset += piece;
+    TakeRoom(piece);
+    CloseIfFull();
+    SpinCalls(static_cast<int32_t>((piece + IO_BUFFER_SIZE - 1) / IO_BUFFER_SIZE));
+    Spin();
+  }
+  EndProgress();
+  run.files.keep = FileIdentity{};
+}
+
 // The oldest pooled file, raised or written exactly where the program's own
 // thread would have done so. A failed work file may come of the disk space the
 // work files ahead of it take: from there on the files are prepared in turn,
-// the failed one first, which fails again or goes on as it would have.
+// the failed one first, which fails again or goes on as it would have. With
+// every record laid out, the oldest copy is waited for.
 void WriteOldestPooled() {
   EncodePool& pool = *run.pool;
+  if (AllPlaced(pool)) return ReleaseOldestCopied();
   FileJob& job = options.progress ? WaitShowingPasses(pool) : WaitForOldest(pool);
-  if (job.skipped) return ReleaseOldest(pool);
+  if (job.skipped) {
+    QueueCopy(pool);
+    return ReleaseCopied();
+  }
+  if (job.failed_at != FailedAt::NOTHING) FinishCopies();
   if (job.failed_at == FailedAt::OPENING) RaiseFailure(job);
   RefuseSecondFileOfName(job.found.name, job.path, job.identity);
   ++run.files_added;
@@ -608,22 +508,28 @@ void WriteOldestPooled() {
     // Of the jobs ahead, only what the writer handed in: the encoders are
     // still filling in the rest until the pool stops.
     std::vector<std::pair<std::string, FoundFile>> again;
-    for (int64_t number = pool.written; number < pool.submitted; ++number) {
+    for (int64_t number = pool.placed; number < pool.submitted; ++number) {
       const FileJob& ahead = pool.jobs[number % MAX_JOBS];
       again.emplace_back(ahead.path, ahead.found);
     }
     StopPool();
     // The failed file's name is already among the stored ones.
-    run.stored.pop_back();
+    run.files.stored.pop_back();
     --run.files_added;
     for (const auto& [path, found] : again) StoreFile(path, found);
     return;
   }
   SpinForJob(job);
   if (job.failed_at != FailedAt::NOTHING) RaiseFailure(job);
-  TurnToReading(job.work, run.pooled_buffer, IO_BUFFER_SIZE);
-  WriteRecord(job);
-  ReleaseOldest(pool);
+  if (CopiedByPool() && RoomForCopies(job)) {
+    LayOutRecord(job, pool.copies[pool.placed % MAX_JOBS]);
+  } else {
+    FinishCopies();
+    TurnToReading(job.work, run.pooled_buffer, IO_BUFFER_SIZE);
+    WriteRecord(job);
+  }
+  QueueCopy(pool);
+  ReleaseCopied();
 }
 
 void WriteAllPooled() {
@@ -641,6 +547,7 @@ bool StartPool() {
     run.pool = nullptr;
     return false;
   }
+  run.files.pool = run.pool;
   run.pooled_buffer = NewPageBuffer(IO_BUFFER_SIZE);
   if (run.pooled_buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
   return true;
@@ -648,9 +555,9 @@ bool StartPool() {
 
 void StoreMatches(const FileSpec& mask, const std::vector<FoundFile>& matches) {
   if (!run.pool_tried && matches.size() >= 2) StartPool();
-  run.matches = &matches;
-  for (run.next_match = 0; run.next_match < matches.size(); ++run.next_match) {
-    const FoundFile& found = matches[run.next_match];
+  run.files.matches = &matches;
+  for (run.files.next_match = 0; run.files.next_match < matches.size(); ++run.files.next_match) {
+    const FoundFile& found = matches[run.files.next_match];
     if (found.named && IsVolumeOfThisSet(found)) {
       // Told where one thread would have met it: after the files before it.
       WriteAllPooled();
@@ -670,28 +577,7 @@ void StoreMatches(const FileSpec& mask, const std::vector<FoundFile>& matches) {
   }
   // The next mask is searched only once this one's records are in the volumes.
   WriteAllPooled();
-  run.matches = nullptr;
-}
-
-// The matches of one mask, without a work file left by a failed run. A name
-// without wildcards stores the file of that very name when there is one
-// (report.docx, not the REPORT.DOC beside it), and so does a name whose
-// brackets may be its own (photo[1].jpg); only then are the 8.3 names
-// searched, and in the long form the Linux names by the mask as typed whole.
-std::vector<FoundFile> SearchMask(const FileSpec& mask) {
-  std::vector<FoundFile> matches;
-  DirectorySearch search;
-  const bool named = !HasDosWildcards(mask) && FindNamedFile(search, TypedPath(mask));
-  const std::string host_pattern = options.long_form ? mask.name + mask.ext : "";
-  if (named || FindFirstFile(search, MaskText(mask), host_pattern)) {
-    FileIdentity work = IdentifyPathToCreate(LEFT_WORK_FILE);
-    for (FoundFile found; FindNextFile(search, found);) {
-      if (SameFile(found.identity, work) || SameFile(found.identity, cursor.stand_in)) continue;
-      found.named = named || !HasWildcards(mask);
-      matches.push_back(found);
-    }
-  }
-  return matches;
+  run.files.matches = nullptr;
 }
 
 std::vector<FoundFile> FindMatches(const FileSpec& mask, const std::string& mask_text) {
@@ -703,32 +589,6 @@ std::vector<FoundFile> FindMatches(const FileSpec& mask, const std::string& mask
   }
   if (matches.empty()) FatalError(1, "\nCannot find %s.\n", mask_text.c_str());
   return matches;
-}
-
-// A volume of the set being written, or one of its recovery volumes, named on
-// the command line: storing it would put the set into itself, and its name is
-// the new set's. The shell's * names ALL.S00 to a second "sundra c all *".
-// Only a file that begins like a volume is one; any other file of such a name
-// is stored, as a named file always is.
-bool IsVolumeOfThisSet(const FoundFile& found) {
-  std::string_view name = found.host_path;
-  name.remove_prefix(name.rfind('/') + 1);
-  const std::string& set_name = cursor.set.name;
-  if (name.size() < set_name.size() + 4 || !EqualIgnoringCase(name.substr(0, set_name.size()), set_name)) return false;
-  std::string_view suffix = name.substr(set_name.size());
-  const int32_t index = MemberNumber(suffix, 'S', LAST_LONG_VOLUME_INDEX);
-  const int32_t row = MemberNumber(suffix, 'R', LAST_VOLUME_INDEX);
-  if (index < 0 && row < 0) return false;
-  const std::string path =
-      index >= 0 ? VolumePath(cursor, index) : RecoveryVolumePath(cursor, static_cast<int16_t>(row));
-  if (!SameFile(found.identity, IdentifyPath(path))) return false;
-  FoundFile masked = found;
-  masked.named = false;
-  Stream* input = OpenHostStream(found.host_path, StreamMode::READ);
-  if (input == nullptr) return false;
-  const bool volume = LookAtFile(input, masked) == FirstLook::VOLUME;
-  CloseStream(input);
-  return volume;
 }
 
 int64_t SaturatedSum(int64_t a, int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; }
@@ -804,12 +664,11 @@ void Chop() {
   run.buffer = NewPageBuffer(IO_BUFFER_SIZE);
   if (run.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
   run.encoder = NewEncoder(true);
-  run.gathering = options.recovery > 0 && (FloppyMode(cursor) || Filtering());
-  if (run.gathering) StartRecoveryGather(run.gather, options.recovery);
+  StartVolumeWriter(run.files);
 
   // The first entry names the set; the masks follow it.
   for (const FileSpec* mask = file_specs.first->next; mask != nullptr; mask = mask->next) {
-    run.mask = mask;
+    run.files.mask = mask;
     if (IsStandardStream(*mask)) {
       StoreStandardInput();
     } else {
@@ -828,16 +687,16 @@ void Chop() {
   EncodedHeader end_record = options.long_form ? SealedEndRecord(here) : EncodeEndRecordAs(false, 0);
   WriteRecordBytes(end_record.bytes.data(), end_record.size);
   CloseDataVolume();
-  if (run.gathering && Filtering()) {
+  if (volume_writer.gathering && Filtering()) {
     WriteFilteredRecovery();
-  } else if (run.gathering) {
-    WriteGatheredRecovery(run.gather, cursor);
+  } else if (volume_writer.gathering) {
+    WriteGatheredRecovery(volume_writer.gather, cursor);
   }
   // From the staged volumes, staged beside them: the set takes its names
   // whole, recovery volumes included, or not at all.
-  if (options.recovery > 0 && !run.gathering) WriteRecoveryVolumes(cursor, cursor.index + 1, options.recovery);
+  if (options.recovery > 0 && !volume_writer.gathering) WriteRecoveryVolumes(cursor, cursor.index + 1, options.recovery);
   std::vector<FileIdentity> stored;
-  for (const StoredFile& file : run.stored) stored.push_back(file.identity);
+  for (const StoredFile& file : run.files.stored) stored.push_back(file.identity);
   // An older set's recovery volumes would take the new set for a damaged one:
   // without recovery volumes of its own, the new set takes its names only
   // once they are gone; beyond the new set's own, they are ignored as
@@ -854,4 +713,5 @@ void Chop() {
   DeletePageBuffer(run.piped_block);
   DeleteEncoder(run.encoder);
   run = ChopRun{};
+  volume_writer = VolumeWriter{};
 }

@@ -1,6 +1,6 @@
 #include "chop/stored_copy.h"
 
-#include "chop/chop.h"
+#include "chop/volume_writer.h"
 #include "cli/command_line.h"
 #include "cli/fatal.h"
 #include "cli/progress.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/replacement.h"
 #include "platform/stream.h"
 #include "support/temp_dir_test.h"
 

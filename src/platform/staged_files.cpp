@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/held_signals.h"
 #include "platform/paths.h"
+#include "platform/replacement.h"
 #include "platform/stream.h"
 #include "platform/system_failure.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/replacement.h"
 #include "platform/run_end.h"
 #include "platform/stream.h"
 #include "support/temp_dir_test.h"

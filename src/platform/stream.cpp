@@ -1,4 +1,5 @@
 #include "platform/stream.h"
+#include "platform/stream_slots.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,49 +16,21 @@
 #include <string>
 
 #include "platform/aside.h"
-#include "platform/held_signals.h"
-#include "platform/late_close.h"
 #include "platform/page_buffer.h"
 #include "platform/paths.h"
 #include "platform/system_failure.h"
 #include "platform/write_all.h"
 
+StreamSlots stream_slots;
+
 namespace {
 
-// A command has at most a volume, an input file and the work file open, and a
-// second look at a file for the skip test; the pool leaves room to spare.
-constexpr int MAX_STREAMS = 8;
-
-Stream streams[MAX_STREAMS];
 alignas(PAGE_ALIGNMENT) uint8_t own_buffers[MAX_STREAMS][STREAM_BUFFER_SIZE];
 
-// What becomes of a stream's file when the run is abandoned before the file
-// is finished, by a fatal stop or by a signal. A signal handler reads these,
-// so the paths are written before the action is set, and the action is
-// cleared before anything else changes.
-// REMOVE deletes the file at `path`. LINK gives the unnamed file that `path`
-// reaches (/proc/self/fd/N, while the file is open) the name `target`; MOVE
-// gives the file at `path` that name. Neither ever takes a name that exists.
-enum AbandonAction : sig_atomic_t { ABANDON_NOTHING, ABANDON_REMOVE, ABANDON_LINK, ABANDON_MOVE };
-constexpr size_t HOST_PATH_SIZE = 4096;
-struct Abandonment {
-  volatile sig_atomic_t action = ABANDON_NOTHING;
-  char path[HOST_PATH_SIZE] = {};
-  char target[HOST_PATH_SIZE] = {};
-};
-Abandonment abandonments[MAX_STREAMS];
+}  // namespace
 
-// A file of OpenReplacement: whether a file of its name was there when it
-// was opened, and whether the new one is unnamed until it takes the name.
-struct Replacement {
-  bool replaces = false;
-  bool unnamed = false;
-  std::string target;  // the name it takes; "" for a stream that is no replacement
-};
-Replacement replacements[MAX_STREAMS];
-
-void SetAbandonment(int slot, AbandonAction action, const std::string& path, const std::string& target = "") {
-  Abandonment& a = abandonments[slot];
+void SetAbandonment(int slot, AbandonAction action, const std::string& path, const std::string& target) {
+  Abandonment& a = stream_slots.abandonments[slot];
   a.action = ABANDON_NOTHING;
   std::atomic_signal_fence(std::memory_order_seq_cst);  // orders the stores for a handler; no instruction
   std::snprintf(a.path, sizeof a.path, "%s", path.c_str());
@@ -66,10 +39,8 @@ void SetAbandonment(int slot, AbandonAction action, const std::string& path, con
   a.action = action;
 }
 
-void ClearAbandonment(int slot) { abandonments[slot].action = ABANDON_NOTHING; }
+void ClearAbandonment(int slot) { stream_slots.abandonments[slot].action = ABANDON_NOTHING; }
 
-// Gives the file at `from` the name `to` where no file of that name exists,
-// and removes `from` either way. Only what a signal handler may call.
 bool MoveWithoutReplacing(const char* from, const char* to) {
   bool moved = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
   // A file system that cannot rename so refuses an existing name to a second link as well.
@@ -78,10 +49,25 @@ bool MoveWithoutReplacing(const char* from, const char* to) {
   return moved;
 }
 
+int SlotOf(const Stream* s) {
+  for (int slot = 0; slot < MAX_STREAMS; ++slot) {
+    if (s == &stream_slots.streams[slot]) return slot;
+  }
+  return -1;
+}
+
+int FreeSlot() {
+  int slot = 0;
+  while (slot < MAX_STREAMS && stream_slots.streams[slot].fd >= 0) ++slot;
+  return slot;
+}
+
+namespace {
+
 // Only what a signal handler may call.
 void Abandon(int slot) {
   if (slot < 0) return;
-  Abandonment& a = abandonments[slot];
+  Abandonment& a = stream_slots.abandonments[slot];
   sig_atomic_t action = a.action;
   a.action = ABANDON_NOTHING;
   if (action == ABANDON_REMOVE) unlink(a.path);
@@ -89,31 +75,17 @@ void Abandon(int slot) {
   if (action == ABANDON_MOVE) MoveWithoutReplacing(a.path, a.target);
 }
 
-// -1 for a stream of the caller's own, outside the table.
-int SlotOf(const Stream* s) {
-  for (int slot = 0; slot < MAX_STREAMS; ++slot) {
-    if (s == &streams[slot]) return slot;
-  }
-  return -1;
-}
-
 // A file that is to replace another is known by the name it takes, not by
 // the unnamed or temporary file it is until then; the standard streams by '-'.
 void NoteStreamFailure(const Stream* s) {
   int slot = SlotOf(s);
-  if (slot >= 0 && !replacements[slot].target.empty()) {
-    NoteSystemFailure(replacements[slot].target);
+  if (slot >= 0 && !stream_slots.replacements[slot].target.empty()) {
+    NoteSystemFailure(stream_slots.replacements[slot].target);
   } else if (s->sequential) {
     NoteSystemFailure("-");  // standard input or output, as typed
   } else {
     NoteFileFailure(s->fd);
   }
-}
-
-int FreeSlot() {
-  int slot = 0;
-  while (slot < MAX_STREAMS && streams[slot].fd >= 0) ++slot;
-  return slot;
 }
 
 // Opens a host path. Only a regular file is a stream's file: a FIFO, a device
@@ -207,13 +179,13 @@ void StartStream(Stream& s, int fd, StreamMode mode, uint8_t* buffer, int32_t si
   s.limit = mode == StreamMode::READ ? s.buffer : s.buffer + s.capacity;
 }
 
-Stream* StartSlot(int slot, int fd, StreamMode mode) {
-  replacements[slot] = Replacement{};
-  StartStream(streams[slot], fd, mode, own_buffers[slot], STREAM_BUFFER_SIZE);
-  return &streams[slot];
-}
-
 }  // namespace
+
+Stream* StartSlot(int slot, int fd, StreamMode mode) {
+  stream_slots.replacements[slot] = Replacement{};
+  StartStream(stream_slots.streams[slot], fd, mode, own_buffers[slot], STREAM_BUFFER_SIZE);
+  return &stream_slots.streams[slot];
+}
 
 Stream* OpenStream(std::string_view path, StreamMode mode) {
   return OpenHostStream(mode == StreamMode::READ ? HostPath(path) : HostPathToCreate(path), mode);
@@ -229,7 +201,7 @@ Stream* OpenHostStream(const std::string& host, StreamMode mode) {
 
 void ReportStreamAs(Stream* s, const std::string& host_path) {
   int slot = SlotOf(s);
-  if (slot >= 0) replacements[slot].target = host_path;
+  if (slot >= 0) stream_slots.replacements[slot].target = host_path;
 }
 
 Stream* StreamOfFile(int fd, StreamMode mode) {
@@ -257,6 +229,15 @@ Stream* OpenStreamKeeping(std::string_view path, bool create) {
   return StartSlot(slot, fd, StreamMode::WRITE);
 }
 
+int DuplicateStreamFile(const Stream* s, std::string& report_as) {
+  ForgetSystemFailure();
+  const int slot = SlotOf(s);
+  report_as = slot >= 0 ? stream_slots.replacements[slot].target : "";
+  const int fd = fcntl(s->fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) NoteStreamFailure(s);
+  return fd;
+}
+
 bool TruncateStream(Stream* s) {
   ForgetSystemFailure();
   if (s->mode != StreamMode::WRITE) return false;
@@ -281,189 +262,6 @@ bool LockStream(Stream* s) {
   if (result == 0 || errno != EWOULDBLOCK) return true;
   NoteStreamFailure(s);
   return false;
-}
-
-// The new file lies in the directory of the one it replaces, so that it can
-// take the name within one file system. It is unnamed (O_TMPFILE) until it is
-// whole, so that nothing of it stays behind whatever ends the run, SIGKILL
-// included; a name it takes on the way begins with a dot, so that no mask
-// matches it.
-Stream* OpenReplacement(std::string_view path, PartialFile partial) {
-  return OpenHostReplacement(HostPathToCreate(path), partial);
-}
-
-namespace {
-
-std::string DirectoryOf(const std::string& host_path) {
-  size_t slash = host_path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : host_path.substr(0, slash);
-}
-
-std::string TemporaryName(const std::string& dir, uint32_t attempt) {
-  char name[64];
-  std::snprintf(name, sizeof name, "/.~SUNDRA~.%ld.%u", static_cast<long>(getpid()), attempt);
-  return dir + name;
-}
-
-// An unnamed file in `dir`, and the path through which it is linked in:
-// -1 where the file system makes no unnamed files or /proc does not reach
-// them.
-int OpenUnnamed(const std::string& dir, std::string& self) {
-  int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  self = "/proc/self/fd/" + std::to_string(fd);
-  struct stat by_fd, by_path;
-  if (fstat(fd, &by_fd) != 0 || stat(self.c_str(), &by_path) != 0 || by_fd.st_dev != by_path.st_dev ||
-      by_fd.st_ino != by_path.st_ino) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Where there are no unnamed files: a name made for this file alone, which
-// the file leaves again when it takes its own name or the run ends; `leave`
-// removes it then, else it moves to `target`.
-int OpenNamed(int slot, const std::string& dir, bool leave, const std::string& target) {
-  for (uint32_t attempt = 0; attempt < 1000; ++attempt) {
-    std::string temporary = TemporaryName(dir, attempt);
-    SetAbandonment(slot, leave ? ABANDON_REMOVE : ABANDON_MOVE, temporary, target);
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    ClearAbandonment(slot);
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
-
-// The new file, at `temporary`, takes the name of the file it replaces, which
-// is then removed. An exchange of the two names does it without the wait that
-// a rename over an existing name costs on ext4, which writes the new file's
-// blocks out first; a file system that cannot exchange names renames. The old
-// file loses its name at once, held by a descriptor whose close, which frees
-// its blocks, goes on while the program does (late_close.h).
-bool ExchangeInto(const std::string& temporary, const std::string& target) {
-  const char* from = temporary.c_str();
-  const char* to = target.c_str();
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
-    struct stat old;
-    if (lstat(from, &old) == 0 && S_ISDIR(old.st_mode)) {
-      // A directory took the name while the file was written: it keeps it.
-      renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
-      unlink(from);
-      return false;
-    }
-    int held = open(from, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    unlink(from);
-    if (held >= 0) CloseLater(held);
-    return true;
-  }
-  int held = open(to, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  bool renamed = rename(from, to) == 0;
-  if (!renamed) unlink(from);
-  if (held >= 0 && renamed) CloseLater(held);
-  if (held >= 0 && !renamed) close(held);
-  return renamed;
-}
-
-// Gives the finished file of `slot` its name; nothing of it stays where that
-// fails.
-bool TakeName(int slot) {
-  const Abandonment& a = abandonments[slot];
-  const Replacement& r = replacements[slot];
-  if (!r.replaces) {
-    if (!r.unnamed) return MoveWithoutReplacing(a.path, a.target);
-    return linkat(AT_FDCWD, a.path, AT_FDCWD, a.target, AT_SYMLINK_FOLLOW) == 0;
-  }
-  std::string temporary = a.path;
-  if (r.unnamed) {
-    std::string dir = DirectoryOf(a.target);
-    bool linked = false;
-    for (uint32_t attempt = 0; !linked && attempt < 1000; ++attempt) {
-      temporary = TemporaryName(dir, attempt);
-      linked = linkat(AT_FDCWD, a.path, AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0;
-      if (!linked && errno != EEXIST) return false;
-    }
-    if (!linked) return false;
-  }
-  return ExchangeInto(temporary, a.target);
-}
-
-}  // namespace
-
-Stream* OpenHostReplacement(const std::string& target, PartialFile partial) {
-  int slot = FreeSlot();
-  if (slot == MAX_STREAMS) return nullptr;
-  struct stat existing;
-  ForgetSystemFailure();
-  bool replaces = lstat(target.c_str(), &existing) == 0;
-  if (replaces && S_ISDIR(existing.st_mode)) {
-    errno = EISDIR;
-    NoteSystemFailure(target);
-    return nullptr;
-  }
-  std::string dir = DirectoryOf(target);
-  // No signal comes between the file and the note of what becomes of it.
-  HeldSignals held = HoldSignals();
-  std::string self;
-  int fd = OpenUnnamed(dir, self);
-  bool unnamed = fd >= 0;
-  // A file that was there stays as it was, and so does the lack of one
-  // where no part of the new file is to take the name.
-  bool leave = replaces || partial == PartialFile::DROP;
-  if (unnamed) {
-    SetAbandonment(slot, leave ? ABANDON_NOTHING : ABANDON_LINK, self, target);
-  } else {
-    fd = OpenNamed(slot, dir, leave, target);
-  }
-  if (fd < 0) NoteSystemFailure(target);
-  ReleaseSignals(held);
-  if (fd < 0) return nullptr;
-  // A file it replaces passes on its permission bits, never a set-id, set-gid
-  // or sticky bit; a new file has the default bits.
-  if (replaces && S_ISREG(existing.st_mode)) fchmod(fd, existing.st_mode & 0777);
-  Stream* stream = StartSlot(slot, fd, StreamMode::WRITE);
-  replacements[slot] = {replaces, unnamed, target};
-  return stream;
-}
-
-bool NameReplacement(Stream* s) {
-  int slot = SlotOf(s);
-  if (slot < 0) return false;
-  bool ok = FlushStream(s) && !s->failed;
-  // The names change with no signal between them; a file that cannot take
-  // its name leaves nothing behind.
-  HeldSignals held = HoldSignals();
-  if (ok) {
-    ForgetSystemFailure();
-    ok = TakeName(slot);
-    if (!ok) NoteSystemFailure(abandonments[slot].target);
-  } else if (!replacements[slot].unnamed) {
-    unlink(abandonments[slot].path);
-  }
-  ClearAbandonment(slot);
-  ReleaseSignals(held);
-  return ok;
-}
-
-bool CommitReplacement(Stream* s) {
-  if (SlotOf(s) < 0) return false;
-  bool ok = NameReplacement(s);
-  if (close(s->fd) != 0) ok = false;
-  *s = Stream{};
-  return ok;
-}
-
-void DiscardReplacement(Stream* s) {
-  int slot = SlotOf(s);
-  HeldSignals held = HoldSignals();
-  if (slot >= 0) {
-    if (!replacements[slot].unnamed) unlink(abandonments[slot].path);
-    ClearAbandonment(slot);
-  }
-  close(s->fd);
-  *s = Stream{};
-  ReleaseSignals(held);
 }
 
 bool OpenOwnStream(Stream& stream, const std::string& host_path, uint8_t* buffer, int32_t size) {
@@ -580,7 +378,7 @@ bool CloseStream(Stream* s) {
 }
 
 void CloseStreamPool() {
-  for (Stream& s : streams) {
+  for (Stream& s : stream_slots.streams) {
     if (s.fd >= 0) CloseStream(&s);
   }
 }

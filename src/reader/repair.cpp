@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/page_buffer.h"
+#include "platform/replacement.h"
 #include "platform/staged_files.h"
 #include "platform/stream.h"
 #include "reader/aside_walk.h"

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
+#include "platform/replacement.h"
 #include "platform/stream.h"
 #include "reader/read_through.h"
 #include "reader/walk.h"

@@ -12,6 +12,7 @@
 #include "platform/disk_free.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/replacement.h"
 #include "recovery/make_recovery.h"
 #include "recovery/recovery_format.h"
 #include "recovery/recovery_workers.h"
