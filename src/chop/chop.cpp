@@ -33,6 +33,7 @@
 #include "platform/upper_case.h"
 #include "recovery/gather_recovery.h"
 #include "recovery/make_recovery.h"
+#include "recovery/recovery_format.h"
 #include "volume/format.h"
 #include "volume/sequence.h"
 
@@ -189,19 +190,21 @@ void WriteFilteredRecovery() {
   EndRecoveryGather(run.gather);
 }
 
-// The last volume the set may have: 99 in the 2.00 form and where recovery
-// volumes cover the set (their index and code cover volumes 00 to 99), else
-// the long form's last.
+// The last volume the set may have: 99 in the 2.00 form, else the long
+// form's last, or where k recovery volumes cover the set the last that
+// leaves their code a point for each of them (n + k <= 65536).
 int32_t LastAllowedVolume() {
-  return options.long_form && options.recovery == 0 ? LAST_LONG_VOLUME_INDEX : LAST_VOLUME_INDEX;
+  if (!options.long_form) return LAST_VOLUME_INDEX;
+  return std::min<int32_t>(LAST_LONG_VOLUME_INDEX, MAX_RECOVERY_POINTS - options.recovery - 1);
 }
 
 [[noreturn]] void TooManyVolumes() {
   if (!options.long_form) FatalError(1, "\nToo many sundra files. Choose a larger size.\n");
-  if (options.recovery > 0) {
+  if (LastAllowedVolume() < LAST_LONG_VOLUME_INDEX) {
     FatalError(1,
-               "\nToo many sundra files for recovery files, which cover at most 100. Choose a larger size or write "
-               "no recovery files.\n");
+               "\nToo many sundra files for %d recovery files, which cover at most %d. Choose a larger size or "
+               "write fewer recovery files.\n",
+               static_cast<int>(options.recovery), static_cast<int>(LastAllowedVolume() + 1));
   }
   FatalError(1, "\nToo many sundra files: a set holds at most 65535. Choose a larger size.\n");
 }

@@ -177,6 +177,7 @@ struct RowOutput {
 // Hands the pool the chunk at `at` of the rows first to first + rows - 1.
 void BeginChunk(MakeRun& run, ChunkSlot& slot, int first, int rows, bool count_crcs, uint64_t at) {
   RecoveryChunk& chunk = slot.chunk;
+  chunk.wide = run.index.wide;
   chunk.n = run.index.n;
   chunk.out = slot.out.data();
   chunk.first_row = first;

@@ -9,6 +9,7 @@
 #include "cli/fatal.h"
 #include "codec/crc32c.h"
 #include "codec/reed_solomon.h"
+#include "codec/reed_solomon16.h"
 #include "platform/page_buffer.h"
 #include "recovery/recovery_workers.h"
 
@@ -83,6 +84,11 @@ bool SameSolve(const ErasureSolve& solve, const std::vector<int>& rows, const st
   return solve.rows == rows && solve.columns == columns;
 }
 
+bool SameSolve16(const ErasureSolve16& solve, const std::vector<int>& rows, const std::vector<int>& columns) {
+  return std::equal(solve.rows.begin(), solve.rows.end(), rows.begin(), rows.end()) &&
+         std::equal(solve.columns.begin(), solve.columns.end(), columns.begin(), columns.end());
+}
+
 // How far the recovery volumes present hold blocks: byte x of a data volume
 // comes back from byte x of the recovery blocks.
 uint64_t RecoveryBytesHeld(const SetScan& scan) {
@@ -142,6 +148,7 @@ struct Rebuild {
   std::vector<uint8_t*> data_at;
   std::vector<const uint8_t*> recovery_at;
   ErasureSolve solve;
+  ErasureSolve16 solve16;
   std::vector<int> rows, columns;
 };
 
@@ -269,10 +276,19 @@ void SolveWindow(Rebuild& run, const RebuildWindow& window) {
     LostColumnsAndRows(scan, j, run.data_blocks, run.columns, run.rows);
     if (run.columns.empty()) continue;
     const StripePart part = PartInWindow(run, window, j);
-    if (!SameSolve(run.solve, run.rows, run.columns)) run.solve = PlanErasureSolve(run.rows, run.columns);
     for (int c = 0; c < n; ++c) run.data_at[c] = run.data[c].window + part.at;
     for (size_t i = 0; i < run.rows.size(); ++i) run.recovery_at[i] = run.recovery[run.rows[i]].window + part.at;
-    RebuildStripe(run.solve, run.data_at.data(), n, run.recovery_at.data(), part.count);
+    if (run.index->wide) {
+      if (!SameSolve16(run.solve16, run.rows, run.columns)) {
+        run.solve16 = PlanErasureSolve16(std::vector<int32_t>(run.rows.begin(), run.rows.end()),
+                                         std::vector<int32_t>(run.columns.begin(), run.columns.end()));
+      }
+      // Blocks and windows are powers of two: every part is whole words.
+      RebuildStripe16(run.solve16, run.data_at.data(), n, run.recovery_at.data(), part.count / 2);
+    } else {
+      if (!SameSolve(run.solve, run.rows, run.columns)) run.solve = PlanErasureSolve(run.rows, run.columns);
+      RebuildStripe(run.solve, run.data_at.data(), n, run.recovery_at.data(), part.count);
+    }
   }
 }
 
@@ -285,6 +301,7 @@ void EncodeWindow(Rebuild& run, const RebuildWindow& window) {
   for (size_t t = 0; t < run.rebuilt.size(); ++t) {
     if (!run.rebuilt[t].recovery) continue;
     RecoveryChunk chunk;
+    chunk.wide = run.index->wide;
     chunk.data = run.data_at.data();
     chunk.n = run.index->n;
     chunk.out = &run.checks[t].window;
