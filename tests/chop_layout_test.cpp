@@ -278,7 +278,7 @@ TEST_P(ChopLayout, RefusesASetThatCannotFitBeforeWritingAnything) {
     std::string out;                // after the banner; "" for a set that is made
   };
   const Case cases[] = {
-      {{"-s:1024", "x", "big.101"}, too_many},  // one byte more than 100 volumes hold
+      {{"-s:1024", "x", "big.101"}, too_many},          // one byte more than 100 volumes hold
       {{"-s:1024", "-r:1", "x", "big.101"}, too_many},  // the 2.00 form keeps its limit with recovery volumes
       {{"-s:1024", "x", "big.100"}, ""},
       {{"-s:1024", "x", "half.*", "half.*"}, too_many},  // each file's bytes count each time it is stored

@@ -284,7 +284,8 @@ TEST_P(Limits, RecoveryVolumesCoverALongSetPastAHundredVolumes) {
   const std::string too_many = "\nToo many sundra files. Choose a larger size.\n";
   for (bool piped : {false, true}) {
     SCOPED_TRACE(piped ? "-c:0 -" : "-c:0 big.bin");
-    RunResult r = Run({"c", "-c:0", "-r:1", "-s:1024", "x", piped ? "-" : DosPath(source / "big.bin")}, piped ? big : "");
+    RunResult r =
+        Run({"c", "-c:0", "-r:1", "-s:1024", "x", piped ? "-" : DosPath(source / "big.bin")}, piped ? big : "");
     EXPECT_EQ(r.exit_code, 1);
     if (piped) {
       EXPECT_TRUE(EndsWith(Console(r.out), "\nChopping X.S99 :             " + too_many))

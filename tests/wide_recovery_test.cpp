@@ -111,7 +111,8 @@ std::string VolumeName(char kind, size_t number) {
 
 std::vector<std::string> Volumes(const std::string& dir, char kind) {
   std::vector<std::string> volumes;
-  for (size_t i = 0; FileExists(dir + "/" + VolumeName(kind, i)); ++i) volumes.push_back(ReadFile(dir + "/" + VolumeName(kind, i)));
+  for (size_t i = 0; FileExists(dir + "/" + VolumeName(kind, i)); ++i)
+    volumes.push_back(ReadFile(dir + "/" + VolumeName(kind, i)));
   return volumes;
 }
 
@@ -133,10 +134,7 @@ struct WideCase {
 // last one in part, of an odd length.
 const WideCase CASES[] = {
     {300, 1, 5000, 3},  // two blocks a volume
-    {300, 3, 5000, 3},
-    {300, 100, 1024, 1},
-    {1500, 1, 1024, 2},
-    {1500, 3, 1024, 2},
+    {300, 3, 5000, 3}, {300, 100, 1024, 1}, {1500, 1, 1024, 2}, {1500, 3, 1024, 2},
 };
 
 class WideRecovery : public BothBinaries {
@@ -205,8 +203,7 @@ TEST_P(WideRecovery, AnyKLostOrDamagedVolumesComeBack) {
       for (size_t i = 0; i < all.size(); ++i) all[i] = i;
       std::shuffle(all.begin(), all.end(), random);
       for (int i = 0; i < w.k; ++i) {
-        const std::string path =
-            where + "/" + (all[i] < n ? VolumeName('S', all[i]) : VolumeName('R', all[i] - n));
+        const std::string path = where + "/" + (all[i] < n ? VolumeName('S', all[i]) : VolumeName('R', all[i] - n));
         if (random() % 2 == 0) {
           std::remove(path.c_str());
         } else {

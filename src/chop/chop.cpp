@@ -225,8 +225,7 @@ void MakeRoomFor(int64_t needed) {
 }
 
 void WriteRecordBytes(const uint8_t* bytes, int64_t count) {
-  if (!PutIntoVolume(bytes, count))
-    FatalSystemError(1, "\nError writing sundra file %s.\n", cursor.path.c_str());
+  if (!PutIntoVolume(bytes, count)) FatalSystemError(1, "\nError writing sundra file %s.\n", cursor.path.c_str());
   if (run.remaining != UNLIMITED) run.remaining -= count;
 }
 

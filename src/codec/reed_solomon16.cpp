@@ -5,8 +5,8 @@
 
 #include "cli/fatal.h"
 
-void AddToRecoveryRows16(uint8_t* const* recovery, int32_t first_row, int32_t rows, const uint8_t* data,
-                         int32_t column, size_t words) {
+void AddToRecoveryRows16(uint8_t* const* recovery, int32_t first_row, int32_t rows, const uint8_t* data, int32_t column,
+                         size_t words) {
   for (int32_t i = 0; i < rows; ++i) {
     Gf16MulAdd(recovery[i], data, RecoveryCoefficient16(first_row + i, column), words);
   }

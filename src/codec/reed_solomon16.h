@@ -32,8 +32,8 @@ inline uint16_t RecoveryCoefficient16(int32_t r, int32_t c) { return Gf16Inv(sta
 // Adds data block `column` of a stripe, times each row's coefficient, into
 // `rows` recovery blocks, recovery[i] of row first_row + i, `words` words
 // each: the shape of the GF(2^8) row kernel.
-void AddToRecoveryRows16(uint8_t* const* recovery, int32_t first_row, int32_t rows, const uint8_t* data,
-                         int32_t column, size_t words);
+void AddToRecoveryRows16(uint8_t* const* recovery, int32_t first_row, int32_t rows, const uint8_t* data, int32_t column,
+                         size_t words);
 
 // The recovery blocks of one stripe of n data blocks, `words` words each.
 void EncodeStripe16(const uint8_t* const* data, int32_t n, uint8_t* const* recovery, int32_t k, size_t words);

@@ -130,8 +130,8 @@ bool WriteRowWith(RecoveryGather& gather, const RecoveryIndex& index, Stream* ou
   const std::vector<uint8_t> bytes = EncodeRecoveryIndex(index);
   bool written = WriteBlock(out, bytes.data(), static_cast<int64_t>(bytes.size()));
   for (uint64_t j = 0; written && j < index.blocks; ++j) {
-    ReadPadded(RowOf(gather, index.wide, index.row), RowLength(gather, index.wide), j * index.block_size,
-               block.data(), index.block_size, "a work file");
+    ReadPadded(RowOf(gather, index.wide, index.row), RowLength(gather, index.wide), j * index.block_size, block.data(),
+               index.block_size, "a work file");
     written = WriteBlock(out, block.data(), index.block_size);
     Spin();
   }
@@ -281,8 +281,10 @@ void EndGatheredVolume(RecoveryGather& gather) {
   const uint64_t new_length = std::max(gather.row_length, length);
   // The volume's last chunk, then the sums of the longer volumes before it,
   // past its end, where its bytes count as zeros.
-  if (gather.filled > 0) FoldChunk(gather, static_cast<size_t>(std::min<uint64_t>(gather.width, new_length - gather.at)));
-  while (gather.at < new_length) FoldChunk(gather, static_cast<size_t>(std::min<uint64_t>(gather.width, new_length - gather.at)));
+  if (gather.filled > 0)
+    FoldChunk(gather, static_cast<size_t>(std::min<uint64_t>(gather.width, new_length - gather.at)));
+  while (gather.at < new_length)
+    FoldChunk(gather, static_cast<size_t>(std::min<uint64_t>(gather.width, new_length - gather.at)));
   gather.row_length = new_length;
   gather.lengths.push_back(length);
   gather.volume_crcs.push_back(~gather.volume_crc);
