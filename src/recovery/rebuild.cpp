@@ -12,12 +12,16 @@
 #include "codec/reed_solomon16.h"
 #include "platform/page_buffer.h"
 #include "recovery/recovery_workers.h"
+#include "volume/fetch.h"
 
 namespace {
 
 // A volume the rebuild reads: its file, and its bytes of the current window.
+// A volume is read a window at a time straight into its window, so that it
+// takes no buffer of its own: a set may have thousands of volumes open.
 struct Source {
-  VolumeFile file;
+  Stream stream;
+  bool open = false;
   int64_t start = 0;  // where the blocks begin in the file
   int64_t end = 0;    // how far they may be read: the file's end, and for data the index's length
   uint8_t* window = nullptr;
@@ -31,10 +35,19 @@ struct Check {
   uint8_t* window = nullptr;  // a recovery volume's new bytes; a data volume's are its source's
 };
 
+bool OpenSource(Source& source, const std::string& path) {
+  source.open = OpenOwnStream(source.stream, MemberHostPath(path), nullptr, 0);
+  return source.open;
+}
+
+void CloseSource(Source& source) {
+  if (source.open) CloseStream(&source.stream);
+  source.open = false;
+}
+
 void FillWindow(Source& source, int64_t offset, int64_t window_size) {
   int64_t count = std::clamp<int64_t>(source.end - offset, 0, window_size);
-  int64_t read =
-      source.file.open ? ReadVolumeBytes(source.file.stream, source.start + offset, source.window, count) : 0;
+  int64_t read = source.open ? ReadBlockAt(&source.stream, source.start + offset, source.window, count) : 0;
   std::memset(source.window + read, 0, static_cast<size_t>(window_size - read));
 }
 
@@ -141,6 +154,7 @@ struct Rebuild {
   int64_t window_size = 0;
   std::unique_ptr<Source[]> data;      // n
   std::unique_ptr<Source[]> recovery;  // k
+  uint8_t* windows = nullptr;          // the sources' windows, n + k of them
   std::vector<RebuiltVolume> rebuilt;  // the data targets, then the recovery targets
   std::vector<Check> checks;           // beside them
   uint64_t total = 0;                  // how far the windows go: as far as any rebuilt volume may
@@ -185,26 +199,28 @@ void FindTargets(Rebuild& run, bool with_recovery) {
     if (scan.recovery[r].damaged) run.recovery_targets.push_back(r);
 }
 
-// Opens every volume the scan found, each with a window of its own.
+// Opens every volume the scan found, each with a window of its own, all
+// windows in one buffer: a page apiece beside each would double them.
 void OpenSources(Rebuild& run, const VolumeCursor& volumes) {
   const SetScan& scan = *run.scan;
   const RecoveryIndex& index = *run.index;
   run.data.reset(new Source[index.n]);
   run.recovery.reset(new Source[index.k]);
+  run.windows = TakeBuffer(run.window_size * (index.n + index.k));
   for (int c = 0; c < index.n; ++c) {
     Source& s = run.data[c];
-    s.window = TakeBuffer(run.window_size);
-    if (scan.data[c].present && OpenVolumeFile(s.file, VolumePath(volumes, c))) {
-      s.end = std::min<int64_t>(StreamLength(&s.file.stream), static_cast<int64_t>(index.lengths[c]));
+    s.window = run.windows + c * run.window_size;
+    if (scan.data[c].present && OpenSource(s, VolumePath(volumes, c))) {
+      s.end = std::min<int64_t>(StreamLength(&s.stream), static_cast<int64_t>(index.lengths[c]));
     }
   }
   for (int r = 0; r < index.k; ++r) {
     Source& s = run.recovery[r];
     if (!scan.recovery[r].present) continue;
-    s.window = TakeBuffer(run.window_size);
+    s.window = run.windows + (index.n + r) * run.window_size;
     s.start = static_cast<int64_t>(index.index_size);
-    if (OpenVolumeFile(s.file, RecoveryVolumePath(volumes, static_cast<int16_t>(r)))) {
-      s.end = StreamLength(&s.file.stream) - s.start;
+    if (OpenSource(s, RecoveryVolumePath(volumes, static_cast<int16_t>(r)))) {
+      s.end = StreamLength(&s.stream) - s.start;
     }
   }
 }
@@ -355,14 +371,9 @@ void FinishRebuild(Rebuild& run) {
     }
     if (run.rebuilt[t].recovery) DeletePageBuffer(run.checks[t].window);
   }
-  for (int c = 0; c < run.index->n; ++c) {
-    CloseVolumeFile(run.data[c].file);
-    DeletePageBuffer(run.data[c].window);
-  }
-  for (int r = 0; r < run.index->k; ++r) {
-    CloseVolumeFile(run.recovery[r].file);
-    DeletePageBuffer(run.recovery[r].window);
-  }
+  for (int c = 0; c < run.index->n; ++c) CloseSource(run.data[c]);
+  for (int r = 0; r < run.index->k; ++r) CloseSource(run.recovery[r]);
+  DeletePageBuffer(run.windows);
 }
 
 }  // namespace
