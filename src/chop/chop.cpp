@@ -807,7 +807,7 @@ void Chop() {
   if (run.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
   run.encoder = NewEncoder(true);
   run.gathering = options.recovery > 0 && (FloppyMode(cursor) || Filtering());
-  if (run.gathering) StartRecoveryGather(run.gather, options.recovery);
+  if (run.gathering) StartRecoveryGather(run.gather, options.recovery, options.long_form);
 
   // The first entry names the set; the masks follow it.
   for (const FileSpec* mask = file_specs.first->next; mask != nullptr; mask = mask->next) {

@@ -158,15 +158,16 @@ void WriteGatheredVolume(RecoveryGather& gather, const VolumeCursor& volumes, co
 
 }  // namespace
 
-void StartRecoveryGather(RecoveryGather& gather, int k) {
+void StartRecoveryGather(RecoveryGather& gather, int k, bool wide_possible) {
   gather = RecoveryGather{};
   gather.k = k;
+  gather.wide = wide_possible;
   gather.rows.resize(k);
-  gather.wide_rows.resize(k);
+  gather.wide_rows.resize(wide_possible ? k : 0);
   gather.row_buffers.resize(2 * static_cast<size_t>(k) * WORK_BUFFER_SIZE);
   for (int r = 0; r < k; ++r) {
     OpenWorkFile(gather.rows[r], RowBufferOf(gather, false, r));
-    OpenWorkFile(gather.wide_rows[r], RowBufferOf(gather, true, r));
+    if (wide_possible) OpenWorkFile(gather.wide_rows[r], RowBufferOf(gather, true, r));
   }
   // The joins' tables are built now, on the program's thread.
   ShiftCrc32c(0, 1);
@@ -231,7 +232,7 @@ void FoldChunk(RecoveryGather& gather, size_t count) {
     gather.pieces.push_back(UpdateCrc32c(n, 0, data + p));
   }
   if (gather.narrow) FoldIntoRows(gather, false, count);
-  FoldIntoRows(gather, true, words_count);
+  if (gather.wide) FoldIntoRows(gather, true, words_count);
   SpinCalls(static_cast<int32_t>(count / 4096) + 1);
   gather.at += count;
   gather.filled = 0;
@@ -242,14 +243,14 @@ void FoldChunk(RecoveryGather& gather, size_t count) {
 void BeginGatheredVolume(RecoveryGather& gather) {
   const int k = gather.k;
   // Past 100 data volumes the set takes the code over GF(2^16) alone.
-  if (gather.narrow && gather.lengths.size() >= static_cast<size_t>(MAX_RECOVERY_SET_VOLUMES)) {
+  if (gather.wide && gather.narrow && gather.lengths.size() >= static_cast<size_t>(MAX_RECOVERY_SET_VOLUMES)) {
     for (Stream& row : gather.rows) CloseStream(&row);
     gather.narrow = false;
   }
   // Each row's sums are written over from its start, a chunk at a time once
   // it is read; the sums before go out first.
   for (int r = 0; r < k; ++r) {
-    for (int wide = gather.narrow ? 0 : 1; wide < 2; ++wide) {
+    for (int wide = gather.narrow ? 0 : 1; wide < (gather.wide ? 2 : 1); ++wide) {
       Stream& row = RowOf(gather, wide != 0, r);
       if (!FlushStream(&row) || !SeekStream(&row, 0)) FatalError(1, "\nError writing a work file.\n");
     }
