@@ -270,6 +270,30 @@ TEST_P(WideRecovery, AnotherSetsIndexNeverChangesVolumesThatVerify) {
   }
 }
 
+// Every volume of the set is open at once while recovery volumes are
+// computed or read: a soft limit of open files below the set's volumes is
+// raised as far as the run needs.
+TEST_P(WideRecovery, ASetOfMoreVolumesThanTheSoftLimitOfOpenFiles) {
+  const std::string file = FileFor(300, 1024, 11);
+  const std::string where = dir / "set";
+  mkdir(where.c_str(), 0755);
+  auto limited = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> shell = {"-c", "ulimit -Sn 128 && exec \"$0\" \"$@\"", GetParam()};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return RunIn(where, "/bin/sh", shell);
+  };
+  RunResult c = limited({"c", "-l", "-s:1024", "-r:2", "set", DosPath(file)});
+  ASSERT_EQ(c.exit_code, 0) << c.out.substr(c.out.size() - std::min<size_t>(c.out.size(), 500));
+  const std::vector<std::pair<std::string, std::string>> whole = FilesOf(where);
+  ASSERT_GT(whole.size(), 256u);
+  std::remove((where + "/SET.S17").c_str());
+  std::remove((where + "/SET.R01").c_str());
+  EXPECT_EQ(limited({"t", "set"}).exit_code, 2);
+  RunResult r = limited({"r", "set"});
+  EXPECT_EQ(r.exit_code, 0) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 500));
+  EXPECT_TRUE(FilesOf(where) == whole);
+}
+
 // Past 256 volumes, where the code over GF(2^8) has no points left, the
 // volumes of c --filter are those of the same chop into files, the recovery
 // volumes among them; so are those of floppy-less gathering in both

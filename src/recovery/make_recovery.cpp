@@ -84,6 +84,8 @@ struct MakeRun {
 };
 
 void OpenSources(MakeRun& run, const VolumeCursor& volumes, int n) {
+  // Every data volume open, the recovery volumes and the program's own.
+  AllowOpenFiles(static_cast<int64_t>(n) + MAX_RECOVERY_SET_VOLUMES + 64);
   run.sources.resize(n);
   run.source_buffers.resize(static_cast<size_t>(n) * SOURCE_BUFFER_SIZE);
   run.index.lengths.resize(n);

@@ -10,6 +10,7 @@
 #include "codec/crc32c.h"
 #include "codec/reed_solomon.h"
 #include "codec/reed_solomon16.h"
+#include "platform/files.h"
 #include "platform/page_buffer.h"
 #include "recovery/recovery_workers.h"
 #include "volume/fetch.h"
@@ -207,6 +208,8 @@ void OpenSources(Rebuild& run, const VolumeCursor& volumes) {
   run.data.reset(new Source[index.n]);
   run.recovery.reset(new Source[index.k]);
   run.windows = TakeBuffer(run.window_size * (index.n + index.k));
+  // Every volume open, besides the work files and the program's own.
+  AllowOpenFiles(2 * static_cast<int64_t>(index.n + index.k) + 64);
   for (int c = 0; c < index.n; ++c) {
     Source& s = run.data[c];
     s.window = run.windows + c * run.window_size;
