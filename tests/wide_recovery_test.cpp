@@ -270,6 +270,23 @@ TEST_P(WideRecovery, AnotherSetsIndexNeverChangesVolumesThatVerify) {
   }
 }
 
+// --from fetches the volumes one by one, the recovery volumes first: a set
+// past 100 volumes with volumes lost reads back through them.
+TEST_P(WideRecovery, AFetchedSetReadsThroughItsRecoveryVolumes) {
+  const std::string file = FileFor(300, 1024, 13);
+  const std::string store = dir / "store", out = dir / "out";
+  ASSERT_EQ(Chop(store, GetParam(), 1024, 3, file).exit_code, 0);
+  std::remove((store + "/SET.S07").c_str());
+  std::remove((store + "/SET.S150").c_str());
+  mkdir(out.c_str(), 0755);
+  for (const std::string& program : {GetParam(), OtherProgram(GetParam())}) {
+    RunResult spliced = RunIn(out, program, {"s", "--from=cat ../store/$FILE", "set", "-"});
+    EXPECT_EQ(spliced.exit_code, 0);
+    EXPECT_TRUE(spliced.out == ReadFile(file));
+    EXPECT_EQ(RunIn(out, program, {"t", "--from=cat ../store/$FILE", "set"}).exit_code, 2);
+  }
+}
+
 // Every volume of the set is open at once while recovery volumes are
 // computed or read: a soft limit of open files below the set's volumes is
 // raised as far as the run needs.
