@@ -278,14 +278,13 @@ TEST_P(ChopLayout, RefusesASetThatCannotFitBeforeWritingAnything) {
     std::string out;                // after the banner; "" for a set that is made
   };
   const Case cases[] = {
-      {{"-s:1024", "x", "big.101"}, too_many},  // one byte more than 100 volumes hold
+      {{"-s:1024", "x", "big.101"}, too_many},          // one byte more than 100 volumes hold
+      {{"-s:1024", "-r:1", "x", "big.101"}, too_many},  // the 2.00 form keeps its limit with recovery volumes
       {{"-s:1024", "x", "big.100"}, ""},
       {{"-s:1024", "x", "half.*", "half.*"}, too_many},  // each file's bytes count each time it is stored
-      // The long form's header is longer: with recovery volumes, which cover
-      // 100 volumes, it does not fit; without, the set goes on past X.S99.
-      {{"-s:1024", "-l", "-r:1", "x", "big.100"},
-       "\nToo many sundra files for recovery files, which cover at most 100. Choose a larger size or write no "
-       "recovery files.\n"},
+      // The long form's header is longer: the set goes on past X.S99, with
+      // recovery volumes or without.
+      {{"-s:1024", "-l", "-r:1", "x", "big.100"}, ""},
       {{"-s:1024", "-l", "x", "big.100"}, ""},
       {{"-s:1024", "x", "big.101", "-"}, too_many},  // standard input is not waited for
       {{"/s:1K", "x", "missing.txt", "big.101"}, "\nCannot find MISSING.TXT.\n"},

@@ -356,6 +356,32 @@ TEST_P(Floppy, WritesEachRecoveryVolumeOntoADiskOfItsOwn) {
   }
 }
 
+// A long-form set past 100 disks: its recovery volumes, over GF(2^16), are
+// gathered disk by disk into those of the same chop outside floppy mode.
+TEST_P(Floppy, GathersTheRecoveryVolumesOfASetPastAHundredDisks) {
+  WriteFile(src + "/BIG.BIN", RandomBytes(130000, 23));
+  const std::string set = DosPath(disk) + "\\work";
+  Session session = StartIn(src, GetParam(), {"c", "-f:a", "-l", "-s:1024", "-r:2", set, "BIG.BIN"});
+  size_t prompts = 0;
+  for (std::string prompt; !WaitForPrompt(session).empty(); ++prompts) {
+    for (const std::string& name : ListNames(disk)) MoveFile(disk + "/" + name, held + "/" + name);
+    PressKey(session);
+  }
+  RunResult chop = Finish(session);
+  for (const std::string& name : ListNames(disk)) MoveFile(disk + "/" + name, held + "/" + name);
+  ASSERT_EQ(chop.exit_code, 0) << chop.out.substr(chop.out.size() - std::min<size_t>(chop.out.size(), 500));
+  const std::string plain = dir / "plain";
+  mkdir(plain.c_str(), 0755);
+  ASSERT_EQ(
+      RunIn(src, OtherProgram(GetParam()), {"c", "-l", "-s:1024", "-r:2", "..\\plain\\work", "BIG.BIN"}).exit_code, 0);
+  EXPECT_GT(ListNames(plain).size(), 102u);
+  EXPECT_EQ(prompts, ListNames(plain).size());
+  EXPECT_EQ(ListNames(held), ListNames(plain));
+  for (const std::string& name : ListNames(plain)) {
+    EXPECT_TRUE(ReadFile(held + "/" + name) == ReadFile(plain + "/" + name)) << name;
+  }
+}
+
 // A recovery volume holds its index besides a row as long as the longest
 // volume: after data volumes that fill their disks it cannot fit one.
 TEST_P(Floppy, StopsWhenARecoveryVolumeDoesNotFitItsDisk) {

@@ -260,11 +260,11 @@ TEST_P(Limits, RemovesAnOlderSetsVolumesPast99) {
   EXPECT_EQ(tested.exit_code, 0);
 }
 
-// Recovery volumes cover volumes 00 to 99: c -r stops before volume 100 and
-// leaves the older set as it was; r -r:K verifies a longer set and writes
-// nothing, and r refuses one at once. The 2.00 form stops at its own limit
-// first, as it always has.
-TEST_P(Limits, RecoveryVolumesCoverAHundredVolumes) {
+// Recovery volumes cover a long-form set past volume 99: c -r writes them
+// for 131 data volumes as r -r:1 writes them for the same set, and the set
+// tests whole. The 2.00 form stops at its own limit, as it always has, and
+// leaves the older set as it was.
+TEST_P(Limits, RecoveryVolumesCoverALongSetPastAHundredVolumes) {
   WriteFile(dir / "small.bin", RandomBytes(3000, 31));
   ASSERT_EQ(Run({"c", "-l", "-r:1", "-s:1024", "x", "small.bin"}).exit_code, 0);
   const std::vector<std::string> older = ListNames(dir.path);
@@ -281,48 +281,38 @@ TEST_P(Limits, RecoveryVolumesCoverAHundredVolumes) {
   TempDir source;
   const std::string big = RandomBytes(130 * VOLUME_BYTES, 32);
   WriteFile(source / "big.bin", big);
-  const std::string recovered =
-      "\nToo many sundra files for recovery files, which cover at most 100. Choose a larger size or write no recovery "
-      "files.\n";
   const std::string too_many = "\nToo many sundra files. Choose a larger size.\n";
-  struct Case {
-    const char* form;
-    bool piped;
-    std::string out;  // after the banner, the Chopping lines left out
-  };
-  const Case cases[] = {
-      {"-l", false, recovered},
-      {"-l", true, "\nChopping X.S99 :             " + recovered},
-      {"-c:0", false, too_many},
-      {"-c:0", true, "\nChopping X.S99 :             " + too_many},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.form) + (c.piped ? " -" : " big.bin"));
+  for (bool piped : {false, true}) {
+    SCOPED_TRACE(piped ? "-c:0 -" : "-c:0 big.bin");
     RunResult r =
-        Run({"c", c.form, "-r:1", "-s:1024", "x", c.piped ? "-" : DosPath(source / "big.bin")}, c.piped ? big : "");
+        Run({"c", "-c:0", "-r:1", "-s:1024", "x", piped ? "-" : DosPath(source / "big.bin")}, piped ? big : "");
     EXPECT_EQ(r.exit_code, 1);
-    if (c.piped) {
-      EXPECT_TRUE(EndsWith(Console(r.out), c.out)) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 200));
+    if (piped) {
+      EXPECT_TRUE(EndsWith(Console(r.out), "\nChopping X.S99 :             " + too_many))
+          << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 200));
     } else {
-      EXPECT_EQ(r.out, BANNER + c.out);
+      EXPECT_EQ(r.out, BANNER + too_many);
     }
     unchanged();
   }
 
-  TempDir set;
-  ASSERT_EQ(RunIn(set.path, GetParam(), {"c", "-l", "-s:1024", "x", DosPath(source / "big.bin")}).exit_code, 0);
-  ASSERT_TRUE(FileExists(set / "X.S130"));
-  const std::vector<std::string> written = ListNames(set.path);
-  RunResult protect = RunIn(set.path, GetParam(), {"r", "-r:1", "x"});
-  EXPECT_EQ(protect.exit_code, 1);
-  EXPECT_NE(protect.out.find("\n1 files tested in 131 sundra files.\n"), std::string::npos);
-  EXPECT_TRUE(
-      EndsWith(protect.out, "\nNo recovery files written: recovery files cover a set of at most 100 sundra files.\n"))
-      << protect.out.substr(protect.out.size() - std::min<size_t>(protect.out.size(), 200));
-  RunResult repair = RunIn(set.path, GetParam(), {"r", "x"});
-  EXPECT_EQ(repair.exit_code, 1);
-  EXPECT_EQ(repair.out, BANNER + "\nRecovery files cover a set of at most 100 sundra files: x has more.\n");
-  EXPECT_EQ(ListNames(set.path), written);
+  TempDir chopped, protect;
+  for (const TempDir* set : {&chopped, &protect}) {
+    const bool with_recovery = set == &chopped;
+    std::vector<std::string> args = {"c", "-l", "-s:1024", "x", DosPath(source / "big.bin")};
+    if (with_recovery) args.insert(args.begin() + 1, "-r:1");
+    RunResult c = RunIn(set->path, GetParam(), args);
+    ASSERT_EQ(c.exit_code, 0) << c.out;
+    ASSERT_TRUE(FileExists(*set / "X.S130"));
+  }
+  RunResult made = RunIn(protect.path, OtherProgram(GetParam()), {"r", "-r:1", "x"});
+  EXPECT_EQ(made.exit_code, 0) << made.out;
+  EXPECT_NE(made.out.find("\n1 files tested in 131 sundra files.\n"), std::string::npos);
+  EXPECT_EQ(ListNames(protect.path), ListNames(chopped.path));
+  for (const std::string& name : ListNames(chopped.path)) {
+    EXPECT_TRUE(ReadFile(chopped / name) == ReadFile(protect / name)) << name;
+  }
+  EXPECT_EQ(RunIn(chopped.path, GetParam(), {"t", "x"}).exit_code, 0);
 }
 
 BOTH_BINARIES(Limits);

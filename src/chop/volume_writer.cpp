@@ -1,5 +1,7 @@
 #include "chop/volume_writer.h"
 
+#include <algorithm>
+
 #include "cli/command_line.h"
 #include "cli/fatal.h"
 #include "cli/screens.h"
@@ -9,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/stream.h"
 #include "recovery/make_recovery.h"
+#include "recovery/recovery_format.h"
 #include "volume/sequence.h"
 
 VolumeWriter volume_writer;
@@ -23,7 +26,7 @@ void StartVolumeWriter(const RunFiles& files) {
   volume_writer = VolumeWriter{};
   volume_writer.files = &files;
   volume_writer.gathering = options.recovery > 0 && (FloppyMode(cursor) || Filtering());
-  if (volume_writer.gathering) StartRecoveryGather(volume_writer.gather, options.recovery);
+  if (volume_writer.gathering) StartRecoveryGather(volume_writer.gather, options.recovery, options.long_form);
 }
 
 // A volume never takes the place of a file the run stores: its bytes would be
@@ -64,18 +67,21 @@ void CloseDataVolume() {
   }
 }
 
-// 99 in the 2.00 form and where recovery volumes cover the set (their index
-// and code cover volumes 00 to 99), else the long form's last.
+// 99 in the 2.00 form, else the long form's last, or where k recovery
+// volumes cover the set the last that leaves their code a point for each of
+// them (n + k <= 65536).
 int32_t LastAllowedVolume() {
-  return options.long_form && options.recovery == 0 ? LAST_LONG_VOLUME_INDEX : LAST_VOLUME_INDEX;
+  if (!options.long_form) return LAST_VOLUME_INDEX;
+  return std::min<int32_t>(LAST_LONG_VOLUME_INDEX, MAX_RECOVERY_POINTS - options.recovery - 1);
 }
 
 [[noreturn]] void TooManyVolumes() {
   if (!options.long_form) FatalError(1, "\nToo many sundra files. Choose a larger size.\n");
-  if (options.recovery > 0) {
+  if (LastAllowedVolume() < LAST_LONG_VOLUME_INDEX) {
     FatalError(1,
-               "\nToo many sundra files for recovery files, which cover at most 100. Choose a larger size or write "
-               "no recovery files.\n");
+               "\nToo many sundra files for %d recovery files, which cover at most %d. Choose a larger size or "
+               "write fewer recovery files.\n",
+               static_cast<int>(options.recovery), static_cast<int>(LastAllowedVolume() + 1));
   }
   FatalError(1, "\nToo many sundra files: a set holds at most 65535. Choose a larger size.\n");
 }

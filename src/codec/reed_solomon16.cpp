@@ -5,13 +5,16 @@
 
 #include "cli/fatal.h"
 
-void AddToRecoveryRows16(uint8_t* const* recovery, int32_t k, const uint8_t* data, int32_t column, size_t words) {
-  for (int32_t r = 0; r < k; ++r) Gf16MulAdd(recovery[r], data, RecoveryCoefficient16(r, column), words);
+void AddToRecoveryRows16(uint8_t* const* recovery, int32_t first_row, int32_t rows, const uint8_t* data, int32_t column,
+                         size_t words) {
+  for (int32_t i = 0; i < rows; ++i) {
+    Gf16MulAdd(recovery[i], data, RecoveryCoefficient16(first_row + i, column), words);
+  }
 }
 
 void EncodeStripe16(const uint8_t* const* data, int32_t n, uint8_t* const* recovery, int32_t k, size_t words) {
   for (int32_t r = 0; r < k; ++r) std::memset(recovery[r], 0, 2 * words);
-  for (int32_t c = 0; c < n; ++c) AddToRecoveryRows16(recovery, k, data[c], c, words);
+  for (int32_t c = 0; c < n; ++c) AddToRecoveryRows16(recovery, 0, k, data[c], c, words);
 }
 
 bool InvertGf16Matrix(std::vector<uint16_t>& matrix, int32_t size) {

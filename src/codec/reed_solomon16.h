@@ -29,9 +29,11 @@ constexpr int32_t MAX_VOLUMES_16 = 65536;
 
 inline uint16_t RecoveryCoefficient16(int32_t r, int32_t c) { return Gf16Inv(static_cast<uint16_t>((0xFFFF - r) ^ c)); }
 
-// Adds data block `column` of a stripe into each of the `k` recovery blocks
-// (rows 0 to k-1), `words` words each. The recovery blocks start at zero.
-void AddToRecoveryRows16(uint8_t* const* recovery, int32_t k, const uint8_t* data, int32_t column, size_t words);
+// Adds data block `column` of a stripe, times each row's coefficient, into
+// `rows` recovery blocks, recovery[i] of row first_row + i, `words` words
+// each: the shape of the GF(2^8) row kernel.
+void AddToRecoveryRows16(uint8_t* const* recovery, int32_t first_row, int32_t rows, const uint8_t* data, int32_t column,
+                         size_t words);
 
 // The recovery blocks of one stripe of n data blocks, `words` words each.
 void EncodeStripe16(const uint8_t* const* data, int32_t n, uint8_t* const* recovery, int32_t k, size_t words);

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,4 +143,14 @@ FileVersion VersionOfStream(const Stream* stream) {
   version.modified_ns = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
   version.changed_ns = static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
   return version;
+}
+
+void AllowOpenFiles(int64_t count) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  if (static_cast<int64_t>(limit.rlim_cur) >= count) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || static_cast<int64_t>(limit.rlim_max) > count
+                       ? static_cast<rlim_t>(count)
+                       : limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
 }

@@ -81,3 +81,9 @@ inline bool SameVersion(const FileVersion& a, const FileVersion& b) {
   return SameFile(a.identity, b.identity) && a.size == b.size && a.modified_ns == b.modified_ns &&
          a.changed_ns == b.changed_ns;
 }
+
+// Lets the process hold at least `count` files open at once, as far as the
+// hard limit allows, by raising its soft limit (often 1024) no further than
+// it must: a set's recovery volumes are computed and checked with every
+// volume of the set open.
+void AllowOpenFiles(int64_t count);

@@ -79,8 +79,7 @@ VolumeVerdicts WalkSetAside(const VolumeCursor& volumes, uint8_t version_100_mod
   for (size_t at = 0; at + RECORD <= heard.size(); at += RECORD) {
     auto what = static_cast<uint8_t>(heard[at]);
     int volume = static_cast<uint8_t>(heard[at + 1]) | static_cast<uint8_t>(heard[at + 2]) << 8;
-    // The verdicts are for volumes the recovery volumes cover.
-    if (volume > LAST_VOLUME_INDEX) break;
+    if (volume > LAST_LONG_VOLUME_INDEX) break;
     if (what == OPENED) {
       opened = volume;
       verdicts.reached[volume] = 1;

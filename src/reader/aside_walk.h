@@ -4,18 +4,19 @@
 // volume that cannot be opened) ends only the child.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "volume/sequence.h"
 
+// One flag a volume, for every volume a set may have.
 struct VolumeVerdicts {
   bool finished = false;  // the walk reached the end record and nothing failed on the way there
-  std::array<uint8_t, LAST_VOLUME_INDEX + 1> reached{};
+  std::vector<uint8_t> reached = std::vector<uint8_t>(LAST_LONG_VOLUME_INDEX + 1, 0);
   // A record that touches the volume failed its check, or the walk stopped
   // in it (or in the record that led into it).
-  std::array<uint8_t, LAST_VOLUME_INDEX + 1> failed{};
-  std::array<uint8_t, LAST_VOLUME_INDEX + 1> long_form{};  // the volume is of the long form
+  std::vector<uint8_t> failed = std::vector<uint8_t>(LAST_LONG_VOLUME_INDEX + 1, 0);
+  std::vector<uint8_t> long_form = std::vector<uint8_t>(LAST_LONG_VOLUME_INDEX + 1, 0);  // of the long form
 };
 
 // Walks the set from volume 00 as `volumes` stands (its substitutes too),

@@ -131,7 +131,7 @@ void WeighDisagreeingVolumes(const VolumeCursor& volumes, SetScan& scan, std::ve
                              IndexVotes& votes) {
   VolumeCursor walked = volumes;
   for (RebuiltVolume& volume : rebuilt) {
-    if (!volume.recovery && !scan.data[volume.number].present) walked.substitutes[volume.number] = &volume.stream;
+    if (!volume.recovery && !scan.data[volume.number].present) SetSubstitute(walked, volume.number, &volume.stream);
   }
   VolumeVerdicts verdicts = WalkSetAside(walked, walk.version_100_mode);
   for (int16_t c = 0; c < static_cast<int16_t>(scan.data.size()); ++c) {
@@ -255,13 +255,13 @@ void CheckAndRebuildSet(VolumeCursor& volumes) {
   for (RebuiltVolume& volume : read_through.rebuilt) {
     const VolumeLoss& loss = scan.data[volume.number];
     if (!loss.present && !loss.lost.empty() && scan.stripe_lost[0] != 0) continue;
-    volumes.substitutes[volume.number] = &volume.stream;
+    SetSubstitute(volumes, volume.number, &volume.stream);
   }
 }
 
 bool EndReadThroughRecovery(VolumeCursor& volumes, bool ask) {
   if (read_through.scan.stripes_lost > 0) TooMuchLost(read_through.scan);
-  for (RebuiltVolume& volume : read_through.rebuilt) volumes.substitutes[volume.number] = nullptr;
+  for (RebuiltVolume& volume : read_through.rebuilt) SetSubstitute(volumes, volume.number, nullptr);
   ReleaseRebuiltVolumes(read_through.rebuilt);
   if (!ask || !read_through.damaged || read_through.protecting) return false;
   if (AnyKept(read_through.scan)) {

@@ -22,6 +22,7 @@
 #include "reader/read_through.h"
 #include "reader/verify.h"
 #include "recovery/make_recovery.h"
+#include "recovery/recovery_format.h"
 #include "volume/fetch.h"
 #include "volume/sequence.h"
 
@@ -92,22 +93,12 @@ void PutInPlace(VolumeCursor& volumes, RebuiltVolume& volume, uint8_t* buffer) {
   volumes.first_volume = out;
 }
 
-// Floppies cannot be repaired in place. Recovery volumes cover volumes 00
-// to 99: a set that goes past them has none of its own to be repaired from.
+// Floppies cannot be repaired in place.
 void RefuseUnrepairableSet() {
   if (FloppyMode(cursor)) FatalError(1, "\nCopy the disks into one directory to repair the set.\n");
   // Recovery volumes are computed from the volumes on disk.
   if (FromCommand() && options.recovery > 0) {
     FatalError(1, "\nDo not specify --from with r -r: recovery files are computed from a set on disk.\n");
-  }
-  // Recovery volumes cover volumes 00 to 99: a set that goes past them has
-  // none of its own to be repaired from.
-  if (options.recovery == 0 && !FromCommand()) {
-    std::vector<int32_t> numbers = VolumesInDirectory(cursor);
-    if (!numbers.empty() && numbers.back() > LAST_VOLUME_INDEX) {
-      FatalError(1, "\nRecovery files cover a set of at most 100 sundra files: %s has more.\n",
-                 (cursor.set.dir + cursor.set.name).c_str());
-    }
   }
 }
 
@@ -159,7 +150,7 @@ void RefuseRepair(const SetScan& scan, const std::vector<RebuiltVolume>& rebuilt
 void CheckRebuiltSet(std::vector<RebuiltVolume>& rebuilt) {
   VolumeCursor rebuilt_set = cursor;
   for (RebuiltVolume& volume : rebuilt)
-    if (!volume.recovery) rebuilt_set.substitutes[volume.number] = &volume.stream;
+    if (!volume.recovery) SetSubstitute(rebuilt_set, volume.number, &volume.stream);
   if (!WalkSetAside(rebuilt_set, MODE_STORED).finished) {
     FatalError(1, "\nThe rebuilt set does not pass its checks. Nothing was changed.\n");
   }
@@ -175,8 +166,10 @@ void ProtectSet(int k) {
   read_through.protecting = true;
   Print("\n");
   if (Verify() != 0) FatalError(1, "\nNo recovery files written: the set is damaged.\n");
-  if (cursor.index > LAST_VOLUME_INDEX) {
-    FatalError(1, "\nNo recovery files written: recovery files cover a set of at most 100 sundra files.\n");
+  // The code has a point for each data and recovery volume: n + k <= 65536.
+  if (cursor.index + 1 + k > MAX_RECOVERY_POINTS) {
+    FatalError(1, "\nNo recovery files written: a set of %d sundra files takes at most %d recovery files.\n",
+               static_cast<int>(cursor.index + 1), static_cast<int>(MAX_RECOVERY_POINTS - cursor.index - 1));
   }
   const SetScan& scan = read_through.scan;
   bool read_around = false;

@@ -32,8 +32,18 @@ size_t FoldWidth(int k) {
   return width;
 }
 
+// Rows 0 to k-1 are the GF(2^8) work files, k to 2k-1 the GF(2^16) ones.
 uint8_t* RowBuffer(RecoveryGather& gather, int row) {
   return gather.row_buffers.data() + static_cast<size_t>(row) * WORK_BUFFER_SIZE;
+}
+
+Stream& RowOf(RecoveryGather& gather, bool wide, int r) { return wide ? gather.wide_rows[r] : gather.rows[r]; }
+uint8_t* RowBufferOf(RecoveryGather& gather, bool wide, int r) { return RowBuffer(gather, wide ? gather.k + r : r); }
+
+// GF(2^16) sums are whole words: a row ends on an even byte.
+uint64_t WholeWords(uint64_t bytes) { return bytes + bytes % 2; }
+uint64_t RowLength(const RecoveryGather& gather, bool wide) {
+  return wide ? WholeWords(gather.row_length) : gather.row_length;
 }
 
 // Reads up to `count` bytes at `at` of a stream `length` long, the rest of
@@ -78,9 +88,10 @@ void JoinPieceCrcs(const RecoveryGather& gather, RecoveryIndex& index) {
 void TakeRowCrcs(RecoveryGather& gather, RecoveryIndex& index, PageBytes& block) {
   const uint32_t block_size = index.block_size;
   for (int r = 0; r < gather.k; ++r) {
-    TurnWorkFileToReading(gather.rows[r], RowBuffer(gather, r));
+    Stream& row = RowOf(gather, index.wide, r);
+    TurnWorkFileToReading(row, RowBufferOf(gather, index.wide, r));
     for (uint64_t j = 0; j < index.blocks; ++j) {
-      ReadPadded(gather.rows[r], gather.row_length, j * block_size, block.data(), block_size, "a work file");
+      ReadPadded(row, RowLength(gather, index.wide), j * block_size, block.data(), block_size, "a work file");
       index.recovery_block_crcs.push_back(~UpdateCrc32c(block_size, CRC32C_START, block.data()));
     }
   }
@@ -120,8 +131,8 @@ bool WriteRowWith(RecoveryGather& gather, const RecoveryIndex& index, Stream* ou
   const std::vector<uint8_t> bytes = EncodeRecoveryIndex(index);
   bool written = WriteBlock(out, bytes.data(), static_cast<int64_t>(bytes.size()));
   for (uint64_t j = 0; written && j < index.blocks; ++j) {
-    ReadPadded(gather.rows[index.row], gather.row_length, j * index.block_size, block.data(), index.block_size,
-               "a work file");
+    ReadPadded(RowOf(gather, index.wide, index.row), RowLength(gather, index.wide), j * index.block_size, block.data(),
+               index.block_size, "a work file");
     written = WriteBlock(out, block.data(), index.block_size);
     Spin();
   }
@@ -148,12 +159,17 @@ void WriteGatheredVolume(RecoveryGather& gather, const VolumeCursor& volumes, co
 
 }  // namespace
 
-void StartRecoveryGather(RecoveryGather& gather, int k) {
+void StartRecoveryGather(RecoveryGather& gather, int k, bool wide_possible) {
   gather = RecoveryGather{};
   gather.k = k;
+  gather.wide = wide_possible;
   gather.rows.resize(k);
-  gather.row_buffers.resize(static_cast<size_t>(k) * WORK_BUFFER_SIZE);
-  for (int r = 0; r < k; ++r) OpenWorkFile(gather.rows[r], RowBuffer(gather, r));
+  gather.wide_rows.resize(wide_possible ? k : 0);
+  gather.row_buffers.resize(2 * static_cast<size_t>(k) * WORK_BUFFER_SIZE);
+  for (int r = 0; r < k; ++r) {
+    OpenWorkFile(gather.rows[r], RowBufferOf(gather, false, r));
+    if (wide_possible) OpenWorkFile(gather.wide_rows[r], RowBufferOf(gather, true, r));
+  }
   // The joins' tables are built now, on the program's thread.
   ShiftCrc32c(0, 1);
   StartRecoveryWorkers();
@@ -164,10 +180,10 @@ namespace {
 // The sums of row `r` before this volume at `gather.at`, `count` bytes, zeros
 // past the longest volume before it. The chunk is read before it is written
 // over, so each row is one work file.
-void ReadSumsAt(RecoveryGather& gather, int r, uint8_t* bytes, size_t count) {
+void ReadSumsAt(RecoveryGather& gather, bool wide, int r, uint8_t* bytes, size_t count) {
   const uint64_t at = gather.at;
-  const size_t valid = ValidBytes(gather.row_length, at, count);
-  if (valid > 0 && ReadBlockAt(&gather.rows[r], static_cast<int64_t>(at), bytes, static_cast<int64_t>(valid)) !=
+  const size_t valid = ValidBytes(RowLength(gather, wide), at, count);
+  if (valid > 0 && ReadBlockAt(&RowOf(gather, wide, r), static_cast<int64_t>(at), bytes, static_cast<int64_t>(valid)) !=
                        static_cast<int64_t>(valid)) {
     FatalError(1, "\nError reading a work file.\n");
   }
@@ -176,24 +192,19 @@ void ReadSumsAt(RecoveryGather& gather, int r, uint8_t* bytes, size_t count) {
 
 // Folds the chunk at `gather.at`, its first `gather.filled` bytes the
 // volume's and the rest of `count` zeros, into the rows.
-void FoldChunk(RecoveryGather& gather, size_t count) {
+// Adds the chunk's `count` bytes at `gather.at`, zeros past the volume's
+// end, into the sums of one code's rows.
+void FoldIntoRows(RecoveryGather& gather, bool wide, size_t count) {
   const int k = gather.k;
   const int column = static_cast<int>(gather.lengths.size());
-  const size_t valid = gather.filled;
-  uint8_t* data = gather.data.data();
-  std::memset(data + valid, 0, count - valid);
-  gather.volume_crc = UpdateCrc32c(static_cast<uint32_t>(valid), gather.volume_crc, data);
-  for (size_t p = 0; p < valid; p += GATHER_PIECE_SIZE) {
-    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(GATHER_PIECE_SIZE, valid - p));
-    gather.pieces.push_back(UpdateCrc32c(n, 0, data + p));
-  }
   std::vector<uint8_t*> out(k);
   for (int r = 0; r < k; ++r) {
     out[r] = gather.sums.data() + static_cast<size_t>(r) * gather.width;
-    ReadSumsAt(gather, r, out[r], count);
+    ReadSumsAt(gather, wide, r, out[r], count);
   }
-  const uint8_t* source = data;
+  const uint8_t* source = gather.data.data();
   RecoveryChunk chunk;
+  chunk.wide = wide;
   chunk.data = &source;
   chunk.n = 1;
   chunk.first_column = column;
@@ -203,10 +214,26 @@ void FoldChunk(RecoveryGather& gather, size_t count) {
   chunk.width = count;
   ComputeRecoveryRows(chunk);
   for (int r = 0; r < k; ++r) {
-    if (!WriteBlock(&gather.rows[r], out[r], static_cast<int64_t>(count))) {
+    if (!WriteBlock(&RowOf(gather, wide, r), out[r], static_cast<int64_t>(count))) {
       FatalError(1, "\nError writing a work file.\n");
     }
   }
+}
+
+void FoldChunk(RecoveryGather& gather, size_t count) {
+  const size_t valid = gather.filled;
+  uint8_t* data = gather.data.data();
+  // The width is even: a chunk of odd length has room for its last word's
+  // other half.
+  const size_t words_count = static_cast<size_t>(WholeWords(count));
+  std::memset(data + valid, 0, words_count - valid);
+  gather.volume_crc = UpdateCrc32c(static_cast<uint32_t>(valid), gather.volume_crc, data);
+  for (size_t p = 0; p < valid; p += GATHER_PIECE_SIZE) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(GATHER_PIECE_SIZE, valid - p));
+    gather.pieces.push_back(UpdateCrc32c(n, 0, data + p));
+  }
+  if (gather.narrow) FoldIntoRows(gather, false, count);
+  if (gather.wide) FoldIntoRows(gather, true, words_count);
   SpinCalls(static_cast<int32_t>(count / 4096) + 1);
   gather.at += count;
   gather.filled = 0;
@@ -216,11 +243,17 @@ void FoldChunk(RecoveryGather& gather, size_t count) {
 
 void BeginGatheredVolume(RecoveryGather& gather) {
   const int k = gather.k;
+  // Past 100 data volumes the set takes the code over GF(2^16) alone.
+  if (gather.wide && gather.narrow && gather.lengths.size() >= static_cast<size_t>(MAX_RECOVERY_SET_VOLUMES)) {
+    for (Stream& row : gather.rows) CloseStream(&row);
+    gather.narrow = false;
+  }
   // Each row's sums are written over from its start, a chunk at a time once
   // it is read; the sums before go out first.
   for (int r = 0; r < k; ++r) {
-    if (!FlushStream(&gather.rows[r]) || !SeekStream(&gather.rows[r], 0)) {
-      FatalError(1, "\nError writing a work file.\n");
+    for (int wide = gather.narrow ? 0 : 1; wide < (gather.wide ? 2 : 1); ++wide) {
+      Stream& row = RowOf(gather, wide != 0, r);
+      if (!FlushStream(&row) || !SeekStream(&row, 0)) FatalError(1, "\nError writing a work file.\n");
     }
   }
   gather.width = FoldWidth(k);
@@ -250,8 +283,10 @@ void EndGatheredVolume(RecoveryGather& gather) {
   const uint64_t new_length = std::max(gather.row_length, length);
   // The volume's last chunk, then the sums of the longer volumes before it,
   // past its end, where its bytes count as zeros.
-  if (gather.filled > 0) FoldChunk(gather, static_cast<size_t>(std::min<uint64_t>(gather.width, new_length - gather.at)));
-  while (gather.at < new_length) FoldChunk(gather, static_cast<size_t>(std::min<uint64_t>(gather.width, new_length - gather.at)));
+  if (gather.filled > 0)
+    FoldChunk(gather, static_cast<size_t>(std::min<uint64_t>(gather.width, new_length - gather.at)));
+  while (gather.at < new_length)
+    FoldChunk(gather, static_cast<size_t>(std::min<uint64_t>(gather.width, new_length - gather.at)));
   gather.row_length = new_length;
   gather.lengths.push_back(length);
   gather.volume_crcs.push_back(~gather.volume_crc);
@@ -289,7 +324,10 @@ bool WriteGatheredRow(RecoveryGather& gather, const RecoveryIndex& index, Stream
 }
 
 void EndRecoveryGather(RecoveryGather& gather) {
-  for (Stream& row : gather.rows) CloseStream(&row);
+  if (gather.narrow) {
+    for (Stream& row : gather.rows) CloseStream(&row);
+  }
+  for (Stream& row : gather.wide_rows) CloseStream(&row);
 }
 
 void WriteGatheredRecovery(RecoveryGather& gather, const VolumeCursor& volumes) {

@@ -6,8 +6,9 @@
 // work files, each as long as the longest volume so far and summed into in
 // place (never in memory as large as a volume), with the CRC-32C of
 // every 4096 bytes, from which the blocks' CRCs come once the block size is
-// known at the end. The same volumes give the same recovery volumes as
-// make_recovery.h writes from the finished set.
+// known at the end. Which code the set takes is known only at its end, so
+// in the long form the first 100 volumes are summed for both. The same volumes give the same
+// recovery volumes as make_recovery.h writes from the finished set.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +28,14 @@ struct RecoveryGather {
   std::vector<uint64_t> lengths;                  // of the data volumes gathered so far
   std::vector<uint32_t> volume_crcs;              // their CRC-32C
   std::vector<std::vector<uint32_t>> piece_crcs;  // each volume's registers from 0 over each piece
-  std::vector<Stream> rows;                       // the sums so far, one work file a row
+  // The sums so far, one work file a row, of both codes while the set may
+  // stay within 100 data volumes (`narrow`), then over GF(2^16) alone.
+  std::vector<Stream> rows;       // GF(2^8)
+  std::vector<Stream> wide_rows;  // GF(2^16), where the set may pass 100 volumes
+  bool narrow = true;
+  bool wide = true;
   PageBytes row_buffers;
-  uint64_t row_length = 0;  // bytes in each work file: the longest volume so far
+  uint64_t row_length = 0;  // the longest volume so far: the bytes of each GF(2^8) work file
   // The volume being folded in, a chunk of `width` bytes at a time, from `at`
   // on: each chunk's sums are read from the rows and written back in place;
   // `data` holds the chunk's first `filled` bytes.
@@ -41,7 +47,9 @@ struct RecoveryGather {
   std::vector<uint32_t> pieces;
 };
 
-void StartRecoveryGather(RecoveryGather& gather, int k);
+// `wide_possible`: whether the set may pass 100 data volumes (the long
+// form), so that the rows over GF(2^16) are summed too.
+void StartRecoveryGather(RecoveryGather& gather, int k, bool wide_possible);
 
 // Folds the data volume at `path`, the next of the set, just written and
 // closed, into the rows.

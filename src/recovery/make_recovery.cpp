@@ -84,6 +84,8 @@ struct MakeRun {
 };
 
 void OpenSources(MakeRun& run, const VolumeCursor& volumes, int n) {
+  // Every data volume open, the recovery volumes and the program's own.
+  AllowOpenFiles(static_cast<int64_t>(n) + MAX_RECOVERY_SET_VOLUMES + 64);
   run.sources.resize(n);
   run.source_buffers.resize(static_cast<size_t>(n) * SOURCE_BUFFER_SIZE);
   run.index.lengths.resize(n);
@@ -177,6 +179,7 @@ struct RowOutput {
 // Hands the pool the chunk at `at` of the rows first to first + rows - 1.
 void BeginChunk(MakeRun& run, ChunkSlot& slot, int first, int rows, bool count_crcs, uint64_t at) {
   RecoveryChunk& chunk = slot.chunk;
+  chunk.wide = run.index.wide;
   chunk.n = run.index.n;
   chunk.out = slot.out.data();
   chunk.first_row = first;

@@ -9,14 +9,20 @@
 #include "cli/fatal.h"
 #include "codec/crc32c.h"
 #include "codec/reed_solomon.h"
+#include "codec/reed_solomon16.h"
+#include "platform/files.h"
 #include "platform/page_buffer.h"
 #include "recovery/recovery_workers.h"
+#include "volume/fetch.h"
 
 namespace {
 
 // A volume the rebuild reads: its file, and its bytes of the current window.
+// A volume is read a window at a time straight into its window, so that it
+// takes no buffer of its own: a set may have thousands of volumes open.
 struct Source {
-  VolumeFile file;
+  Stream stream;
+  bool open = false;
   int64_t start = 0;  // where the blocks begin in the file
   int64_t end = 0;    // how far they may be read: the file's end, and for data the index's length
   uint8_t* window = nullptr;
@@ -30,10 +36,19 @@ struct Check {
   uint8_t* window = nullptr;  // a recovery volume's new bytes; a data volume's are its source's
 };
 
+bool OpenSource(Source& source, const std::string& path) {
+  source.open = OpenOwnStream(source.stream, MemberHostPath(path), nullptr, 0);
+  return source.open;
+}
+
+void CloseSource(Source& source) {
+  if (source.open) CloseStream(&source.stream);
+  source.open = false;
+}
+
 void FillWindow(Source& source, int64_t offset, int64_t window_size) {
   int64_t count = std::clamp<int64_t>(source.end - offset, 0, window_size);
-  int64_t read =
-      source.file.open ? ReadVolumeBytes(source.file.stream, source.start + offset, source.window, count) : 0;
+  int64_t read = source.open ? ReadBlockAt(&source.stream, source.start + offset, source.window, count) : 0;
   std::memset(source.window + read, 0, static_cast<size_t>(window_size - read));
 }
 
@@ -81,6 +96,11 @@ void LostColumnsAndRows(const SetScan& scan, uint64_t j, const std::vector<uint6
 
 bool SameSolve(const ErasureSolve& solve, const std::vector<int>& rows, const std::vector<int>& columns) {
   return solve.rows == rows && solve.columns == columns;
+}
+
+bool SameSolve16(const ErasureSolve16& solve, const std::vector<int>& rows, const std::vector<int>& columns) {
+  return std::equal(solve.rows.begin(), solve.rows.end(), rows.begin(), rows.end()) &&
+         std::equal(solve.columns.begin(), solve.columns.end(), columns.begin(), columns.end());
 }
 
 // How far the recovery volumes present hold blocks: byte x of a data volume
@@ -135,6 +155,7 @@ struct Rebuild {
   int64_t window_size = 0;
   std::unique_ptr<Source[]> data;      // n
   std::unique_ptr<Source[]> recovery;  // k
+  uint8_t* windows = nullptr;          // the sources' windows, n + k of them
   std::vector<RebuiltVolume> rebuilt;  // the data targets, then the recovery targets
   std::vector<Check> checks;           // beside them
   uint64_t total = 0;                  // how far the windows go: as far as any rebuilt volume may
@@ -142,6 +163,7 @@ struct Rebuild {
   std::vector<uint8_t*> data_at;
   std::vector<const uint8_t*> recovery_at;
   ErasureSolve solve;
+  ErasureSolve16 solve16;
   std::vector<int> rows, columns;
 };
 
@@ -178,26 +200,30 @@ void FindTargets(Rebuild& run, bool with_recovery) {
     if (scan.recovery[r].damaged) run.recovery_targets.push_back(r);
 }
 
-// Opens every volume the scan found, each with a window of its own.
+// Opens every volume the scan found, each with a window of its own, all
+// windows in one buffer: a page apiece beside each would double them.
 void OpenSources(Rebuild& run, const VolumeCursor& volumes) {
   const SetScan& scan = *run.scan;
   const RecoveryIndex& index = *run.index;
   run.data.reset(new Source[index.n]);
   run.recovery.reset(new Source[index.k]);
+  run.windows = TakeBuffer(run.window_size * (index.n + index.k));
+  // Every volume open, besides the work files and the program's own.
+  AllowOpenFiles(2 * static_cast<int64_t>(index.n + index.k) + 64);
   for (int c = 0; c < index.n; ++c) {
     Source& s = run.data[c];
-    s.window = TakeBuffer(run.window_size);
-    if (scan.data[c].present && OpenVolumeFile(s.file, VolumePath(volumes, c))) {
-      s.end = std::min<int64_t>(StreamLength(&s.file.stream), static_cast<int64_t>(index.lengths[c]));
+    s.window = run.windows + c * run.window_size;
+    if (scan.data[c].present && OpenSource(s, VolumePath(volumes, c))) {
+      s.end = std::min<int64_t>(StreamLength(&s.stream), static_cast<int64_t>(index.lengths[c]));
     }
   }
   for (int r = 0; r < index.k; ++r) {
     Source& s = run.recovery[r];
     if (!scan.recovery[r].present) continue;
-    s.window = TakeBuffer(run.window_size);
+    s.window = run.windows + (index.n + r) * run.window_size;
     s.start = static_cast<int64_t>(index.index_size);
-    if (OpenVolumeFile(s.file, RecoveryVolumePath(volumes, static_cast<int16_t>(r)))) {
-      s.end = StreamLength(&s.file.stream) - s.start;
+    if (OpenSource(s, RecoveryVolumePath(volumes, static_cast<int16_t>(r)))) {
+      s.end = StreamLength(&s.stream) - s.start;
     }
   }
 }
@@ -269,10 +295,19 @@ void SolveWindow(Rebuild& run, const RebuildWindow& window) {
     LostColumnsAndRows(scan, j, run.data_blocks, run.columns, run.rows);
     if (run.columns.empty()) continue;
     const StripePart part = PartInWindow(run, window, j);
-    if (!SameSolve(run.solve, run.rows, run.columns)) run.solve = PlanErasureSolve(run.rows, run.columns);
     for (int c = 0; c < n; ++c) run.data_at[c] = run.data[c].window + part.at;
     for (size_t i = 0; i < run.rows.size(); ++i) run.recovery_at[i] = run.recovery[run.rows[i]].window + part.at;
-    RebuildStripe(run.solve, run.data_at.data(), n, run.recovery_at.data(), part.count);
+    if (run.index->wide) {
+      if (!SameSolve16(run.solve16, run.rows, run.columns)) {
+        run.solve16 = PlanErasureSolve16(std::vector<int32_t>(run.rows.begin(), run.rows.end()),
+                                         std::vector<int32_t>(run.columns.begin(), run.columns.end()));
+      }
+      // Blocks and windows are powers of two: every part is whole words.
+      RebuildStripe16(run.solve16, run.data_at.data(), n, run.recovery_at.data(), part.count / 2);
+    } else {
+      if (!SameSolve(run.solve, run.rows, run.columns)) run.solve = PlanErasureSolve(run.rows, run.columns);
+      RebuildStripe(run.solve, run.data_at.data(), n, run.recovery_at.data(), part.count);
+    }
   }
 }
 
@@ -285,6 +320,7 @@ void EncodeWindow(Rebuild& run, const RebuildWindow& window) {
   for (size_t t = 0; t < run.rebuilt.size(); ++t) {
     if (!run.rebuilt[t].recovery) continue;
     RecoveryChunk chunk;
+    chunk.wide = run.index->wide;
     chunk.data = run.data_at.data();
     chunk.n = run.index->n;
     chunk.out = &run.checks[t].window;
@@ -338,14 +374,9 @@ void FinishRebuild(Rebuild& run) {
     }
     if (run.rebuilt[t].recovery) DeletePageBuffer(run.checks[t].window);
   }
-  for (int c = 0; c < run.index->n; ++c) {
-    CloseVolumeFile(run.data[c].file);
-    DeletePageBuffer(run.data[c].window);
-  }
-  for (int r = 0; r < run.index->k; ++r) {
-    CloseVolumeFile(run.recovery[r].file);
-    DeletePageBuffer(run.recovery[r].window);
-  }
+  for (int c = 0; c < run.index->n; ++c) CloseSource(run.data[c]);
+  for (int r = 0; r < run.index->k; ++r) CloseSource(run.recovery[r]);
+  DeletePageBuffer(run.windows);
 }
 
 }  // namespace

@@ -77,8 +77,29 @@ uint64_t RecoveryIndexSize(int n, int k, uint64_t blocks, uint64_t data_blocks) 
          4 * static_cast<uint64_t>(k) * blocks + 4;
 }
 
+namespace {
+
+// 99 I < n m B, without overflow: n m B is past 64 bits for the largest sets.
+bool BelowOnePercentOfSet(uint64_t index_size, int n, uint64_t blocks, uint32_t block_size) {
+  return 99 * index_size / static_cast<uint64_t>(n) < blocks * block_size;
+}
+
+uint32_t WideBlockSize(const std::vector<uint64_t>& lengths, int k) {
+  const int n = static_cast<int>(lengths.size());
+  uint32_t block_size = MIN_RECOVERY_BLOCK_SIZE;
+  for (; block_size < MAX_RECOVERY_BLOCK_SIZE; block_size *= 2) {
+    uint64_t blocks = BlocksPerVolume(lengths, block_size);
+    uint64_t index_size = RecoveryIndexSize(n, k, blocks, DataBlocks(lengths, block_size));
+    if (index_size <= WIDE_INDEX_BUDGET && BelowOnePercentOfSet(index_size, n, blocks, block_size)) break;
+  }
+  return block_size;
+}
+
+}  // namespace
+
 uint32_t RecoveryBlockSize(const std::vector<uint64_t>& lengths, int k) {
   const int n = static_cast<int>(lengths.size());
+  if (WideRecovery(n)) return WideBlockSize(lengths, k);
   uint32_t block_size = MIN_RECOVERY_BLOCK_SIZE;
   while (block_size < 512u * static_cast<uint32_t>(n + k)) block_size *= 2;
   for (; block_size < MAX_RECOVERY_BLOCK_SIZE; block_size *= 2) {
@@ -90,6 +111,7 @@ uint32_t RecoveryBlockSize(const std::vector<uint64_t>& lengths, int k) {
 }
 
 void LayOutRecoveryIndex(RecoveryIndex& index) {
+  index.wide = WideRecovery(index.n);
   index.block_size = RecoveryBlockSize(index.lengths, index.k);
   index.blocks = BlocksPerVolume(index.lengths, index.block_size);
   index.index_size = RecoveryIndexSize(index.n, index.k, index.blocks, DataBlocks(index.lengths, index.block_size));
@@ -106,6 +128,7 @@ std::vector<uint8_t> EncodeRecoveryIndex(const RecoveryIndex& index) {
   Put16(out, 20, static_cast<uint32_t>(index.n));
   Put16(out, 22, static_cast<uint32_t>(index.k));
   Put16(out, 24, static_cast<uint32_t>(index.row));
+  Put16(out, 26, index.wide ? 1u : 0u);
   Put32(out, 28, index.block_size);
   Put64(out, 32, index.blocks);
   Put32(out, 40, static_cast<uint32_t>(index.index_size));
@@ -130,8 +153,12 @@ bool ParseRecoveryHeader(const uint8_t* bytes, size_t count, RecoveryIndex& inde
   index.block_size = Get32(bytes + 28);
   index.blocks = Get64(bytes + 32);
   index.index_size = Get32(bytes + 40);
-  if (Get16(bytes + 26) != 0) return false;
-  if (index.n < 1 || index.n > MAX_RECOVERY_SET_VOLUMES || index.k < 1 || index.k > MAX_RECOVERY_SET_VOLUMES) {
+  const uint32_t field = Get16(bytes + 26);
+  if (field > 1) return false;
+  index.wide = field == 1;
+  // One code for each n: GF(2^8) up to 100 data volumes, GF(2^16) past them.
+  if (index.n < 1 || index.wide != WideRecovery(index.n) || index.n > MAX_WIDE_SET_VOLUMES || index.k < 1 ||
+      index.k > MAX_RECOVERY_SET_VOLUMES || index.n + index.k > MAX_RECOVERY_POINTS) {
     return false;
   }
   if (index.row >= index.k) return false;
@@ -145,8 +172,12 @@ bool ParseRecoveryHeader(const uint8_t* bytes, size_t count, RecoveryIndex& inde
   const uint64_t fewest = RecoveryIndexSize(index.n, index.k, index.blocks, static_cast<uint64_t>(index.n));
   const uint64_t most =
       RecoveryIndexSize(index.n, index.k, index.blocks, static_cast<uint64_t>(index.n) * index.blocks);
-  // Every index is written below 1 % of its volume's blocks (RecoveryBlockSize).
-  if (99 * index.index_size >= index.blocks * index.block_size) return false;
+  // Every index is written below 1 % of its volume's blocks, or over
+  // GF(2^16) of the set's (RecoveryBlockSize).
+  if (index.wide ? !BelowOnePercentOfSet(index.index_size, index.n, index.blocks, index.block_size)
+                 : 99 * index.index_size >= index.blocks * index.block_size) {
+    return false;
+  }
   return index.index_size >= fewest && index.index_size <= most;
 }
 

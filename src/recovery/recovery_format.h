@@ -6,7 +6,7 @@
 //   12  8       set identity: CRC-32C of the volume table (low 32 bits) and
 //               of the data block table (high 32 bits)
 //   20  2       n, data volumes          22  2  k, recovery volumes
-//   24  2       r, this volume's row     26  2  0
+//   24  2       r, this volume's row     26  2  F, the code: 0 GF(2^8), 1 GF(2^16)
 //   28  4       B, block size            32  8  m, blocks per volume
 //   40  4       I, index size, this field and the index CRC included
 //   44  12 n    the volume table: each data volume's length (8) and CRC-32C (4)
@@ -29,13 +29,22 @@ constexpr std::array<uint8_t, RECOVERY_SIGNATURE_SIZE> RECOVERY_SIGNATURE = {'S'
 constexpr int RECOVERY_HEADER_SIZE = 44;
 constexpr uint32_t MIN_RECOVERY_BLOCK_SIZE = 4096;
 constexpr uint32_t MAX_RECOVERY_BLOCK_SIZE = 1u << 26;
-constexpr int MAX_RECOVERY_SET_VOLUMES = 100;  // for n and for k
+constexpr int MAX_RECOVERY_SET_VOLUMES = 100;  // for k, and for n over GF(2^8)
+// A set of more data volumes takes the code over GF(2^16) (F = 1), which a
+// reader of GF(2^8) alone refuses by F; its n goes to the long form's last.
+constexpr int MAX_WIDE_SET_VOLUMES = 65535;
+// n + k: the points of GF(2^16) the rows and columns take.
+constexpr int MAX_RECOVERY_POINTS = 65536;
+
+// Whether a set of n data volumes takes the code over GF(2^16).
+inline bool WideRecovery(int n) { return n > MAX_RECOVERY_SET_VOLUMES; }
 
 struct RecoveryIndex {
   uint64_t identity = 0;
   int n = 0;
   int k = 0;
   int row = 0;
+  bool wide = false;                          // F = 1: the code over GF(2^16), n above 100
   uint32_t block_size = 0;                    // B
   uint64_t blocks = 0;                        // m, blocks per volume
   uint64_t index_size = 0;                    // I
@@ -56,9 +65,14 @@ uint64_t DataBlocks(const std::vector<uint64_t>& lengths, uint32_t block_size);
 uint64_t FirstDataBlock(const std::vector<uint64_t>& lengths, uint32_t block_size, int column);
 uint64_t RecoveryIndexSize(int n, int k, uint64_t blocks, uint64_t data_blocks);
 
-// B: the smallest power of two of at least 4096 and 512 (n + k) bytes for
-// which the index stays below 1 % of the volume (99 I < m B). A damaged byte
-// costs one block, so blocks are kept as small as that allows.
+// B over GF(2^8): the smallest power of two of at least 4096 and 512 (n + k)
+// bytes for which the index stays below 1 % of the volume (99 I < m B). A
+// damaged byte costs one block, so blocks are kept as small as that allows.
+// Over GF(2^16), where the volume table alone may pass 1 % of a small volume,
+// the smallest power of two of at least 4096 for which the index stays below
+// 1 % of the data volumes' blocks together (99 I < n m B) and within
+// WIDE_INDEX_BUDGET, which bounds the memory it takes.
+constexpr uint64_t WIDE_INDEX_BUDGET = 4 << 20;
 uint32_t RecoveryBlockSize(const std::vector<uint64_t>& lengths, int k);
 
 // Sets block_size, blocks and index_size from n, k and the lengths.

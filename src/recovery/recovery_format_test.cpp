@@ -27,6 +27,21 @@ TEST(RecoveryFormat, ChoosesTheSmallestBlockThatKeepsTheIndexBelowOnePercent) {
   }
 }
 
+// Past 100 data volumes (GF(2^16)) the index stays below 1 % of the data
+// volumes' blocks together and within 4 MiB.
+TEST(RecoveryFormat, ChoosesTheWideCodesBlockByTheSetsDataAndTheIndexBudget) {
+  const BlockSizeCase cases[] = {
+      {Same(101, 1024), 1, 4096},             // one block a volume: the index is most of a recovery volume
+      {Same(1500, 20), 100, 4096},            // 99 I = 2.4 MB < 1500 blocks of 4096
+      {Same(1500, 1 << 20), 5, 4096},         // I = 1.5 MB
+      {Same(2000, 1ull << 30), 5, 2 << 20},   // 4096 would take an index of 2 GB; 2 MiB one of 4.1 MB
+      {Same(65535, 1ull << 32), 1, 1 << 26},  // none keeps it within 4 MiB: the largest
+  };
+  for (const BlockSizeCase& c : cases) {
+    EXPECT_EQ(RecoveryBlockSize(c.lengths, c.k), c.block_size) << c.lengths.size() << " " << c.k;
+  }
+}
+
 RecoveryIndex SampleIndex() {
   RecoveryIndex index;
   index.n = 3;
@@ -80,6 +95,38 @@ TEST(RecoveryFormat, IdentityFollowsTheDataVolumes) {
   EXPECT_EQ(RecoveryIdentity(other) & 0xFFFFFFFFu, index.identity & 0xFFFFFFFFu);
 }
 
+// F = 1 marks the code over GF(2^16), that of every set past 100 data
+// volumes and of no other.
+TEST(RecoveryFormat, MarksTheWideCodeInTheHeader) {
+  RecoveryIndex index;
+  index.n = 101;
+  index.k = 3;
+  index.lengths = Same(101, 5000);
+  index.lengths.back() = 7;
+  index.volume_crcs.assign(101, 0x5u);
+  LayOutRecoveryIndex(index);
+  EXPECT_TRUE(index.wide);
+  EXPECT_EQ(index.block_size, 4096u);
+  index.data_block_crcs.assign(DataBlocks(index.lengths, index.block_size), 0x7u);
+  index.recovery_block_crcs.assign(index.k * index.blocks, 0x9u);
+  index.identity = RecoveryIdentity(index);
+  const std::vector<uint8_t> bytes = EncodeRecoveryIndex(index);
+  EXPECT_EQ(bytes[26], 1);
+  RecoveryIndex parsed;
+  ASSERT_TRUE(ParseRecoveryIndex(bytes.data(), bytes.size(), parsed));
+  EXPECT_TRUE(parsed.wide);
+  EXPECT_EQ(parsed.n, 101);
+  std::vector<uint8_t> narrow = bytes;
+  narrow[26] = 0;
+  EXPECT_FALSE(ParseRecoveryHeader(narrow.data(), narrow.size(), parsed));
+  // n + k past the 65536 points of the field.
+  std::vector<uint8_t> crowded = bytes;
+  crowded[20] = 0xFF, crowded[21] = 0xFF, crowded[22] = 2;
+  EXPECT_FALSE(ParseRecoveryHeader(crowded.data(), crowded.size(), parsed));
+  EXPECT_FALSE(SampleIndex().wide);
+  EXPECT_EQ(EncodeRecoveryIndex(SampleIndex())[26], 0);
+}
+
 // Every byte of the index is under its CRC; a header's counts that cannot
 // fit together are refused before the rest is read.
 TEST(RecoveryFormat, RefusesADamagedOrInconsistentIndex) {
@@ -102,7 +149,8 @@ TEST(RecoveryFormat, RefusesADamagedOrInconsistentIndex) {
       {22, 0},     // k = 0
       {22, 101},   // k above 100
       {24, 2},     // row not below k
-      {26, 1},     // reserved
+      {26, 1},     // GF(2^16) for n up to 100
+      {26, 2},     // no such code
       {29, 0x30},  // B not a power of two
       {29, 0x08},  // B = 2048
       {32, 0},     // m = 0

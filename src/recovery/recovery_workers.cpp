@@ -5,6 +5,7 @@
 
 #include "codec/crc32c.h"
 #include "codec/reed_solomon.h"
+#include "codec/reed_solomon16.h"
 #include "platform/fork_join.h"
 #include "platform/page_buffer.h"
 #include "platform/stream.h"
@@ -55,8 +56,14 @@ int ComputePiece(const RecoveryChunk& chunk, size_t piece, PieceSlice& slice) {
       }
       data = slice.bytes;
       if (chunk.data_crcs != nullptr) TakeSpanCrcs(chunk, data, begin, valid, chunk.data_crcs + c * spans);
+      // A volume of odd length ends in half a word, its other half zero.
+      if (chunk.wide && valid % 2 != 0) slice.bytes[valid] = 0;
     }
-    AddToRecoveryRows(rows, chunk.first_row, chunk.rows, data, chunk.first_column + c, valid);
+    if (chunk.wide) {
+      AddToRecoveryRows16(rows, chunk.first_row, chunk.rows, data, chunk.first_column + c, (valid + 1) / 2);
+    } else {
+      AddToRecoveryRows(rows, chunk.first_row, chunk.rows, data, chunk.first_column + c, valid);
+    }
   }
   if (chunk.row_crcs != nullptr) {
     for (int i = 0; i < chunk.rows; ++i) {

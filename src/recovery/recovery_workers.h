@@ -24,8 +24,11 @@ constexpr size_t RECOVERY_PIECE_WIDTH = 16 * 1024;
 
 // out[i][0, width) = the sum over c below n of
 // RecoveryCoefficient(first_row + i, first_column + c) * data[c][0, width),
-// for i below rows; added to what out holds when `accumulate`.
+// for i below rows; added to what out holds when `accumulate`. When `wide`,
+// the code over GF(2^16) (RecoveryCoefficient16), whose words need an even
+// width.
 struct RecoveryChunk {
+  bool wide = false;
   const uint8_t* const* data = nullptr;
   int n = 0;
   int first_column = 0;

@@ -43,7 +43,12 @@ void TakeVolumeSet(VolumeCursor& volumes) {
 }
 
 Stream* SubstituteOf(const VolumeCursor& volumes, int32_t index) {
-  return index >= 0 && index <= LAST_VOLUME_INDEX ? volumes.substitutes[index] : nullptr;
+  return index >= 0 && static_cast<size_t>(index) < volumes.substitutes.size() ? volumes.substitutes[index] : nullptr;
+}
+
+void SetSubstitute(VolumeCursor& volumes, int32_t index, Stream* stream) {
+  if (static_cast<size_t>(index) >= volumes.substitutes.size()) volumes.substitutes.resize(index + 1, nullptr);
+  volumes.substitutes[index] = stream;
 }
 
 int32_t LastVolumeIndex(bool long_form) { return long_form ? LAST_LONG_VOLUME_INDEX : LAST_VOLUME_INDEX; }
@@ -367,8 +372,10 @@ bool StreamGoesOn(VolumeCursor& volumes, int32_t from, int64_t from_length, bool
       if (static_cast<size_t>(index) >= lengths.size()) lengths.resize(static_cast<size_t>(index) + 1, -1);
       lengths[index] = FromCommand() ? StreamLength(HeldMember('s', index)) : PathLength(VolumePath(volumes, index));
     }
-    for (int32_t index = 0; index <= LAST_VOLUME_INDEX; ++index) {
-      if (SubstituteOf(volumes, index) != nullptr) lengths[index] = StreamLength(SubstituteOf(volumes, index));
+    for (int32_t index = 0; index < static_cast<int32_t>(volumes.substitutes.size()); ++index) {
+      if (SubstituteOf(volumes, index) == nullptr) continue;
+      if (static_cast<size_t>(index) >= lengths.size()) lengths.resize(static_cast<size_t>(index) + 1, -1);
+      lengths[index] = StreamLength(SubstituteOf(volumes, index));
     }
     int32_t last = 0;
     for (int32_t index = 0; index < static_cast<int32_t>(lengths.size()); ++index) {

@@ -34,11 +34,11 @@ struct VolumeCursor {
   bool keep_first_volume = false;
   Stream* first_volume = nullptr;  // volume 00, open while the command runs
   // Reading: volumes read from a stream already open instead of from their
-  // files (a volume rebuilt from the recovery volumes, which cover volumes
-  // 00 to 99 alone), by number. OpenNextVolume takes
-  // such a stream from its start, without a prompt or a lock; CloseVolume
-  // leaves it open for whoever put it there.
-  std::array<Stream*, LAST_VOLUME_INDEX + 1> substitutes{};
+  // files (a volume rebuilt from the recovery volumes), by number, as far as
+  // the last one set (SetSubstitute). OpenNextVolume takes such a stream
+  // from its start, without a prompt or a lock; CloseVolume leaves it open
+  // for whoever put it there.
+  std::vector<Stream*> substitutes;
   // Reading outside floppy mode: the set's volume size, which every volume
   // but the last holds (the length of volume 00), or -1 where the lengths
   // say nothing (floppy mode, a volume longer than volume 00).
@@ -95,6 +95,8 @@ void ReleaseVolumeSet(VolumeCursor& volumes);
 // The stream read in place of volume `index`, or nullptr: the volumes past
 // 99, which no recovery volume covers, never have one.
 Stream* SubstituteOf(const VolumeCursor& volumes, int32_t index);
+// Reads volume `index` from `stream` (nullptr: from its file again).
+void SetSubstitute(VolumeCursor& volumes, int32_t index, Stream* stream);
 
 // The last volume a set of the form may have: LAST_VOLUME_INDEX or LAST_LONG_VOLUME_INDEX.
 int32_t LastVolumeIndex(bool long_form);

@@ -33,7 +33,7 @@ TEST(VolumeSequence, ReadsASubstituteInPlaceOfItsVolume) {
 
   VolumeCursor volumes;
   volumes.set.name = "T";
-  volumes.substitutes[1] = rebuilt;
+  SetSubstitute(volumes, 1, rebuilt);
   std::string read;
   for (; volumes.index < 2; ++volumes.index) {
     OpenNextVolume(volumes);
