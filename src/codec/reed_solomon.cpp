@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cli/fatal.h"
+#include "codec/gauss_jordan.h"
 
 void AddToRecoveryRows(uint8_t* const* recovery, int first_row, int rows, const uint8_t* data, int column,
                        size_t count) {
@@ -16,35 +17,7 @@ void EncodeStripe(const uint8_t* const* data, int n, uint8_t* const* recovery, i
 }
 
 bool InvertGfMatrix(std::vector<uint8_t>& matrix, int size) {
-  const size_t n = static_cast<size_t>(size);
-  std::vector<uint8_t> inverse(n * n, 0);
-  for (size_t i = 0; i < n; ++i) inverse[i * n + i] = 1;
-  for (size_t col = 0; col < n; ++col) {
-    size_t pivot = col;
-    while (pivot < n && matrix[pivot * n + col] == 0) ++pivot;
-    if (pivot == n) return false;
-    if (pivot != col) {
-      for (size_t j = 0; j < n; ++j) {
-        std::swap(matrix[pivot * n + j], matrix[col * n + j]);
-        std::swap(inverse[pivot * n + j], inverse[col * n + j]);
-      }
-    }
-    const uint8_t scale = GfInv(matrix[col * n + col]);
-    for (size_t j = 0; j < n; ++j) {
-      matrix[col * n + j] = GfMul(matrix[col * n + j], scale);
-      inverse[col * n + j] = GfMul(inverse[col * n + j], scale);
-    }
-    for (size_t row = 0; row < n; ++row) {
-      const uint8_t factor = matrix[row * n + col];
-      if (row == col || factor == 0) continue;
-      for (size_t j = 0; j < n; ++j) {
-        matrix[row * n + j] ^= GfMul(factor, matrix[col * n + j]);
-        inverse[row * n + j] ^= GfMul(factor, inverse[col * n + j]);
-      }
-    }
-  }
-  matrix.swap(inverse);
-  return true;
+  return InvertMatrixOver<uint8_t, GfMul, GfInv>(matrix, static_cast<int32_t>(size));
 }
 
 ErasureSolve PlanErasureSolve(const std::vector<int>& rows, const std::vector<int>& columns) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cli/fatal.h"
+#include "codec/gauss_jordan.h"
 
 void AddToRecoveryRows16(uint8_t* const* recovery, int32_t first_row, int32_t rows, const uint8_t* data, int32_t column,
                          size_t words) {
@@ -18,35 +19,7 @@ void EncodeStripe16(const uint8_t* const* data, int32_t n, uint8_t* const* recov
 }
 
 bool InvertGf16Matrix(std::vector<uint16_t>& matrix, int32_t size) {
-  const size_t n = static_cast<size_t>(size);
-  std::vector<uint16_t> inverse(n * n, 0);
-  for (size_t i = 0; i < n; ++i) inverse[i * n + i] = 1;
-  for (size_t col = 0; col < n; ++col) {
-    size_t pivot = col;
-    while (pivot < n && matrix[pivot * n + col] == 0) ++pivot;
-    if (pivot == n) return false;
-    if (pivot != col) {
-      for (size_t j = 0; j < n; ++j) {
-        std::swap(matrix[pivot * n + j], matrix[col * n + j]);
-        std::swap(inverse[pivot * n + j], inverse[col * n + j]);
-      }
-    }
-    const uint16_t scale = Gf16Inv(matrix[col * n + col]);
-    for (size_t j = 0; j < n; ++j) {
-      matrix[col * n + j] = Gf16Mul(matrix[col * n + j], scale);
-      inverse[col * n + j] = Gf16Mul(inverse[col * n + j], scale);
-    }
-    for (size_t row = 0; row < n; ++row) {
-      const uint16_t factor = matrix[row * n + col];
-      if (row == col || factor == 0) continue;
-      for (size_t j = 0; j < n; ++j) {
-        matrix[row * n + j] ^= Gf16Mul(factor, matrix[col * n + j]);
-        inverse[row * n + j] ^= Gf16Mul(factor, inverse[col * n + j]);
-      }
-    }
-  }
-  matrix.swap(inverse);
-  return true;
+  return InvertMatrixOver<uint16_t, Gf16Mul, Gf16Inv>(matrix, static_cast<int32_t>(size));
 }
 
 ErasureSolve16 PlanErasureSolve16(const std::vector<int32_t>& rows, const std::vector<int32_t>& columns) {
