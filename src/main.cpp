@@ -13,7 +13,6 @@
 #include "reader/repair.h"
 #include "reader/splice.h"
 #include "reader/verify.h"
-#include "reader/verify_json.h"
 
 namespace {
 
@@ -114,7 +113,7 @@ int RunCommand(char command, int argc, char** argv) {
       RefuseFilter("test");
       RefuseFromOnFloppy();
       RefuseMisplacedStandardStreams('T');
-      return options.json ? VerifyAsJson() : Verify();
+      return Verify();
     case 'R':
       ParseCommandLine(argc, argv);
       RefuseSizeLimit("repair");

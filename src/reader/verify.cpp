@@ -67,15 +67,10 @@ void ShowVerifyRecord(RecordCheck check) {
 
 }  // namespace
 
-// A zero-length record is never decoded, so its mode byte is never refused.
-const char* ListedModeName(uint8_t mode) {
-  constexpr const char* MODE_NAMES[LAST_MODE + 1] = {"Stored", "RLE8", "Huffman"};
-  return mode <= LAST_MODE ? MODE_NAMES[mode] : "Unknown";
-}
-
 // Every record is decoded and checked; a version 1.0 record, which has no
 // mode byte, is read as stored.
 int Verify() {
+  if (options.json) StartJsonDocument();
   StartWalk(walk, cursor, MODE_STORED);
   Print("FILENAME          SIZE TIME     DATE     VERSION CRC      STATUS\n");
   ReadThroughRecovery(cursor);
@@ -111,6 +106,6 @@ int Verify() {
   EndWalk(walk, cursor);
   const bool read_through_recovery = EndReadThroughRecovery(cursor, true);
   // A file that failed its check outweighs a set read through its recovery volumes.
-  if (WalkExitCode(walk) != 0) return 1;
-  return read_through_recovery ? 2 : 0;
+  const int status = WalkExitCode(walk) != 0 ? 1 : read_through_recovery ? 2 : 0;
+  return options.json ? EndJsonDocument(status) : status;
 }

@@ -5,9 +5,7 @@
 
 // The exit status: 0 when every file passed its checks, 1 when one failed
 // and the run went on past it, 2 when every file passed but only through the
-// set's recovery volumes.
+// set's recovery volumes. With --json the set goes out as the document
+// (verify_json.h) in place of the listing.
 int Verify();
 
-// The name t lists a record's mode by: "Stored", "RLE8", "Huffman", and
-// "Unknown" for a mode byte of no mode.
-const char* ListedModeName(uint8_t mode);

@@ -13,7 +13,6 @@
 #include "platform/dos_time.h"
 #include "platform/write_all.h"
 #include "reader/read_through.h"
-#include "reader/verify.h"
 
 namespace {
 
@@ -320,12 +319,20 @@ int WriteStoppedDocument(int code) {
 
 }  // namespace
 
-int VerifyAsJson() {
+void StartJsonDocument() {
   listing = JsonListing{};
   SetStopStep(&WriteStoppedDocument);
-  const int status = Verify();
+}
+
+int EndJsonDocument(int status) {
   SetStopStep(nullptr);
   return WriteDocument(cursor, status, false);
+}
+
+// A zero-length record is never decoded, so its mode byte is never refused.
+const char* ListedModeName(uint8_t mode) {
+  constexpr const char* MODE_NAMES[LAST_MODE + 1] = {"Stored", "RLE8", "Huffman"};
+  return mode <= LAST_MODE ? MODE_NAMES[mode] : "Unknown";
 }
 
 void JsonNoteVolume(const VolumeCursor& volumes) {

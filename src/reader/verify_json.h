@@ -10,14 +10,22 @@
 // ("host_name_hex") so that nothing is lost. Control characters are escaped.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "reader/walk.h"
 #include "volume/sequence.h"
 
-// Runs t with the document: returns t's exit status.
-int VerifyAsJson();
+// Starts the document of t's run, which it writes however the run ends.
+void StartJsonDocument();
+// Writes the document of a run that ended with t's exit `status`, and gives
+// that status back.
+int EndJsonDocument(int status);
+
+// The name t lists a record's mode by: "Stored", "RLE8", "Huffman", and
+// "Unknown" for a mode byte of no mode.
+const char* ListedModeName(uint8_t mode);
 
 // What t's loop tells the document; nothing without --json. A volume just
 // opened and read through its signature; the gap the walk named before it
