@@ -505,7 +505,9 @@ bool ComeToVolume(Walk& reading, VolumeCursor& volumes) {
   if (reading.in_record) {
     // A record with a trailer ends where its bytes say, which are lost.
     if (reading.mode == MODE_STORED && !reading.trailer) {
-      least += static_cast<int64_t>(reading.header.size - reading.produced);
+      // A damaged size may be near 2^64: the least a cut volume held stops at the largest length.
+      const uint64_t rest = reading.header.size - reading.produced;
+      least = rest > static_cast<uint64_t>(INT64_MAX - least) ? INT64_MAX : least + static_cast<int64_t>(rest);
       if (!StoredRecordEnd(volumes, reading.data.volume, reading.data.offset, reading.header.size, end)) end = {-1, 0};
     }
     EndProgress();
