@@ -1,8 +1,11 @@
-// Sets written by the release before the long form's header check, kept as
-// it wrote them (tests/fixtures/earlier_sets: a long-form set of its first
-// revision and a 2.00 set, each in three volumes with a recovery volume):
-// both are listed as that release listed them, rebuilt byte for byte, and
-// read through their recovery volumes when a volume is lost.
+// Sets written by earlier releases, kept as they wrote them
+// (tests/fixtures/earlier_sets, each in three volumes with a recovery
+// volume): a long-form set of its first revision and a 2.00 set by the
+// release before the long form's header check, and a long-form set with
+// header checks (l202) by the release before volumes went to commands and
+// recovery volumes past 100 volumes. Each is listed as its release listed
+// it, rebuilt byte for byte, and read and repaired through its recovery
+// volume when a volume is lost.
 #include <unistd.h>
 
 #include <string>
@@ -19,10 +22,10 @@ const std::string FIXTURES =
 class EarlierSets : public BothBinaries {};
 
 TEST_P(EarlierSets, ReadAsTheyWereWritten) {
-  for (const std::string set : {"long", "dos"}) {
+  for (const std::string set : {"long", "dos", "l202"}) {
     SCOPED_TRACE(set);
     TempDir here;
-    const std::string upper = set == "long" ? "LONG" : "DOS";
+    const std::string upper = set == "long" ? "LONG" : set == "dos" ? "DOS" : "L202";
     for (const char* suffix : {".S00", ".S01", ".S02", ".R00"}) {
       WriteFile(here / (upper + suffix), ReadFile(FIXTURES + "/" + upper + suffix));
     }
@@ -34,7 +37,7 @@ TEST_P(EarlierSets, ReadAsTheyWereWritten) {
     RunResult spliced = RunIn(out.path, GetParam(), {"s", DosPath(here / set)});
     EXPECT_EQ(spliced.exit_code, 0) << spliced.out;
     // The long form keeps the Linux names; the 2.00 form its 8.3 names.
-    const bool long_form = set == "long";
+    const bool long_form = set != "dos";
     EXPECT_EQ(ReadFile(out / (long_form ? "notes.txt" : "NOTES.TXT")), ReadFile(FIXTURES + "/files/notes.txt"));
     EXPECT_EQ(ReadFile(out / (long_form ? "data.bin" : "DATA.BIN")), ReadFile(FIXTURES + "/files/data.bin"));
 
