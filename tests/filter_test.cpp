@@ -131,6 +131,10 @@ TEST_P(Filter, StandardInputOfTheLongFormEndsWithATrailerThatBothProgramsRead) {
   const size_t trailer = last.size() - LONG_END_RECORD_BYTES - TRAILER_BYTES;
   EXPECT_EQ(LittleEndian(last, trailer - 4, 4), 0u);  // the segment of no length
   EXPECT_EQ(LittleEndian(last, trailer, 8), bytes.size());
+  // Its number of volumes was known only at its end: the code over GF(2^16)
+  // from the first (F = 1), not both codes' rows summed while it might end
+  // within 100 volumes.
+  EXPECT_EQ(RecoveryVolumes(out).at("SET.R00")[26], 1);
 
   for (const std::string& reader : {GetParam(), OtherProgram(GetParam())}) {
     RunResult listed = RunIn(out, reader, {"t", "set"});

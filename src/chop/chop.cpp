@@ -636,15 +636,34 @@ int64_t LeastStreamBytes(bool largest_headers) {
   return SaturatedSum(least, options.long_form ? LONG_END_RECORD_SIZE : END_RECORD_SIZE);
 }
 
+// Whether the set's stream cannot fit into `volumes` volumes of the size
+// given (never outside a size of volume, nor in floppy mode).
+bool CannotFitInto(int64_t volumes) {
+  if (options.limit == UNLIMITED || FloppyMode(cursor) || options.limit - SIGNATURE_SIZE > INT64_MAX / volumes) {
+    return false;
+  }
+  const int64_t room = (options.limit - SIGNATURE_SIZE) * volumes;
+  return LeastStreamBytes(true) > room && LeastStreamBytes(false) > room;
+}
+
 // A set of files that cannot fit into the volumes the set may have, of the
 // size given, is refused before anything is written, rather than once they
 // are full.
 void RefuseCertainOverflow() {
-  const int64_t volumes = static_cast<int64_t>(LastAllowedVolume()) + 1;
-  if (options.limit == UNLIMITED || FloppyMode(cursor) || options.limit - SIGNATURE_SIZE > INT64_MAX / volumes) return;
-  const int64_t room = (options.limit - SIGNATURE_SIZE) * volumes;
-  if (LeastStreamBytes(true) <= room || LeastStreamBytes(false) <= room) return;
-  TooManyVolumes();
+  if (CannotFitInto(static_cast<int64_t>(LastAllowedVolume()) + 1)) TooManyVolumes();
+}
+
+// A set chopped from standard input into a command gives its record's size
+// in a trailer (StorePipedInOnePass), and its number of volumes is known only
+// once the first have gone: it takes the code over GF(2^16) from the start,
+// as one of files that cannot fit into 100 volumes does, and only the rows
+// of that code are summed.
+bool TakesWideCodeFromStart() {
+  if (!options.long_form) return false;
+  for (const FileSpec* mask = file_specs.first->next; mask != nullptr; mask = mask->next) {
+    if (IsStandardStream(*mask) && options.mode == MODE_STORED && Filtering()) return true;
+  }
+  return CannotFitInto(MAX_RECOVERY_SET_VOLUMES);
 }
 
 }  // namespace
@@ -664,7 +683,7 @@ void Chop() {
   run.buffer = NewPageBuffer(IO_BUFFER_SIZE);
   if (run.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
   run.encoder = NewEncoder(true);
-  StartVolumeWriter(run.files);
+  StartVolumeWriter(run.files, options.recovery > 0 && Filtering() && TakesWideCodeFromStart());
 
   // The first entry names the set; the masks follow it.
   for (const FileSpec* mask = file_specs.first->next; mask != nullptr; mask = mask->next) {
@@ -694,7 +713,9 @@ void Chop() {
   }
   // From the staged volumes, staged beside them: the set takes its names
   // whole, recovery volumes included, or not at all.
-  if (options.recovery > 0 && !volume_writer.gathering) WriteRecoveryVolumes(cursor, cursor.index + 1, options.recovery);
+  if (options.recovery > 0 && !volume_writer.gathering) {
+    WriteRecoveryVolumes(cursor, cursor.index + 1, options.recovery, false);
+  }
   std::vector<FileIdentity> stored;
   for (const StoredFile& file : run.files.stored) stored.push_back(file.identity);
   // An older set's recovery volumes would take the new set for a damaged one:

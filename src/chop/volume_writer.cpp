@@ -22,11 +22,13 @@ bool Full(int64_t needed) { return volume_writer.remaining != UNLIMITED && volum
 
 }  // namespace
 
-void StartVolumeWriter(const RunFiles& files) {
+void StartVolumeWriter(const RunFiles& files, bool wide_from_start) {
   volume_writer = VolumeWriter{};
   volume_writer.files = &files;
   volume_writer.gathering = options.recovery > 0 && (FloppyMode(cursor) || Filtering());
-  if (volume_writer.gathering) StartRecoveryGather(volume_writer.gather, options.recovery, options.long_form);
+  if (volume_writer.gathering) {
+    StartRecoveryGather(volume_writer.gather, options.recovery, options.long_form, !wide_from_start);
+  }
 }
 
 // A volume never takes the place of a file the run stores: its bytes would be

@@ -23,8 +23,10 @@ struct VolumeWriter {
 extern VolumeWriter volume_writer;
 
 // The writer of a run afresh: with -r, the rows are gathered as volumes are
-// written where the finished set cannot be read back (floppy mode, --filter).
-void StartVolumeWriter(const RunFiles& files);
+// written where the finished set cannot be read back (floppy mode, --filter);
+// `wide_from_start`: of the code over GF(2^16) alone, whatever the number of
+// volumes (TakesWideCodeFromStart).
+void StartVolumeWriter(const RunFiles& files, bool wide_from_start);
 
 // Opens the next volume, with its signature, and starts its console line.
 void OpenVolume();

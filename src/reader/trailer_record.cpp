@@ -45,6 +45,7 @@ bool HasTrailer(const RecordHeader& header, int16_t version) {
 
 void StartTrailerRecord(Walk& reading) {
   reading.trailer = true;
+  ++reading.trailers;
   reading.segment_left = 0;
   reading.pending_count = 0;
   reading.in_trailer = false;

@@ -103,7 +103,9 @@ RecoveryIndex GatheredIndexIn(RecoveryGather& gather, PageBytes& block) {
   index.k = gather.k;
   index.lengths = gather.lengths;
   index.volume_crcs = gather.volume_crcs;
-  LayOutRecoveryIndex(index);
+  // The rows over GF(2^8) are given up past 100 volumes, or not summed at
+  // all for a set that takes the code over GF(2^16) from the start.
+  LayOutRecoveryIndex(index, !gather.narrow);
   JoinPieceCrcs(gather, index);
   index.identity = RecoveryIdentity(index);
   block.resize(index.block_size);
@@ -159,15 +161,16 @@ void WriteGatheredVolume(RecoveryGather& gather, const VolumeCursor& volumes, co
 
 }  // namespace
 
-void StartRecoveryGather(RecoveryGather& gather, int k, bool wide_possible) {
+void StartRecoveryGather(RecoveryGather& gather, int k, bool wide_possible, bool narrow_possible) {
   gather = RecoveryGather{};
   gather.k = k;
   gather.wide = wide_possible;
-  gather.rows.resize(k);
+  gather.narrow = narrow_possible || !wide_possible;
+  gather.rows.resize(gather.narrow ? k : 0);
   gather.wide_rows.resize(wide_possible ? k : 0);
   gather.row_buffers.resize(2 * static_cast<size_t>(k) * WORK_BUFFER_SIZE);
   for (int r = 0; r < k; ++r) {
-    OpenWorkFile(gather.rows[r], RowBufferOf(gather, false, r));
+    if (gather.narrow) OpenWorkFile(gather.rows[r], RowBufferOf(gather, false, r));
     if (wide_possible) OpenWorkFile(gather.wide_rows[r], RowBufferOf(gather, true, r));
   }
   // The joins' tables are built now, on the program's thread.

@@ -6,8 +6,8 @@
 // work files, each as long as the longest volume so far and summed into in
 // place (never in memory as large as a volume), with the CRC-32C of
 // every 4096 bytes, from which the blocks' CRCs come once the block size is
-// known at the end. Which code the set takes is known only at its end, so
-// in the long form the first 100 volumes are summed for both. The same volumes give the same
+// known at the end. Which code the set takes may be known only at its end,
+// so in the long form the first 100 volumes may be summed for both. The same volumes give the same
 // recovery volumes as make_recovery.h writes from the finished set.
 #pragma once
 
@@ -48,8 +48,12 @@ struct RecoveryGather {
 };
 
 // `wide_possible`: whether the set may pass 100 data volumes (the long
-// form), so that the rows over GF(2^16) are summed too.
-void StartRecoveryGather(RecoveryGather& gather, int k, bool wide_possible);
+// form), so that the rows over GF(2^16) are summed too; `narrow_possible`:
+// whether it may take the code over GF(2^8), so that its rows are summed
+// as well (a long-form set takes the code over GF(2^16) from the start where
+// it cannot fit into 100 volumes, or where its number of volumes is known
+// only at its end: WideRecovery).
+void StartRecoveryGather(RecoveryGather& gather, int k, bool wide_possible, bool narrow_possible);
 
 // Folds the data volume at `path`, the next of the set, just written and
 // closed, into the rows.

@@ -260,12 +260,12 @@ void FinishRows(MakeRun& run, int first, std::vector<RowOutput>& outputs) {
 }
 
 // Opens the data volumes, lays out the index and takes the chunks' buffers.
-void StartMakeRun(MakeRun& run, const VolumeCursor& volumes, int n, int k) {
+void StartMakeRun(MakeRun& run, const VolumeCursor& volumes, int n, int k, bool streamed) {
   RecoveryIndex& index = run.index;
   index.n = n;
   index.k = k;
   OpenSources(run, volumes, n);
-  LayOutRecoveryIndex(index);
+  LayOutRecoveryIndex(index, streamed);
   if (index.index_size > 0xFFFFFFFFu) FatalError(1, "\nThe set is too large for recovery files.\n");
   index.data_block_crcs.assign(DataBlocks(index.lengths, index.block_size), 0);
   index.recovery_block_crcs.assign(static_cast<uint64_t>(k) * index.blocks, 0);
@@ -305,9 +305,9 @@ void RemoveRecoveryVolumesFrom(const VolumeCursor& volumes, int first) {
   }
 }
 
-void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k) {
+void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k, bool streamed) {
   MakeRun run;
-  StartMakeRun(run, volumes, n, k);
+  StartMakeRun(run, volumes, n, k, streamed);
   StartRecoveryWorkers();
   // Every index holds the block CRCs of every row: with more rows than are
   // written at once, a first pass finds them all, then each group is written.
@@ -331,7 +331,7 @@ void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k) {
   CloseSources(run);
 }
 
-void WriteRecoveryVolumes(const VolumeCursor& volumes, int n, int k) {
+void WriteRecoveryVolumes(const VolumeCursor& volumes, int n, int k, bool streamed) {
   std::string first = RecoveryVolumePath(volumes, 0);
   if (k == 1) {
     Print("\nWriting recovery file %s : ", first.c_str());
@@ -339,7 +339,7 @@ void WriteRecoveryVolumes(const VolumeCursor& volumes, int n, int k) {
     Print("\nWriting recovery files %s to %s : ", first.c_str(),
           RecoveryVolumePath(volumes, static_cast<int16_t>(k - 1)).c_str());
   }
-  MakeRecoveryVolumes(volumes, n, k);
+  MakeRecoveryVolumes(volumes, n, k, streamed);
 }
 
 void CommitRecoveryVolumes(const VolumeCursor& volumes, int k) {

@@ -18,12 +18,13 @@ constexpr size_t RECOVERY_CHUNK_BUDGET = 4 << 20;
 // with the data volumes staged beside them (CompleteVolumeSet), or at
 // CommitRecoveryVolumes, so that a run that stops leaves the recovery
 // volumes of those names as they were. The same data volumes and k always
-// give the same bytes.
-void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k);
+// give the same bytes. A `streamed` set takes the code over GF(2^16)
+// whatever its n (WideRecovery).
+void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k, bool streamed);
 
 // The same with a line that names them first, for the commands that write
 // recovery volumes (c -r, r -r), which then print their summaries.
-void WriteRecoveryVolumes(const VolumeCursor& volumes, int n, int k);
+void WriteRecoveryVolumes(const VolumeCursor& volumes, int n, int k, bool streamed);
 
 // Gives the staged recovery volumes of a set written under its names their
 // names, all at once, then removes those of rows k and above that an earlier

@@ -139,7 +139,7 @@ uint64_t JustifiedRecoveryLength(const SetScan& scan) {
     every_volume = every_volume && justified >= index.lengths[c];
     data_end = std::max(data_end, std::min<uint64_t>(index.lengths[c], justified));
   }
-  if (every_volume && index.block_size <= RecoveryBlockSize(index.lengths, index.k)) {
+  if (every_volume && index.block_size <= RecoveryBlockSize(index.lengths, index.k, index.wide)) {
     return BlocksOf(data_end, index.block_size) * index.block_size;
   }
   return std::max(data_end, RecoveryBytesHeld(scan));

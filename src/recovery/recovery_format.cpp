@@ -97,9 +97,9 @@ uint32_t WideBlockSize(const std::vector<uint64_t>& lengths, int k) {
 
 }  // namespace
 
-uint32_t RecoveryBlockSize(const std::vector<uint64_t>& lengths, int k) {
+uint32_t RecoveryBlockSize(const std::vector<uint64_t>& lengths, int k, bool wide) {
   const int n = static_cast<int>(lengths.size());
-  if (WideRecovery(n)) return WideBlockSize(lengths, k);
+  if (wide) return WideBlockSize(lengths, k);
   uint32_t block_size = MIN_RECOVERY_BLOCK_SIZE;
   while (block_size < 512u * static_cast<uint32_t>(n + k)) block_size *= 2;
   for (; block_size < MAX_RECOVERY_BLOCK_SIZE; block_size *= 2) {
@@ -110,9 +110,9 @@ uint32_t RecoveryBlockSize(const std::vector<uint64_t>& lengths, int k) {
   return block_size;
 }
 
-void LayOutRecoveryIndex(RecoveryIndex& index) {
-  index.wide = WideRecovery(index.n);
-  index.block_size = RecoveryBlockSize(index.lengths, index.k);
+void LayOutRecoveryIndex(RecoveryIndex& index, bool streamed) {
+  index.wide = WideRecovery(index.n, streamed);
+  index.block_size = RecoveryBlockSize(index.lengths, index.k, index.wide);
   index.blocks = BlocksPerVolume(index.lengths, index.block_size);
   index.index_size = RecoveryIndexSize(index.n, index.k, index.blocks, DataBlocks(index.lengths, index.block_size));
 }
@@ -156,8 +156,9 @@ bool ParseRecoveryHeader(const uint8_t* bytes, size_t count, RecoveryIndex& inde
   const uint32_t field = Get16(bytes + 26);
   if (field > 1) return false;
   index.wide = field == 1;
-  // One code for each n: GF(2^8) up to 100 data volumes, GF(2^16) past them.
-  if (index.n < 1 || index.wide != WideRecovery(index.n) || index.n > MAX_WIDE_SET_VOLUMES || index.k < 1 ||
+  // GF(2^8) up to 100 data volumes; GF(2^16) past them, and for a streamed
+  // set of any size.
+  if (index.n < 1 || (!index.wide && WideRecovery(index.n, false)) || index.n > MAX_WIDE_SET_VOLUMES || index.k < 1 ||
       index.k > MAX_RECOVERY_SET_VOLUMES || index.n + index.k > MAX_RECOVERY_POINTS) {
     return false;
   }

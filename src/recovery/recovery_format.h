@@ -36,8 +36,12 @@ constexpr int MAX_WIDE_SET_VOLUMES = 65535;
 // n + k: the points of GF(2^16) the rows and columns take.
 constexpr int MAX_RECOVERY_POINTS = 65536;
 
-// Whether a set of n data volumes takes the code over GF(2^16).
-inline bool WideRecovery(int n) { return n > MAX_RECOVERY_SET_VOLUMES; }
+// Whether a set of n data volumes takes the code over GF(2^16): past 100
+// data volumes, and a `streamed` set of any size, one whose number of
+// volumes is known only once its first volumes are gone (its record's size
+// in a trailer, chopped from standard input into a command): its recovery
+// rows are summed over GF(2^16) alone from its first volume on.
+inline bool WideRecovery(int n, bool streamed) { return streamed || n > MAX_RECOVERY_SET_VOLUMES; }
 
 struct RecoveryIndex {
   uint64_t identity = 0;
@@ -73,10 +77,11 @@ uint64_t RecoveryIndexSize(int n, int k, uint64_t blocks, uint64_t data_blocks);
 // 1 % of the data volumes' blocks together (99 I < n m B) and within
 // WIDE_INDEX_BUDGET, which bounds the memory it takes.
 constexpr uint64_t WIDE_INDEX_BUDGET = 4 << 20;
-uint32_t RecoveryBlockSize(const std::vector<uint64_t>& lengths, int k);
+uint32_t RecoveryBlockSize(const std::vector<uint64_t>& lengths, int k, bool wide);
 
-// Sets block_size, blocks and index_size from n, k and the lengths.
-void LayOutRecoveryIndex(RecoveryIndex& index);
+// Sets the code (WideRecovery), block_size, blocks and index_size from n,
+// k, the lengths and whether the set is `streamed`.
+void LayOutRecoveryIndex(RecoveryIndex& index, bool streamed);
 
 // The identity from the volume table and the data block table.
 uint64_t RecoveryIdentity(const RecoveryIndex& index);

@@ -23,7 +23,7 @@ TEST(RecoveryFormat, ChoosesTheSmallestBlockThatKeepsTheIndexBelowOnePercent) {
       {Same(100, 100), 100, 262144},      // one block of an index of 2048 bytes
   };
   for (const BlockSizeCase& c : cases) {
-    EXPECT_EQ(RecoveryBlockSize(c.lengths, c.k), c.block_size) << c.lengths.size() << " " << c.k;
+    EXPECT_EQ(RecoveryBlockSize(c.lengths, c.k, false), c.block_size) << c.lengths.size() << " " << c.k;
   }
 }
 
@@ -36,9 +36,10 @@ TEST(RecoveryFormat, ChoosesTheWideCodesBlockByTheSetsDataAndTheIndexBudget) {
       {Same(1500, 1 << 20), 5, 4096},         // I = 1.5 MB
       {Same(2000, 1ull << 30), 5, 2 << 20},   // 4096 would take an index of 2 GB; 2 MiB one of 4.1 MB
       {Same(65535, 1ull << 32), 1, 1 << 26},  // none keeps it within 4 MiB: the largest
+      {Same(3, 100 << 20), 2, 4096},          // a streamed set: 99 I = 50.7 MB < 3 volumes of 100 MiB
   };
   for (const BlockSizeCase& c : cases) {
-    EXPECT_EQ(RecoveryBlockSize(c.lengths, c.k), c.block_size) << c.lengths.size() << " " << c.k;
+    EXPECT_EQ(RecoveryBlockSize(c.lengths, c.k, true), c.block_size) << c.lengths.size() << " " << c.k;
   }
 }
 
@@ -49,7 +50,7 @@ RecoveryIndex SampleIndex() {
   index.row = 1;
   index.lengths = {9000, 12, 8192};
   index.volume_crcs = {0x11111111u, 0x22222222u, 0x33333333u};
-  LayOutRecoveryIndex(index);
+  LayOutRecoveryIndex(index, false);
   index.data_block_crcs.resize(DataBlocks(index.lengths, index.block_size));
   for (size_t i = 0; i < index.data_block_crcs.size(); ++i) index.data_block_crcs[i] = 0xA0000000u + i;
   index.recovery_block_crcs.resize(index.k * index.blocks);
@@ -96,7 +97,7 @@ TEST(RecoveryFormat, IdentityFollowsTheDataVolumes) {
 }
 
 // F = 1 marks the code over GF(2^16), that of every set past 100 data
-// volumes and of no other.
+// volumes and of a streamed set of any size; F = 0 past 100 is refused.
 TEST(RecoveryFormat, MarksTheWideCodeInTheHeader) {
   RecoveryIndex index;
   index.n = 101;
@@ -104,7 +105,7 @@ TEST(RecoveryFormat, MarksTheWideCodeInTheHeader) {
   index.lengths = Same(101, 5000);
   index.lengths.back() = 7;
   index.volume_crcs.assign(101, 0x5u);
-  LayOutRecoveryIndex(index);
+  LayOutRecoveryIndex(index, false);
   EXPECT_TRUE(index.wide);
   EXPECT_EQ(index.block_size, 4096u);
   index.data_block_crcs.assign(DataBlocks(index.lengths, index.block_size), 0x7u);
@@ -125,6 +126,16 @@ TEST(RecoveryFormat, MarksTheWideCodeInTheHeader) {
   EXPECT_FALSE(ParseRecoveryHeader(crowded.data(), crowded.size(), parsed));
   EXPECT_FALSE(SampleIndex().wide);
   EXPECT_EQ(EncodeRecoveryIndex(SampleIndex())[26], 0);
+  RecoveryIndex streamed = SampleIndex();
+  LayOutRecoveryIndex(streamed, true);
+  streamed.data_block_crcs.assign(DataBlocks(streamed.lengths, streamed.block_size), 0x7u);
+  streamed.recovery_block_crcs.assign(streamed.k * streamed.blocks, 0x9u);
+  streamed.identity = RecoveryIdentity(streamed);
+  const std::vector<uint8_t> streamed_bytes = EncodeRecoveryIndex(streamed);
+  EXPECT_EQ(streamed_bytes[26], 1);
+  ASSERT_TRUE(ParseRecoveryIndex(streamed_bytes.data(), streamed_bytes.size(), parsed));
+  EXPECT_TRUE(parsed.wide);
+  EXPECT_EQ(parsed.n, 3);
 }
 
 // Every byte of the index is under its CRC; a header's counts that cannot
@@ -149,7 +160,6 @@ TEST(RecoveryFormat, RefusesADamagedOrInconsistentIndex) {
       {22, 0},     // k = 0
       {22, 101},   // k above 100
       {24, 2},     // row not below k
-      {26, 1},     // GF(2^16) for n up to 100
       {26, 2},     // no such code
       {29, 0x30},  // B not a power of two
       {29, 0x08},  // B = 2048
