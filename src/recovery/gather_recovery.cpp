@@ -65,21 +65,26 @@ void TurnWorkFileToReading(Stream& stream, uint8_t* buffer) {
   if (!TurnToReading(stream, buffer, WORK_BUFFER_SIZE)) FatalError(1, "\nError writing a work file.\n");
 }
 
-// The data block CRCs of the index, joined from the CRCs of the pieces.
-void JoinPieceCrcs(const RecoveryGather& gather, RecoveryIndex& index) {
-  const uint32_t per_block = index.block_size / GATHER_PIECE_SIZE;
+// The data block CRCs of the index, joined from the CRCs of the pieces,
+// each volume's pieces let go once joined.
+void JoinPieceCrcs(RecoveryGather& gather, RecoveryIndex& index) {
+  const uint32_t piece_size = gather.piece_size;
+  if (index.block_size < piece_size) FatalError(1, "\nThe set's blocks are smaller than their CRCs' pieces.\n");
+  const uint32_t per_block = index.block_size / piece_size;
+  index.data_block_crcs.reserve(DataBlocks(index.lengths, index.block_size));
   for (int c = 0; c < index.n; ++c) {
-    const std::vector<uint32_t>& pieces = gather.piece_crcs[c];
+    std::vector<uint32_t>& pieces = gather.piece_crcs[c];
     for (size_t first = 0; first < pieces.size(); first += per_block) {
       uint32_t crc = CRC32C_START;
       const size_t last = std::min<size_t>(pieces.size(), first + per_block);
       for (size_t p = first; p < last; ++p) {
-        const uint64_t piece_at = static_cast<uint64_t>(p) * GATHER_PIECE_SIZE;
-        const uint64_t size = std::min<uint64_t>(GATHER_PIECE_SIZE, gather.lengths[c] - piece_at);
+        const uint64_t piece_at = static_cast<uint64_t>(p) * piece_size;
+        const uint64_t size = std::min<uint64_t>(piece_size, gather.lengths[c] - piece_at);
         crc = JoinCrc32c(crc, pieces[p], size);
       }
       index.data_block_crcs.push_back(~crc);
     }
+    pieces = {};
   }
 }
 
@@ -223,6 +228,70 @@ void FoldIntoRows(RecoveryGather& gather, bool wide, size_t count) {
   }
 }
 
+// The largest piece every block the set may take is whole pieces of, with
+// `begun` data volumes begun so far: a block of GF(2^8) is at least
+// 512 (n + k) bytes, rounded up to a power of two, and one of GF(2^16) keeps
+// its data blocks within the pieces' budget whenever they are more
+// (RecoveryBlockSize).
+uint32_t LargestPiece(const RecoveryGather& gather, uint64_t begun) {
+  uint32_t largest = MAX_RECOVERY_BLOCK_SIZE;
+  if (gather.narrow) {
+    const uint64_t least = 512 * (begun + static_cast<uint64_t>(gather.k));
+    largest = GATHER_PIECE_SIZE;
+    while (largest < least && largest < MAX_RECOVERY_BLOCK_SIZE) largest *= 2;
+  }
+  return largest;
+}
+
+// Two neighbouring pieces of a volume `length` bytes long become one, the
+// last one alone where they are odd.
+void JoinPairs(std::vector<uint32_t>& pieces, uint64_t length, uint32_t piece_size) {
+  size_t kept = 0;
+  for (size_t p = 0; p < pieces.size(); p += 2, ++kept) {
+    uint32_t crc = pieces[p];
+    if (p + 1 < pieces.size()) {
+      const uint64_t at = static_cast<uint64_t>(p + 1) * piece_size;
+      crc = JoinCrc32c(crc, pieces[p + 1], std::min<uint64_t>(piece_size, length - at));
+    }
+    pieces[kept] = crc;
+  }
+  pieces.resize(kept);
+  pieces.shrink_to_fit();
+}
+
+// Pieces twice as large, where the pieces have passed their budget and every
+// block the set may take is still whole pieces.
+void JoinPiecesInBudget(RecoveryGather& gather, uint64_t begun) {
+  if (gather.piece_count <= gather.piece_budget || 2 * gather.piece_size > LargestPiece(gather, begun)) return;
+  gather.piece_count = 0;
+  for (size_t c = 0; c < gather.piece_crcs.size(); ++c) {
+    JoinPairs(gather.piece_crcs[c], gather.lengths[c], gather.piece_size);
+    gather.piece_count += gather.piece_crcs[c].size();
+  }
+  // The volume being gathered: its last whole piece goes on in the open one.
+  if (gather.pieces.size() % 2 == 1) {
+    gather.open_piece = JoinCrc32c(gather.pieces.back(), gather.open_piece, gather.open_piece_bytes);
+    gather.open_piece_bytes += gather.piece_size;
+    gather.pieces.pop_back();
+  }
+  JoinPairs(gather.pieces, static_cast<uint64_t>(gather.pieces.size()) * gather.piece_size, gather.piece_size);
+  gather.piece_count += gather.pieces.size();
+  gather.piece_size *= 2;
+}
+
+// The CRC register from 0 of the next `count` bytes of the volume goes into
+// its open piece, which joins the volume's pieces once it is whole.
+void AddToPieces(RecoveryGather& gather, uint32_t crc, uint32_t count) {
+  gather.open_piece = JoinCrc32c(gather.open_piece, crc, count);
+  gather.open_piece_bytes += count;
+  if (gather.open_piece_bytes < gather.piece_size) return;
+  gather.pieces.push_back(gather.open_piece);
+  ++gather.piece_count;
+  gather.open_piece = 0;
+  gather.open_piece_bytes = 0;
+  JoinPiecesInBudget(gather, gather.lengths.size() + 1);
+}
+
 void FoldChunk(RecoveryGather& gather, size_t count) {
   const size_t valid = gather.filled;
   uint8_t* data = gather.data.data();
@@ -233,7 +302,7 @@ void FoldChunk(RecoveryGather& gather, size_t count) {
   gather.volume_crc = UpdateCrc32c(static_cast<uint32_t>(valid), gather.volume_crc, data);
   for (size_t p = 0; p < valid; p += GATHER_PIECE_SIZE) {
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(GATHER_PIECE_SIZE, valid - p));
-    gather.pieces.push_back(UpdateCrc32c(n, 0, data + p));
+    AddToPieces(gather, UpdateCrc32c(n, 0, data + p), n);
   }
   if (gather.narrow) FoldIntoRows(gather, false, count);
   if (gather.wide) FoldIntoRows(gather, true, words_count);
@@ -268,6 +337,8 @@ void BeginGatheredVolume(RecoveryGather& gather) {
   gather.at = 0;
   gather.volume_crc = CRC32C_START;
   gather.pieces.clear();
+  gather.open_piece = 0;
+  gather.open_piece_bytes = 0;
 }
 
 void GatherBytes(RecoveryGather& gather, const uint8_t* bytes, int64_t count) {
@@ -293,8 +364,10 @@ void EndGatheredVolume(RecoveryGather& gather) {
   gather.row_length = new_length;
   gather.lengths.push_back(length);
   gather.volume_crcs.push_back(~gather.volume_crc);
+  if (gather.open_piece_bytes > 0) gather.pieces.push_back(gather.open_piece), ++gather.piece_count;
   gather.piece_crcs.push_back(std::move(gather.pieces));
   gather.pieces = {};
+  JoinPiecesInBudget(gather, gather.lengths.size());
 }
 
 void GatherVolume(RecoveryGather& gather, const std::string& path) {

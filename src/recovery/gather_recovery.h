@@ -5,7 +5,8 @@
 // its bytes are folded in as they go out. The recovery rows grow in k unnamed
 // work files, each as long as the longest volume so far and summed into in
 // place (never in memory as large as a volume), with the CRC-32C of
-// every 4096 bytes, from which the blocks' CRCs come once the block size is
+// every 4096 bytes (of larger pieces where the set is large: see
+// GATHER_PIECE_BUDGET), from which the blocks' CRCs come once the block size is
 // known at the end. Which code the set takes may be known only at its end,
 // so in the long form the first 100 volumes may be summed for both. The same volumes give the same
 // recovery volumes as make_recovery.h writes from the finished set.
@@ -22,12 +23,19 @@
 struct VolumeCursor;
 
 constexpr uint32_t GATHER_PIECE_SIZE = 4096;  // the smallest block: every block is whole pieces
+// The pieces' CRCs kept at most (4 bytes each), as many as the data blocks
+// of the largest index over GF(2^16): past it the pieces are joined in pairs,
+// as long as every block the set may take is still whole pieces.
+constexpr uint64_t GATHER_PIECE_BUDGET = WIDE_INDEX_BUDGET / 4;
 
 struct RecoveryGather {
   int k = 0;
   std::vector<uint64_t> lengths;                  // of the data volumes gathered so far
   std::vector<uint32_t> volume_crcs;              // their CRC-32C
   std::vector<std::vector<uint32_t>> piece_crcs;  // each volume's registers from 0 over each piece
+  uint32_t piece_size = GATHER_PIECE_SIZE;        // a power of two, the smallest block at most
+  uint64_t piece_count = 0;                       // kept, of every volume
+  uint64_t piece_budget = GATHER_PIECE_BUDGET;
   // The sums so far, one work file a row, of both codes while the set may
   // stay within 100 data volumes (`narrow`), then over GF(2^16) alone.
   std::vector<Stream> rows;       // GF(2^8)
@@ -44,7 +52,9 @@ struct RecoveryGather {
   size_t filled = 0;
   uint64_t at = 0;
   uint32_t volume_crc = 0;
-  std::vector<uint32_t> pieces;
+  std::vector<uint32_t> pieces;  // the volume's whole pieces so far
+  uint32_t open_piece = 0;       // and the register from 0 of the bytes since
+  uint32_t open_piece_bytes = 0;
 };
 
 // `wide_possible`: whether the set may pass 100 data volumes (the long
@@ -66,7 +76,8 @@ void GatherBytes(RecoveryGather& gather, const uint8_t* bytes, int64_t count);
 void EndGatheredVolume(RecoveryGather& gather);
 
 // The index of the recovery volumes once every data volume is in, the CRCs of
-// all their blocks found; the rows are turned to reading.
+// all their blocks found (once: the pieces' CRCs are let go); the rows are
+// turned to reading.
 RecoveryIndex GatheredIndex(RecoveryGather& gather);
 // Writes recovery volume `index.row` into `out`: its index, then its blocks;
 // false when a write failed.
