@@ -2,6 +2,7 @@
 // GF(2^16), recomputed here byte by byte, any k losses rebuilt by both
 // programs, an index of another set never trusted over the data volumes, and
 // the volumes of c --filter those of the same chop into files.
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -309,6 +310,42 @@ TEST_P(WideRecovery, ASetOfMoreVolumesThanTheSoftLimitOfOpenFiles) {
   RunResult r = limited({"r", "set"});
   EXPECT_EQ(r.exit_code, 0) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 500));
   EXPECT_TRUE(FilesOf(where) == whole);
+}
+
+// Writing the recovery volumes of a set of about 3000 volumes takes what a set of
+// a few takes: the data volumes are read at offsets through one buffer, and
+// the chunks narrow so that the CRCs of their spans stay within a budget.
+// Every command peaks below 8 MiB; the sanitizers' shadow memory is not the
+// program's, and there the bound is not checked.
+bool WithinMemoryBound(int64_t peak_kb) {
+#if defined(__SANITIZE_ADDRESS__)
+  return peak_kb > 0;
+#else
+  return peak_kb > 0 && peak_kb < 8 << 10;
+#endif
+}
+
+TEST_P(WideRecovery, RecoveryVolumesOfThousandsOfVolumesStayWithinTheMemoryBound) {
+  const std::string file = FileFor(3000, 10000, 13);
+  const std::string where = dir / "set";
+  // A child's peak counts the pages of this process it began with: what
+  // is freed goes back first.
+  malloc_trim(0);
+  {
+    const RunResult c = Chop(where, GetParam(), 10000, 2, file);
+    ASSERT_EQ(c.exit_code, 0) << c.out.substr(c.out.size() - std::min<size_t>(c.out.size(), 500));
+    EXPECT_TRUE(WithinMemoryBound(c.peak_memory_kb)) << c.peak_memory_kb;
+  }
+  ASSERT_GT(Volumes(where, 'S').size(), 2900u);
+  const std::string rows[] = {ReadFile(where + "/SET.R00"), ReadFile(where + "/SET.R01")};
+  std::remove((where + "/SET.R00").c_str());
+  std::remove((where + "/SET.R01").c_str());
+  malloc_trim(0);
+  RunResult r = RunIn(where, GetParam(), {"r", "-r:2", "set"});
+  ASSERT_EQ(r.exit_code, 0) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 500));
+  EXPECT_TRUE(WithinMemoryBound(r.peak_memory_kb)) << r.peak_memory_kb;
+  EXPECT_EQ(ReadFile(where + "/SET.R00"), rows[0]);
+  EXPECT_EQ(ReadFile(where + "/SET.R01"), rows[1]);
 }
 
 // Past 256 volumes, where the code over GF(2^8) has no points left, the

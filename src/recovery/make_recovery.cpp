@@ -73,7 +73,9 @@ struct MakeRun {
   RecoveryIndex index;
   std::vector<DataSource> sources;
   std::vector<const Stream*> source_streams;
-  PageBytes source_buffers;
+  // The sources are read at offsets only, never through a stream's buffer:
+  // one buffer serves them all, not a page for each of up to 65535 volumes.
+  PageBytes source_buffer;
   size_t width = 0;  // bytes of each volume in a chunk
   PageBytes rows;    // CHUNK_SLOTS k slices of `width`
   ChunkSlot slots[CHUNK_SLOTS];
@@ -87,7 +89,7 @@ void OpenSources(MakeRun& run, const VolumeCursor& volumes, int n) {
   // Every data volume open, the recovery volumes and the program's own.
   AllowOpenFiles(static_cast<int64_t>(n) + MAX_RECOVERY_SET_VOLUMES + 64);
   run.sources.resize(n);
-  run.source_buffers.resize(static_cast<size_t>(n) * SOURCE_BUFFER_SIZE);
+  run.source_buffer.resize(SOURCE_BUFFER_SIZE);
   run.index.lengths.resize(n);
   for (int c = 0; c < n; ++c) {
     DataSource& source = run.sources[c];
@@ -95,8 +97,7 @@ void OpenSources(MakeRun& run, const VolumeCursor& volumes, int n) {
     // A set being written is read from its staged volumes.
     std::string host_path = StagedFileOf(source.path);
     if (host_path.empty()) host_path = HostPath(source.path);
-    if (!OpenOwnStream(source.stream, host_path,
-                       run.source_buffers.data() + static_cast<size_t>(c) * SOURCE_BUFFER_SIZE, SOURCE_BUFFER_SIZE)) {
+    if (!OpenOwnStream(source.stream, host_path, run.source_buffer.data(), SOURCE_BUFFER_SIZE)) {
       FatalError(1, "\nUnable to open sundra file %s. Halted.\n", source.path.c_str());
     }
     run.index.lengths[c] = static_cast<uint64_t>(StreamLength(&source.stream));
@@ -108,11 +109,21 @@ void CloseSources(MakeRun& run) {
   for (DataSource& source : run.sources) CloseStream(&source.stream);
 }
 
-// The widest power of two for which the chunks held of every row stay within
-// the budget; the data are read a piece at a time into each thread's own slice.
-size_t ChunkWidth(int k) {
+// The CRCs of the spans of every data volume that the chunks held take at
+// most: 4 bytes a span of each of up to 65535 volumes.
+constexpr size_t SPAN_CRC_BUDGET = 1 << 20;
+
+// The widest power of two, of a span at least, for which the chunks held of
+// every row, and the CRCs of their spans of the n data volumes, stay within
+// their budgets; the data are read a piece at a time into each thread's own
+// slice.
+bool TooWide(size_t width, int n, int k, size_t span) {
+  return width * CHUNK_SLOTS * static_cast<size_t>(k) > RECOVERY_CHUNK_BUDGET ||
+         width / span * CHUNK_SLOTS * static_cast<size_t>(n) * sizeof(uint32_t) > SPAN_CRC_BUDGET;
+}
+size_t ChunkWidth(int n, int k, size_t span) {
   size_t width = RECOVERY_CHUNK_BUDGET;
-  while (width > 4096 && width * CHUNK_SLOTS * static_cast<size_t>(k) > RECOVERY_CHUNK_BUDGET) width /= 2;
+  while (width > std::max<size_t>(4096, span) && TooWide(width, n, k, span)) width /= 2;
   return width;
 }
 
@@ -272,9 +283,9 @@ void StartMakeRun(MakeRun& run, const VolumeCursor& volumes, int n, int k, bool 
   index.volume_crcs.assign(n, 0);
   for (int c = 0; c < n; ++c) run.sources[c].first_block = FirstDataBlock(index.lengths, index.block_size, c);
   run.total = index.blocks * index.block_size;
-  run.width = ChunkWidth(k);
-  run.rows.resize(CHUNK_SLOTS * static_cast<size_t>(k) * run.width);
   run.span = std::min<size_t>(index.block_size, RECOVERY_PIECE_WIDTH);
+  run.width = ChunkWidth(n, k, run.span);
+  run.rows.resize(CHUNK_SLOTS * static_cast<size_t>(k) * run.width);
   run.span_shift = MakeShiftTables(run.span);
   const size_t spans = (run.width + run.span - 1) / run.span;
   for (int s = 0; s < CHUNK_SLOTS; ++s) {
