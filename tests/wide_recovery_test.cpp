@@ -348,6 +348,35 @@ TEST_P(WideRecovery, RecoveryVolumesOfThousandsOfVolumesStayWithinTheMemoryBound
   EXPECT_EQ(ReadFile(where + "/SET.R01"), rows[1]);
 }
 
+// Where the hard limit of open files is below what the set needs, the run
+// says so and stops: no volume is taken for lost because it could not be
+// opened.
+TEST_P(WideRecovery, AHardLimitOfOpenFilesBelowTheSetStopsTheRunWithAMessage) {
+  const std::string file = FileFor(300, 1024, 12);
+  const std::string where = dir / "set";
+  ASSERT_EQ(Chop(where, GetParam(), 1024, 2, file).exit_code, 0);
+  const size_t n = Volumes(where, 'S').size();
+  auto limited = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> shell = {"-c", "ulimit -n 200 && exec \"$0\" \"$@\"", GetParam()};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return RunIn(where, "/bin/sh", shell);
+  };
+  const std::string needs = "\nA set of " + std::to_string(n + 2) + " sundra files needs " +
+                            std::to_string(2 * (n + 2) + 64) +
+                            " files open at once, and this system allows 200 (ulimit -Hn): raise the limit. Halted.\n";
+  std::remove((where + "/SET.S17").c_str());
+  RunResult t = limited({"t", "set"});
+  EXPECT_EQ(t.exit_code, 1);
+  EXPECT_NE(t.out.find(needs), std::string::npos) << t.out.substr(t.out.size() - std::min<size_t>(t.out.size(), 500));
+  ASSERT_EQ(Chop(where, GetParam(), 1024, 0, file).exit_code, 0);
+  RunResult r = limited({"r", "-r:2", "set"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("\nA set of " + std::to_string(n) + " sundra files needs " + std::to_string(n + 164) +
+                       " files open at once, and this system allows 200 (ulimit -Hn): raise the limit. Halted.\n"),
+            std::string::npos)
+      << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 500));
+}
+
 // Past 256 volumes, where the code over GF(2^8) has no points left, the
 // volumes of c --filter are those of the same chop into files, the recovery
 // volumes among them; so are those of floppy-less gathering in both

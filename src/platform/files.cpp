@@ -145,12 +145,14 @@ FileVersion VersionOfStream(const Stream* stream) {
   return version;
 }
 
-void AllowOpenFiles(int64_t count) {
+int64_t AllowOpenFiles(int64_t count) {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-  if (static_cast<int64_t>(limit.rlim_cur) >= count) return;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return INT64_MAX;
+  if (static_cast<int64_t>(limit.rlim_cur) >= count) return static_cast<int64_t>(limit.rlim_cur);
   limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || static_cast<int64_t>(limit.rlim_max) > count
                        ? static_cast<rlim_t>(count)
                        : limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
+  if (setrlimit(RLIMIT_NOFILE, &limit) == 0) return static_cast<int64_t>(limit.rlim_cur);
+  return getrlimit(RLIMIT_NOFILE, &limit) == 0 ? static_cast<int64_t>(limit.rlim_cur) : 0;
 }

@@ -85,5 +85,6 @@ inline bool SameVersion(const FileVersion& a, const FileVersion& b) {
 // Lets the process hold at least `count` files open at once, as far as the
 // hard limit allows, by raising its soft limit (often 1024) no further than
 // it must: a set's recovery volumes are computed and checked with every
-// volume of the set open.
-void AllowOpenFiles(int64_t count);
+// volume of the set open. Gives the soft limit now in force, which is below
+// `count` only where the hard limit is.
+int64_t AllowOpenFiles(int64_t count);

@@ -16,6 +16,7 @@
 #include "platform/stream.h"
 #include "recovery/recovery_format.h"
 #include "recovery/recovery_workers.h"
+#include "recovery/scan.h"
 #include "volume/sequence.h"
 
 namespace {
@@ -87,7 +88,7 @@ struct MakeRun {
 
 void OpenSources(MakeRun& run, const VolumeCursor& volumes, int n) {
   // Every data volume open, the recovery volumes and the program's own.
-  AllowOpenFiles(static_cast<int64_t>(n) + MAX_RECOVERY_SET_VOLUMES + 64);
+  AllowSetOpen(n, static_cast<int64_t>(n) + MAX_RECOVERY_SET_VOLUMES + 64);
   run.sources.resize(n);
   run.source_buffer.resize(SOURCE_BUFFER_SIZE);
   run.index.lengths.resize(n);

@@ -209,7 +209,7 @@ void OpenSources(Rebuild& run, const VolumeCursor& volumes) {
   run.recovery.reset(new Source[index.k]);
   run.windows = TakeBuffer(run.window_size * (index.n + index.k));
   // Every volume open, besides the work files and the program's own.
-  AllowOpenFiles(2 * static_cast<int64_t>(index.n + index.k) + 64);
+  AllowSetOpen(index.n + index.k, 2 * static_cast<int64_t>(index.n + index.k) + 64);
   for (int c = 0; c < index.n; ++c) {
     Source& s = run.data[c];
     s.window = run.windows + c * run.window_size;

@@ -1,6 +1,7 @@
 #include "recovery/scan.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 
@@ -372,6 +373,16 @@ int64_t ReadVolumeBytes(Stream& stream, int64_t offset, uint8_t* into, int64_t c
   if (SeekStream(&stream, offset)) read = ReadBlock(&stream, into, count);
   if (read < count) std::memset(into + read, 0, static_cast<size_t>(count - read));
   return read;
+}
+
+void AllowSetOpen(int volumes, int64_t count) {
+  const int64_t allowed = AllowOpenFiles(count);
+  if (allowed < count) {
+    FatalError(1,
+               "\nA set of %d sundra files needs %" PRId64 " files open at once, and this system allows %" PRId64
+               " (ulimit -Hn): raise the limit. Halted.\n",
+               volumes, count, allowed);
+  }
 }
 
 int64_t RecoveryWindow(const RecoveryIndex& index, int buffers) {

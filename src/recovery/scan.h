@@ -102,6 +102,11 @@ struct VolumeFile {
 bool OpenVolumeFile(VolumeFile& volume, const std::string& path);
 void CloseVolumeFile(VolumeFile& volume);
 
+// Lets the run hold `count` files open at once, every volume of a set of
+// `volumes` among them; where the system's hard limit is lower, the run
+// stops with a message that names both.
+void AllowSetOpen(int volumes, int64_t count);
+
 // A buffer of the heap, starting on a page (DeletePageBuffer gives it back);
 // a heap that cannot give it is fatal.
 uint8_t* TakeBuffer(int64_t size);
