@@ -122,6 +122,8 @@ TEST_P(Filter, StandardInputOfTheLongFormEndsWithATrailerThatBothProgramsRead) {
   const std::map<std::string, std::string> volumes = DataVolumes(out);
   ASSERT_EQ(volumes.size(), 6u);
   const std::string& first = volumes.at("SET.S00");
+  // Version 2.03, which a reader of 2.02 refuses at the first volume.
+  for (const auto& [name, volume] : volumes) EXPECT_EQ(volume.substr(0, 12), std::string("SUNDRA 2.0\x1A\x03", 12)) << name;
   const size_t header = SIGNATURE_BYTES;
   EXPECT_EQ(LittleEndian(first, header + AT_SIZE, 4) | LittleEndian(first, header + AT_SIZE_HIGH, 4) << 32,
             0x7FFFFFFFFFFFFFFFull);

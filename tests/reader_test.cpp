@@ -181,7 +181,7 @@ TEST_P(Reader, RefusesWhatIsNotAVolume) {
   };
   const std::string v2 = "SUNDRA 2.0\x1A";
   const Case cases[] = {
-      {v2 + "\x03" + EndRecord(), "\nNot a sundra file or wrong version.\n"},
+      {v2 + "\x04" + EndRecord(), "\nNot a sundra file or wrong version.\n"},
       {"SUNDRA 3.0\x1A" + std::string(1, '\0') + EndRecord(), "\nNot a sundra file or wrong version.\n"},
       {"SUNDRA", "\nNot a sundra file or wrong version.\n"},
       // A header is never cut: the volume is.

@@ -249,7 +249,7 @@ void StorePipedInOnePass() {
 
   // A volume handed to a command is final: the size and the CRCs follow the
   // bytes, in a trailer.
-  const bool trailer = Filtering();
+  const bool trailer = cursor.written_version == VERSION_203;
   RecordHeader provisional = header;
   provisional.size = long_form ? LARGEST_LONG_SIZE : static_cast<uint64_t>(LARGEST_STORABLE);
   static_assert(SIZE_IN_TRAILER == LARGEST_LONG_SIZE, "the provisional header of the long form is the trailer's");
@@ -653,17 +653,23 @@ void RefuseCertainOverflow() {
   if (CannotFitInto(static_cast<int64_t>(LastAllowedVolume()) + 1)) TooManyVolumes();
 }
 
-// A set chopped from standard input into a command gives its record's size
-// in a trailer (StorePipedInOnePass), and its number of volumes is known only
-// once the first have gone: it takes the code over GF(2^16) from the start,
-// as one of files that cannot fit into 100 volumes does, and only the rows
-// of that code are summed.
-bool TakesWideCodeFromStart() {
-  if (!options.long_form) return false;
+// Standard input stored in the long form into a command gives its record's
+// size after its bytes, in a trailer (StorePipedInOnePass), which version
+// 203 says in every volume's signature.
+int16_t WrittenVersion() {
+  if (!options.long_form) return VERSION_200;
   for (const FileSpec* mask = file_specs.first->next; mask != nullptr; mask = mask->next) {
-    if (IsStandardStream(*mask) && options.mode == MODE_STORED && Filtering()) return true;
+    if (IsStandardStream(*mask) && options.mode == MODE_STORED && Filtering()) return VERSION_203;
   }
-  return CannotFitInto(MAX_RECOVERY_SET_VOLUMES);
+  return VERSION_202;
+}
+
+// A set with a trailer has a number of volumes known only once the first
+// have gone: it takes the code over GF(2^16) from the start, as one of files
+// that cannot fit into 100 volumes does, and only the rows of that code are
+// summed.
+bool TakesWideCodeFromStart() {
+  return cursor.written_version == VERSION_203 || (options.long_form && CannotFitInto(MAX_RECOVERY_SET_VOLUMES));
 }
 
 }  // namespace
@@ -679,6 +685,7 @@ void Chop() {
   run.start_ns = CalendarNanoseconds();
   RefuseUnusableStandardInput();
   RefuseCertainOverflow();
+  cursor.written_version = WrittenVersion();
   LockVolumeSet(cursor, StreamMode::WRITE);
   run.buffer = NewPageBuffer(IO_BUFFER_SIZE);
   if (run.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");

@@ -159,8 +159,8 @@ int64_t Encode(Stream* input, Stream* work, uint8_t mode, Encoder& encoder, File
 
 // The signatures of the files a mask skips: every kind of volume a set has.
 // A file that only begins like one (a text opening with "SUNDRA") is stored.
-const VolumeSignature* const SKIPPED_SIGNATURES[] = {&SIGNATURE_V1, &SIGNATURE_V2, &SIGNATURE_LONG, &SIGNATURE_LONG_201,
-                                                     &RECOVERY_SIGNATURE};
+const VolumeSignature* const SKIPPED_SIGNATURES[] = {&SIGNATURE_V1,       &SIGNATURE_V2,       &SIGNATURE_LONG,
+                                                     &SIGNATURE_LONG_201, &SIGNATURE_LONG_203, &RECOVERY_SIGNATURE};
 
 bool BeginsLikeAVolume(const uint8_t* start) {
   for (const VolumeSignature* signature : SKIPPED_SIGNATURES) {

@@ -43,7 +43,7 @@ void OpenVolume() {
   if (FloppyMode(cursor)) RemoveRecoveryVolumesFrom(cursor, 0);
   if (w.gathering && Filtering()) {
     BeginGatheredVolume(w.gather);
-    const VolumeSignature& signature = options.long_form ? SIGNATURE_LONG : SIGNATURE_V2;
+    const VolumeSignature& signature = SignatureOf(cursor.written_version);
     GatherBytes(w.gather, signature.data(), SIGNATURE_SIZE);
   }
   Print("Chopping %s :             ", cursor.path.c_str());

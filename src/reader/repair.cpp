@@ -21,10 +21,10 @@
 #include "reader/fetched_set.h"
 #include "reader/read_through.h"
 #include "reader/verify.h"
-#include "reader/walk.h"
 #include "recovery/make_recovery.h"
 #include "recovery/recovery_format.h"
 #include "volume/fetch.h"
+#include "volume/format.h"
 #include "volume/sequence.h"
 
 namespace {
@@ -181,9 +181,9 @@ void ProtectSet(int k) {
   }
   RefuseForeignFiles(cursor, scan, k);
   LockVolumeSet(cursor, StreamMode::WRITE);
-  // A set whose record came with a trailer was chopped into a command, with
-  // the code its gathered recovery volumes take.
-  WriteRecoveryVolumes(cursor, cursor.index + 1, k, walk.trailers > 0);
+  // A set whose record may come with a trailer was chopped into a command,
+  // with the code its gathered recovery volumes take.
+  WriteRecoveryVolumes(cursor, cursor.index + 1, k, cursor.version == VERSION_203);
   CommitRecoveryVolumes(cursor, k);
   ReleaseVolumeSet(cursor);
   Print("\n%d recovery file%s added.\n", k, k == 1 ? "" : "s");

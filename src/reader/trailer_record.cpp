@@ -40,12 +40,11 @@ void TakeTrailer(Walk& reading, const VolumeCursor& volumes) {
 }  // namespace
 
 bool HasTrailer(const RecordHeader& header, int16_t version) {
-  return HeadersChecked(version) && header.mode == MODE_STORED && header.size == SIZE_IN_TRAILER;
+  return version == VERSION_203 && header.mode == MODE_STORED && header.size == SIZE_IN_TRAILER;
 }
 
 void StartTrailerRecord(Walk& reading) {
   reading.trailer = true;
-  ++reading.trailers;
   reading.segment_left = 0;
   reading.pending_count = 0;
   reading.in_trailer = false;

@@ -7,7 +7,7 @@
 #include "reader/walk.h"
 
 // Whether the header just read starts such a record: a stored record of
-// version 202 whose size field is SIZE_IN_TRAILER.
+// version 203 whose size field is SIZE_IN_TRAILER.
 bool HasTrailer(const RecordHeader& header, int16_t version);
 // Starts the record at its first segment's length.
 void StartTrailerRecord(Walk& reading);

@@ -159,7 +159,6 @@ struct Walk {
   // segment's length or the trailer as far as it is read, the trailer from
   // `trailer_place` on.
   bool trailer = false;
-  int32_t trailers = 0;  // such records begun
   uint64_t segment_left = 0;
   bool in_trailer = false;
   uint8_t pending[TRAILER_BYTES] = {};

@@ -47,9 +47,15 @@ uint32_t ReadCheck(const VolumeCursor& volumes) {
 int16_t SignatureVersion(const uint8_t* bytes) {
   if (std::equal(SIGNATURE_V2.begin(), SIGNATURE_V2.end(), bytes)) return VERSION_200;
   if (std::equal(SIGNATURE_LONG.begin(), SIGNATURE_LONG.end(), bytes)) return VERSION_202;
+  if (std::equal(SIGNATURE_LONG_203.begin(), SIGNATURE_LONG_203.end(), bytes)) return VERSION_203;
   if (std::equal(SIGNATURE_LONG_201.begin(), SIGNATURE_LONG_201.end(), bytes)) return VERSION_201;
   if (std::equal(SIGNATURE_V1.begin(), SIGNATURE_V1.end(), bytes)) return VERSION_100;
   return 0;
+}
+
+const VolumeSignature& SignatureOf(int16_t version) {
+  if (version == VERSION_203) return SIGNATURE_LONG_203;
+  return IsLongForm(version) ? SIGNATURE_LONG : SIGNATURE_V2;
 }
 
 std::array<uint8_t, HEADER_SIZE> EncodeRecordHeader(const RecordHeader& header) {

@@ -67,6 +67,9 @@ constexpr int16_t VERSION_100 = 100;
 constexpr int16_t VERSION_200 = 200;
 constexpr int16_t VERSION_201 = 201;  // the long form without header checks
 constexpr int16_t VERSION_202 = 202;  // the long form
+// The long form whose record may give its size after its bytes (standard
+// input chopped into a command): a reader of version 202 refuses it.
+constexpr int16_t VERSION_203 = 203;
 constexpr uint64_t LARGEST_LONG_SIZE = 0x7FFFFFFFFFFFFFFFull;
 
 // A record whose size is not known when its header goes out: standard input
@@ -78,7 +81,8 @@ constexpr uint64_t LARGEST_LONG_SIZE = 0x7FFFFFFFFFFFFFFFull;
 // descriptor does: the size, the CRC and the CRC-32C, and the check of the
 // trailer's first 16 bytes for the place of its first byte, as a header's
 // (codec/header_check.h). Segment lengths and the trailer run on into the
-// next volume as the bytes do. Only version 202 has such records.
+// next volume as the bytes do. Only version 203 has such records, and a set
+// has them only where its volumes say 203.
 constexpr uint64_t SIZE_IN_TRAILER = LARGEST_LONG_SIZE;
 constexpr int SEGMENT_LENGTH_SIZE = 4;
 constexpr FieldSpan TRAILER_SIZE = {0, 8};
@@ -92,13 +96,18 @@ constexpr VolumeSignature SIGNATURE_V1 = {'S', 'U', 'N', 'D', 'R', 'A', ' ', '1'
 constexpr VolumeSignature SIGNATURE_V2 = {'S', 'U', 'N', 'D', 'R', 'A', ' ', '2', '.', '0', 0x1A, 0x00};
 // A reader of the 2.0 form compares all 12 bytes, so it refuses a long-form set
 // at its first volume instead of misreading it; so does a reader of version
-// 201 a set of version 202.
+// 201 a set of version 202, and one of 202 a set of version 203.
 constexpr VolumeSignature SIGNATURE_LONG = {'S', 'U', 'N', 'D', 'R', 'A', ' ', '2', '.', '0', 0x1A, 0x02};
 constexpr VolumeSignature SIGNATURE_LONG_201 = {'S', 'U', 'N', 'D', 'R', 'A', ' ', '2', '.', '0', 0x1A, 0x01};
+constexpr VolumeSignature SIGNATURE_LONG_203 = {'S', 'U', 'N', 'D', 'R', 'A', ' ', '2', '.', '0', 0x1A, 0x03};
 
-inline bool IsLongForm(int16_t version) { return version == VERSION_201 || version == VERSION_202; }
+inline bool IsLongForm(int16_t version) {
+  return version == VERSION_201 || version == VERSION_202 || version == VERSION_203;
+}
 // Whether the set's headers carry their check.
-inline bool HeadersChecked(int16_t version) { return version == VERSION_202; }
+inline bool HeadersChecked(int16_t version) { return version == VERSION_202 || version == VERSION_203; }
+// The signature of each volume of a set written in `version` (200, 202 or 203).
+const VolumeSignature& SignatureOf(int16_t version);
 
 struct RecordHeader {
   char name[NAME_FIELD_SIZE] = {};  // zero-terminated inside the field; empty in the end record

@@ -11,11 +11,11 @@
 
 namespace {
 
-TEST(VolumeFormat, KnowsTheFourSignaturesAndNothingElse) {
+TEST(VolumeFormat, KnowsTheFiveSignaturesAndNothingElse) {
   EXPECT_EQ(SignatureVersion(SIGNATURE_V2.data()), VERSION_200);
   EXPECT_EQ(SignatureVersion(SIGNATURE_V1.data()), VERSION_100);
   EXPECT_EQ(std::string(SIGNATURE_V2.begin(), SIGNATURE_V2.end()), std::string("SUNDRA 2.0\x1A", 11) + '\0');
-  for (int last = 3; last < 256; ++last) {  // 1 and 2 are the long form
+  for (int last = 4; last < 256; ++last) {  // 1 to 3 are the long form
     VolumeSignature bytes = SIGNATURE_V2;
     bytes[11] = static_cast<uint8_t>(last);
     EXPECT_EQ(SignatureVersion(bytes.data()), 0) << last;
@@ -25,13 +25,18 @@ TEST(VolumeFormat, KnowsTheFourSignaturesAndNothingElse) {
   EXPECT_EQ(SignatureVersion(other.data()), 0);
 }
 
-TEST(VolumeFormat, KnowsTheLongFormAndItsFirstRevisionBySignature) {
+TEST(VolumeFormat, KnowsTheLongFormAndItsRevisionsBySignature) {
   EXPECT_EQ(std::string(SIGNATURE_LONG.begin(), SIGNATURE_LONG.end()), std::string("SUNDRA 2.0\x1A\x02", 12));
   EXPECT_EQ(SignatureVersion(SIGNATURE_LONG.data()), VERSION_202);
   EXPECT_EQ(std::string(SIGNATURE_LONG_201.begin(), SIGNATURE_LONG_201.end()), std::string("SUNDRA 2.0\x1A\x01", 12));
   EXPECT_EQ(SignatureVersion(SIGNATURE_LONG_201.data()), VERSION_201);
+  EXPECT_EQ(std::string(SIGNATURE_LONG_203.begin(), SIGNATURE_LONG_203.end()), std::string("SUNDRA 2.0\x1A\x03", 12));
+  EXPECT_EQ(SignatureVersion(SIGNATURE_LONG_203.data()), VERSION_203);
+  for (int16_t version : {VERSION_200, VERSION_202, VERSION_203}) {
+    EXPECT_EQ(SignatureVersion(SignatureOf(version).data()), version);
+  }
   VolumeSignature other = SIGNATURE_LONG;
-  other[11] = 0x03;
+  other[11] = 0x04;
   EXPECT_EQ(SignatureVersion(other.data()), 0);
 }
 

@@ -252,7 +252,7 @@ int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep) {
   }
   if (Filtering()) {
     volumes.stream = OpenFilteredMember(volumes, volumes.path);
-    const VolumeSignature& signature = options.long_form ? SIGNATURE_LONG : SIGNATURE_V2;
+    const VolumeSignature& signature = SignatureOf(volumes.written_version);
     if (!WriteBlock(volumes.stream, signature.data(), SIGNATURE_SIZE)) FilteredMemberFailed(volumes, volumes.stream);
     if (capacity == -1) return -1;
     return capacity > SIGNATURE_SIZE ? capacity - SIGNATURE_SIZE : 0;
@@ -270,7 +270,7 @@ int64_t CreateVolume(VolumeCursor& volumes, const FileIdentity& keep) {
   // The signature must reach the file now: a mask like *.* may match this
   // volume while it is open, and the skip test reads its first bytes through a
   // second stream.
-  const VolumeSignature& signature = options.long_form ? SIGNATURE_LONG : SIGNATURE_V2;
+  const VolumeSignature& signature = SignatureOf(volumes.written_version);
   if (!WriteBlock(volumes.stream, signature.data(), SIGNATURE_SIZE) || !FlushStream(volumes.stream)) {
     FatalSystemError(1, "\nError writing sundra file %s.\n", volumes.path.c_str());
   }

@@ -27,7 +27,10 @@ struct VolumeCursor {
   Stream* stream = nullptr;  // the volume open for writing or reading
   int32_t index = 0;         // number of the current volume
   int64_t length = 0;        // reading: length of the open volume
-  int16_t version = 0;       // reading: 100, 200, 201 or 202
+  int16_t version = 0;       // reading: 100, 200, 201, 202 or 203
+  // Writing: the version of the volumes, 200, 202, or 203 where standard
+  // input's record gives its size after its bytes.
+  int16_t written_version = 200;
   std::string path;          // path of the current volume, as last built
   // Outside floppy mode a command keeps volume 00 open for its whole run, so
   // that the volume's lock keeps the set from other runs.
