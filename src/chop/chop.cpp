@@ -36,6 +36,7 @@
 #include "platform/upper_case.h"
 #include "recovery/gather_recovery.h"
 #include "recovery/make_recovery.h"
+#include "volume/command_cursor.h"
 #include "volume/format.h"
 #include "volume/sequence.h"
 
@@ -44,7 +45,7 @@ namespace {
 struct ChopRun {
   uint8_t* buffer = nullptr;
   int32_t files_added = 0;
-  RunFiles files;  // the files no volume may take the place of
+  RunFiles files;              // the files no volume may take the place of
   Encoder* encoder = nullptr;  // the program's own thread's
   // Modes 1 and 2 code several files at once where there are processors
   // for it, never in floppy mode, where a prompt waits.
@@ -694,7 +695,8 @@ void Chop() {
   }
   // From the staged volumes, staged beside them: the set takes its names
   // whole, recovery volumes included, or not at all.
-  if (options.recovery > 0 && !volume_writer.gathering) WriteRecoveryVolumes(cursor, cursor.index + 1, options.recovery);
+  if (options.recovery > 0 && !volume_writer.gathering)
+    WriteRecoveryVolumes(cursor, cursor.index + 1, options.recovery);
   std::vector<FileIdentity> stored;
   for (const StoredFile& file : run.files.stored) stored.push_back(file.identity);
   // An older set's recovery volumes would take the new set for a damaged one:

@@ -10,6 +10,7 @@
 #include "codec/header_check.h"
 #include "platform/console.h"
 #include "platform/stream.h"
+#include "volume/command_cursor.h"
 #include "volume/sequence.h"
 
 namespace {

@@ -2,16 +2,17 @@
 
 #include <algorithm>
 
+#include "chop/stored_copy.h"
 #include "cli/command_line.h"
 #include "cli/fatal.h"
 #include "cli/screens.h"
 #include "codec/header_check.h"
-#include "chop/stored_copy.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/stream.h"
 #include "recovery/make_recovery.h"
 #include "recovery/recovery_format.h"
+#include "volume/command_cursor.h"
 #include "volume/sequence.h"
 
 VolumeWriter volume_writer;
@@ -100,8 +101,7 @@ void MakeRoomFor(int64_t needed) {
 }
 
 void WriteRecordBytes(const uint8_t* bytes, int64_t count) {
-  if (!PutIntoVolume(bytes, count))
-    FatalSystemError(1, "\nError writing sundra file %s.\n", cursor.path.c_str());
+  if (!PutIntoVolume(bytes, count)) FatalSystemError(1, "\nError writing sundra file %s.\n", cursor.path.c_str());
   TakeRoom(count);
 }
 

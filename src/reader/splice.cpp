@@ -17,6 +17,7 @@
 #include "platform/stream.h"
 #include "reader/read_through.h"
 #include "reader/walk.h"
+#include "volume/command_cursor.h"
 #include "volume/sequence.h"
 
 namespace {

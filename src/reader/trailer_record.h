@@ -16,4 +16,4 @@ void StartTrailerRecord(Walk& reading);
 // bytes follow (Walk::segment_left), once the trailer is whole the record
 // has its size and CRCs. A trailer that does not hold its check where it
 // lies, or does not count the bytes before it, stops the run.
-void TakeTrailerByte(Walk& reading, const VolumeCursor& volumes, int64_t position, uint8_t byte);
+void TakeTrailerByte(Walk& reading, const VolumeCursor& cursor, int64_t position, uint8_t byte);

@@ -14,6 +14,7 @@
 #include "reader/read_through.h"
 #include "reader/verify_json.h"
 #include "reader/walk.h"
+#include "volume/command_cursor.h"
 #include "volume/sequence.h"
 
 namespace {
@@ -56,7 +57,7 @@ void ShowVerifyFile(const char* mark) {
 void ShowVerifyRecord(RecordCheck check) {
   if (!walk.chosen) return;
   const bool creatable = check != RecordCheck::PASSED || RecordNameCreatable(walk, cursor);
-  JsonNoteRecord(walk, cursor, check == RecordCheck::PASSED && creatable);
+  JsonNoteRecord(walk, check == RecordCheck::PASSED && creatable);
   if (!creatable) {
     ShowVerifyFile(NOT_CREATED);
     FailRecord(walk);
@@ -83,16 +84,16 @@ int Verify() {
         break;
       case WalkEvent::VOLUME_ENTERED:
         ShowVerifyVolume();
-        JsonNoteVolume(cursor);
+        JsonNoteVolume();
         break;
       case WalkEvent::RECORD_REFUSED:
         if (walk.chosen) {
-          JsonNoteRecordBegun(cursor);
-          JsonNoteRecord(walk, cursor, false);
+          JsonNoteRecordBegun();
+          JsonNoteRecord(walk, false);
         }
         break;
       case WalkEvent::RECORD_STARTED:
-        if (walk.chosen) JsonNoteRecordBegun(cursor);
+        if (walk.chosen) JsonNoteRecordBegun();
         break;
       case WalkEvent::RECORD_CHECKED:
         ShowVerifyRecord(walk.check);

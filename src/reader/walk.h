@@ -178,64 +178,63 @@ struct Walk {
 // The walk of the running reader, which passes it to every step.
 extern Walk walk;
 
-
 // Takes the set named on the command line and holds it for reading, and
 // starts `reading` afresh.
-void StartWalk(Walk& reading, VolumeCursor& volumes, uint8_t version_100_mode);
+void StartWalk(Walk& reading, VolumeCursor& cursor, uint8_t version_100_mode);
 // Closes the open volume and lets go of the set.
-void EndWalk(Walk& reading, VolumeCursor& volumes);
+void EndWalk(Walk& reading, VolumeCursor& cursor);
 
 // Takes the walk's steps up to the next event a reader acts on.
-WalkEvent NextWalkEvent(Walk& reading, VolumeCursor& volumes, Stream* sink);
+WalkEvent NextWalkEvent(Walk& reading, VolumeCursor& cursor, Stream* sink);
 
 // The steps NextWalkEvent takes. The aside walk (reader/aside_walk.cpp)
 // drives a few of them itself.
 
 // Whether a volume is open and read to its end.
-bool VolumeUsedUp(const VolumeCursor& volumes);
-// Before the reader opens the volume volumes.index: where the set's stream
+bool VolumeUsedUp(const VolumeCursor& cursor);
+// Before the reader opens the volume cursor.index: where the set's stream
 // does not go on at its start (StreamGoesOn), the volume left is named cut
 // short or the volumes missing up to the next one there are, and the record
 // in progress is failed. The walk resumes at the next volume there
-// (volumes.index), at the header where the failed record's bytes stored end
+// (cursor.index), at the header where the failed record's bytes stored end
 // by the set's layout, else at the first that looks whole (ReachHeader).
 // With no volume after the gap the walk ends there: false, with
-// volumes.index the last volume opened.
-bool ComeToVolume(Walk& reading, VolumeCursor& volumes);
+// cursor.index the last volume opened.
+bool ComeToVolume(Walk& reading, VolumeCursor& cursor);
 // After the reader has read the signature of the volume it opened: volume 00
 // gives the set's volume size, which a longer volume takes back.
-void EnterVolume(VolumeCursor& volumes);
+void EnterVolume(VolumeCursor& cursor);
 // Before the reader reads a header: where the walk resumes, it goes to the
 // next header, or to the end of the open volume when that holds none: false,
 // and the reader leaves it unless the walk has ended. A header is never cut,
 // so a volume that ends inside one is cut short there: it is named, and read
 // to its end.
-bool ReachHeader(Walk& reading, VolumeCursor& volumes);
+bool ReachHeader(Walk& reading, VolumeCursor& cursor);
 // A volume, just opened between two records, that holds nothing after its
 // signature. In floppy mode a disk too full for a header gives one, and it
 // is passed: true, and the reader leaves it. Elsewhere chop opens a volume
 // there only for the next header or the end record, so this one has lost its
 // bytes, and with them maybe whole files: ReachHeader names it cut short.
-bool PassVolumeWithoutHeader(const Walk& reading, const VolumeCursor& volumes);
+bool PassVolumeWithoutHeader(const Walk& reading, const VolumeCursor& cursor);
 // Closes the open volume; the next one to open is the one after it.
-void LeaveVolume(VolumeCursor& volumes);
+void LeaveVolume(VolumeCursor& cursor);
 
 // Reads the next header and starts its record; false at the end record, and
 // where the header's mode byte names no mode (in a form without header
 // checks): the record is failed with "\nUnknown compression type.\n" and the
 // walk resumes after it. Sets walk.chosen by the names after the set.
-bool ReadHeader(Walk& reading, VolumeCursor& volumes);
+bool ReadHeader(Walk& reading, VolumeCursor& cursor);
 // Produces the record's bytes that lie in the open volume into `sink`
 // (nullptr: none), up to the end of the record or of the volume. A record
 // passed over goes into no sink, and a stored one is sought past.
-void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink);
+void ProduceBytes(Walk& reading, VolumeCursor& cursor, Stream* sink);
 bool RecordDone(const Walk& reading);
 // Stops the run when a write into the sink fails.
 [[noreturn]] void SinkWriteFailure(const Walk& reading);
 // Checks a record whose bytes are all produced: the end of its coded stream,
 // its CRCs and, for a record of mode 0 or 1 that fails them in a set without
 // header checks, its size field. The record is over either way.
-RecordCheck CheckRecord(Walk& reading, VolumeCursor& volumes);
+RecordCheck CheckRecord(Walk& reading, VolumeCursor& cursor);
 // The message a reader stops with for a record that failed its check.
 const char* CheckFailureText(RecordCheck check);
 // For a record that failed its check: the run goes on with the next record
@@ -251,11 +250,11 @@ void FailRecord(Walk& reading);
 // directory: a name of the current directory alone, without control
 // characters, never "." or "..", and never one of the set's volumes. A
 // record whose name it does not create is failed, by t as by s.
-bool RecordNameCreatable(Walk& reading, const VolumeCursor& volumes);
+bool RecordNameCreatable(Walk& reading, const VolumeCursor& cursor);
 // The summary ("N files VERB M sundra files."), then the line that names the
 // records that failed their check, when any did, and a line for each name
 // after the set that matched no record.
-void ShowWalkSummary(const Walk& reading, const VolumeCursor& volumes, const char* verb);
+void ShowWalkSummary(const Walk& reading, const VolumeCursor& cursor, const char* verb);
 // 1 where a record failed, the set's stream broke or a name matched no
 // record, else 0.
 int WalkExitCode(const Walk& reading);

@@ -83,7 +83,7 @@ struct MakeRun {
   uint64_t total = 0;              // m B, the bytes of each recovery row
 };
 
-void OpenSources(MakeRun& run, const VolumeCursor& volumes, int n) {
+void OpenSources(MakeRun& run, const VolumeCursor& cursor, int n) {
   // Every data volume open, the recovery volumes and the program's own.
   AllowOpenFiles(static_cast<int64_t>(n) + MAX_RECOVERY_SET_VOLUMES + 64);
   run.sources.resize(n);
@@ -91,7 +91,7 @@ void OpenSources(MakeRun& run, const VolumeCursor& volumes, int n) {
   run.index.lengths.resize(n);
   for (int c = 0; c < n; ++c) {
     DataSource& source = run.sources[c];
-    source.path = VolumePath(volumes, c);
+    source.path = VolumePath(cursor, c);
     // A set being written is read from its staged volumes.
     std::string host_path = StagedFileOf(source.path);
     if (host_path.empty()) host_path = HostPath(source.path);
@@ -233,10 +233,10 @@ void Pass(MakeRun& run, int first, int rows, bool count_crcs, std::vector<RowOut
   }
 }
 
-std::vector<RowOutput> OpenRows(const MakeRun& run, const VolumeCursor& volumes, int first, int rows) {
+std::vector<RowOutput> OpenRows(const MakeRun& run, const VolumeCursor& cursor, int first, int rows) {
   std::vector<RowOutput> outputs(rows);
   for (int i = 0; i < rows; ++i) {
-    outputs[i].path = RecoveryVolumePath(volumes, static_cast<int16_t>(first + i));
+    outputs[i].path = RecoveryVolumePath(cursor, static_cast<int16_t>(first + i));
     outputs[i].stream = OpenStagedFile(outputs[i].path, HostPathToCreate(outputs[i].path));
     if (outputs[i].stream == nullptr) {
       FatalError(1, "\nUnable to create recovery file %s. Halted.\n", outputs[i].path.c_str());
@@ -260,11 +260,11 @@ void FinishRows(MakeRun& run, int first, std::vector<RowOutput>& outputs) {
 }
 
 // Opens the data volumes, lays out the index and takes the chunks' buffers.
-void StartMakeRun(MakeRun& run, const VolumeCursor& volumes, int n, int k) {
+void StartMakeRun(MakeRun& run, const VolumeCursor& cursor, int n, int k) {
   RecoveryIndex& index = run.index;
   index.n = n;
   index.k = k;
-  OpenSources(run, volumes, n);
+  OpenSources(run, cursor, n);
   LayOutRecoveryIndex(index);
   if (index.index_size > 0xFFFFFFFFu) FatalError(1, "\nThe set is too large for recovery files.\n");
   index.data_block_crcs.assign(DataBlocks(index.lengths, index.block_size), 0);
@@ -289,10 +289,10 @@ void StartMakeRun(MakeRun& run, const VolumeCursor& volumes, int n, int k) {
 
 }  // namespace
 
-void RemoveRecoveryVolumesFrom(const VolumeCursor& volumes, int first) {
-  const std::vector<DirectoryEntry> entries = ListDirectory(HostDirectoryOf(RecoveryVolumePath(volumes, 0)));
+void RemoveRecoveryVolumesFrom(const VolumeCursor& cursor, int first) {
+  const std::vector<DirectoryEntry> entries = ListDirectory(HostDirectoryOf(RecoveryVolumePath(cursor, 0)));
   for (int row = first; row < MAX_RECOVERY_SET_VOLUMES; ++row) {
-    std::string path = RecoveryVolumePath(volumes, static_cast<int16_t>(row));
+    std::string path = RecoveryVolumePath(cursor, static_cast<int16_t>(row));
     if (!ListingHolds(entries, path)) continue;
     Stream* stream = OpenStream(path, StreamMode::READ);
     if (stream == nullptr) continue;
@@ -305,9 +305,9 @@ void RemoveRecoveryVolumesFrom(const VolumeCursor& volumes, int first) {
   }
 }
 
-void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k) {
+void MakeRecoveryVolumes(const VolumeCursor& cursor, int n, int k) {
   MakeRun run;
-  StartMakeRun(run, volumes, n, k);
+  StartMakeRun(run, cursor, n, k);
   StartRecoveryWorkers();
   // Every index holds the block CRCs of every row: with more rows than are
   // written at once, a first pass finds them all, then each group is written.
@@ -319,7 +319,7 @@ void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k) {
   }
   for (int first = 0; first < k; first += ROWS_AT_ONCE) {
     const int rows = std::min(ROWS_AT_ONCE, k - first);
-    std::vector<RowOutput> outputs = OpenRows(run, volumes, first, rows);
+    std::vector<RowOutput> outputs = OpenRows(run, cursor, first, rows);
     Pass(run, first, rows, first_pass, outputs);
     first_pass = false;
     if (first == 0) {
@@ -331,19 +331,19 @@ void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k) {
   CloseSources(run);
 }
 
-void WriteRecoveryVolumes(const VolumeCursor& volumes, int n, int k) {
-  std::string first = RecoveryVolumePath(volumes, 0);
+void WriteRecoveryVolumes(const VolumeCursor& cursor, int n, int k) {
+  std::string first = RecoveryVolumePath(cursor, 0);
   if (k == 1) {
     Print("\nWriting recovery file %s : ", first.c_str());
   } else {
     Print("\nWriting recovery files %s to %s : ", first.c_str(),
-          RecoveryVolumePath(volumes, static_cast<int16_t>(k - 1)).c_str());
+          RecoveryVolumePath(cursor, static_cast<int16_t>(k - 1)).c_str());
   }
-  MakeRecoveryVolumes(volumes, n, k);
+  MakeRecoveryVolumes(cursor, n, k);
 }
 
-void CommitRecoveryVolumes(const VolumeCursor& volumes, int k) {
+void CommitRecoveryVolumes(const VolumeCursor& cursor, int k) {
   std::string failed = CommitStagedFiles();
   if (!failed.empty()) FatalError(1, "\nUnable to create recovery file %s. Halted.\n", failed.c_str());
-  RemoveRecoveryVolumesFrom(volumes, k);
+  RemoveRecoveryVolumesFrom(cursor, k);
 }

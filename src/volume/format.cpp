@@ -19,13 +19,13 @@ uint64_t Get(const uint8_t* record, FieldSpan field) {
   return value;
 }
 
-[[noreturn]] void DamagedHeader(const VolumeCursor& volumes) {
-  FatalError(1, "\nDamaged record header in %s.\n", volumes.path.c_str());
+[[noreturn]] void DamagedHeader(const VolumeCursor& cursor) {
+  FatalError(1, "\nDamaged record header in %s.\n", cursor.path.c_str());
 }
 
 // Reads the next `count` bytes of a header into its `record` from offset `at` on.
-void ReadHeaderBytes(const VolumeCursor& volumes, uint8_t* record, int32_t at, int32_t count) {
-  if (ReadBlock(volumes.stream, record + at, count) != count) DamagedHeader(volumes);
+void ReadHeaderBytes(const VolumeCursor& cursor, uint8_t* record, int32_t at, int32_t count) {
+  if (ReadBlock(cursor.stream, record + at, count) != count) DamagedHeader(cursor);
 }
 
 bool ZerosAfterName(const char* field) {
@@ -36,9 +36,9 @@ bool ZerosAfterName(const char* field) {
 }
 
 // Version 202: the check that closes a header, as stored.
-uint32_t ReadCheck(const VolumeCursor& volumes) {
+uint32_t ReadCheck(const VolumeCursor& cursor) {
   uint8_t check[HEADER_CHECK_SIZE];
-  ReadHeaderBytes(volumes, check, 0, HEADER_CHECK_SIZE);
+  ReadHeaderBytes(cursor, check, 0, HEADER_CHECK_SIZE);
   return static_cast<uint32_t>(Get(check, {0, HEADER_CHECK_SIZE}));
 }
 
@@ -96,31 +96,31 @@ EncodedHeader EncodeEndRecordAs(bool long_form, uint32_t check) {
   return encoded;
 }
 
-RecordHeader ReadRecordHeader(const VolumeCursor& volumes) {
-  const bool checked = HeadersChecked(volumes.version);
+RecordHeader ReadRecordHeader(const VolumeCursor& cursor) {
+  const bool checked = HeadersChecked(cursor.version);
   // The fields of every version first; an end record is known by them.
   uint8_t bytes[LONG_HEADER_SIZE + MAX_HOST_NAME_SIZE];
-  ReadHeaderBytes(volumes, bytes, 0, HEADER_V1_SIZE);
+  ReadHeaderBytes(cursor, bytes, 0, HEADER_V1_SIZE);
   RecordHeader header;
-  if (std::memchr(&bytes[HEADER_NAME.offset], 0, HEADER_NAME.size) == nullptr) DamagedHeader(volumes);
+  if (std::memchr(&bytes[HEADER_NAME.offset], 0, HEADER_NAME.size) == nullptr) DamagedHeader(cursor);
   std::memcpy(header.name, &bytes[HEADER_NAME.offset], HEADER_NAME.size);
   // The writer fills the name field with zeros after the name, so the header
   // encoded again from its fields is the header as read, check and all.
-  if (checked && !ZerosAfterName(header.name)) DamagedHeader(volumes);
+  if (checked && !ZerosAfterName(header.name)) DamagedHeader(cursor);
   header.time = static_cast<uint16_t>(Get(bytes, HEADER_TIME));
   header.date = static_cast<uint16_t>(Get(bytes, HEADER_DATE));
   header.size = Get(bytes, HEADER_SIZE_LOW);
   header.crc = static_cast<uint32_t>(Get(bytes, HEADER_CRC));
-  const bool long_form = IsLongForm(volumes.version);
+  const bool long_form = IsLongForm(cursor.version);
   if (checked && IsEndRecord(header)) {
-    ReadHeaderBytes(volumes, bytes, HEADER_V1_SIZE, LONG_HEADER_SIZE - HEADER_V1_SIZE);
+    ReadHeaderBytes(cursor, bytes, HEADER_V1_SIZE, LONG_HEADER_SIZE - HEADER_V1_SIZE);
     const uint8_t zeros[LONG_HEADER_SIZE] = {};
-    if (std::memcmp(bytes, zeros, LONG_HEADER_SIZE) != 0) DamagedHeader(volumes);
-    header.check = ReadCheck(volumes);
+    if (std::memcmp(bytes, zeros, LONG_HEADER_SIZE) != 0) DamagedHeader(cursor);
+    header.check = ReadCheck(cursor);
     return header;
   }
-  if ((volumes.version != VERSION_200 && !long_form) || IsEndRecord(header)) return header;
-  ReadHeaderBytes(volumes, bytes, HEADER_V1_SIZE, (long_form ? LONG_HEADER_SIZE : HEADER_SIZE) - HEADER_V1_SIZE);
+  if ((cursor.version != VERSION_200 && !long_form) || IsEndRecord(header)) return header;
+  ReadHeaderBytes(cursor, bytes, HEADER_V1_SIZE, (long_form ? LONG_HEADER_SIZE : HEADER_SIZE) - HEADER_V1_SIZE);
   header.mode = static_cast<uint8_t>(Get(bytes, HEADER_MODE));
   if (!long_form) return header;
   header.size |= Get(bytes, HEADER_SIZE_HIGH) << 32;
@@ -128,11 +128,11 @@ RecordHeader ReadRecordHeader(const VolumeCursor& volumes) {
   header.permissions = static_cast<uint16_t>(Get(bytes, HEADER_PERMISSIONS));
   header.crc32c = static_cast<uint32_t>(Get(bytes, HEADER_CRC32C));
   header.host_name_size = static_cast<uint8_t>(Get(bytes, HEADER_HOST_NAME_SIZE));
-  if (header.size > LARGEST_LONG_SIZE || header.host_name_size == 0) DamagedHeader(volumes);
+  if (header.size > LARGEST_LONG_SIZE || header.host_name_size == 0) DamagedHeader(cursor);
   // The name lies in this volume: a header is never cut by a volume end.
-  ReadHeaderBytes(volumes, bytes, HEADER_HOST_NAME, header.host_name_size);
+  ReadHeaderBytes(cursor, bytes, HEADER_HOST_NAME, header.host_name_size);
   std::memcpy(header.host_name, &bytes[HEADER_HOST_NAME], header.host_name_size);
-  if (checked) header.check = ReadCheck(volumes);
+  if (checked) header.check = ReadCheck(cursor);
   return header;
 }
 

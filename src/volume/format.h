@@ -143,7 +143,7 @@ EncodedHeader EncodeEndRecordAs(bool long_form, uint32_t check);
 // terminator, a long header's host name of 0 bytes and a size beyond 2^63 - 1
 // are fatal, and in version 202 a name field not zero after the name and an
 // end record whose bytes are not all zero.
-RecordHeader ReadRecordHeader(const VolumeCursor& volumes);
+RecordHeader ReadRecordHeader(const VolumeCursor& cursor);
 
 // The most bytes a header or the end record takes in a set of `version`: a
 // volume with less room left is closed, and the record goes whole into the next.
