@@ -37,7 +37,7 @@ void RebuildFetchedSet(VolumeCursor& cursor) {
 
 // Every member of the set matched the index: noted as the check of a set on
 // disk notes a whole one, for what t lists of it (t --json).
-void NoteSetWhole() {
+void NoteSetWhole(VolumeCursor& cursor) {
   const RecoveryIndex& index = fetched_set.index;
   SetScan& scan = read_through.scan;
   scan = SetScan{};
@@ -58,6 +58,7 @@ void NoteSetWhole() {
     loss.lost.assign(index.blocks, 0);
   }
   scan.stripe_lost.assign(index.blocks, 0);
+  NoteIndexedVolumes(cursor, scan);
 }
 
 }  // namespace
@@ -124,5 +125,5 @@ void CheckFetchedRecovery(VolumeCursor& cursor) {
   // A walk of chosen names passes volumes by unchecked.
   for (uint8_t checked : fetched_set.checked)
     if (checked == 0) return;
-  NoteSetWhole();
+  NoteSetWhole(cursor);
 }

@@ -14,7 +14,6 @@
 #include "platform/stream.h"
 #include "platform/upper_case.h"
 #include "reader/aside_walk.h"
-#include "reader/fetched_set.h"
 #include "reader/walk.h"
 #include "volume/fetch.h"
 
@@ -227,20 +226,21 @@ void ShowSetScan(const VolumeCursor& cursor, const SetScan& scan) {
 
 void ReadThroughRecovery(VolumeCursor& cursor) {
   if (FloppyMode(cursor)) return;
-  // Through a command the set is checked as its volumes come (fetched_set.h).
-  if (FromCommand()) {
-    StartFetchedSet(cursor);
-    return;
-  }
   CheckAndRebuildSet(cursor);
+}
+
+void NoteIndexedVolumes(VolumeCursor& cursor, const SetScan& scan) {
+  cursor.indexed_volumes = scan.indexed ? static_cast<int32_t>(scan.data.size()) : -1;
 }
 
 void CheckAndRebuildSet(VolumeCursor& cursor) {
   read_through.scan = ScanVolumeSet(cursor);
   SetScan& scan = read_through.scan;
+  NoteIndexedVolumes(cursor, scan);
   if (scan.indexed) {
     read_through.rebuilt = RebuildVolumes(cursor, scan, false);
     WeighIndex(cursor, scan, read_through.rebuilt);
+    NoteIndexedVolumes(cursor, scan);
   }
   ShowSetScan(cursor, scan);
   if (!scan.indexed) {

@@ -21,14 +21,19 @@ struct ReadThrough {
 };
 extern ReadThrough read_through;
 
-// Before t or s walks the set: checks it against its recovery volumes, shows
-// what is missing or damaged, and rebuilds the damaged data volumes, which the
-// walk then reads in place of the files. Nothing in floppy mode.
+// Before t or s walks a set on disk (one read through a command is checked
+// as its volumes come, fetched_set.h): checks it against its recovery
+// volumes, shows what is missing or damaged, and rebuilds the damaged data
+// volumes, which the walk then reads in place of the files. Nothing in
+// floppy mode.
 void ReadThroughRecovery(VolumeCursor& cursor);
 // ReadThroughRecovery's work on a set whose volumes can all be read: the
 // check, the rebuild and the index weighed, the lines shown, and the rebuilt
 // volumes put in place of their files.
 void CheckAndRebuildSet(VolumeCursor& cursor);
+// Notes on the cursor how many data volumes the index of `scan` counts, or
+// none where it has no index (VolumeCursor::indexed_volumes).
+void NoteIndexedVolumes(VolumeCursor& cursor, const SetScan& scan);
 // After a walk that read every file: with `ask` (t), asks for a repair and
 // returns true when a volume was missing or damaged; a lost stripe ends either
 // reader with 1.

@@ -15,9 +15,11 @@
 #include "platform/files.h"
 #include "platform/replacement.h"
 #include "platform/stream.h"
+#include "reader/fetched_set.h"
 #include "reader/read_through.h"
 #include "reader/walk.h"
 #include "volume/command_cursor.h"
+#include "volume/fetch.h"
 #include "volume/sequence.h"
 
 namespace {
@@ -166,12 +168,18 @@ void EndSpliceRecord(RecordCheck check) {
 int Splice() {
   StartWalk(walk, cursor, options.mode);
   splice = SpliceRun{};
-  ReadThroughRecovery(cursor);
+  if (FromCommand())
+    StartFetchedSet(cursor);
+  else
+    ReadThroughRecovery(cursor);
   if (StandardStreamsAfterSet() > 0) StartStandardOutput();
   for (;;) {
     const WalkEvent event = NextWalkEvent(walk, cursor, splice.output);
     if (event == WalkEvent::SET_ENDED) break;
     switch (event) {
+      case WalkEvent::READING_ON:
+        CheckFetchedAhead(cursor, CodedRecordUnderWay(walk));
+        break;
       case WalkEvent::GAP:
         if (walk.gap.named > 0) EndGap();
         break;

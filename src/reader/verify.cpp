@@ -15,6 +15,7 @@
 #include "reader/verify_json.h"
 #include "reader/walk.h"
 #include "volume/command_cursor.h"
+#include "volume/fetch.h"
 #include "volume/sequence.h"
 
 namespace {
@@ -74,11 +75,17 @@ int Verify() {
   if (options.json) StartJsonDocument();
   StartWalk(walk, cursor, MODE_STORED);
   Print("FILENAME          SIZE TIME     DATE     VERSION CRC      STATUS\n");
-  ReadThroughRecovery(cursor);
+  if (FromCommand())
+    StartFetchedSet(cursor);
+  else
+    ReadThroughRecovery(cursor);
   for (;;) {
     const WalkEvent event = NextWalkEvent(walk, cursor, nullptr);
     if (event == WalkEvent::SET_ENDED) break;
     switch (event) {
+      case WalkEvent::READING_ON:
+        CheckFetchedAhead(cursor, CodedRecordUnderWay(walk));
+        break;
       case WalkEvent::GAP:
         JsonNoteGap(walk);
         break;

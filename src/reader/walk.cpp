@@ -21,8 +21,6 @@
 #include "platform/dos_time.h"
 #include "platform/search.h"
 #include "platform/stream.h"
-#include "reader/fetched_set.h"
-#include "reader/read_through.h"
 #include "reader/stored_record.h"
 #include "reader/trailer_record.h"
 #include "volume/fetch.h"
@@ -142,21 +140,21 @@ void TakeBytes(Walk& reading, Stream* sink, const uint8_t* bytes, int64_t count)
 void ProduceTrailerRecordBytes(Walk& reading, VolumeCursor& cursor, Stream* sink) {
   while (!RecordDone(reading) && TellStream(cursor.stream) < cursor.length) {
     Stream* volume = cursor.stream;
-    if (reading.segment_left > 0) {
+    if (reading.trailer.segment_left > 0) {
       int64_t count = BufferedBytes(volume);
       // The volume is shorter than it measured, or cannot be read.
       if (count == 0) FatalError(1, "Fatal error in InputBit!\n");
-      count =
-          std::min<int64_t>({count, static_cast<int64_t>(reading.segment_left), cursor.length - TellStream(volume)});
+      count = std::min<int64_t>(
+          {count, static_cast<int64_t>(reading.trailer.segment_left), cursor.length - TellStream(volume)});
       TakeBytes(reading, sink, BufferCursor(volume), count);
       AdvanceBuffer(volume, count);
-      reading.segment_left -= static_cast<uint64_t>(count);
+      reading.trailer.segment_left -= static_cast<uint64_t>(count);
       continue;
     }
     const int64_t position = TellStream(volume);
     const int byte = GetByte(volume);
     if (byte == STREAM_EOF) FatalError(1, "Fatal error in InputBit!\n");
-    TakeTrailerByte(reading, cursor, position, static_cast<uint8_t>(byte));
+    TakeTrailerByte(reading.trailer, reading.header, reading.produced, cursor, position, static_cast<uint8_t>(byte));
   }
 }
 
@@ -336,7 +334,7 @@ bool LengthWhole(const VolumeCursor& cursor, int64_t length, bool in_record) {
 // Whether volume `index` is the set's last: as the recovery volumes' index
 // counts them, else the last there.
 bool LastVolume(const VolumeCursor& cursor, int32_t index) {
-  if (read_through.scan.indexed) return index + 1 >= static_cast<int64_t>(read_through.scan.data.size());
+  if (cursor.indexed_volumes >= 0) return index + 1 >= cursor.indexed_volumes;
   return NextVolumeThere(cursor, index + 1) > LastVolumeOf(cursor);
 }
 
@@ -505,7 +503,7 @@ bool ComeToVolume(Walk& reading, VolumeCursor& cursor) {
   HeaderPlace end{-1, 0};
   if (reading.in_record) {
     // A record with a trailer ends where its bytes say, which are lost.
-    if (reading.mode == MODE_STORED && !reading.trailer) {
+    if (reading.mode == MODE_STORED && !reading.trailer.present) {
       // A damaged size may be near 2^64: the least a cut volume held stops at the largest length.
       const uint64_t rest = reading.header.size - reading.produced;
       least = rest > static_cast<uint64_t>(INT64_MAX - least) ? INT64_MAX : least + static_cast<int64_t>(rest);
@@ -716,8 +714,8 @@ bool ReadHeader(Walk& reading, VolumeCursor& cursor) {
     return false;
   }
   reading.produced = 0;
-  reading.trailer = false;
-  if (HasTrailer(reading.header, cursor.version)) StartTrailerRecord(reading);
+  reading.trailer.present = false;
+  if (HasTrailer(reading.header, cursor.version)) StartTrailerRecord(reading.trailer);
   reading.running_crc = CRC_START;
   reading.running_crc32c = CRC32C_START;
   if (reading.mode == MODE_RLE8) reading.rle = RleState{};
@@ -755,7 +753,7 @@ void ProduceMappedWindows(Walk& reading, VolumeCursor& cursor, Stream* sink) {
 void ProduceRecordBytes(Walk& reading, VolumeCursor& cursor, Stream* sink) {
   switch (reading.mode) {
     case MODE_STORED:
-      if (reading.trailer) return ProduceTrailerRecordBytes(reading, cursor, sink);
+      if (reading.trailer.present) return ProduceTrailerRecordBytes(reading, cursor, sink);
       ProduceMappedWindows(reading, cursor, sink);
       ProduceStoredBlocks(reading, cursor, sink);
       return;
@@ -777,7 +775,7 @@ void ProduceBytes(Walk& reading, VolumeCursor& cursor, Stream* sink) {
   if (reading.mark.volume != cursor.index) {
     reading.mark = {cursor.index, TellStream(cursor.stream), reading.running_crc, reading.running_crc32c, reading.rle};
   }
-  if (!reading.chosen && reading.mode == MODE_STORED && !reading.trailer) {
+  if (!reading.chosen && reading.mode == MODE_STORED && !reading.trailer.present) {
     PassStoredBytes(reading, cursor);
     return;
   }
@@ -894,22 +892,21 @@ void GoOnAfterCheck(Walk& reading, VolumeCursor& cursor) {
 
 }  // namespace
 
-// Each step goes on from where the call before came back to the reader
-// (reading.step); LOOP is the top of the loop, which a volume or a record
-// passes through on its way. One case for each such place, in the order a
-// volume and a record reach them, so that the loop reads as one.
-namespace {
-
 bool CodedRecordUnderWay(const Walk& reading) { return reading.in_record && reading.mode != MODE_STORED; }
 
-}  // namespace
-
+// Each step goes on from where the call before came back to the reader
+// (reading.step); LOOP is the top of the loop, which a volume or a record
+// passes through on its way. It stays one function, a case for each such
+// place in the order a volume and a record reach them, so that the loop
+// reads as one.
 WalkEvent NextWalkEvent(Walk& reading, VolumeCursor& cursor, Stream* sink) {
   for (;;) {
     switch (reading.step) {
       case WalkStep::LOOP:
         if (reading.set_ended) return WalkEvent::SET_ENDED;
-        CheckFetchedAhead(cursor, CodedRecordUnderWay(reading));
+        reading.step = WalkStep::GO_ON;
+        return WalkEvent::READING_ON;
+      case WalkStep::GO_ON:
         if (cursor.stream != nullptr) {
           reading.step = reading.in_record ? WalkStep::PRODUCE : WalkStep::HEADER;
           break;
@@ -949,7 +946,9 @@ WalkEvent NextWalkEvent(Walk& reading, VolumeCursor& cursor, Stream* sink) {
         reading.step = WalkStep::LOOP;
         break;
       case WalkStep::PRODUCE:
-        CheckFetchedAhead(cursor, CodedRecordUnderWay(reading));
+        reading.step = WalkStep::PRODUCING;
+        return WalkEvent::READING_ON;
+      case WalkStep::PRODUCING:
         if (ProduceAndCheck(reading, cursor, sink)) return WalkEvent::RECORD_CHECKED;
         break;
       case WalkStep::CHECKED:

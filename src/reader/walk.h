@@ -15,6 +15,7 @@
 //     const WalkEvent event = NextWalkEvent(walk, cursor, sink);
 //     if (event == WalkEvent::SET_ENDED) break;
 //     switch (event) {
+//       case WalkEvent::READING_ON:      // the volumes ahead made ready (CheckFetchedAhead)
 //       case WalkEvent::VOLUME_ENTERED:  // the volume's line
 //       case WalkEvent::RECORD_STARTED:  // the record's file, the sink from the next call on
 //       case WalkEvent::RECORD_CHECKED:  // its line (walk.check); its file committed or dropped
@@ -43,6 +44,7 @@
 #include "codec/header_check.h"
 #include "codec/huffman.h"
 #include "codec/rle8.h"
+#include "reader/trailer_record.h"
 #include "volume/format.h"
 #include "volume/sequence.h"
 
@@ -64,6 +66,11 @@ enum class RecordCheck : uint8_t {
 
 // What NextWalkEvent reached, in the order a volume and a record give them.
 enum class WalkEvent : uint8_t {
+  // The walk reads on next, in the open volume or the one it comes to, and
+  // in a coded record perhaps in the one after: the reader makes them ready
+  // now (a set read through a command fetches and checks them,
+  // CheckFetchedAhead), before the walk reads a byte of them.
+  READING_ON,
   // Coming to the next volume, the walk found the set's stream broken before
   // it: it named volumes cut short or missing, or failed the record the gap
   // cut, or both (walk.gap).
@@ -87,7 +94,19 @@ enum class WalkEvent : uint8_t {
 };
 
 // Where the next call of NextWalkEvent goes on.
-enum class WalkStep : uint8_t { LOOP, CAME, OPEN, SIGNATURE, ENTERED, HEADER, NO_HEADER, PRODUCE, CHECKED };
+enum class WalkStep : uint8_t {
+  LOOP,
+  GO_ON,
+  CAME,
+  OPEN,
+  SIGNATURE,
+  ENTERED,
+  HEADER,
+  NO_HEADER,
+  PRODUCE,
+  PRODUCING,
+  CHECKED
+};
 
 struct Walk {
   // The IO_BUFFER_SIZE bytes every command takes at its start: the decoders'
@@ -154,16 +173,8 @@ struct Walk {
   // nothing goes into the sink, a stored record's bytes are not read, and a
   // coded record is decoded only to find where it ends.
   bool chosen = true;
-  // A record whose size and CRCs come in a trailer after its bytes
-  // (trailer_record.h): the bytes left of the segment being produced, and a
-  // segment's length or the trailer as far as it is read, the trailer from
-  // `trailer_place` on.
-  bool trailer = false;
-  uint64_t segment_left = 0;
-  bool in_trailer = false;
-  uint8_t pending[TRAILER_BYTES] = {};
-  int32_t pending_count = 0;
-  HeaderPlace trailer_place{-1, 0};
+  // A record whose size and CRCs come in a trailer after its bytes.
+  TrailerRead trailer;
   WalkStep step = WalkStep::LOOP;
   RecordCheck check = RecordCheck::PASSED;  // of the record last checked
   // What the walk named coming to the volume after `left` (WalkEvent::GAP):
@@ -186,6 +197,9 @@ void EndWalk(Walk& reading, VolumeCursor& cursor);
 
 // Takes the walk's steps up to the next event a reader acts on.
 WalkEvent NextWalkEvent(Walk& reading, VolumeCursor& cursor, Stream* sink);
+// A coded record is begun and not yet checked: the decoders read on into the
+// next volume by themselves, from inside a block.
+bool CodedRecordUnderWay(const Walk& reading);
 
 // The steps NextWalkEvent takes. The aside walk (reader/aside_walk.cpp)
 // drives a few of them itself.

@@ -44,6 +44,10 @@ struct VolumeCursor {
   // say nothing (floppy mode, a volume longer than volume 00).
   int64_t volume_size = -1;
   bool volume_size_checked = false;  // no volume there is longer (StreamGoesOn looks once)
+  // Reading: how many data volumes the set has as the recovery index read
+  // through counts them, which tells the walk the set's last volume; -1
+  // where no index is taken.
+  int32_t indexed_volumes = -1;
   // Reading: while a record is decoded (`watch_gap`), the decoders' input
   // does not go into the next volume where the set's stream does not go on
   // there (StreamGoesOn); it notes the gap and gives zeros, which the walk
