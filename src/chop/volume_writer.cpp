@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "chop/stored_copy.h"
 #include "cli/command_line.h"
 #include "cli/fatal.h"
 #include "cli/screens.h"
@@ -132,4 +131,23 @@ int64_t WriteIntoRoom(const uint8_t* bytes, int64_t count) {
   TakeRoom(n);
   CloseIfFull();
   return n;
+}
+
+EncodedHeader EncodeHeaderAt(const RecordHeader& header, int32_t volume, int64_t position) {
+  if (!options.long_form) return EncodeRecordHeaderAs(header, false);
+  return SealedHeader(header, HeaderPlace{volume, position});
+}
+
+void RewriteRecordHeader(const RecordHeader& header, int32_t volume, int64_t position) {
+  EncodedHeader encoded = EncodeHeaderAt(header, volume, position);
+  const uint8_t* bytes = encoded.bytes.data();
+  bool written;
+  if (cursor.stream != nullptr && cursor.index == volume) {
+    int64_t end = TellStream(cursor.stream);
+    written = SeekStream(cursor.stream, position) && WriteBlock(cursor.stream, bytes, encoded.size) &&
+              SeekStream(cursor.stream, end);
+  } else {
+    written = PatchVolume(cursor, volume, position, bytes, encoded.size);
+  }
+  if (!written) FatalSystemError(1, "\nError writing sundra file %s.\n", VolumePath(cursor, volume).c_str());
 }

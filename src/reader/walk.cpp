@@ -680,7 +680,7 @@ void PassStoredBytes(Walk& reading, VolumeCursor& cursor) {
 bool ReadHeader(Walk& reading, VolumeCursor& cursor) {
   reading.in_record = true;
   const HeaderPlace place{cursor.index, TellStream(cursor.stream)};
-  reading.header = ReadRecordHeader(cursor);
+  reading.header = ReadRecordHeader(cursor.stream, cursor.version, cursor.path);
   // A header that holds its check is the one chop wrote at this place, even
   // after a failed record: the size that led here was checked with its own.
   bool whole = true;

@@ -5,7 +5,6 @@
 
 #include "cli/fatal.h"
 #include "platform/stream.h"
-#include "volume/sequence.h"
 
 namespace {
 
@@ -19,13 +18,20 @@ uint64_t Get(const uint8_t* record, FieldSpan field) {
   return value;
 }
 
-[[noreturn]] void DamagedHeader(const VolumeCursor& cursor) {
-  FatalError(1, "\nDamaged record header in %s.\n", cursor.path.c_str());
+// The volume a header is read from: its stream, its version and its path for a message.
+struct HeaderSource {
+  Stream* stream;
+  int16_t version;
+  const std::string& path;
+};
+
+[[noreturn]] void DamagedHeader(const HeaderSource& volume) {
+  FatalError(1, "\nDamaged record header in %s.\n", volume.path.c_str());
 }
 
 // Reads the next `count` bytes of a header into its `record` from offset `at` on.
-void ReadHeaderBytes(const VolumeCursor& cursor, uint8_t* record, int32_t at, int32_t count) {
-  if (ReadBlock(cursor.stream, record + at, count) != count) DamagedHeader(cursor);
+void ReadHeaderBytes(const HeaderSource& volume, uint8_t* record, int32_t at, int32_t count) {
+  if (ReadBlock(volume.stream, record + at, count) != count) DamagedHeader(volume);
 }
 
 bool ZerosAfterName(const char* field) {
@@ -36,9 +42,9 @@ bool ZerosAfterName(const char* field) {
 }
 
 // Version 202: the check that closes a header, as stored.
-uint32_t ReadCheck(const VolumeCursor& cursor) {
+uint32_t ReadCheck(const HeaderSource& volume) {
   uint8_t check[HEADER_CHECK_SIZE];
-  ReadHeaderBytes(cursor, check, 0, HEADER_CHECK_SIZE);
+  ReadHeaderBytes(volume, check, 0, HEADER_CHECK_SIZE);
   return static_cast<uint32_t>(Get(check, {0, HEADER_CHECK_SIZE}));
 }
 
@@ -96,31 +102,32 @@ EncodedHeader EncodeEndRecordAs(bool long_form, uint32_t check) {
   return encoded;
 }
 
-RecordHeader ReadRecordHeader(const VolumeCursor& cursor) {
-  const bool checked = HeadersChecked(cursor.version);
+RecordHeader ReadRecordHeader(Stream* stream, int16_t version, const std::string& path) {
+  const HeaderSource volume{stream, version, path};
+  const bool checked = HeadersChecked(version);
   // The fields of every version first; an end record is known by them.
   uint8_t bytes[LONG_HEADER_SIZE + MAX_HOST_NAME_SIZE];
-  ReadHeaderBytes(cursor, bytes, 0, HEADER_V1_SIZE);
+  ReadHeaderBytes(volume, bytes, 0, HEADER_V1_SIZE);
   RecordHeader header;
-  if (std::memchr(&bytes[HEADER_NAME.offset], 0, HEADER_NAME.size) == nullptr) DamagedHeader(cursor);
+  if (std::memchr(&bytes[HEADER_NAME.offset], 0, HEADER_NAME.size) == nullptr) DamagedHeader(volume);
   std::memcpy(header.name, &bytes[HEADER_NAME.offset], HEADER_NAME.size);
   // The writer fills the name field with zeros after the name, so the header
   // encoded again from its fields is the header as read, check and all.
-  if (checked && !ZerosAfterName(header.name)) DamagedHeader(cursor);
+  if (checked && !ZerosAfterName(header.name)) DamagedHeader(volume);
   header.time = static_cast<uint16_t>(Get(bytes, HEADER_TIME));
   header.date = static_cast<uint16_t>(Get(bytes, HEADER_DATE));
   header.size = Get(bytes, HEADER_SIZE_LOW);
   header.crc = static_cast<uint32_t>(Get(bytes, HEADER_CRC));
-  const bool long_form = IsLongForm(cursor.version);
+  const bool long_form = IsLongForm(version);
   if (checked && IsEndRecord(header)) {
-    ReadHeaderBytes(cursor, bytes, HEADER_V1_SIZE, LONG_HEADER_SIZE - HEADER_V1_SIZE);
+    ReadHeaderBytes(volume, bytes, HEADER_V1_SIZE, LONG_HEADER_SIZE - HEADER_V1_SIZE);
     const uint8_t zeros[LONG_HEADER_SIZE] = {};
-    if (std::memcmp(bytes, zeros, LONG_HEADER_SIZE) != 0) DamagedHeader(cursor);
-    header.check = ReadCheck(cursor);
+    if (std::memcmp(bytes, zeros, LONG_HEADER_SIZE) != 0) DamagedHeader(volume);
+    header.check = ReadCheck(volume);
     return header;
   }
-  if ((cursor.version != VERSION_200 && !long_form) || IsEndRecord(header)) return header;
-  ReadHeaderBytes(cursor, bytes, HEADER_V1_SIZE, (long_form ? LONG_HEADER_SIZE : HEADER_SIZE) - HEADER_V1_SIZE);
+  if ((version != VERSION_200 && !long_form) || IsEndRecord(header)) return header;
+  ReadHeaderBytes(volume, bytes, HEADER_V1_SIZE, (long_form ? LONG_HEADER_SIZE : HEADER_SIZE) - HEADER_V1_SIZE);
   header.mode = static_cast<uint8_t>(Get(bytes, HEADER_MODE));
   if (!long_form) return header;
   header.size |= Get(bytes, HEADER_SIZE_HIGH) << 32;
@@ -128,11 +135,11 @@ RecordHeader ReadRecordHeader(const VolumeCursor& cursor) {
   header.permissions = static_cast<uint16_t>(Get(bytes, HEADER_PERMISSIONS));
   header.crc32c = static_cast<uint32_t>(Get(bytes, HEADER_CRC32C));
   header.host_name_size = static_cast<uint8_t>(Get(bytes, HEADER_HOST_NAME_SIZE));
-  if (header.size > LARGEST_LONG_SIZE || header.host_name_size == 0) DamagedHeader(cursor);
+  if (header.size > LARGEST_LONG_SIZE || header.host_name_size == 0) DamagedHeader(volume);
   // The name lies in this volume: a header is never cut by a volume end.
-  ReadHeaderBytes(cursor, bytes, HEADER_HOST_NAME, header.host_name_size);
+  ReadHeaderBytes(volume, bytes, HEADER_HOST_NAME, header.host_name_size);
   std::memcpy(header.host_name, &bytes[HEADER_HOST_NAME], header.host_name_size);
-  if (checked) header.check = ReadCheck(cursor);
+  if (checked) header.check = ReadCheck(volume);
   return header;
 }
 

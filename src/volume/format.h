@@ -7,9 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 struct Stream;
-struct VolumeCursor;
 
 // Where a field lies in its record, in bytes from the record's start.
 struct FieldSpan {
@@ -135,7 +135,8 @@ EncodedHeader EncodeRecordHeaderAs(const RecordHeader& header, bool long_form);
 // The end record in the form a set is written in, with `check` in the long form.
 EncodedHeader EncodeEndRecordAs(bool long_form, uint32_t check);
 
-// Reads a header field by field from the open volume of the cursor; for
+// Reads a header field by field from `stream`, a volume of `version` at
+// `path` (the name a message gives it), where it stands; for
 // version 200 and above the mode byte and the rest of the header too, unless
 // the header is the end record, which is known by its empty name and read no
 // further, but in version 202, where it is read to its check, which the caller
@@ -143,7 +144,7 @@ EncodedHeader EncodeEndRecordAs(bool long_form, uint32_t check);
 // terminator, a long header's host name of 0 bytes and a size beyond 2^63 - 1
 // are fatal, and in version 202 a name field not zero after the name and an
 // end record whose bytes are not all zero.
-RecordHeader ReadRecordHeader(const VolumeCursor& cursor);
+RecordHeader ReadRecordHeader(Stream* stream, int16_t version, const std::string& path);
 
 // The most bytes a header or the end record takes in a set of `version`: a
 // volume with less room left is closed, and the record goes whole into the next.

@@ -106,8 +106,8 @@ ReadBack ReadTwo(const std::string& bytes, int16_t version) {
   cursor.stream = OpenStream("H", StreamMode::READ);
   cursor.version = version;
   ReadBack r;
-  r.first = ReadRecordHeader(cursor);
-  r.second = ReadRecordHeader(cursor);
+  r.first = ReadRecordHeader(cursor.stream, cursor.version, cursor.path);
+  r.second = ReadRecordHeader(cursor.stream, cursor.version, cursor.path);
   r.position = TellStream(cursor.stream);
   CloseStream(cursor.stream);
   return r;
