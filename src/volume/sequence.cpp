@@ -229,32 +229,29 @@ void FilteredMemberFailed(VolumeCursor& cursor, Stream* stream) {
   StopForCommand(name, EndCommand(cursor.filter));
 }
 
-int64_t CreateVolume(VolumeCursor& cursor, const FileIdentity& keep) {
-  HideProgress();
-  Print("\n");
-  VolumeName(cursor);
-  int64_t capacity = options.limit;
-  if (FloppyMode(cursor)) {
-    PromptForDisk(cursor);
-    RefuseLimitAboveDisk(cursor, cursor.index);
-    DiskFree free = GetDiskFree(cursor.path);
-    if (free.sectors_per_cluster == 0xFFFF) FatalError(1, "\nError in getdfree() call. Halted.\n");
-    capacity = static_cast<int64_t>(static_cast<uint32_t>(free.available_clusters) * free.bytes_per_sector *
-                                    free.sectors_per_cluster);
-    if (options.limit != -1) capacity = options.limit;
-  }
-  // The file of the volume's name is replaced: it must not be one the run stores.
-  const std::string target = VolumeHostPathToCreate(cursor, cursor.index);
-  if (SameFile(IdentifyHostPath(target), keep)) {
-    FatalError(1, "\nSundra file %s would overwrite the file being stored. Halted.\n", cursor.path.c_str());
-  }
-  if (Filtering()) {
-    cursor.stream = OpenFilteredMember(cursor, cursor.path);
-    const VolumeSignature& signature = options.long_form ? SIGNATURE_LONG : SIGNATURE_V2;
-    if (!WriteBlock(cursor.stream, signature.data(), SIGNATURE_SIZE)) FilteredMemberFailed(cursor, cursor.stream);
-    if (capacity == -1) return -1;
-    return capacity > SIGNATURE_SIZE ? capacity - SIGNATURE_SIZE : 0;
-  }
+namespace {
+
+// The room a floppy's disk has for the volume, as DOS counts its free
+// clusters, unless the size is given.
+int64_t FloppyCapacity(VolumeCursor& cursor) {
+  PromptForDisk(cursor);
+  RefuseLimitAboveDisk(cursor, cursor.index);
+  DiskFree free = GetDiskFree(cursor.path);
+  if (free.sectors_per_cluster == 0xFFFF) FatalError(1, "\nError in getdfree() call. Halted.\n");
+  const int64_t capacity = static_cast<int64_t>(static_cast<uint32_t>(free.available_clusters) * free.bytes_per_sector *
+                                                free.sectors_per_cluster);
+  return options.limit != -1 ? options.limit : capacity;
+}
+
+// A disk with no room beyond the signature gives a volume that is closed at
+// once; a negative count would move the writer backwards.
+int64_t RoomAfterSignature(int64_t capacity) {
+  if (capacity == -1) return -1;
+  return capacity > SIGNATURE_SIZE ? capacity - SIGNATURE_SIZE : 0;
+}
+
+// The volume's file, locked and emptied, at `target` (a staged file's name).
+void CreateVolumeFile(VolumeCursor& cursor, const std::string& target) {
   // A floppy's volume is emptied only once it is locked: another run's volume
   // is left as it is.
   Stream* stream = cursor.staged ? OpenStagedFile(cursor.path, target) : OpenStreamKeeping(cursor.path, true);
@@ -264,17 +261,34 @@ int64_t CreateVolume(VolumeCursor& cursor, const FileIdentity& keep) {
   if (!TruncateStream(stream)) FatalSystemError(1, "\nUnable to create sundra file %s. Halted.\n", cursor.path.c_str());
   cursor.stream = stream;
   if (cursor.index == 0 && cursor.keep_first_volume) cursor.first_volume = stream;
+}
+
+}  // namespace
+
+int64_t CreateVolume(VolumeCursor& cursor, const FileIdentity& keep) {
+  HideProgress();
+  Print("\n");
+  VolumeName(cursor);
+  const int64_t capacity = FloppyMode(cursor) ? FloppyCapacity(cursor) : options.limit;
+  // The file of the volume's name is replaced: it must not be one the run stores.
+  const std::string target = VolumeHostPathToCreate(cursor, cursor.index);
+  if (SameFile(IdentifyHostPath(target), keep)) {
+    FatalError(1, "\nSundra file %s would overwrite the file being stored. Halted.\n", cursor.path.c_str());
+  }
+  const VolumeSignature& signature = options.long_form ? SIGNATURE_LONG : SIGNATURE_V2;
+  if (Filtering()) {
+    cursor.stream = OpenFilteredMember(cursor, cursor.path);
+    if (!WriteBlock(cursor.stream, signature.data(), SIGNATURE_SIZE)) FilteredMemberFailed(cursor, cursor.stream);
+    return RoomAfterSignature(capacity);
+  }
+  CreateVolumeFile(cursor, target);
   // The signature must reach the file now: a mask like *.* may match this
   // volume while it is open, and the skip test reads its first bytes through a
   // second stream.
-  const VolumeSignature& signature = options.long_form ? SIGNATURE_LONG : SIGNATURE_V2;
   if (!WriteBlock(cursor.stream, signature.data(), SIGNATURE_SIZE) || !FlushStream(cursor.stream)) {
     FatalSystemError(1, "\nError writing sundra file %s.\n", cursor.path.c_str());
   }
-  // A disk with no room beyond the signature gives a volume that is closed at
-  // once; a negative count would move the writer backwards.
-  if (capacity == -1) return -1;
-  return capacity > SIGNATURE_SIZE ? capacity - SIGNATURE_SIZE : 0;
+  return RoomAfterSignature(capacity);
 }
 
 void OpenNextVolume(VolumeCursor& cursor) {
@@ -348,6 +362,48 @@ int32_t NextVolumeThere(const VolumeCursor& cursor, int32_t index) {
   return next;
 }
 
+namespace {
+
+// The lengths of the volumes there, by number (-1 for none), from one
+// listing of the directory and the substitutes.
+std::vector<int64_t> VolumeLengthsThere(const VolumeCursor& cursor) {
+  const int32_t last_volume = LastVolumeOf(cursor);
+  std::vector<int64_t> lengths(LAST_VOLUME_INDEX + 1, -1);
+  for (int32_t index : VolumesInDirectory(cursor)) {
+    if (index > last_volume) break;
+    if (static_cast<size_t>(index) >= lengths.size()) lengths.resize(static_cast<size_t>(index) + 1, -1);
+    lengths[index] = FromCommand() ? StreamLength(HeldMember('s', index)) : PathLength(VolumePath(cursor, index));
+  }
+  for (int32_t index = 0; index < static_cast<int32_t>(cursor.substitutes.size()); ++index) {
+    if (SubstituteOf(cursor, index) == nullptr) continue;
+    if (static_cast<size_t>(index) >= lengths.size()) lengths.resize(static_cast<size_t>(index) + 1, -1);
+    lengths[index] = StreamLength(SubstituteOf(cursor, index));
+  }
+  return lengths;
+}
+
+// A set written disk by disk and copied into a directory has volumes of as
+// many lengths as its disks had room: volume 00's length, `size`, holds only
+// where no volume is longer and at least half of the volumes before the last
+// have it.
+bool VolumeSizeHolds(const std::vector<int64_t>& lengths, int64_t size) {
+  int32_t last = 0;
+  for (int32_t index = 0; index < static_cast<int32_t>(lengths.size()); ++index) {
+    if (lengths[index] >= 0) last = index;
+  }
+  bool longer = false;
+  int32_t before_last = 0, of_size = 0;
+  for (int32_t index = 0; index < static_cast<int32_t>(lengths.size()); ++index) {
+    longer = longer || lengths[index] > size;
+    if (lengths[index] < 0 || index >= last) continue;
+    ++before_last;
+    if (lengths[index] == size) ++of_size;
+  }
+  return !longer && 2 * of_size >= before_last;
+}
+
+}  // namespace
+
 bool StreamGoesOn(VolumeCursor& cursor, int32_t from, int64_t from_length, bool in_record) {
   if (FloppyMode(cursor) || from >= LastVolumeOf(cursor)) return true;
   if (!VolumeThere(cursor, from + 1)) return false;
@@ -357,37 +413,7 @@ bool StreamGoesOn(VolumeCursor& cursor, int32_t from, int64_t from_length, bool 
                            : cursor.volume_size - from_length < LargestHeaderSize(cursor.version);
     if (whole || cursor.volume_size_checked) return whole;
     cursor.volume_size_checked = true;
-    // A set written disk by disk and copied into a directory has volumes of
-    // as many lengths as its disks had room: volume 00's length holds only
-    // where no volume is longer and at least half of the volumes before the
-    // last have it.
-    // The volumes there, from one listing of the directory and the substitutes.
-    const int32_t last_volume = LastVolumeOf(cursor);
-    std::vector<int64_t> lengths(LAST_VOLUME_INDEX + 1, -1);
-    for (int32_t index : VolumesInDirectory(cursor)) {
-      if (index > last_volume) break;
-      if (static_cast<size_t>(index) >= lengths.size()) lengths.resize(static_cast<size_t>(index) + 1, -1);
-      lengths[index] = FromCommand() ? StreamLength(HeldMember('s', index)) : PathLength(VolumePath(cursor, index));
-    }
-    for (int32_t index = 0; index < static_cast<int32_t>(cursor.substitutes.size()); ++index) {
-      if (SubstituteOf(cursor, index) == nullptr) continue;
-      if (static_cast<size_t>(index) >= lengths.size()) lengths.resize(static_cast<size_t>(index) + 1, -1);
-      lengths[index] = StreamLength(SubstituteOf(cursor, index));
-    }
-    int32_t last = 0;
-    for (int32_t index = 0; index < static_cast<int32_t>(lengths.size()); ++index) {
-      if (lengths[index] >= 0) last = index;
-    }
-    const int64_t size = cursor.volume_size;
-    bool longer = false;
-    int32_t before_last = 0, of_size = 0;
-    for (int32_t index = 0; index < static_cast<int32_t>(lengths.size()); ++index) {
-      longer = longer || lengths[index] > size;
-      if (lengths[index] < 0 || index >= last) continue;
-      ++before_last;
-      if (lengths[index] == size) ++of_size;
-    }
-    if (longer || 2 * of_size < before_last) cursor.volume_size = -1;
+    if (!VolumeSizeHolds(VolumeLengthsThere(cursor), cursor.volume_size)) cursor.volume_size = -1;
   }
   return true;
 }
