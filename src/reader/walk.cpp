@@ -492,14 +492,13 @@ bool VolumeUsedUp(const VolumeCursor& cursor) {
   return cursor.stream != nullptr && TellStream(cursor.stream) == cursor.length;
 }
 
-bool ComeToVolume(Walk& reading, VolumeCursor& cursor) {
-  if (cursor.index == 0) return true;
-  const int32_t left = cursor.index - 1;
-  // A volume the walk passes over to resume lies within the record it failed.
-  const bool within = reading.in_record || reading.resume.volume >= cursor.index;
-  if (StreamGoesOn(cursor, left, cursor.length, within)) return true;
-  const bool whole = LengthWhole(cursor, cursor.length, within);
-  int64_t least = cursor.length + EndRecordSize(cursor.version);
+namespace {
+
+// The record a gap cuts is failed. Gives where the walk may resume after it:
+// where a stored record ends by the layout, or the place it was to resume at;
+// `least`, the least the volume left held, takes the bytes the record had
+// still to give.
+HeaderPlace FailCutRecord(Walk& reading, const VolumeCursor& cursor, int64_t& least) {
   HeaderPlace end{-1, 0};
   if (reading.in_record) {
     // A record with a trailer ends where its bytes say, which are lost.
@@ -516,31 +515,47 @@ bool ComeToVolume(Walk& reading, VolumeCursor& cursor) {
   } else if (reading.resume.volume >= 0) {
     end = reading.resume;
   }
+  return end;
+}
+
+// Nothing after the gap: the volume left is the last there. A set of one
+// volume that ends before its end record is cut short, since its length
+// cannot tell that more volumes were to follow.
+void NameEndOfSet(Walk& reading, const VolumeCursor& cursor, int32_t left, bool whole, int64_t least) {
+  if (left == reading.cut_named) return;
+  if (!whole || (left == 0 && LastVolume(cursor, left))) {
+    NameCutShort(reading, cursor, left, cursor.length, least);
+  } else {
+    NameMissing(reading, cursor, cursor.index);
+  }
+}
+
+}  // namespace
+
+bool ComeToVolume(Walk& reading, VolumeCursor& cursor) {
+  if (cursor.index == 0) return true;
+  const int32_t left = cursor.index - 1;
+  // A volume the walk passes over to resume lies within the record it failed.
+  const bool within = reading.in_record || reading.resume.volume >= cursor.index;
+  if (StreamGoesOn(cursor, left, cursor.length, within)) return true;
+  const bool whole = LengthWhole(cursor, cursor.length, within);
+  int64_t least = cursor.length + EndRecordSize(cursor.version);
+  const HeaderPlace end = FailCutRecord(reading, cursor, least);
   const int32_t next = NextVolumeThere(cursor, cursor.index);
   if (next > LastVolumeOf(cursor)) {
-    // Nothing after the gap: the volume left is the last there. A set of one
-    // volume that ends before its end record is cut short, since its length
-    // cannot tell that more volumes were to follow.
-    if (left != reading.cut_named) {
-      if (!whole || (left == 0 && LastVolume(cursor, left))) {
-        NameCutShort(reading, cursor, left, cursor.length, least);
-      } else {
-        NameMissing(reading, cursor, cursor.index);
-      }
-    }
-  } else {
-    if (!whole && left != reading.cut_named) NameCutShort(reading, cursor, left, cursor.length, least);
-    for (int32_t index = cursor.index; index < next; ++index) NameMissing(reading, cursor, index);
-    // Past the gap, where the failed record ends if that is beyond it, else
-    // at the first header that looks whole.
-    reading.resume = end.volume >= next ? end : HeaderPlace{-1, 0};
-    reading.searching = reading.resume.volume < 0;
-    cursor.index = next;
-    return true;
+    NameEndOfSet(reading, cursor, left, whole, least);
+    cursor.index = left;
+    reading.set_ended = true;
+    return false;
   }
-  cursor.index = left;
-  reading.set_ended = true;
-  return false;
+  if (!whole && left != reading.cut_named) NameCutShort(reading, cursor, left, cursor.length, least);
+  for (int32_t index = cursor.index; index < next; ++index) NameMissing(reading, cursor, index);
+  // Past the gap, where the failed record ends if that is beyond it, else
+  // at the first header that looks whole.
+  reading.resume = end.volume >= next ? end : HeaderPlace{-1, 0};
+  reading.searching = reading.resume.volume < 0;
+  cursor.index = next;
+  return true;
 }
 
 void EnterVolume(VolumeCursor& cursor) {
@@ -552,29 +567,39 @@ void EnterVolume(VolumeCursor& cursor) {
   }
 }
 
+namespace {
+
+// Where the walk resumes (reading.resume): false, the volume read to its end,
+// where it lies within the failed record or the record ends with it;
+// else at the place, where a header looks whole there, or searching for one.
+bool ComeToResumePlace(Walk& reading, VolumeCursor& cursor) {
+  // A volume within the failed record is left as it is.
+  if (cursor.index < reading.resume.volume) {
+    SeekStream(cursor.stream, cursor.length);
+    return false;
+  }
+  const HeaderPlace resume = reading.resume;
+  reading.resume.volume = -1;
+  if (cursor.index == resume.volume && resume.offset == cursor.length) {
+    // The record ends with the volume: the next header begins the next one.
+    reading.resume = {resume.volume + 1, SIGNATURE_SIZE};
+    SeekStream(cursor.stream, cursor.length);
+    return false;
+  }
+  if (cursor.index == resume.volume && resume.offset < cursor.length &&
+      LooksLikeHeaderAt(reading, cursor, resume.offset)) {
+    SeekStream(cursor.stream, resume.offset);
+  } else {
+    reading.searching = true;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ReachHeader(Walk& reading, VolumeCursor& cursor) {
   reading.found = false;
-  if (reading.resume.volume >= 0) {
-    // A volume within the failed record is left as it is.
-    if (cursor.index < reading.resume.volume) {
-      SeekStream(cursor.stream, cursor.length);
-      return false;
-    }
-    const HeaderPlace resume = reading.resume;
-    reading.resume.volume = -1;
-    if (cursor.index == resume.volume && resume.offset == cursor.length) {
-      // The record ends with the volume: the next header begins the next one.
-      reading.resume = {resume.volume + 1, SIGNATURE_SIZE};
-      SeekStream(cursor.stream, cursor.length);
-      return false;
-    }
-    if (cursor.index == resume.volume && resume.offset < cursor.length &&
-        LooksLikeHeaderAt(reading, cursor, resume.offset)) {
-      SeekStream(cursor.stream, resume.offset);
-    } else {
-      reading.searching = true;
-    }
-  }
+  if (reading.resume.volume >= 0 && !ComeToResumePlace(reading, cursor)) return false;
   if (reading.searching) {
     const int64_t at = FindHeader(reading, cursor, TellStream(cursor.stream));
     SeekStream(cursor.stream, at >= 0 ? at : cursor.length);
@@ -677,12 +702,14 @@ void PassStoredBytes(Walk& reading, VolumeCursor& cursor) {
 
 }  // namespace
 
-bool ReadHeader(Walk& reading, VolumeCursor& cursor) {
-  reading.in_record = true;
+namespace {
+
+// Reads the header where the walk stands and stops the run where it is
+// damaged. A header that holds its check is the one chop wrote at this place,
+// even after a failed record: the size that led here was checked with its own.
+void ReadWholeHeader(Walk& reading, const VolumeCursor& cursor) {
   const HeaderPlace place{cursor.index, TellStream(cursor.stream)};
   reading.header = ReadRecordHeader(cursor.stream, cursor.version, cursor.path);
-  // A header that holds its check is the one chop wrote at this place, even
-  // after a failed record: the size that led here was checked with its own.
   bool whole = true;
   if (HeadersChecked(cursor.version)) {
     whole = HeaderCheckHolds(reading.header, place);
@@ -692,6 +719,30 @@ bool ReadHeader(Walk& reading, VolumeCursor& cursor) {
   }
   if (!whole) FatalError(1, "\nDamaged record header in %s.\n", cursor.path.c_str());
   reading.header_in_doubt = false;
+}
+
+// The record's bytes begin here: nothing is produced yet, and its running
+// CRCs and decoder start afresh.
+void StartRecordBytes(Walk& reading, const VolumeCursor& cursor) {
+  reading.produced = 0;
+  reading.trailer.present = false;
+  if (HasTrailer(reading.header, cursor.version)) StartTrailerRecord(reading.trailer);
+  reading.running_crc = CRC_START;
+  reading.running_crc32c = CRC32C_START;
+  if (reading.mode == MODE_RLE8) reading.rle = RleState{};
+  if (reading.mode == MODE_HUFFMAN) {
+    HuffInitModel(reading.huffman);
+    reading.bits = BitFile{};
+  }
+  reading.data = {cursor.index, TellStream(cursor.stream)};
+  reading.mark = {cursor.index, TellStream(cursor.stream), CRC_START, CRC32C_START, reading.rle};
+}
+
+}  // namespace
+
+bool ReadHeader(Walk& reading, VolumeCursor& cursor) {
+  reading.in_record = true;
+  ReadWholeHeader(reading, cursor);
   if (IsEndRecord(reading.header)) {
     reading.set_ended = true;
     return false;
@@ -713,18 +764,7 @@ bool ReadHeader(Walk& reading, VolumeCursor& cursor) {
     ResumeAfterUnknownMode(reading, cursor);
     return false;
   }
-  reading.produced = 0;
-  reading.trailer.present = false;
-  if (HasTrailer(reading.header, cursor.version)) StartTrailerRecord(reading.trailer);
-  reading.running_crc = CRC_START;
-  reading.running_crc32c = CRC32C_START;
-  if (reading.mode == MODE_RLE8) reading.rle = RleState{};
-  if (reading.mode == MODE_HUFFMAN) {
-    HuffInitModel(reading.huffman);
-    reading.bits = BitFile{};
-  }
-  reading.data = {cursor.index, TellStream(cursor.stream)};
-  reading.mark = {cursor.index, TellStream(cursor.stream), CRC_START, CRC32C_START, reading.rle};
+  StartRecordBytes(reading, cursor);
   if (!reading.chosen) return true;
   ++reading.files;
   StartProgress(ShownRecordName(reading), static_cast<int64_t>(reading.header.size));
