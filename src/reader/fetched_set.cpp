@@ -91,6 +91,14 @@ void StartFetchedSet(VolumeCursor& cursor) {
   ReleaseFetchedBefore(0, true);
 }
 
+void StartReadThrough(VolumeCursor& cursor) {
+  if (FromCommand()) {
+    StartFetchedSet(cursor);
+  } else {
+    ReadThroughRecovery(cursor);
+  }
+}
+
 void CheckFetchedAhead(VolumeCursor& cursor, bool coded_record_under_way) {
   if (!fetched_set.indexed || fetched_set.rebuilt) return;
   const int32_t last = cursor.index + (cursor.stream != nullptr && coded_record_under_way ? 1 : 0);

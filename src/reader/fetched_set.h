@@ -17,6 +17,9 @@ bool FetchIndex(VolumeCursor& cursor);
 // Before the walk: FetchIndex, and where that finds damage, the set's check
 // and rebuild at once; else the recovery volumes are given back.
 void StartFetchedSet(VolumeCursor& cursor);
+// Before t or s walks the set: StartFetchedSet for a set read through a
+// command, ReadThroughRecovery (read_through.h) for one on disk.
+void StartReadThrough(VolumeCursor& cursor);
 
 // At each turn of the walk and before it produces a record's bytes: the volume the walk is in or
 // comes to next, and in a coded record (which the decoders take on into the

@@ -15,7 +15,6 @@
 #include "reader/verify_json.h"
 #include "reader/walk.h"
 #include "volume/command_cursor.h"
-#include "volume/fetch.h"
 #include "volume/sequence.h"
 
 namespace {
@@ -67,6 +66,37 @@ void ShowVerifyRecord(RecordCheck check) {
   }
 }
 
+// What t does at each event of the walk: its lines, and the notes of its
+// document.
+void TakeVerifyEvent(WalkEvent event) {
+  switch (event) {
+    case WalkEvent::READING_ON:
+      CheckFetchedAhead(cursor, CodedRecordUnderWay(walk));
+      break;
+    case WalkEvent::GAP:
+      JsonNoteGap(walk);
+      break;
+    case WalkEvent::VOLUME_ENTERED:
+      ShowVerifyVolume();
+      JsonNoteVolume();
+      break;
+    case WalkEvent::RECORD_REFUSED:
+      if (walk.chosen) {
+        JsonNoteRecordBegun();
+        JsonNoteRecord(walk, false);
+      }
+      break;
+    case WalkEvent::RECORD_STARTED:
+      if (walk.chosen) JsonNoteRecordBegun();
+      break;
+    case WalkEvent::RECORD_CHECKED:
+      ShowVerifyRecord(walk.check);
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 // Every record is decoded and checked; a version 1.0 record, which has no
@@ -75,39 +105,11 @@ int Verify() {
   if (options.json) StartJsonDocument();
   StartWalk(walk, cursor, MODE_STORED);
   Print("FILENAME          SIZE TIME     DATE     VERSION CRC      STATUS\n");
-  if (FromCommand())
-    StartFetchedSet(cursor);
-  else
-    ReadThroughRecovery(cursor);
+  StartReadThrough(cursor);
   for (;;) {
     const WalkEvent event = NextWalkEvent(walk, cursor, nullptr);
     if (event == WalkEvent::SET_ENDED) break;
-    switch (event) {
-      case WalkEvent::READING_ON:
-        CheckFetchedAhead(cursor, CodedRecordUnderWay(walk));
-        break;
-      case WalkEvent::GAP:
-        JsonNoteGap(walk);
-        break;
-      case WalkEvent::VOLUME_ENTERED:
-        ShowVerifyVolume();
-        JsonNoteVolume();
-        break;
-      case WalkEvent::RECORD_REFUSED:
-        if (walk.chosen) {
-          JsonNoteRecordBegun();
-          JsonNoteRecord(walk, false);
-        }
-        break;
-      case WalkEvent::RECORD_STARTED:
-        if (walk.chosen) JsonNoteRecordBegun();
-        break;
-      case WalkEvent::RECORD_CHECKED:
-        ShowVerifyRecord(walk.check);
-        break;
-      default:
-        break;
-    }
+    TakeVerifyEvent(event);
   }
   CheckFetchedRecovery(cursor);
   ShowWalkSummary(walk, cursor, "tested in");
