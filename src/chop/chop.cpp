@@ -190,14 +190,19 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
   run.files.keep = FileIdentity{};
 }
 
-// The record of a prepared file: its header and its data.
-void WriteRecord(FileJob& job) {
+// A prepared file's header, its file kept from the volumes from now on.
+void WriteJobHeader(const FileJob& job) {
   run.files.keep = job.identity;
   MakeRoomFor(EncodedHeaderSize(job.header));
   WriteHeaderHere(job.header);
   ShowFileName(job.path.c_str());
   StartProgress(job.path, static_cast<int64_t>(job.header.size));
   CloseIfFull();
+}
+
+// The record of a prepared file: its header and its data.
+void WriteRecord(FileJob& job) {
+  WriteJobHeader(job);
 
   CopyIntoVolumes(job.source, job.data_length, "work file");
   EndProgress();
@@ -475,12 +480,7 @@ bool RoomForCopies(const FileJob& job) {
 // opened and closed where its room says. The bytes themselves are left to
 // the pool (`ranges`); the spinner turns as for the writer's copy.
 void LayOutRecord(FileJob& job, WorkCopy& copy) {
-  run.files.keep = job.identity;
-  MakeRoomFor(EncodedHeaderSize(job.header));
-  WriteHeaderHere(job.header);
-  ShowFileName(job.path.c_str());
-  StartProgress(job.path, static_cast<int64_t>(job.header.size));
-  CloseIfFull();
+  WriteJobHeader(job);
   for (int64_t offset = 0; offset < job.data_length;) {
     const int64_t piece = RoomFor(job.data_length - offset);
     CopyRange range;
