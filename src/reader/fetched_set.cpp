@@ -81,6 +81,8 @@ bool FetchIndex(VolumeCursor& cursor) {
   return fetched && row > 0;
 }
 
+namespace {
+
 void StartFetchedSet(VolumeCursor& cursor) {
   // A first recovery volume lost or of no index is damage that the set's
   // check shows, as it shows it on disk.
@@ -90,6 +92,8 @@ void StartFetchedSet(VolumeCursor& cursor) {
   }
   ReleaseFetchedBefore(0, true);
 }
+
+}  // namespace
 
 void StartReadThrough(VolumeCursor& cursor) {
   if (FromCommand()) {

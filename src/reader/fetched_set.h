@@ -14,11 +14,10 @@
 // how many data volumes the set has; the recovery volumes fetched are kept.
 // True where the first recovery volume is lost or holds no index: damage.
 bool FetchIndex(VolumeCursor& cursor);
-// Before the walk: FetchIndex, and where that finds damage, the set's check
-// and rebuild at once; else the recovery volumes are given back.
-void StartFetchedSet(VolumeCursor& cursor);
-// Before t or s walks the set: StartFetchedSet for a set read through a
-// command, ReadThroughRecovery (read_through.h) for one on disk.
+// Before t or s walks the set. For a set read through a command, FetchIndex,
+// and where that finds damage, the set's check and rebuild at once, else the
+// recovery volumes are given back; for a set on disk, ReadThroughRecovery
+// (read_through.h).
 void StartReadThrough(VolumeCursor& cursor);
 
 // At each turn of the walk and before it produces a record's bytes: the volume the walk is in or
