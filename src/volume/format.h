@@ -17,6 +17,10 @@ struct FieldSpan {
   int32_t size;
 };
 
+// A field's value, little-endian, written into and read out of its record.
+void PutField(uint8_t* record, FieldSpan field, uint64_t value);
+uint64_t GetField(const uint8_t* record, FieldSpan field);
+
 // The signature, the first 12 bytes of every volume: the text "SUNDRA 1.0" or
 // "SUNDRA 2.0", the DOS end-of-file mark 0x1A and the form: 0x02 for the long
 // form, 0x01 for its first revision, whose headers carry no check (still
