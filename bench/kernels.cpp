@@ -24,6 +24,7 @@
 #include "codec/huffman.h"
 #include "codec/rle8.h"
 #include "platform/stream.h"
+#include "volume/command_cursor.h"
 #include "volume/sequence.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "cli/command_line.h"
 #include "fuzz_support.h"
+#include "volume/command_cursor.h"
 #include "volume/sequence.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

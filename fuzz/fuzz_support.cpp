@@ -20,6 +20,7 @@
 #include "reader/read_through.h"
 #include "reader/walk.h"
 #include "recovery/rebuild.h"
+#include "volume/command_cursor.h"
 #include "volume/sequence.h"
 
 std::string scratch_root;

@@ -12,6 +12,7 @@
 #include "codec/huffman.h"
 #include "fuzz_support.h"
 #include "platform/stream.h"
+#include "volume/command_cursor.h"
 #include "volume/format.h"
 #include "volume/sequence.h"
 

@@ -19,6 +19,7 @@
 #include "recovery/rebuild.h"
 #include "recovery/scan.h"
 #include "recovery_input.h"
+#include "volume/command_cursor.h"
 #include "volume/sequence.h"
 
 namespace {

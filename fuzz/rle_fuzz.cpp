@@ -7,6 +7,7 @@
 #include "codec/rle8.h"
 #include "fuzz_support.h"
 #include "platform/stream.h"
+#include "volume/command_cursor.h"
 #include "volume/format.h"
 #include "volume/sequence.h"
 

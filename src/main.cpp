@@ -82,6 +82,16 @@ void ChooseConsole(int argc, char** argv) {
   }
 }
 
+// The command line of a command that reads a set: it writes no volumes, so
+// it takes no size and no command to write them into, and --from gives
+// every volume, which floppy mode would ask for disk by disk.
+void ParseReadingCommandLine(int argc, char** argv, const char* name) {
+  ParseCommandLine(argc, argv);
+  RefuseSizeLimit(name);
+  RefuseFilter(name);
+  RefuseFromOnFloppy();
+}
+
 // Runs the command the one letter names; gives its exit code.
 int RunCommand(char command, int argc, char** argv) {
   switch (UpperCaseOf(command)) {
@@ -98,27 +108,18 @@ int RunCommand(char command, int argc, char** argv) {
       Chop();
       return 0;
     case 'S':
-      ParseCommandLine(argc, argv);
-      RefuseSizeLimit("splice");
-      RefuseFilter("splice");
-      RefuseFromOnFloppy();
+      ParseReadingCommandLine(argc, argv, "splice");
       RefuseJson("splice");
       RefuseSpans("splice");
       RefuseMisplacedStandardStreams('S');
       return Splice();
     case 'T':
       Print("\n");
-      ParseCommandLine(argc, argv);
-      RefuseSizeLimit("test");
-      RefuseFilter("test");
-      RefuseFromOnFloppy();
+      ParseReadingCommandLine(argc, argv, "test");
       RefuseMisplacedStandardStreams('T');
       return Verify();
     case 'R':
-      ParseCommandLine(argc, argv);
-      RefuseSizeLimit("repair");
-      RefuseFilter("repair");
-      RefuseFromOnFloppy();
+      ParseReadingCommandLine(argc, argv, "repair");
       RefuseJson("repair");
       RefuseSpans("repair");
       RefuseMisplacedStandardStreams('R');

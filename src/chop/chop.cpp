@@ -36,6 +36,7 @@
 #include "platform/upper_case.h"
 #include "recovery/gather_recovery.h"
 #include "recovery/make_recovery.h"
+#include "volume/command_cursor.h"
 #include "volume/format.h"
 #include "volume/sequence.h"
 
@@ -44,7 +45,7 @@ namespace {
 struct ChopRun {
   uint8_t* buffer = nullptr;
   int32_t files_added = 0;
-  RunFiles files;  // the files no volume may take the place of
+  RunFiles files;              // the files no volume may take the place of
   Encoder* encoder = nullptr;  // the program's own thread's
   // Modes 1 and 2 code several files at once where there are processors
   // for it, never in floppy mode, where a prompt waits.
@@ -138,6 +139,20 @@ void RefuseSecondFileOfName(const char* name, const std::string& path, const Fil
   run.files.stored.push_back(StoredFile{name, path, identity});
 }
 
+// A stored file's header, whose place a one-pass copy notes (NoteStoredHeader)
+// for the CRCs it may only know once the last byte is in.
+void WriteStoredHeader(StoredCopy& copy, RecordHeader& header, const std::string& path, int64_t size) {
+  MakeRoomFor(EncodedHeaderSize(header));
+  if (copy.active) {
+    TakeStoredCrc(copy, header);
+    NoteStoredHeader(copy, header, cursor.index, TellStream(cursor.stream));
+  }
+  WriteHeaderHere(header);
+  ShowFileName(path.c_str());
+  StartProgress(path, size);
+  CloseIfFull();
+}
+
 void StoreStoredFile(const std::string& path, const FoundFile& found) {
   Stream* input = OpenHostStream(found.host_path, StreamMode::READ);
   if (input == nullptr) FatalSystemError(1, "\nError opening %s.\n", path.c_str());
@@ -163,16 +178,7 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
   int64_t data_length = StreamLength(source);
   if (data_length != found.size) FatalSystemError(1, "\nError reading %s.\n", path.c_str());
 
-  MakeRoomFor(EncodedHeaderSize(header));
-  if (copy.active) {
-    TakeStoredCrc(copy, header);
-    NoteStoredHeader(copy, header, cursor.index, TellStream(cursor.stream));
-  }
-  WriteHeaderHere(header);
-  ShowFileName(path.c_str());
-  StartProgress(path, found.size);
-  CloseIfFull();
-
+  WriteStoredHeader(copy, header, path, found.size);
   if (copy.active) {
     CopyStoredIntoVolumes(copy);
   } else {
@@ -184,14 +190,19 @@ void StoreStoredFile(const std::string& path, const FoundFile& found) {
   run.files.keep = FileIdentity{};
 }
 
-// The record of a prepared file: its header and its data.
-void WriteRecord(FileJob& job) {
+// A prepared file's header, its file kept from the volumes from now on.
+void WriteJobHeader(const FileJob& job) {
   run.files.keep = job.identity;
   MakeRoomFor(EncodedHeaderSize(job.header));
   WriteHeaderHere(job.header);
   ShowFileName(job.path.c_str());
   StartProgress(job.path, static_cast<int64_t>(job.header.size));
   CloseIfFull();
+}
+
+// The record of a prepared file: its header and its data.
+void WriteRecord(FileJob& job) {
+  WriteJobHeader(job);
 
   CopyIntoVolumes(job.source, job.data_length, "work file");
   EndProgress();
@@ -232,34 +243,24 @@ void WriteSegmentLength(int64_t count) {
 // argument as typed, extension and all.
 std::string PipedName() { return cursor.set.name + cursor.set.ext; }
 
-// Mode 0 outside floppy mode: the header goes out first and gets the size
-// and the CRCs once the input has ended. Until then it claims the largest
-// size there is and a CRC of 0, so that a set cut short by a failure never
-// passes for a whole one. With --filter (the long form alone) the header
-// keeps that claim, SIZE_IN_TRAILER, and the size and CRCs follow the bytes.
-void StorePipedInOnePass() {
-  const bool long_form = options.long_form;
-  Stream& input = run.encoder->input;
-  if (!OpenStandardInput(input, run.encoder->input_buffer, STREAM_BUFFER_SIZE))
-    FatalSystemError(1, "\nError opening -.\n");
-  run.files.keep = IdentifyStream(&input);
-  RecordHeader header = HeaderOfStandardInput(PipedName(), MODE_STORED, run.start_ns);
-  RefuseSecondFileOfName(header.name, "-", run.files.keep);
-  ++run.files_added;
-
-  // A volume handed to a command is final: the size and the CRCs follow the
-  // bytes, in a trailer.
-  const bool trailer = cursor.written_version == VERSION_203;
+// The header of standard input in mode 0, before its bytes: it claims the
+// largest size, which in the long form is SIZE_IN_TRAILER. Gives where it lies.
+HeaderPlace WriteProvisionalHeader(const RecordHeader& header) {
   RecordHeader provisional = header;
-  provisional.size = long_form ? LARGEST_LONG_SIZE : static_cast<uint64_t>(LARGEST_STORABLE);
+  provisional.size = options.long_form ? LARGEST_LONG_SIZE : static_cast<uint64_t>(LARGEST_STORABLE);
   static_assert(SIZE_IN_TRAILER == LARGEST_LONG_SIZE, "the provisional header of the long form is the trailer's");
   MakeRoomFor(EncodedHeaderSize(provisional));
-  const int32_t header_volume = cursor.index;
-  const int64_t header_position = TellStream(cursor.stream);
+  const HeaderPlace place{cursor.index, TellStream(cursor.stream)};
   WriteHeaderHere(provisional);
   ShowFileName("-");
   CloseIfFull();
+  return place;
+}
 
+// Standard input's bytes a block at a time, each behind its length where a
+// trailer follows; `header` takes their size and CRCs.
+void CopyPipedBlocks(Stream& input, RecordHeader& header, bool trailer) {
+  const bool long_form = options.long_form;
   uint8_t* block = PipedBlock();
   StartCrcWorkers();
   CrcRegisters registers{CRC_START, CRC32C_START};
@@ -282,6 +283,27 @@ void StorePipedInOnePass() {
   header.size = static_cast<uint64_t>(total);
   header.crc = ~registers.crc;
   header.crc32c = long_form ? ~registers.crc32c : 0;
+}
+
+// Mode 0 outside floppy mode: the header goes out first and gets the size
+// and the CRCs once the input has ended. Until then it claims the largest
+// size there is and a CRC of 0, so that a set cut short by a failure never
+// passes for a whole one. With --filter (the long form alone) the header
+// keeps that claim, SIZE_IN_TRAILER, and the size and CRCs follow the bytes.
+void StorePipedInOnePass() {
+  Stream& input = run.encoder->input;
+  if (!OpenStandardInput(input, run.encoder->input_buffer, STREAM_BUFFER_SIZE))
+    FatalSystemError(1, "\nError opening -.\n");
+  run.files.keep = IdentifyStream(&input);
+  RecordHeader header = HeaderOfStandardInput(PipedName(), MODE_STORED, run.start_ns);
+  RefuseSecondFileOfName(header.name, "-", run.files.keep);
+  ++run.files_added;
+
+  // A volume handed to a command is final: the size and the CRCs follow the
+  // bytes, in a trailer.
+  const bool trailer = cursor.written_version == VERSION_203;
+  const HeaderPlace header_place = WriteProvisionalHeader(header);
+  CopyPipedBlocks(input, header, trailer);
   if (trailer) {
     WriteSegmentLength(0);
     if (cursor.stream == nullptr) OpenVolume();
@@ -289,7 +311,7 @@ void StorePipedInOnePass() {
         SealedTrailer({header.size, header.crc, header.crc32c}, HeaderPlace{cursor.index, TellStream(cursor.stream)});
     WritePipedBlock(sealed.data(), TRAILER_BYTES);
   } else {
-    RewriteRecordHeader(header, header_volume, header_position);
+    RewriteRecordHeader(header, header_place.volume, header_place.offset);
   }
   CloseStream(&input);
   run.files.keep = FileIdentity{};
@@ -458,12 +480,7 @@ bool RoomForCopies(const FileJob& job) {
 // opened and closed where its room says. The bytes themselves are left to
 // the pool (`ranges`); the spinner turns as for the writer's copy.
 void LayOutRecord(FileJob& job, WorkCopy& copy) {
-  run.files.keep = job.identity;
-  MakeRoomFor(EncodedHeaderSize(job.header));
-  WriteHeaderHere(job.header);
-  ShowFileName(job.path.c_str());
-  StartProgress(job.path, static_cast<int64_t>(job.header.size));
-  CloseIfFull();
+  WriteJobHeader(job);
   for (int64_t offset = 0; offset < job.data_length;) {
     const int64_t piece = RoomFor(job.data_length - offset);
     CopyRange range;
@@ -672,9 +689,8 @@ bool TakesWideCodeFromStart() {
   return cursor.written_version == VERSION_203 || (options.long_form && CannotFitInto(MAX_RECOVERY_SET_VOLUMES));
 }
 
-}  // namespace
-
-void Chop() {
+// Everything a run refuses is refused before the set is locked and anything written.
+void StartChopRun() {
   TakeVolumeSet(cursor);
   if (Filtering() && FloppyMode(cursor)) {
     FatalError(1, "Do not specify --filter in floppy mode: the volumes go into the command, not onto disks.\n");
@@ -691,7 +707,9 @@ void Chop() {
   if (run.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
   run.encoder = NewEncoder(true);
   StartVolumeWriter(run.files, options.recovery > 0 && Filtering() && TakesWideCodeFromStart());
+}
 
+void StoreEveryMask() {
   // The first entry names the set; the masks follow it.
   for (const FileSpec* mask = file_specs.first->next; mask != nullptr; mask = mask->next) {
     run.files.mask = mask;
@@ -701,9 +719,10 @@ void Chop() {
       StoreMatches(*mask, FindMatches(*mask, MaskText(*mask)));
     }
   }
+}
 
-  StopPool();
-
+// The end record, then the recovery volumes, which are computed from the data volumes as written.
+void EndDataVolumes() {
   // The volume for the end record comes first, so that the summary states the
   // number of volumes the finished set really has.
   MakeRoomFor(options.long_form ? LONG_END_RECORD_SIZE : END_RECORD_SIZE);
@@ -720,9 +739,11 @@ void Chop() {
   }
   // From the staged volumes, staged beside them: the set takes its names
   // whole, recovery volumes included, or not at all.
-  if (options.recovery > 0 && !volume_writer.gathering) {
+  if (options.recovery > 0 && !volume_writer.gathering)
     WriteRecoveryVolumes(cursor, cursor.index + 1, options.recovery, false);
-  }
+}
+
+void NameVolumeSet() {
   std::vector<FileIdentity> stored;
   for (const StoredFile& file : run.files.stored) stored.push_back(file.identity);
   // An older set's recovery volumes would take the new set for a damaged one:
@@ -733,6 +754,9 @@ void Chop() {
   CompleteVolumeSet(cursor, stored);
   if (cursor.staged && options.recovery > 0) RemoveRecoveryVolumesFrom(cursor, options.recovery);
   ReleaseVolumeSet(cursor);
+}
+
+void EndChopRun() {
   Print("\n%" PRId32 " files added to %" PRId32 " sundra file%s.\n", run.files_added, cursor.index + 1,
         cursor.index != 0 ? "s" : "");
   if (options.recovery > 0) Print("%d recovery file%s added.\n", options.recovery, options.recovery != 1 ? "s" : "");
@@ -742,4 +766,15 @@ void Chop() {
   DeleteEncoder(run.encoder);
   run = ChopRun{};
   volume_writer = VolumeWriter{};
+}
+
+}  // namespace
+
+void Chop() {
+  StartChopRun();
+  StoreEveryMask();
+  StopPool();
+  EndDataVolumes();
+  NameVolumeSet();
+  EndChopRun();
 }

@@ -294,6 +294,33 @@ bool OpenStandardInputJob(FileJob& job, Encoder& encoder, uint8_t* buffer, int32
   return true;
 }
 
+namespace {
+
+// Once the input is coded, `total` bytes of it: the coder, the work file and
+// the input are checked, and the work file becomes the record's data.
+void EndCoding(FileJob& job, Encoder& encoder, int64_t total) {
+  Stream* input = &encoder.input;
+  const char* coding_failure = CodingFailure(job.mode, encoder);
+  if (coding_failure != nullptr) return Fail(job, encoder, FailedAt::CODING, coding_failure);
+  if (!FlushStream(&job.work)) return Fail(job, encoder, FailedAt::CODING, "\nError writing work file.\n");
+  if (input->failed || total != job.found.size) return Fail(job, encoder, FailedAt::LAST_READ, "\nError reading %s.\n");
+  if (!job.piped && !Unchanged(input, job.found, job.before)) {
+    return Fail(job, encoder, FailedAt::LAST_READ, "\n%s changed while it was being stored.\n");
+  }
+  CloseStream(input);
+
+  // The program's own thread reads its work file back at once, through the
+  // buffer it was written through; a pooled one is read back when its turn
+  // comes, since the encoder goes on with the next file.
+  if (encoder.on_program_thread && !TurnToReading(job.work, encoder.work_buffer, IO_BUFFER_SIZE)) {
+    return Fail(job, encoder, FailedAt::LAST_READ, "\nError opening work file.\n");
+  }
+  job.source = &job.work;
+  job.data_length = StreamLength(job.source);
+}
+
+}  // namespace
+
 void CodeFile(FileJob& job, Encoder& encoder) {
   Stream* input = &encoder.input;
 
@@ -320,23 +347,7 @@ void CodeFile(FileJob& job, Encoder& encoder) {
     job.header.size = static_cast<uint64_t>(total);
     job.found.size = total;
   }
-  const char* coding_failure = CodingFailure(job.mode, encoder);
-  if (coding_failure != nullptr) return Fail(job, encoder, FailedAt::CODING, coding_failure);
-  if (!FlushStream(work)) return Fail(job, encoder, FailedAt::CODING, "\nError writing work file.\n");
-  if (input->failed || total != job.found.size) return Fail(job, encoder, FailedAt::LAST_READ, "\nError reading %s.\n");
-  if (!job.piped && !Unchanged(input, job.found, job.before)) {
-    return Fail(job, encoder, FailedAt::LAST_READ, "\n%s changed while it was being stored.\n");
-  }
-  CloseStream(input);
-
-  // The program's own thread reads its work file back at once, through the
-  // buffer it was written through; a pooled one is read back when its turn
-  // comes, since the encoder goes on with the next file.
-  if (encoder.on_program_thread && !TurnToReading(job.work, encoder.work_buffer, IO_BUFFER_SIZE)) {
-    return Fail(job, encoder, FailedAt::LAST_READ, "\nError opening work file.\n");
-  }
-  job.source = &job.work;
-  job.data_length = StreamLength(job.source);
+  EndCoding(job, encoder, total);
 }
 
 void PrepareFile(FileJob& job, Encoder& encoder) {

@@ -6,6 +6,7 @@
 #include "chop/prepare.h"
 #include "platform/paths.h"
 #include "platform/stream.h"
+#include "volume/command_cursor.h"
 #include "volume/sequence.h"
 
 namespace {

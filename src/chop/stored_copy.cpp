@@ -10,6 +10,7 @@
 #include "codec/header_check.h"
 #include "platform/console.h"
 #include "platform/stream.h"
+#include "volume/command_cursor.h"
 #include "volume/sequence.h"
 
 namespace {
@@ -46,29 +47,6 @@ RecordHeader HeaderWithCrc(StoredCopy& copy) {
 void WriteCrcIntoHeader(StoredCopy& copy) {
   RewriteRecordHeader(HeaderWithCrc(copy), copy.header_volume, copy.header_position);
 }
-
-}  // namespace
-
-EncodedHeader EncodeHeaderAt(const RecordHeader& header, int32_t volume, int64_t position) {
-  if (!options.long_form) return EncodeRecordHeaderAs(header, false);
-  return SealedHeader(header, HeaderPlace{volume, position});
-}
-
-void RewriteRecordHeader(const RecordHeader& header, int32_t volume, int64_t position) {
-  EncodedHeader encoded = EncodeHeaderAt(header, volume, position);
-  const uint8_t* bytes = encoded.bytes.data();
-  bool written;
-  if (cursor.stream != nullptr && cursor.index == volume) {
-    int64_t end = TellStream(cursor.stream);
-    written = SeekStream(cursor.stream, position) && WriteBlock(cursor.stream, bytes, encoded.size) &&
-              SeekStream(cursor.stream, end);
-  } else {
-    written = PatchVolume(cursor, volume, position, bytes, encoded.size);
-  }
-  if (!written) FatalSystemError(1, "\nError writing sundra file %s.\n", VolumePath(cursor, volume).c_str());
-}
-
-namespace {
 
 // A volume handed to a command is not there to take the CRC afterwards: the
 // file's windows are mapped once for the CRC alone, before the header goes

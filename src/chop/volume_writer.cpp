@@ -6,12 +6,12 @@
 #include "cli/fatal.h"
 #include "cli/screens.h"
 #include "codec/header_check.h"
-#include "chop/stored_copy.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/stream.h"
 #include "recovery/make_recovery.h"
 #include "recovery/recovery_format.h"
+#include "volume/command_cursor.h"
 #include "volume/sequence.h"
 
 VolumeWriter volume_writer;
@@ -102,8 +102,7 @@ void MakeRoomFor(int64_t needed) {
 }
 
 void WriteRecordBytes(const uint8_t* bytes, int64_t count) {
-  if (!PutIntoVolume(bytes, count))
-    FatalSystemError(1, "\nError writing sundra file %s.\n", cursor.path.c_str());
+  if (!PutIntoVolume(bytes, count)) FatalSystemError(1, "\nError writing sundra file %s.\n", cursor.path.c_str());
   TakeRoom(count);
 }
 
@@ -134,4 +133,23 @@ int64_t WriteIntoRoom(const uint8_t* bytes, int64_t count) {
   TakeRoom(n);
   CloseIfFull();
   return n;
+}
+
+EncodedHeader EncodeHeaderAt(const RecordHeader& header, int32_t volume, int64_t position) {
+  if (!options.long_form) return EncodeRecordHeaderAs(header, false);
+  return SealedHeader(header, HeaderPlace{volume, position});
+}
+
+void RewriteRecordHeader(const RecordHeader& header, int32_t volume, int64_t position) {
+  EncodedHeader encoded = EncodeHeaderAt(header, volume, position);
+  const uint8_t* bytes = encoded.bytes.data();
+  bool written;
+  if (cursor.stream != nullptr && cursor.index == volume) {
+    int64_t end = TellStream(cursor.stream);
+    written = SeekStream(cursor.stream, position) && WriteBlock(cursor.stream, bytes, encoded.size) &&
+              SeekStream(cursor.stream, end);
+  } else {
+    written = PatchVolume(cursor, volume, position, bytes, encoded.size);
+  }
+  if (!written) FatalSystemError(1, "\nError writing sundra file %s.\n", VolumePath(cursor, volume).c_str());
 }

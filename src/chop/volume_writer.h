@@ -65,3 +65,12 @@ void CloseIfFull();
 // The three for bytes in memory: as many as the open volume takes are
 // written, and their number given.
 int64_t WriteIntoRoom(const uint8_t* bytes, int64_t count);
+
+// A record's header in the form the set is written in, for the place it goes
+// to: in the long form its check is made for that place.
+EncodedHeader EncodeHeaderAt(const RecordHeader& header, int32_t volume, int64_t position);
+
+// Writes a record's header again, whole, where it was first written: into the
+// open volume, or into volume `volume`, opened again, if that has been closed
+// since. Its check is made anew, for the header's new fields.
+void RewriteRecordHeader(const RecordHeader& header, int32_t volume, int64_t position);

@@ -77,23 +77,24 @@ void TakeCommand(std::string& taken, const char* name, const char* command, cons
   taken = command;
 }
 
-void ParseSwitch(const char* argument) {
+// The switches of more than a letter; false for any other argument.
+bool ParseWordSwitch(const char* argument) {
   if (std::strcmp(argument, JSON_SWITCH) == 0) {
     options.json = true;
-    return;
-  }
-  if (std::string_view(argument).substr(0, FILTER_SWITCH.size()) == FILTER_SWITCH) {
+  } else if (std::string_view(argument).substr(0, FILTER_SWITCH.size()) == FILTER_SWITCH) {
     TakeCommand(options.filter, "--filter", argument + FILTER_SWITCH.size(), "goes through");
-    return;
-  }
-  if (std::strcmp(argument, SPANS_SWITCH) == 0) {
+  } else if (std::strcmp(argument, SPANS_SWITCH) == 0) {
     options.spans = true;
-    return;
-  }
-  if (std::string_view(argument).substr(0, FROM_SWITCH.size()) == FROM_SWITCH) {
+  } else if (std::string_view(argument).substr(0, FROM_SWITCH.size()) == FROM_SWITCH) {
     TakeCommand(options.from, "--from", argument + FROM_SWITCH.size(), "comes from");
-    return;
+  } else {
+    return false;
   }
+  return true;
+}
+
+void ParseSwitch(const char* argument) {
+  if (ParseWordSwitch(argument)) return;
   switch (UpperCaseOf(argument[1])) {
     case 'C':
       if (argument[2] != ':') {

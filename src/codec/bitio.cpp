@@ -1,6 +1,5 @@
 #include "codec/bitio.h"
 
-
 #include "cli/fatal.h"
 
 // A count outside 1 to 32 writes nothing. The bits go in as many at a time as
@@ -34,31 +33,31 @@ void CloseBitFile(BitFile& bits, Stream* stream) {
   if (PutByte(stream, byte) != byte) bits.failure = "Fatal error in CloseBitFile!\n";
 }
 
-uint8_t InputByteSlow(VolumeCursor& source) {
+uint8_t InputByteSlow(VolumeCursor& cursor) {
   // The volume that opens here is not itself tested for being used up: one
   // that holds only its signature is a damaged set, reported by the read below.
-  if (TellStream(source.stream) == source.length) {
-    if (source.gap_reached) return 0;
-    if (source.watch_gap && !StreamGoesOn(source, source.index, source.length, true)) {
-      source.gap_reached = true;
+  if (TellStream(cursor.stream) == cursor.length) {
+    if (cursor.gap_reached) return 0;
+    if (cursor.watch_gap && !StreamGoesOn(cursor, cursor.index, cursor.length, true)) {
+      cursor.gap_reached = true;
       return 0;
     }
-    CloseVolume(source);
-    ++source.index;
-    OpenNextVolume(source);
-    ReadVolumeSignature(source);
+    CloseVolume(cursor);
+    ++cursor.index;
+    OpenNextVolume(cursor);
+    ReadVolumeSignature(cursor);
   }
-  int byte = GetByte(source.stream);
+  int byte = GetByte(cursor.stream);
   if (byte == STREAM_EOF) FatalError(1, "Fatal error in InputBit!\n");
   return static_cast<uint8_t>(byte);
 }
 
 // A count outside 1 to 32 reads nothing and gives 0.
-uint32_t InputBitField(BitFile& bits, VolumeCursor& source, int count) {
+uint32_t InputBitField(BitFile& bits, VolumeCursor& cursor, int count) {
   if (count < 1 || count > 32) return 0;
   uint32_t result = 0;
   for (uint32_t field_mask = 1u << (count - 1); field_mask != 0; field_mask >>= 1) {
-    if (InputBit(bits, source)) result |= field_mask;
+    if (InputBit(bits, cursor)) result |= field_mask;
   }
   return result;
 }

@@ -32,23 +32,23 @@ void CloseBitFile(BitFile& bits, Stream* stream);
 
 // InputByte when the buffer is empty or the volume is used up: changes volumes
 // and reads from the file.
-uint8_t InputByteSlow(VolumeCursor& source);
+uint8_t InputByteSlow(VolumeCursor& cursor);
 
 // The next byte of the set's stream, opening the next volume first when the
 // current one is used up. Both decoders call this per byte, so a byte already
 // in the buffer of a volume that is not used up costs two compares.
-inline uint8_t InputByte(VolumeCursor& source) {
-  Stream* stream = source.stream;
-  if (BufferLeft(stream) > 0 && TellStream(stream) != source.length) return static_cast<uint8_t>(GetByte(stream));
-  return InputByteSlow(source);
+inline uint8_t InputByte(VolumeCursor& cursor) {
+  Stream* stream = cursor.stream;
+  if (BufferLeft(stream) > 0 && TellStream(stream) != cursor.length) return static_cast<uint8_t>(GetByte(stream));
+  return InputByteSlow(cursor);
 }
 
-inline int InputBit(BitFile& bits, VolumeCursor& source) {
-  if (bits.bit_mask == 0x80) bits.current_byte = InputByte(source);
+inline int InputBit(BitFile& bits, VolumeCursor& cursor) {
+  if (bits.bit_mask == 0x80) bits.current_byte = InputByte(cursor);
   int bit = (bits.current_byte & bits.bit_mask) != 0;
   bits.bit_mask >>= 1;
   if (bits.bit_mask == 0) bits.bit_mask = 0x80;
   return bit;
 }
 
-uint32_t InputBitField(BitFile& bits, VolumeCursor& source, int count);
+uint32_t InputBitField(BitFile& bits, VolumeCursor& cursor, int count);

@@ -24,15 +24,21 @@ uint32_t Apply(const uint32_t (&move)[32], uint32_t crc) {
   return result;
 }
 
-// From moves[0], one zero byte, filled in by the caller.
-void BuildMoves(CrcMoves& m) {
+// The register's step over one byte, of the CRC's own polynomial.
+using ByteStep = uint32_t (*)(uint32_t crc, uint8_t byte);
+
+// moves[0], one zero byte, from the byte step; the others from it.
+void BuildMoves(CrcMoves& m, ByteStep step) {
+  for (int bit = 0; bit < 32; ++bit) m.moves[0][bit] = step(1u << bit, 0);
   for (int k = 1; k < MOVES; ++k) {
     for (int bit = 0; bit < 32; ++bit) m.moves[k][bit] = Apply(m.moves[k - 1], m.moves[k - 1][bit]);
   }
   m.built = true;
 }
 
-uint32_t Shift(const CrcMoves& m, uint32_t crc, uint64_t count) {
+// The moves are built the first time they are wanted.
+uint32_t Shift(CrcMoves& m, ByteStep step, uint32_t crc, uint64_t count) {
+  if (!m.built) BuildMoves(m, step);
   for (int k = 0; count != 0; ++k, count >>= 1) {
     if (count & 1) crc = Apply(m.moves[k], crc);
   }
@@ -41,18 +47,6 @@ uint32_t Shift(const CrcMoves& m, uint32_t crc, uint64_t count) {
 
 }  // namespace
 
-uint32_t ShiftCrc(uint32_t crc, uint64_t count) {
-  if (!archive_moves.built) {
-    for (int bit = 0; bit < 32; ++bit) archive_moves.moves[0][bit] = UpdateCrcByte(1u << bit, 0);
-    BuildMoves(archive_moves);
-  }
-  return Shift(archive_moves, crc, count);
-}
+uint32_t ShiftCrc(uint32_t crc, uint64_t count) { return Shift(archive_moves, UpdateCrcByte, crc, count); }
 
-uint32_t ShiftCrc32c(uint32_t crc, uint64_t count) {
-  if (!crc32c_moves.built) {
-    for (int bit = 0; bit < 32; ++bit) crc32c_moves.moves[0][bit] = UpdateCrc32cByte(1u << bit, 0);
-    BuildMoves(crc32c_moves);
-  }
-  return Shift(crc32c_moves, crc, count);
-}
+uint32_t ShiftCrc32c(uint32_t crc, uint64_t count) { return Shift(crc32c_moves, UpdateCrc32cByte, crc, count); }

@@ -28,20 +28,6 @@ bool HeaderCheckHolds(const RecordHeader& header, HeaderPlace place) {
   return HeaderCheck(place, encoded.bytes.data(), encoded.size - HEADER_CHECK_SIZE) == header.check;
 }
 
-namespace {
-
-void PutField(uint8_t* bytes, FieldSpan field, uint64_t value) {
-  for (int i = 0; i < field.size; ++i) bytes[field.offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t GetField(const uint8_t* bytes, FieldSpan field) {
-  uint64_t value = 0;
-  for (int i = field.size - 1; i >= 0; --i) value = value << 8 | bytes[field.offset + i];
-  return value;
-}
-
-}  // namespace
-
 std::array<uint8_t, TRAILER_BYTES> SealedTrailer(const RecordTrailer& trailer, HeaderPlace place) {
   std::array<uint8_t, TRAILER_BYTES> bytes{};
   PutField(bytes.data(), TRAILER_SIZE, trailer.size);

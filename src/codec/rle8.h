@@ -47,12 +47,12 @@ void RleEncodeBlock(RleState& state, const uint8_t* bytes, int64_t count, Stream
 // InputByte (the decoders' contract, codec/bitio.h). Control bytes 0 and 128 are never written, but a
 // damaged stream may hold them: the counter then runs below zero and wraps at
 // 16 bits, which the readers must reproduce to stay in step.
-inline uint16_t RleDecodeByte(RleState& state, VolumeCursor& source) {
+inline uint16_t RleDecodeByte(RleState& state, VolumeCursor& cursor) {
   if (state.counter == 0) {
-    state.counter = InputByte(source);
-    state.pending = InputByte(source);
+    state.counter = InputByte(cursor);
+    state.pending = InputByte(cursor);
   } else if (state.counter > 128) {
-    state.pending = InputByte(source);
+    state.pending = InputByte(cursor);
   }
   state.counter = static_cast<int16_t>(static_cast<uint16_t>(state.counter) - 1u);
   if (state.counter == 128) state.counter = 0;

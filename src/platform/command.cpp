@@ -82,6 +82,34 @@ void ForgetRunning(int pid) {
   }
 }
 
+// A write into a pipe no one reads fails like any other write.
+void IgnoreBrokenPipes() {
+  struct sigaction pipe_action;
+  if (sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+}
+
+// Forks the shell that runs `text` with FILE set to `file` and the pipe's end
+// `theirs` as its standard input (`into`) or output: its pid, or -1 with
+// errno as fork left it. The child's arguments and environment are made
+// before the fork.
+int ForkCommand(const std::string& text, const std::string& file, int theirs, bool into) {
+  const std::vector<std::string> environment = EnvironmentWith(file);
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  const char* argv[] = {"sh", "-c", text.c_str(), nullptr};
+  // No handler runs in the child before its signals are reset, and none in
+  // the parent before the command is noted.
+  HeldSignals held = HoldSignals();
+  int pid = fork();
+  if (pid == 0) BecomeCommand(theirs, into ? STDIN_FILENO : STDOUT_FILENO, argv, envp.data());
+  if (pid > 0) NoteRunning(pid);
+  const int fork_error = errno;
+  ReleaseSignals(held);
+  errno = fork_error;
+  return pid;
+}
+
 }  // namespace
 
 bool StartCommand(Command& command, const std::string& text, const std::string& file, CommandDirection direction) {
@@ -89,15 +117,7 @@ bool StartCommand(Command& command, const std::string& text, const std::string& 
   command = Command{};
   command.name = file;
   command.direction = direction;
-  // A write into a pipe no one reads fails like any other write.
-  struct sigaction pipe_action;
-  if (sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
-
-  const std::vector<std::string> environment = EnvironmentWith(file);
-  std::vector<char*> envp;
-  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-  const char* argv[] = {"sh", "-c", text.c_str(), nullptr};
+  IgnoreBrokenPipes();
 
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
@@ -108,14 +128,8 @@ bool StartCommand(Command& command, const std::string& text, const std::string& 
   const int ours = into ? ends[1] : ends[0];
   const int theirs = into ? ends[0] : ends[1];
   fcntl(ours, F_SETPIPE_SZ, PIPE_SIZE);
-  // No handler runs in the child before its signals are reset, and none in
-  // the parent before the command is noted.
-  HeldSignals held = HoldSignals();
-  int pid = fork();
-  if (pid == 0) BecomeCommand(theirs, into ? STDIN_FILENO : STDOUT_FILENO, argv, envp.data());
-  if (pid > 0) NoteRunning(pid);
+  const int pid = ForkCommand(text, file, theirs, into);
   const int fork_error = errno;
-  ReleaseSignals(held);
   close(theirs);
   if (pid < 0) {
     close(ours);

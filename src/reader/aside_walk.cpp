@@ -25,51 +25,51 @@ void Tell(const Aside& aside, uint8_t what, int32_t volume, uint8_t extra) {
 // no gap and resumes past no record failed at its header, as t's walk
 // (NextWalkEvent) does, so a volume missing or a mode byte refused ends it
 // there, which the parent hears.
-[[noreturn]] void WalkInChild(const Aside& aside, VolumeCursor volumes, uint8_t version_100_mode) {
+[[noreturn]] void WalkInChild(const Aside& aside, VolumeCursor cursor, uint8_t version_100_mode) {
   // A stop ends the child, never a jump back into the parent's run (t --json's escape).
   SetStopStep(nullptr);
   Walk reading;
   reading.version_100_mode = version_100_mode;
   reading.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
   if (reading.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
-  volumes.index = 0;
-  volumes.stream = nullptr;
+  cursor.index = 0;
+  cursor.stream = nullptr;
   while (!reading.set_ended) {
-    if (volumes.stream == nullptr) {
-      OpenNextVolume(volumes);
-      ReadVolumeSignature(volumes);
-      Tell(aside, OPENED, volumes.index, IsLongForm(volumes.version) ? 1 : 0);
-      if (PassVolumeWithoutHeader(reading, volumes)) {
-        LeaveVolume(volumes);
+    if (cursor.stream == nullptr) {
+      OpenNextVolume(cursor);
+      ReadVolumeSignature(cursor);
+      Tell(aside, OPENED, cursor.index, IsLongForm(cursor.version) ? 1 : 0);
+      if (PassVolumeWithoutHeader(reading, cursor)) {
+        LeaveVolume(cursor);
         continue;
       }
     }
     if (!reading.in_record) {
-      Tell(aside, HEADER, volumes.index, 0);
-      if (!ReadHeader(reading, volumes)) {
+      Tell(aside, HEADER, cursor.index, 0);
+      if (!ReadHeader(reading, cursor)) {
         // A record failed at its header (its mode byte) ends the walk here.
-        if (!reading.set_ended) Tell(aside, FAILED, volumes.index, 0);
+        if (!reading.set_ended) Tell(aside, FAILED, cursor.index, 0);
         break;
       }
     }
-    ProduceBytes(reading, volumes, nullptr);
+    ProduceBytes(reading, cursor, nullptr);
     if (RecordDone(reading)) {
-      RecordCheck check = CheckRecord(reading, volumes);
-      Tell(aside, check == RecordCheck::PASSED ? CHECKED : FAILED, volumes.index, 0);
+      RecordCheck check = CheckRecord(reading, cursor);
+      Tell(aside, check == RecordCheck::PASSED ? CHECKED : FAILED, cursor.index, 0);
       if (check != RecordCheck::PASSED) GoOnAfterFailure(reading, check);
       if (reading.set_ended) break;
     }
-    if (VolumeUsedUp(volumes)) LeaveVolume(volumes);
+    if (VolumeUsedUp(cursor)) LeaveVolume(cursor);
   }
   EndAside(aside);
 }
 
 }  // namespace
 
-VolumeVerdicts WalkSetAside(const VolumeCursor& volumes, uint8_t version_100_mode) {
+VolumeVerdicts WalkSetAside(const VolumeCursor& cursor, uint8_t version_100_mode) {
   Aside aside;
   bool child = StartAside(aside);
-  if (child) WalkInChild(aside, volumes, version_100_mode);
+  if (child) WalkInChild(aside, cursor, version_100_mode);
   if (aside.pid < 0) FatalSystemError(1, "\nUnable to start a process.\n");
   bool finished = false;
   std::string heard = HearAside(aside, finished);

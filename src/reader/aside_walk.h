@@ -19,7 +19,7 @@ struct VolumeVerdicts {
   std::vector<uint8_t> long_form = std::vector<uint8_t>(LAST_LONG_VOLUME_INDEX + 1, 0);  // of the long form
 };
 
-// Walks the set from volume 00 as `volumes` stands (its substitutes too),
-// decoding version 1.0 records in `version_100_mode`. `volumes` and the
+// Walks the set from volume 00 as `cursor` stands (its substitutes too),
+// decoding version 1.0 records in `version_100_mode`. `cursor` and the
 // walk of this process are left as they were.
-VolumeVerdicts WalkSetAside(const VolumeCursor& volumes, uint8_t version_100_mode);
+VolumeVerdicts WalkSetAside(const VolumeCursor& cursor, uint8_t version_100_mode);

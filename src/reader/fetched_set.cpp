@@ -22,22 +22,22 @@ struct FetchedSet {
 };
 FetchedSet fetched_set;
 
-void RebuildFetchedSet(VolumeCursor& volumes) {
+void RebuildFetchedSet(VolumeCursor& cursor) {
   fetched_set.rebuilt = true;
-  FetchWholeSet(volumes);
+  FetchWholeSet(cursor);
   // Met during the walk, the lines of the check stand apart from its own.
-  if (volumes.index > 0 || volumes.stream != nullptr) Print("\n");
-  CheckAndRebuildSet(volumes);
+  if (cursor.index > 0 || cursor.stream != nullptr) Print("\n");
+  CheckAndRebuildSet(cursor);
   // What the walk has passed, the recovery volumes and the volumes read
   // through their rebuilt ones are done with.
-  ReleaseFetchedBefore(volumes.index, true);
+  ReleaseFetchedBefore(cursor.index, true);
   for (int32_t c : HeldVolumes())
-    if (SubstituteOf(volumes, c) != nullptr && HeldMember('s', c) != volumes.stream) ReleaseFetched(c);
+    if (SubstituteOf(cursor, c) != nullptr && HeldMember('s', c) != cursor.stream) ReleaseFetched(c);
 }
 
 // Every member of the set matched the index: noted as the check of a set on
 // disk notes a whole one, for what t lists of it (t --json).
-void NoteSetWhole() {
+void NoteSetWhole(VolumeCursor& cursor) {
   const RecoveryIndex& index = fetched_set.index;
   SetScan& scan = read_through.scan;
   scan = SetScan{};
@@ -58,17 +58,18 @@ void NoteSetWhole() {
     loss.lost.assign(index.blocks, 0);
   }
   scan.stripe_lost.assign(index.blocks, 0);
+  NoteIndexedVolumes(cursor, scan);
 }
 
 }  // namespace
 
-bool FetchIndex(VolumeCursor& volumes) {
+bool FetchIndex(VolumeCursor& cursor) {
   bool fetched = false;
   int16_t row = 0;
   for (; row < INDEX_ROWS_TRIED; ++row) {
-    if (FetchSetMember(volumes, 'r', row) == nullptr) continue;
+    if (FetchSetMember(cursor, 'r', row) == nullptr) continue;
     fetched = true;
-    if (ReadRecoveryIndex(RecoveryVolumePath(volumes, row), row, fetched_set.index)) {
+    if (ReadRecoveryIndex(RecoveryVolumePath(cursor, row), row, fetched_set.index)) {
       fetched_set.indexed = true;
       break;
     }
@@ -80,49 +81,61 @@ bool FetchIndex(VolumeCursor& volumes) {
   return fetched && row > 0;
 }
 
-void StartFetchedSet(VolumeCursor& volumes) {
+namespace {
+
+void StartFetchedSet(VolumeCursor& cursor) {
   // A first recovery volume lost or of no index is damage that the set's
   // check shows, as it shows it on disk.
-  if (FetchIndex(volumes)) {
-    RebuildFetchedSet(volumes);
+  if (FetchIndex(cursor)) {
+    RebuildFetchedSet(cursor);
     return;
   }
   ReleaseFetchedBefore(0, true);
 }
 
-void CheckFetchedAhead(VolumeCursor& volumes, bool coded_record_under_way) {
+}  // namespace
+
+void StartReadThrough(VolumeCursor& cursor) {
+  if (FromCommand()) {
+    StartFetchedSet(cursor);
+  } else {
+    ReadThroughRecovery(cursor);
+  }
+}
+
+void CheckFetchedAhead(VolumeCursor& cursor, bool coded_record_under_way) {
   if (!fetched_set.indexed || fetched_set.rebuilt) return;
-  const int32_t last = volumes.index + (volumes.stream != nullptr && coded_record_under_way ? 1 : 0);
-  for (int32_t c = volumes.index; c <= last && c < fetched_set.index.n; ++c) {
+  const int32_t last = cursor.index + (cursor.stream != nullptr && coded_record_under_way ? 1 : 0);
+  for (int32_t c = cursor.index; c <= last && c < fetched_set.index.n; ++c) {
     if (fetched_set.checked[c] != 0) continue;
     fetched_set.checked[c] = 1;
-    if (FetchSetMember(volumes, 's', c) == nullptr ||
-        !VolumeMatchesIndex(VolumePath(volumes, c), fetched_set.index, static_cast<int>(c))) {
-      RebuildFetchedSet(volumes);
+    if (FetchSetMember(cursor, 's', c) == nullptr ||
+        !VolumeMatchesIndex(VolumePath(cursor, c), fetched_set.index, static_cast<int>(c))) {
+      RebuildFetchedSet(cursor);
       return;
     }
   }
 }
 
-void FetchWholeSet(VolumeCursor& volumes) {
+void FetchWholeSet(VolumeCursor& cursor) {
   if (!fetched_set.indexed) return;
-  for (int32_t c = 0; c < fetched_set.index.n; ++c) FetchSetMember(volumes, 's', c);
-  for (int16_t r = 0; r < fetched_set.index.k; ++r) FetchSetMember(volumes, 'r', r);
+  for (int32_t c = 0; c < fetched_set.index.n; ++c) FetchSetMember(cursor, 's', c);
+  for (int16_t r = 0; r < fetched_set.index.k; ++r) FetchSetMember(cursor, 'r', r);
 }
 
-void CheckFetchedRecovery(VolumeCursor& volumes) {
+void CheckFetchedRecovery(VolumeCursor& cursor) {
   if (!fetched_set.indexed || fetched_set.rebuilt) return;
   for (int16_t row = 0; row < fetched_set.index.k; ++row) {
-    const bool matches = FetchSetMember(volumes, 'r', row) != nullptr &&
-                         RecoveryVolumeMatchesIndex(RecoveryVolumePath(volumes, row), fetched_set.index, row);
-    ReleaseFetchedBefore(volumes.index, true);
+    const bool matches = FetchSetMember(cursor, 'r', row) != nullptr &&
+                         RecoveryVolumeMatchesIndex(RecoveryVolumePath(cursor, row), fetched_set.index, row);
+    ReleaseFetchedBefore(cursor.index, true);
     if (!matches) {
-      RebuildFetchedSet(volumes);
+      RebuildFetchedSet(cursor);
       return;
     }
   }
   // A walk of chosen names passes volumes by unchecked.
   for (uint8_t checked : fetched_set.checked)
     if (checked == 0) return;
-  NoteSetWhole();
+  NoteSetWhole(cursor);
 }

@@ -13,10 +13,12 @@
 // Fetches the index, where a recovery volume's command gives one, and notes
 // how many data volumes the set has; the recovery volumes fetched are kept.
 // True where the first recovery volume is lost or holds no index: damage.
-bool FetchIndex(VolumeCursor& volumes);
-// Before the walk: FetchIndex, and where that finds damage, the set's check
-// and rebuild at once; else the recovery volumes are given back.
-void StartFetchedSet(VolumeCursor& volumes);
+bool FetchIndex(VolumeCursor& cursor);
+// Before t or s walks the set. For a set read through a command, FetchIndex,
+// and where that finds damage, the set's check and rebuild at once, else the
+// recovery volumes are given back; for a set on disk, ReadThroughRecovery
+// (read_through.h).
+void StartReadThrough(VolumeCursor& cursor);
 
 // At each turn of the walk and before it produces a record's bytes: the volume the walk is in or
 // comes to next, and in a coded record (which the decoders take on into the
@@ -24,13 +26,13 @@ void StartFetchedSet(VolumeCursor& volumes);
 // against the index; the first that is missing or damaged rebuilds the set.
 // `coded_record_under_way`: the walk is in a coded record, which the decoders
 // take on into the next volume themselves.
-void CheckFetchedAhead(VolumeCursor& volumes, bool coded_record_under_way);
+void CheckFetchedAhead(VolumeCursor& cursor, bool coded_record_under_way);
 
 // After t's walk, where the data volumes matched the index: each recovery
 // volume is fetched and checked against it, one at a time; the first that is
 // missing or damaged has the set checked whole, and named, as on disk.
-void CheckFetchedRecovery(VolumeCursor& volumes);
+void CheckFetchedRecovery(VolumeCursor& cursor);
 
 // Before r rebuilds a set read through a command: every data and recovery
 // volume the index names is fetched, as the check reads them from a directory.
-void FetchWholeSet(VolumeCursor& volumes);
+void FetchWholeSet(VolumeCursor& cursor);

@@ -14,7 +14,6 @@
 #include "platform/stream.h"
 #include "platform/upper_case.h"
 #include "reader/aside_walk.h"
-#include "reader/fetched_set.h"
 #include "reader/walk.h"
 #include "volume/fetch.h"
 
@@ -29,7 +28,7 @@ void ShowVolumeLine(const std::string& name, int64_t length, const char* status)
   Print("%-12s %9" PRId64 " ---------------------------------- %s\n", name.c_str(), length, status);
 }
 
-void ShowLoss(const VolumeCursor& volumes, const SetScan& scan, const VolumeLoss& loss, char kind, int number,
+void ShowLoss(const VolumeCursor& cursor, const SetScan& scan, const VolumeLoss& loss, char kind, int number,
               int64_t length) {
   if (!loss.damaged) return;
   bool rebuildable = CanRebuild(scan, loss);
@@ -37,7 +36,7 @@ void ShowLoss(const VolumeCursor& volumes, const SetScan& scan, const VolumeLoss
                        : loss.below_crc ? "Damaged below its CRC, can be rebuilt"
                        : !loss.present  ? (rebuildable ? "Missing, can be rebuilt" : "Missing, cannot be rebuilt")
                                         : (rebuildable ? "Damaged, can be rebuilt" : "Damaged, cannot be rebuilt");
-  ShowVolumeLine(ShownVolumeName(volumes, kind, number), length, status);
+  ShowVolumeLine(ShownVolumeName(cursor, kind, number), length, status);
 }
 
 // How a data volume's file differs from its rebuilt volume.
@@ -51,10 +50,10 @@ struct Difference {
 // Damage that a volume's own checks cannot see changes a few bytes of it (a
 // byte of a header, the lowest bit of a byte under the 2.00 CRC, the end
 // record's last bytes): a volume of another set differs in far more.
-Difference CompareWithRebuilt(const VolumeCursor& volumes, int16_t number, RebuiltVolume& rebuilt) {
+Difference CompareWithRebuilt(const VolumeCursor& cursor, int16_t number, RebuiltVolume& rebuilt) {
   Difference difference;
   VolumeFile file;
-  if (!OpenVolumeFile(file, VolumePath(volumes, number))) return difference;
+  if (!OpenVolumeFile(file, VolumePath(cursor, number))) return difference;
   const int64_t length = StreamLength(&file.stream);
   const int64_t allowed = std::max<int64_t>(FEW_BYTES, rebuilt.length / 64);
   int64_t differing = length > rebuilt.length ? length - rebuilt.length : rebuilt.length - length;
@@ -110,14 +109,14 @@ struct IndexVotes {
 
 // The vote of data volume c, which disagrees with the index and whose
 // records pass their checks.
-void WeighKeptVolume(const VolumeCursor& volumes, const SetScan& scan, int16_t c, RebuiltVolume* volume, bool long_form,
+void WeighKeptVolume(const VolumeCursor& cursor, const SetScan& scan, int16_t c, RebuiltVolume* volume, bool long_form,
                      IndexVotes& votes) {
   const VolumeLoss& loss = scan.data[c];
   // One the index cannot even rebuild speaks against it too.
   int64_t claimed = static_cast<int64_t>(scan.index.lengths[c]);
   bool far = std::max(loss.found_length, claimed) - std::min(loss.found_length, claimed) > FEW_BYTES;
   Difference difference;
-  if (!far && volume != nullptr && volume->whole) difference = CompareWithRebuilt(volumes, c, *volume);
+  if (!far && volume != nullptr && volume->whole) difference = CompareWithRebuilt(cursor, c, *volume);
   if (!difference.few) {
     ++votes.against;
   } else if (difference.lowest_bits && !long_form) {
@@ -127,9 +126,9 @@ void WeighKeptVolume(const VolumeCursor& volumes, const SetScan& scan, int16_t c
 
 // Walks the set as it stands, the missing volumes rebuilt, and keeps each
 // data volume that disagrees with the index and whose records pass.
-void WeighDisagreeingVolumes(const VolumeCursor& volumes, SetScan& scan, std::vector<RebuiltVolume>& rebuilt,
+void WeighDisagreeingVolumes(const VolumeCursor& cursor, SetScan& scan, std::vector<RebuiltVolume>& rebuilt,
                              IndexVotes& votes) {
-  VolumeCursor walked = volumes;
+  VolumeCursor walked = cursor;
   for (RebuiltVolume& volume : rebuilt) {
     if (!volume.recovery && !scan.data[volume.number].present) SetSubstitute(walked, volume.number, &volume.stream);
   }
@@ -138,21 +137,21 @@ void WeighDisagreeingVolumes(const VolumeCursor& volumes, SetScan& scan, std::ve
     VolumeLoss& loss = scan.data[c];
     if (!loss.present || !loss.damaged || verdicts.reached[c] == 0 || verdicts.failed[c] != 0) continue;
     loss.kept = true;
-    WeighKeptVolume(volumes, scan, c, RebuiltData(rebuilt, c), verdicts.long_form[c] != 0, votes);
+    WeighKeptVolume(cursor, scan, c, RebuiltData(rebuilt, c), verdicts.long_form[c] != 0, votes);
   }
 }
 
 }  // namespace
 
-std::string ShownVolumeName(const VolumeCursor& volumes, char kind, int number) {
-  std::string name = volumes.set.name + MemberSuffix(kind, number);
+std::string ShownVolumeName(const VolumeCursor& cursor, char kind, int number) {
+  std::string name = cursor.set.name + MemberSuffix(kind, number);
   UpperCase(name);
   return name;
 }
 
-std::string SetAsTyped(const VolumeCursor& volumes) {
-  std::string set = volumes.set.dir + volumes.set.name;
-  if (volumes.set.drive != -1) set = std::string(1, static_cast<char>('A' + volumes.set.drive)) + ":" + set;
+std::string SetAsTyped(const VolumeCursor& cursor) {
+  std::string set = cursor.set.dir + cursor.set.name;
+  if (cursor.set.drive != -1) set = std::string(1, static_cast<char>('A' + cursor.set.drive)) + ":" + set;
   return ShellWord(set);
 }
 
@@ -164,7 +163,7 @@ void TooMuchLost(const SetScan& scan) {
              scan.stripes_lost == 1 ? "" : "s");
 }
 
-void WeighIndex(const VolumeCursor& volumes, SetScan& scan, std::vector<RebuiltVolume>& rebuilt) {
+void WeighIndex(const VolumeCursor& cursor, SetScan& scan, std::vector<RebuiltVolume>& rebuilt) {
   // A data volume that matches the index exactly is one vote for it. One
   // that disagrees but passes its own checks is kept as it is, and where it
   // differs from its rebuilt volume in more than a few bytes, or the index
@@ -177,7 +176,7 @@ void WeighIndex(const VolumeCursor& volumes, SetScan& scan, std::vector<RebuiltV
     votes.exact += loss.exact;
     questioned = questioned || (loss.present && loss.damaged);
   }
-  if (questioned) WeighDisagreeingVolumes(volumes, scan, rebuilt, votes);
+  if (questioned) WeighDisagreeingVolumes(cursor, scan, rebuilt, votes);
   if (votes.against > 0 && votes.exact <= votes.against) {
     ReleaseRebuiltVolumes(rebuilt);
     DropIndex(scan);
@@ -205,44 +204,45 @@ bool AnyKept(const SetScan& scan) {
   return false;
 }
 
-void ShowSetScan(const VolumeCursor& volumes, const SetScan& scan) {
+void ShowSetScan(const VolumeCursor& cursor, const SetScan& scan) {
   for (size_t c = 0; c < scan.data.size(); ++c) {
-    ShowLoss(volumes, scan, scan.data[c], 's', static_cast<int>(c), static_cast<int64_t>(scan.index.lengths[c]));
+    ShowLoss(cursor, scan, scan.data[c], 's', static_cast<int>(c), static_cast<int64_t>(scan.index.lengths[c]));
   }
   int64_t recovery_length = static_cast<int64_t>(scan.index.index_size + scan.index.blocks * scan.index.block_size);
   // A recovery volume that is there but ignored has the line that says why.
   for (int r = 0; r < static_cast<int>(scan.recovery.size()); ++r) {
     bool ignored = false;
     for (const IgnoredRecoveryVolume& file : scan.ignored) ignored = ignored || file.number == r;
-    if (!ignored) ShowLoss(volumes, scan, scan.recovery[r], 'r', r, recovery_length);
+    if (!ignored) ShowLoss(cursor, scan, scan.recovery[r], 'r', r, recovery_length);
   }
   for (const IgnoredRecoveryVolume& file : scan.ignored) {
     const char* status = file.why == IgnoredWhy::NOT_RECOVERY    ? "Not a recovery file, ignored"
                          : file.why == IgnoredWhy::DAMAGED_INDEX ? "Damaged index, ignored"
                          : file.why == IgnoredWhy::OTHER_USER    ? "Of another user, ignored"
                                                                  : "Of another set, ignored";
-    ShowVolumeLine(ShownVolumeName(volumes, 'r', file.number), file.length, status);
+    ShowVolumeLine(ShownVolumeName(cursor, 'r', file.number), file.length, status);
   }
 }
 
-void ReadThroughRecovery(VolumeCursor& volumes) {
-  if (FloppyMode(volumes)) return;
-  // Through a command the set is checked as its volumes come (fetched_set.h).
-  if (FromCommand()) {
-    StartFetchedSet(volumes);
-    return;
-  }
-  CheckAndRebuildSet(volumes);
+void ReadThroughRecovery(VolumeCursor& cursor) {
+  if (FloppyMode(cursor)) return;
+  CheckAndRebuildSet(cursor);
 }
 
-void CheckAndRebuildSet(VolumeCursor& volumes) {
-  read_through.scan = ScanVolumeSet(volumes);
+void NoteIndexedVolumes(VolumeCursor& cursor, const SetScan& scan) {
+  cursor.indexed_volumes = scan.indexed ? static_cast<int32_t>(scan.data.size()) : -1;
+}
+
+void CheckAndRebuildSet(VolumeCursor& cursor) {
+  read_through.scan = ScanVolumeSet(cursor);
   SetScan& scan = read_through.scan;
+  NoteIndexedVolumes(cursor, scan);
   if (scan.indexed) {
-    read_through.rebuilt = RebuildVolumes(volumes, scan, false);
-    WeighIndex(volumes, scan, read_through.rebuilt);
+    read_through.rebuilt = RebuildVolumes(cursor, scan, false);
+    WeighIndex(cursor, scan, read_through.rebuilt);
+    NoteIndexedVolumes(cursor, scan);
   }
-  ShowSetScan(volumes, scan);
+  ShowSetScan(cursor, scan);
   if (!scan.indexed) {
     for (const IgnoredRecoveryVolume& file : scan.ignored) {
       read_through.damaged = read_through.damaged || file.why == IgnoredWhy::DAMAGED_INDEX;
@@ -255,25 +255,25 @@ void CheckAndRebuildSet(VolumeCursor& volumes) {
   for (RebuiltVolume& volume : read_through.rebuilt) {
     const VolumeLoss& loss = scan.data[volume.number];
     if (!loss.present && !loss.lost.empty() && scan.stripe_lost[0] != 0) continue;
-    SetSubstitute(volumes, volume.number, &volume.stream);
+    SetSubstitute(cursor, volume.number, &volume.stream);
   }
 }
 
-bool EndReadThroughRecovery(VolumeCursor& volumes, bool ask) {
+bool EndReadThroughRecovery(VolumeCursor& cursor, bool ask) {
   if (read_through.scan.stripes_lost > 0) TooMuchLost(read_through.scan);
-  for (RebuiltVolume& volume : read_through.rebuilt) SetSubstitute(volumes, volume.number, nullptr);
+  for (RebuiltVolume& volume : read_through.rebuilt) SetSubstitute(cursor, volume.number, nullptr);
   ReleaseRebuiltVolumes(read_through.rebuilt);
   if (!ask || !read_through.damaged || read_through.protecting) return false;
   if (AnyKept(read_through.scan)) {
     Print(
         "\nRecovery files disagree with sundra files that pass their checks: enter sundra r -r:%d %s to "
         "write them anew.\n",
-        read_through.scan.index.k, SetAsTyped(volumes).c_str());
+        read_through.scan.index.k, SetAsTyped(cursor).c_str());
   } else {
     // Through a command, r writes the rebuilt volumes into the set's directory.
     const std::string from = FromCommand() ? ShellWord("--from=" + options.from) + " " : "";
     Print("\nSundra files missing or damaged: enter sundra r %s%s to rebuild them.\n", from.c_str(),
-          SetAsTyped(volumes).c_str());
+          SetAsTyped(cursor).c_str());
   }
   return true;
 }

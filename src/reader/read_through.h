@@ -21,18 +21,23 @@ struct ReadThrough {
 };
 extern ReadThrough read_through;
 
-// Before t or s walks the set: checks it against its recovery volumes, shows
-// what is missing or damaged, and rebuilds the damaged data volumes, which the
-// walk then reads in place of the files. Nothing in floppy mode.
-void ReadThroughRecovery(VolumeCursor& volumes);
+// Before t or s walks a set on disk (one read through a command is checked
+// as its volumes come, fetched_set.h): checks it against its recovery
+// volumes, shows what is missing or damaged, and rebuilds the damaged data
+// volumes, which the walk then reads in place of the files. Nothing in
+// floppy mode.
+void ReadThroughRecovery(VolumeCursor& cursor);
 // ReadThroughRecovery's work on a set whose volumes can all be read: the
 // check, the rebuild and the index weighed, the lines shown, and the rebuilt
 // volumes put in place of their files.
-void CheckAndRebuildSet(VolumeCursor& volumes);
+void CheckAndRebuildSet(VolumeCursor& cursor);
+// Notes on the cursor how many data volumes the index of `scan` counts, or
+// none where it has no index (VolumeCursor::indexed_volumes).
+void NoteIndexedVolumes(VolumeCursor& cursor, const SetScan& scan);
 // After a walk that read every file: with `ask` (t), asks for a repair and
 // returns true when a volume was missing or damaged; a lost stripe ends either
 // reader with 1.
-bool EndReadThroughRecovery(VolumeCursor& volumes, bool ask);
+bool EndReadThroughRecovery(VolumeCursor& cursor, bool ask);
 
 // Decides what the index found is worth, from what the data volumes say of
 // themselves, once the damaged volumes are rebuilt (`rebuilt`, data volumes
@@ -45,19 +50,19 @@ bool EndReadThroughRecovery(VolumeCursor& volumes, bool ask);
 // 2.00 form, whose CRC cannot see a change in the lowest bit of a byte, a
 // volume that differs in such bits alone is rebuilt all the same
 // (`below_crc`) where no volume votes against the index.
-void WeighIndex(const VolumeCursor& volumes, SetScan& scan, std::vector<RebuiltVolume>& rebuilt);
+void WeighIndex(const VolumeCursor& cursor, SetScan& scan, std::vector<RebuiltVolume>& rebuilt);
 
 // Whether a data volume was kept over the index.
 bool AnyKept(const SetScan& scan);
 
 // Prints a line for every volume the check found missing or damaged, and for
 // every file of a recovery volume's name that was ignored.
-void ShowSetScan(const VolumeCursor& volumes, const SetScan& scan);
+void ShowSetScan(const VolumeCursor& cursor, const SetScan& scan);
 // Stops the run: more blocks are lost than the recovery volumes can rebuild.
 [[noreturn]] void TooMuchLost(const SetScan& scan);
 // The name a line shows for a volume of the set: NAME.S00 for data volumes
 // (kind 's'), NAME.R00 for recovery volumes (kind 'r'), upper-cased.
-std::string ShownVolumeName(const VolumeCursor& volumes, char kind, int number);
+std::string ShownVolumeName(const VolumeCursor& cursor, char kind, int number);
 // The set as typed, with its drive, as a word for the shell: what a message
 // asks the user to enter.
-std::string SetAsTyped(const VolumeCursor& volumes);
+std::string SetAsTyped(const VolumeCursor& cursor);

@@ -23,6 +23,7 @@
 #include "reader/verify.h"
 #include "recovery/make_recovery.h"
 #include "recovery/recovery_format.h"
+#include "volume/command_cursor.h"
 #include "volume/fetch.h"
 #include "volume/format.h"
 #include "volume/sequence.h"
@@ -31,16 +32,16 @@ namespace {
 
 constexpr int64_t COPY_BUFFER_SIZE = 1 << 20;
 
-std::string PathOf(const VolumeCursor& volumes, const RebuiltVolume& volume) {
-  return volume.recovery ? RecoveryVolumePath(volumes, volume.number) : VolumePath(volumes, volume.number);
+std::string PathOf(const RebuiltVolume& volume) {
+  return volume.recovery ? RecoveryVolumePath(cursor, volume.number) : VolumePath(cursor, volume.number);
 }
 
 // A file of a recovery volume's name that is not one is never replaced.
-void RefuseForeignFiles(const VolumeCursor& volumes, const SetScan& scan, int k) {
+void RefuseForeignFiles(const SetScan& scan, int k) {
   for (const IgnoredRecoveryVolume& file : scan.ignored) {
     if (file.why == IgnoredWhy::NOT_RECOVERY && file.number < k) {
       FatalError(1, "\n%s is not a recovery file: rename it, and the set can be repaired.\n",
-                 RecoveryVolumePath(volumes, file.number).c_str());
+                 RecoveryVolumePath(cursor, file.number).c_str());
     }
   }
 }
@@ -55,12 +56,12 @@ void RefuseWhatIsNoWritableFile(const std::string& path) {
     FatalError(1, "\n%s is read-only: make it writable, and the set can be repaired.\n", path.c_str());
 }
 
-void RefuseUnwritableVolumes(const VolumeCursor& volumes, const SetScan& scan) {
+void RefuseUnwritableVolumes(const SetScan& scan) {
   for (size_t c = 0; c < scan.data.size(); ++c) {
-    if (scan.data[c].damaged) RefuseWhatIsNoWritableFile(VolumePath(volumes, c));
+    if (scan.data[c].damaged) RefuseWhatIsNoWritableFile(VolumePath(cursor, c));
   }
   for (size_t r = 0; r < scan.recovery.size(); ++r) {
-    if (scan.recovery[r].damaged) RefuseWhatIsNoWritableFile(RecoveryVolumePath(volumes, static_cast<int16_t>(r)));
+    if (scan.recovery[r].damaged) RefuseWhatIsNoWritableFile(RecoveryVolumePath(cursor, static_cast<int16_t>(r)));
   }
 }
 
@@ -69,8 +70,8 @@ void RefuseUnwritableVolumes(const VolumeCursor& volumes, const SetScan& scan) {
 // nothing of it. A new volume 00 is locked before it takes its name and
 // stays open to the end, so that the set stays locked (LockVolumeSet); where
 // there was none, it takes the name of the stand-in that locked the set.
-void PutInPlace(VolumeCursor& volumes, RebuiltVolume& volume, uint8_t* buffer) {
-  std::string path = PathOf(volumes, volume);
+void PutInPlace(RebuiltVolume& volume, uint8_t* buffer) {
+  std::string path = PathOf(volume);
   Stream* out = OpenReplacement(path, PartialFile::DROP);
   if (out == nullptr) FatalSystemError(1, "\nUnable to create sundra file %s. Halted.\n", path.c_str());
   RewindStream(&volume.stream);
@@ -91,7 +92,7 @@ void PutInPlace(VolumeCursor& volumes, RebuiltVolume& volume, uint8_t* buffer) {
   }
   LockStream(out);
   if (!NameOverStandIn(out)) FatalSystemError(1, "\nError writing sundra file %s.\n", path.c_str());
-  volumes.first_volume = out;
+  cursor.first_volume = out;
 }
 
 // Floppies cannot be repaired in place.
@@ -136,12 +137,12 @@ void RefuseRepair(const SetScan& scan, const std::vector<RebuiltVolume>& rebuilt
                "sundra r -r:%d %s to write them anew.\n",
                scan.index.k, SetAsTyped(cursor).c_str());
   }
-  RefuseForeignFiles(cursor, scan, scan.index.k);
-  RefuseUnwritableVolumes(cursor, scan);
+  RefuseForeignFiles(scan, scan.index.k);
+  RefuseUnwritableVolumes(scan);
   for (const RebuiltVolume& volume : rebuilt) {
     if (!volume.whole) {
       FatalError(1, "\n%s cannot be rebuilt: its blocks do not match the index. Nothing was changed.\n",
-                 PathOf(cursor, volume).c_str());
+                 PathOf(volume).c_str());
     }
   }
 }
@@ -179,7 +180,7 @@ void ProtectSet(int k) {
     FatalError(1, "\nNo recovery files written: the set is damaged; enter sundra r %s to rebuild it.\n",
                SetAsTyped(cursor).c_str());
   }
-  RefuseForeignFiles(cursor, scan, k);
+  RefuseForeignFiles(scan, k);
   LockVolumeSet(cursor, StreamMode::WRITE);
   // A set whose record may come with a trailer was chopped into a command,
   // with the code its gathered recovery volumes take.
@@ -216,7 +217,7 @@ void Repair() {
   RefuseRepair(scan, rebuilt);
   CheckRebuiltSet(rebuilt);
   uint8_t* buffer = TakeBuffer(COPY_BUFFER_SIZE);
-  for (RebuiltVolume& volume : rebuilt) PutInPlace(cursor, volume, buffer);
+  for (RebuiltVolume& volume : rebuilt) PutInPlace(volume, buffer);
   DeletePageBuffer(buffer);
   int count = static_cast<int>(rebuilt.size());
   ReleaseRebuiltVolumes(rebuilt);

@@ -15,8 +15,10 @@
 #include "platform/files.h"
 #include "platform/replacement.h"
 #include "platform/stream.h"
+#include "reader/fetched_set.h"
 #include "reader/read_through.h"
 #include "reader/walk.h"
+#include "volume/command_cursor.h"
 #include "volume/sequence.h"
 
 namespace {
@@ -160,41 +162,50 @@ void EndSpliceRecord(RecordCheck check) {
   }
 }
 
+// What s does at each event of the walk: its lines, and the files it
+// rebuilds.
+void TakeSpliceEvent(WalkEvent event) {
+  switch (event) {
+    case WalkEvent::READING_ON:
+      CheckFetchedAhead(cursor, CodedRecordUnderWay(walk));
+      break;
+    case WalkEvent::GAP:
+      if (walk.gap.named > 0) EndGap();
+      break;
+    case WalkEvent::VOLUME_NEXT:
+      Print("\n");
+      break;
+    case WalkEvent::VOLUME_OPENED:
+      ShowSpliceVolume();
+      break;
+    case WalkEvent::NO_HEADER:
+      EndGap();
+      break;
+    case WalkEvent::RECORD_REFUSED:
+      splice.line_ended = true;
+      break;
+    case WalkEvent::RECORD_STARTED:
+      StartSpliceRecord();
+      break;
+    case WalkEvent::RECORD_CHECKED:
+      EndSpliceRecord(walk.check);
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 int Splice() {
   StartWalk(walk, cursor, options.mode);
   splice = SpliceRun{};
-  ReadThroughRecovery(cursor);
+  StartReadThrough(cursor);
   if (StandardStreamsAfterSet() > 0) StartStandardOutput();
   for (;;) {
     const WalkEvent event = NextWalkEvent(walk, cursor, splice.output);
     if (event == WalkEvent::SET_ENDED) break;
-    switch (event) {
-      case WalkEvent::GAP:
-        if (walk.gap.named > 0) EndGap();
-        break;
-      case WalkEvent::VOLUME_NEXT:
-        Print("\n");
-        break;
-      case WalkEvent::VOLUME_OPENED:
-        ShowSpliceVolume();
-        break;
-      case WalkEvent::NO_HEADER:
-        EndGap();
-        break;
-      case WalkEvent::RECORD_REFUSED:
-        splice.line_ended = true;
-        break;
-      case WalkEvent::RECORD_STARTED:
-        StartSpliceRecord();
-        break;
-      case WalkEvent::RECORD_CHECKED:
-        EndSpliceRecord(walk.check);
-        break;
-      default:
-        break;
-    }
+    TakeSpliceEvent(event);
   }
   if (splice.to_standard_output) EndStandardOutput();
   ShowWalkSummary(walk, cursor, "extracted from");

@@ -24,13 +24,13 @@ struct RecordWindow {
 };
 
 // Before a record's windows: starts the CRC pool outside floppy mode.
-void StartRecordWindows(const VolumeCursor& volumes);
+void StartRecordWindows(const VolumeCursor& cursor);
 // Maps the next window of the record's `left` bytes from the open volume's
 // read position and begins its CRCs, the CRC-32C too in the `long_form`:
 // false where less than RECORD_MAPPED_MIN of the record lies in the volume,
 // or the window cannot be mapped.
-bool MapRecordWindow(RecordWindow& window, const VolumeCursor& volumes, uint64_t left, bool long_form);
+bool MapRecordWindow(RecordWindow& window, const VolumeCursor& cursor, uint64_t left, bool long_form);
 // Once the window's bytes are out: the registers moved over the window, the
 // window unmapped and the volume's read position past it. Stops the run
 // where the volume became shorter than it measured while it was read.
-CrcRegisters EndRecordWindow(RecordWindow& window, const VolumeCursor& volumes, CrcRegisters registers);
+CrcRegisters EndRecordWindow(RecordWindow& window, const VolumeCursor& cursor, CrcRegisters registers);

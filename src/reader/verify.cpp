@@ -14,6 +14,7 @@
 #include "reader/read_through.h"
 #include "reader/verify_json.h"
 #include "reader/walk.h"
+#include "volume/command_cursor.h"
 #include "volume/sequence.h"
 
 namespace {
@@ -56,12 +57,43 @@ void ShowVerifyFile(const char* mark) {
 void ShowVerifyRecord(RecordCheck check) {
   if (!walk.chosen) return;
   const bool creatable = check != RecordCheck::PASSED || RecordNameCreatable(walk, cursor);
-  JsonNoteRecord(walk, cursor, check == RecordCheck::PASSED && creatable);
+  JsonNoteRecord(walk, check == RecordCheck::PASSED && creatable);
   if (!creatable) {
     ShowVerifyFile(NOT_CREATED);
     FailRecord(walk);
   } else if (check == RecordCheck::PASSED) {
     ShowVerifyFile("");
+  }
+}
+
+// What t does at each event of the walk: its lines, and the notes of its
+// document.
+void TakeVerifyEvent(WalkEvent event) {
+  switch (event) {
+    case WalkEvent::READING_ON:
+      CheckFetchedAhead(cursor, CodedRecordUnderWay(walk));
+      break;
+    case WalkEvent::GAP:
+      JsonNoteGap(walk);
+      break;
+    case WalkEvent::VOLUME_ENTERED:
+      ShowVerifyVolume();
+      JsonNoteVolume();
+      break;
+    case WalkEvent::RECORD_REFUSED:
+      if (walk.chosen) {
+        JsonNoteRecordBegun();
+        JsonNoteRecord(walk, false);
+      }
+      break;
+    case WalkEvent::RECORD_STARTED:
+      if (walk.chosen) JsonNoteRecordBegun();
+      break;
+    case WalkEvent::RECORD_CHECKED:
+      ShowVerifyRecord(walk.check);
+      break;
+    default:
+      break;
   }
 }
 
@@ -73,33 +105,11 @@ int Verify() {
   if (options.json) StartJsonDocument();
   StartWalk(walk, cursor, MODE_STORED);
   Print("FILENAME          SIZE TIME     DATE     VERSION CRC      STATUS\n");
-  ReadThroughRecovery(cursor);
+  StartReadThrough(cursor);
   for (;;) {
     const WalkEvent event = NextWalkEvent(walk, cursor, nullptr);
     if (event == WalkEvent::SET_ENDED) break;
-    switch (event) {
-      case WalkEvent::GAP:
-        JsonNoteGap(walk);
-        break;
-      case WalkEvent::VOLUME_ENTERED:
-        ShowVerifyVolume();
-        JsonNoteVolume(cursor);
-        break;
-      case WalkEvent::RECORD_REFUSED:
-        if (walk.chosen) {
-          JsonNoteRecordBegun(cursor);
-          JsonNoteRecord(walk, cursor, false);
-        }
-        break;
-      case WalkEvent::RECORD_STARTED:
-        if (walk.chosen) JsonNoteRecordBegun(cursor);
-        break;
-      case WalkEvent::RECORD_CHECKED:
-        ShowVerifyRecord(walk.check);
-        break;
-      default:
-        break;
-    }
+    TakeVerifyEvent(event);
   }
   CheckFetchedRecovery(cursor);
   ShowWalkSummary(walk, cursor, "tested in");

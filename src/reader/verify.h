@@ -8,4 +8,3 @@
 // set's recovery volumes. With --json the set goes out as the document
 // (verify_json.h) in place of the listing.
 int Verify();
-

@@ -13,6 +13,7 @@
 #include "platform/dos_time.h"
 #include "platform/write_all.h"
 #include "reader/read_through.h"
+#include "volume/command_cursor.h"
 
 namespace {
 
@@ -140,8 +141,9 @@ std::string IsoTime(uint16_t time, uint16_t date) {
   if (!UnpackDosTime(PackedTime{time, date}, seconds)) return "null";
   const DosFields f = UnpackDosFields(PackedTime{time, date});
   char text[80];
-  std::snprintf(text, sizeof text, "\"%04" PRId32 "-%02" PRId32 "-%02" PRId32 "T%02" PRId32 ":%02" PRId32 ":%02" PRId32 "\"",
-                f.year, f.month, f.day, f.hour, f.minute, f.second);
+  std::snprintf(text, sizeof text,
+                "\"%04" PRId32 "-%02" PRId32 "-%02" PRId32 "T%02" PRId32 ":%02" PRId32 ":%02" PRId32 "\"", f.year,
+                f.month, f.day, f.hour, f.minute, f.second);
   return text;
 }
 
@@ -195,21 +197,21 @@ void AddFile(const Walk& reading, int32_t last_volume, bool passed, Blame blamed
   }
 }
 
-std::string VolumeObject(const VolumeCursor& volumes, char kind, int number, int64_t size, const char* status) {
-  return "{\"number\": " + Number(number) + ", \"name\": " + JsonHostText(ShownVolumeName(volumes, kind, number)) +
+std::string VolumeObject(char kind, int number, int64_t size, const char* status) {
+  return "{\"number\": " + Number(number) + ", \"name\": " + JsonHostText(ShownVolumeName(cursor, kind, number)) +
          ", \"size\": " + Number(size) + ", \"status\": \"" + status + "\"";
 }
 
 // The data volumes the walk opened, and those the index knows that it did
 // not reach, in the order of their numbers.
-std::string DataVolumes(const VolumeCursor& volumes) {
+std::string DataVolumes() {
   const SetScan& scan = read_through.scan;
   std::vector<std::pair<int, std::string>> listed;
   for (const ListedVolume& volume : listing.volumes) {
     const bool scan_damaged = scan.indexed && volume.number < static_cast<int32_t>(scan.data.size()) &&
                               scan.data[volume.number].damaged && !scan.data[volume.number].kept;
     const char* status = volume.rebuilt ? "rebuilt" : volume.failed || scan_damaged ? "damaged" : "good";
-    std::string object = VolumeObject(volumes, 's', volume.number, volume.size, status);
+    std::string object = VolumeObject('s', volume.number, volume.size, status);
     // A rebuilt volume's own file, which r would replace.
     if (volume.rebuilt && volume.number < static_cast<int32_t>(scan.data.size())) {
       object += scan.data[volume.number].present ? ", \"file\": \"damaged\"" : ", \"file\": \"missing\"";
@@ -219,7 +221,7 @@ std::string DataVolumes(const VolumeCursor& volumes) {
   for (int32_t number : listing.missing) {
     if (scan.indexed && number < static_cast<int32_t>(scan.data.size())) continue;  // sized by the index below
     std::string object = "{\"number\": " + Number(number) +
-                         ", \"name\": " + JsonHostText(ShownVolumeName(volumes, 's', number)) +
+                         ", \"name\": " + JsonHostText(ShownVolumeName(cursor, 's', number)) +
                          ", \"size\": null, \"status\": \"missing\"}";
     listed.emplace_back(number, object);
   }
@@ -229,7 +231,7 @@ std::string DataVolumes(const VolumeCursor& volumes) {
     const VolumeLoss& loss = scan.data[c];
     const char* status = !loss.present ? "missing" : loss.damaged && !loss.kept ? "damaged" : "good";
     int64_t size = loss.present ? loss.found_length : static_cast<int64_t>(scan.index.lengths[c]);
-    listed.emplace_back(c, VolumeObject(volumes, 's', c, size, status) + "}");
+    listed.emplace_back(c, VolumeObject('s', c, size, status) + "}");
   }
   std::sort(listed.begin(), listed.end());
   std::string text;
@@ -252,7 +254,7 @@ const char* IgnoredText(IgnoredWhy why) {
 
 // The set's recovery volumes as the check before the walk found them, and
 // every file of their names that it ignored, with the reason.
-std::string RecoveryVolumes(const VolumeCursor& volumes) {
+std::string RecoveryVolumes() {
   const SetScan& scan = read_through.scan;
   std::vector<std::pair<int, std::string>> listed;
   const int64_t length = static_cast<int64_t>(scan.index.index_size + scan.index.blocks * scan.index.block_size);
@@ -261,10 +263,10 @@ std::string RecoveryVolumes(const VolumeCursor& volumes) {
     if (std::any_of(scan.ignored.begin(), scan.ignored.end(), ignored)) continue;
     const VolumeLoss& loss = scan.recovery[r];
     const char* status = !loss.present ? "missing" : loss.damaged ? "damaged" : "good";
-    listed.emplace_back(r, VolumeObject(volumes, 'r', r, loss.present ? loss.found_length : length, status) + "}");
+    listed.emplace_back(r, VolumeObject('r', r, loss.present ? loss.found_length : length, status) + "}");
   }
   for (const IgnoredRecoveryVolume& file : scan.ignored) {
-    listed.emplace_back(file.number, VolumeObject(volumes, 'r', file.number, file.length, "ignored") + ", \"why\": \"" +
+    listed.emplace_back(file.number, VolumeObject('r', file.number, file.length, "ignored") + ", \"why\": \"" +
                                          IgnoredText(file.why) + "\"}");
   }
   std::sort(listed.begin(), listed.end());
@@ -290,14 +292,14 @@ std::string Trimmed(const std::string& text) {
 std::string Array(const std::string& items) { return items.empty() ? "[]" : "[\n" + items + "\n  ]"; }
 
 // Writes the document and gives the exit status.
-int WriteDocument(const VolumeCursor& volumes, int status, bool stopped) {
+int WriteDocument(int status, bool stopped) {
   std::string& d = listing.document;
-  d = "{\n  \"set\": " + JsonHostText(SetAsTyped(volumes)) + ",\n";
+  d = "{\n  \"set\": " + JsonHostText(SetAsTyped(cursor)) + ",\n";
   d += "  \"version\": " + VersionText(listing.version) + ",\n";
-  d += "  \"volumes\": " + Array(DataVolumes(volumes)) + ",\n";
-  d += "  \"recovery_volumes\": " + Array(RecoveryVolumes(volumes)) + ",\n";
+  d += "  \"volumes\": " + Array(DataVolumes()) + ",\n";
+  d += "  \"recovery_volumes\": " + Array(RecoveryVolumes()) + ",\n";
   d += "  \"files\": " + Array(listing.files) + ",\n";
-  d += "  \"summary\": {\"files\": " + Number(walk.files) + ", \"volumes\": " + Number(volumes.index + 1) +
+  d += "  \"summary\": {\"files\": " + Number(walk.files) + ", \"volumes\": " + Number(cursor.index + 1) +
        ", \"failed\": " + Number(listing.failed) + "},\n";
   d += "  \"exit\": {\"status\": " + Number(status) + ", \"meaning\": \"" + ExitMeaning(status, stopped) + "\"},\n";
   d += "  \"error\": " + (stopped ? JsonHostText(Trimmed(FatalMessage())) : std::string("null")) + "\n}\n";
@@ -314,7 +316,7 @@ int WriteStoppedDocument(int code) {
   if (cursor.stream != nullptr && !listing.volumes.empty() && listing.volumes.back().number == cursor.index) {
     listing.volumes.back().failed = true;
   }
-  return WriteDocument(cursor, code, true);
+  return WriteDocument(code, true);
 }
 
 }  // namespace
@@ -326,7 +328,7 @@ void StartJsonDocument() {
 
 int EndJsonDocument(int status) {
   SetStopStep(nullptr);
-  return WriteDocument(cursor, status, false);
+  return WriteDocument(status, false);
 }
 
 // A zero-length record is never decoded, so its mode byte is never refused.
@@ -335,13 +337,13 @@ const char* ListedModeName(uint8_t mode) {
   return mode <= LAST_MODE ? MODE_NAMES[mode] : "Unknown";
 }
 
-void JsonNoteVolume(const VolumeCursor& volumes) {
+void JsonNoteVolume() {
   if (!options.json) return;
-  if (listing.version == 0) listing.version = volumes.version;
+  if (listing.version == 0) listing.version = cursor.version;
   ListedVolume volume;
-  volume.number = volumes.index;
-  volume.size = volumes.length;
-  volume.rebuilt = SubstituteOf(volumes, volumes.index) != nullptr;
+  volume.number = cursor.index;
+  volume.size = cursor.length;
+  volume.rebuilt = SubstituteOf(cursor, cursor.index) != nullptr;
   listing.volumes.push_back(volume);
 }
 
@@ -361,15 +363,15 @@ void JsonNoteGap(const Walk& reading) {
   for (int i = 0; i < gaps; ++i) listing.missing.push_back(left + 1 + i);
 }
 
-void JsonNoteRecordBegun(const VolumeCursor& volumes) {
+void JsonNoteRecordBegun() {
   if (!options.json) return;
   listing.record_under_way = true;
-  listing.record_volume = volumes.index;
+  listing.record_volume = cursor.index;
 }
 
-void JsonNoteRecord(const Walk& reading, const VolumeCursor& volumes, bool passed) {
+void JsonNoteRecord(const Walk& reading, bool passed) {
   if (!options.json) return;
-  AddFile(reading, volumes.index, passed);
+  AddFile(reading, cursor.index, passed);
 }
 
 std::string JsonHostText(std::string_view bytes) {

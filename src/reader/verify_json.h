@@ -15,7 +15,6 @@
 #include <string_view>
 
 #include "reader/walk.h"
-#include "volume/sequence.h"
 
 // Starts the document of t's run, which it writes however the run ends.
 void StartJsonDocument();
@@ -31,10 +30,10 @@ const char* ListedModeName(uint8_t mode);
 // opened and read through its signature; the gap the walk named before it
 // (WalkEvent::GAP); a record whose header is read; a record checked, which
 // passed where s would create its file.
-void JsonNoteVolume(const VolumeCursor& volumes);
+void JsonNoteVolume();
 void JsonNoteGap(const Walk& reading);
-void JsonNoteRecordBegun(const VolumeCursor& volumes);
-void JsonNoteRecord(const Walk& reading, const VolumeCursor& volumes, bool passed);
+void JsonNoteRecordBegun();
+void JsonNoteRecord(const Walk& reading, bool passed);
 
 // A JSON string, quotes and all, of Linux bytes and of code page 437 bytes.
 std::string JsonHostText(std::string_view bytes);

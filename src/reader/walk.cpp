@@ -21,8 +21,6 @@
 #include "platform/dos_time.h"
 #include "platform/search.h"
 #include "platform/stream.h"
-#include "reader/fetched_set.h"
-#include "reader/read_through.h"
 #include "reader/stored_record.h"
 #include "reader/trailer_record.h"
 #include "volume/fetch.h"
@@ -70,11 +68,11 @@ bool NameLooksWhole(const char* name) {
 
 bool StampLooksWhole(uint16_t time, uint16_t date) { return DosFieldsInRange(UnpackDosFields(PackedTime{time, date})); }
 
-bool HeaderLooksWhole(const RecordHeader& h, const VolumeCursor& volumes) {
+bool HeaderLooksWhole(const RecordHeader& h, const VolumeCursor& cursor) {
   if (!NameLooksWhole(h.name) || !StampLooksWhole(h.time, h.date)) return false;
-  if (volumes.version == VERSION_100) return true;
+  if (cursor.version == VERSION_100) return true;
   if (h.mode > LAST_MODE) return false;
-  if (!IsLongForm(volumes.version)) return true;
+  if (!IsLongForm(cursor.version)) return true;
   // An empty host name is left to RecordNameCreatable, which fails its record.
   const std::string_view host(h.host_name, h.host_name_size);
   return h.permissions <= 0777 && (host.empty() || HostNameIsSafe(host));
@@ -89,21 +87,21 @@ int32_t EndRecordLeftUnread(int16_t version) {
   return 0;
 }
 
-bool EndRecordLooksWhole(const RecordHeader& h, const VolumeCursor& volumes) {
+bool EndRecordLooksWhole(const RecordHeader& h, const VolumeCursor& cursor) {
   const char zeros[NAME_FIELD_SIZE] = {};
-  int32_t rest = EndRecordLeftUnread(volumes.version);
+  int32_t rest = EndRecordLeftUnread(cursor.version);
   return std::memcmp(h.name, zeros, sizeof zeros) == 0 && h.time == 0 && h.date == 0 && h.size == 0 && h.crc == 0 &&
-         TellStream(volumes.stream) + rest == volumes.length;
+         TellStream(cursor.stream) + rest == cursor.length;
 }
 
 // The next byte of a coded record; stored records move a block at a time.
-int NextCodedByte(Walk& reading, VolumeCursor& volumes) {
+int NextCodedByte(Walk& reading, VolumeCursor& cursor) {
   switch (reading.mode) {
     case MODE_RLE8:
-      return RleDecodeByte(reading.rle, volumes);
+      return RleDecodeByte(reading.rle, cursor);
     case MODE_HUFFMAN: {
-      int symbol = HuffDecode(reading.huffman, reading.bits, volumes);
-      if (symbol == STOP_SYMBOL && !volumes.gap_reached) FatalError(1, "Premature end of stream found.\n");
+      int symbol = HuffDecode(reading.huffman, reading.bits, cursor);
+      if (symbol == STOP_SYMBOL && !cursor.gap_reached) FatalError(1, "Premature end of stream found.\n");
       return symbol;
     }
     default:
@@ -111,8 +109,8 @@ int NextCodedByte(Walk& reading, VolumeCursor& volumes) {
   }
 }
 
-bool MoreInVolume(const Walk& reading, const VolumeCursor& volumes) {
-  return reading.produced < reading.header.size && TellStream(volumes.stream) < volumes.length;
+bool MoreInVolume(const Walk& reading, const VolumeCursor& cursor) {
+  return reading.produced < reading.header.size && TellStream(cursor.stream) < cursor.length;
 }
 
 // How every way of producing a record's bytes ends: the bytes go into the
@@ -139,23 +137,24 @@ void TakeBytes(Walk& reading, Stream* sink, const uint8_t* bytes, int64_t count)
 // A record with a trailer (trailer_record.h): the bytes of its segments, and
 // their lengths and the trailer a byte at a time, which may run on into the
 // next volume, up to the end of the trailer or of the open volume.
-void ProduceTrailerRecordBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
-  while (!RecordDone(reading) && TellStream(volumes.stream) < volumes.length) {
-    Stream* volume = volumes.stream;
-    if (reading.segment_left > 0) {
+void ProduceTrailerRecordBytes(Walk& reading, VolumeCursor& cursor, Stream* sink) {
+  while (!RecordDone(reading) && TellStream(cursor.stream) < cursor.length) {
+    Stream* volume = cursor.stream;
+    if (reading.trailer.segment_left > 0) {
       int64_t count = BufferedBytes(volume);
       // The volume is shorter than it measured, or cannot be read.
       if (count == 0) FatalError(1, "Fatal error in InputBit!\n");
-      count = std::min<int64_t>({count, static_cast<int64_t>(reading.segment_left), volumes.length - TellStream(volume)});
+      count = std::min<int64_t>(
+          {count, static_cast<int64_t>(reading.trailer.segment_left), cursor.length - TellStream(volume)});
       TakeBytes(reading, sink, BufferCursor(volume), count);
       AdvanceBuffer(volume, count);
-      reading.segment_left -= static_cast<uint64_t>(count);
+      reading.trailer.segment_left -= static_cast<uint64_t>(count);
       continue;
     }
     const int64_t position = TellStream(volume);
     const int byte = GetByte(volume);
     if (byte == STREAM_EOF) FatalError(1, "Fatal error in InputBit!\n");
-    TakeTrailerByte(reading, volumes, position, static_cast<uint8_t>(byte));
+    TakeTrailerByte(reading.trailer, reading.header, reading.produced, cursor, position, static_cast<uint8_t>(byte));
   }
 }
 
@@ -169,14 +168,14 @@ int32_t WantedBlock(const Walk& reading) {
 // A stored record's bytes are the volume's bytes: each step takes as many as
 // the stream holds, without passing the end of the record or of the volume,
 // which is what the byte-by-byte moves would take.
-void ProduceStoredBlocks(Walk& reading, VolumeCursor& volumes, Stream* sink) {
-  while (MoreInVolume(reading, volumes)) {
-    Stream* volume = volumes.stream;
+void ProduceStoredBlocks(Walk& reading, VolumeCursor& cursor, Stream* sink) {
+  while (MoreInVolume(reading, cursor)) {
+    Stream* volume = cursor.stream;
     int64_t count = BufferedBytes(volume);
     // The volume is shorter than it measured, or cannot be read.
     if (count == 0) FatalError(1, "Fatal error in InputBit!\n");
     int64_t left_in_record = static_cast<int64_t>(reading.header.size - reading.produced);
-    int64_t left_in_volume = volumes.length - TellStream(volume);
+    int64_t left_in_volume = cursor.length - TellStream(volume);
     if (count > left_in_record) count = left_in_record;
     if (count > left_in_volume) count = left_in_volume;
     TakeBytes(reading, sink, BufferCursor(volume), count);
@@ -187,13 +186,13 @@ void ProduceStoredBlocks(Walk& reading, VolumeCursor& volumes, Stream* sink) {
 // Huffman records move a block at a time while the volume's buffer holds the
 // codes; the symbols the block leaves go one at a time, so every failure comes
 // where the byte-by-byte decoder finds it, after the bytes before it are out.
-void ProduceHuffmanBlocks(Walk& reading, VolumeCursor& volumes, Stream* sink) {
-  while (MoreInVolume(reading, volumes)) {
-    int32_t count = HuffDecodeBlock(reading.huffman, reading.bits, volumes, reading.buffer, WantedBlock(reading));
-    if (volumes.gap_reached) return;
+void ProduceHuffmanBlocks(Walk& reading, VolumeCursor& cursor, Stream* sink) {
+  while (MoreInVolume(reading, cursor)) {
+    int32_t count = HuffDecodeBlock(reading.huffman, reading.bits, cursor, reading.buffer, WantedBlock(reading));
+    if (cursor.gap_reached) return;
     if (count == 0) {
-      int byte = NextCodedByte(reading, volumes);
-      if (volumes.gap_reached) return;
+      int byte = NextCodedByte(reading, cursor);
+      if (cursor.gap_reached) return;
       reading.buffer[0] = static_cast<uint8_t>(byte);
       HuffUpdate(reading.huffman, byte);
       count = 1;
@@ -206,17 +205,17 @@ void ProduceHuffmanBlocks(Walk& reading, VolumeCursor& volumes, Stream* sink) {
 // input, so while the volume's buffer and the volume each hold two, no read
 // can fail or change volumes. The byte after such a block is decoded alone,
 // once the block's bytes are out.
-void ProduceRleBlocks(Walk& reading, VolumeCursor& volumes, Stream* sink) {
-  while (MoreInVolume(reading, volumes)) {
-    Stream* volume = volumes.stream;
+void ProduceRleBlocks(Walk& reading, VolumeCursor& cursor, Stream* sink) {
+  while (MoreInVolume(reading, cursor)) {
+    Stream* volume = cursor.stream;
     int32_t wanted = WantedBlock(reading);
     int32_t count = 0;
-    while (count < wanted && BufferLeft(volume) >= 2 && volumes.length - TellStream(volume) >= 2) {
-      reading.buffer[count++] = static_cast<uint8_t>(RleDecodeByte(reading.rle, volumes));
+    while (count < wanted && BufferLeft(volume) >= 2 && cursor.length - TellStream(volume) >= 2) {
+      reading.buffer[count++] = static_cast<uint8_t>(RleDecodeByte(reading.rle, cursor));
     }
     if (count == 0) {
-      const int byte = NextCodedByte(reading, volumes);
-      if (volumes.gap_reached) return;
+      const int byte = NextCodedByte(reading, cursor);
+      if (cursor.gap_reached) return;
       reading.buffer[count++] = static_cast<uint8_t>(byte);
     }
     TakeBytes(reading, sink, reading.buffer, count);
@@ -231,10 +230,10 @@ bool CrcsMatch(const Walk& reading, uint32_t crc, uint32_t crc32c) {
 // there, or the 2.0 fields of a header that looks whole follow, or those of an
 // end record. A header lies whole in one volume, and a 1.0 set, whose headers
 // are shorter, ends after one record, so it never comes here.
-bool RecordMayEndAt(const VolumeCursor& volumes, int64_t position) {
-  if (position == volumes.length) return true;
+bool RecordMayEndAt(const VolumeCursor& cursor, int64_t position) {
+  if (position == cursor.length) return true;
   uint8_t bytes[HEADER_SIZE];
-  if (ReadBlockAt(volumes.stream, position, bytes, HEADER_SIZE) != HEADER_SIZE) return false;
+  if (ReadBlockAt(cursor.stream, position, bytes, HEADER_SIZE) != HEADER_SIZE) return false;
   char name[NAME_FIELD_SIZE];
   std::memcpy(name, bytes, NAME_FIELD_SIZE);
   if (std::memchr(name, 0, NAME_FIELD_SIZE) == nullptr) return false;
@@ -268,34 +267,34 @@ bool RecordMayEndAt(const VolumeCursor& volumes, int64_t position) {
 // and a true end in another volume than the open one. There a file's bytes
 // can still be taken for a header; only the long form's header checks
 // exclude that.
-bool SizeFieldChanged(Walk& reading, VolumeCursor& volumes) {
+bool SizeFieldChanged(Walk& reading, VolumeCursor& cursor) {
   uint32_t crc = reading.mark.crc, crc32c = reading.mark.crc32c;
   auto passes_at = [&](int64_t position) {
-    return CrcsMatch(reading, crc, crc32c) && RecordMayEndAt(volumes, position);
+    return CrcsMatch(reading, crc, crc32c) && RecordMayEndAt(cursor, position);
   };
   int64_t position = reading.mark.position;
   if (passes_at(position)) return true;
   if (reading.mode == MODE_RLE8) {
     // Decoded again from the mark, never up to the volume's end, where the
     // next byte would open the next volume. A record ends where a run does.
-    const int64_t end = TellStream(volumes.stream);
+    const int64_t end = TellStream(cursor.stream);
     RleState rle = reading.mark.rle;
-    SeekStream(volumes.stream, position);
+    SeekStream(cursor.stream, position);
     bool changed = false;
     for (;;) {
       int needed = rle.counter == 0 ? 2 : rle.counter > 128 ? 1 : 0;
-      if (changed || TellStream(volumes.stream) + needed > volumes.length) break;
-      auto byte = static_cast<uint8_t>(RleDecodeByte(rle, volumes));
+      if (changed || TellStream(cursor.stream) + needed > cursor.length) break;
+      auto byte = static_cast<uint8_t>(RleDecodeByte(rle, cursor));
       crc = UpdateCrcByte(crc, byte);
       if (reading.long_form) crc32c = UpdateCrc32cByte(crc32c, byte);
-      changed = rle.counter == 0 && passes_at(TellStream(volumes.stream));
+      changed = rle.counter == 0 && passes_at(TellStream(cursor.stream));
     }
-    SeekStream(volumes.stream, end);
+    SeekStream(cursor.stream, end);
     return changed;
   }
-  while (position < volumes.length) {
-    int64_t count = volumes.length - position < IO_BUFFER_SIZE ? volumes.length - position : IO_BUFFER_SIZE;
-    if (ReadBlockAt(volumes.stream, position, reading.buffer, count) != count) {
+  while (position < cursor.length) {
+    int64_t count = cursor.length - position < IO_BUFFER_SIZE ? cursor.length - position : IO_BUFFER_SIZE;
+    if (ReadBlockAt(cursor.stream, position, reading.buffer, count) != count) {
       FatalError(1, "Fatal error in InputBit!\n");
     }
     for (int64_t i = 0; i < count; ++i) {
@@ -326,49 +325,49 @@ namespace {
 // Whether a volume of `length` bytes, used up, holds what the set's volume
 // size says it does: all of it within a record, all but less than a header
 // between records.
-bool LengthWhole(const VolumeCursor& volumes, int64_t length, bool in_record) {
-  if (volumes.volume_size < 0) return true;
-  if (in_record) return length == volumes.volume_size;
-  return volumes.volume_size - length < LargestHeaderSize(volumes.version);
+bool LengthWhole(const VolumeCursor& cursor, int64_t length, bool in_record) {
+  if (cursor.volume_size < 0) return true;
+  if (in_record) return length == cursor.volume_size;
+  return cursor.volume_size - length < LargestHeaderSize(cursor.version);
 }
 
 // Whether volume `index` is the set's last: as the recovery volumes' index
 // counts them, else the last there.
-bool LastVolume(const VolumeCursor& volumes, int32_t index) {
-  if (read_through.scan.indexed) return index + 1 >= static_cast<int64_t>(read_through.scan.data.size());
-  return NextVolumeThere(volumes, index + 1) > LastVolumeOf(volumes);
+bool LastVolume(const VolumeCursor& cursor, int32_t index) {
+  if (cursor.indexed_volumes >= 0) return index + 1 >= cursor.indexed_volumes;
+  return NextVolumeThere(cursor, index + 1) > LastVolumeOf(cursor);
 }
 
 // A volume cut short: of the set's volume size, which every volume but the
 // last holds, or for the last one of the least it must have held, `least`,
 // which is all its length can tell (and all, for a set of one volume).
-void NameCutShort(Walk& reading, const VolumeCursor& volumes, int32_t index, int64_t length, int64_t least) {
-  const bool last = LastVolume(volumes, index);
-  int64_t whole = volumes.volume_size;
+void NameCutShort(Walk& reading, const VolumeCursor& cursor, int32_t index, int64_t length, int64_t least) {
+  const bool last = LastVolume(cursor, index);
+  int64_t whole = cursor.volume_size;
   if (last || whole < length) whole = index > 0 && whole > length ? std::min(least, whole) : least;
-  Print("\nSundra file %s is cut short: %" PRId64 " of %" PRId64 " bytes.\n", VolumePath(volumes, index).c_str(),
-        length, whole);
+  Print("\nSundra file %s is cut short: %" PRId64 " of %" PRId64 " bytes.\n", VolumePath(cursor, index).c_str(), length,
+        whole);
   reading.cut_named = index;
   ++reading.gaps;
 }
 
-void NameMissing(Walk& reading, const VolumeCursor& volumes, int32_t index) {
-  Print("\nMissing sundra file %s.\n", VolumePath(volumes, index).c_str());
+void NameMissing(Walk& reading, const VolumeCursor& cursor, int32_t index) {
+  Print("\nMissing sundra file %s.\n", VolumePath(cursor, index).c_str());
   ++reading.gaps;
 }
 
 // The bytes the header at `position` of the open volume takes, as far as its
 // first bytes tell: fewer than it needs are there where it is cut.
-int64_t HeaderBytesAt(const VolumeCursor& volumes, int64_t position) {
+int64_t HeaderBytesAt(const VolumeCursor& cursor, int64_t position) {
   uint8_t bytes[LONG_HEADER_SIZE] = {};
-  int64_t wanted = std::min<int64_t>(LONG_HEADER_SIZE, volumes.length - position);
-  int64_t got = wanted > 0 ? ReadBlockAt(volumes.stream, position, bytes, wanted) : 0;
-  if (got >= HEADER_V1_SIZE && bytes[HEADER_NAME.offset] == 0) return EndRecordReadSize(volumes.version);
-  if (volumes.version == VERSION_100) return HEADER_V1_SIZE;
-  if (!IsLongForm(volumes.version)) return HEADER_SIZE;
+  int64_t wanted = std::min<int64_t>(LONG_HEADER_SIZE, cursor.length - position);
+  int64_t got = wanted > 0 ? ReadBlockAt(cursor.stream, position, bytes, wanted) : 0;
+  if (got >= HEADER_V1_SIZE && bytes[HEADER_NAME.offset] == 0) return EndRecordReadSize(cursor.version);
+  if (cursor.version == VERSION_100) return HEADER_V1_SIZE;
+  if (!IsLongForm(cursor.version)) return HEADER_SIZE;
   if (got < LONG_HEADER_SIZE) return LONG_HEADER_SIZE;
   return LONG_HEADER_SIZE + bytes[HEADER_HOST_NAME_SIZE.offset] +
-         (HeadersChecked(volumes.version) ? HEADER_CHECK_SIZE : 0);
+         (HeadersChecked(cursor.version) ? HEADER_CHECK_SIZE : 0);
 }
 
 // Whether the bytes at `position` of the open volume, `count` of them there,
@@ -376,8 +375,8 @@ int64_t HeaderBytesAt(const VolumeCursor& volumes, int64_t position) {
 // volume: a name of DOS with zeros after it, a moment, a known mode, and in
 // the long form a host name s could create and its check. Bytes of data
 // seldom pass.
-bool LooksLikeHeaderAt(const VolumeCursor& volumes, const uint8_t* bytes, int64_t count, int64_t position) {
-  const int16_t version = volumes.version;
+bool LooksLikeHeaderAt(const VolumeCursor& cursor, const uint8_t* bytes, int64_t count, int64_t position) {
+  const int16_t version = cursor.version;
   if (count < HEADER_V1_SIZE || version == VERSION_100) return false;
   const auto get16 = [bytes](int32_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); };
   bool zeros = true;
@@ -388,11 +387,11 @@ bool LooksLikeHeaderAt(const VolumeCursor& volumes, const uint8_t* bytes, int64_
       for (int32_t i = 0; i < LONG_HEADER_SIZE; ++i) {
         if (bytes[i] != 0) return false;
       }
-      return HeaderCheck({volumes.index, position}, bytes, LONG_HEADER_SIZE) ==
+      return HeaderCheck({cursor.index, position}, bytes, LONG_HEADER_SIZE) ==
              (bytes[LONG_HEADER_SIZE] | bytes[LONG_HEADER_SIZE + 1] << 8 | bytes[LONG_HEADER_SIZE + 2] << 16 |
               static_cast<uint32_t>(bytes[LONG_HEADER_SIZE + 3]) << 24);
     }
-    const int64_t left = volumes.length - position;
+    const int64_t left = cursor.length - position;
     return left == HEADER_V1_SIZE || left == EndRecordSize(version);
   }
   char name[NAME_FIELD_SIZE];
@@ -411,32 +410,32 @@ bool LooksLikeHeaderAt(const VolumeCursor& volumes, const uint8_t* bytes, int64_
   if (host_size == 0 || count < size || get16(HEADER_PERMISSIONS.offset) > 0777) return false;
   if (!HeadersChecked(version)) return true;
   const int32_t at = LONG_HEADER_SIZE + host_size;
-  return HeaderCheck({volumes.index, position}, bytes, at) ==
+  return HeaderCheck({cursor.index, position}, bytes, at) ==
          (bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24);
 }
 
-bool LooksLikeHeaderAt(Walk& reading, const VolumeCursor& volumes, int64_t position) {
-  const int64_t count = std::min<int64_t>(LargestHeaderSize(volumes.version), volumes.length - position);
+bool LooksLikeHeaderAt(Walk& reading, const VolumeCursor& cursor, int64_t position) {
+  const int64_t count = std::min<int64_t>(LargestHeaderSize(cursor.version), cursor.length - position);
   if (count <= 0) return false;
-  if (ReadBlockAt(volumes.stream, position, reading.buffer, count) != count) {
+  if (ReadBlockAt(cursor.stream, position, reading.buffer, count) != count) {
     FatalError(1, "Fatal error in InputBit!\n");
   }
-  return LooksLikeHeaderAt(volumes, reading.buffer, count, position);
+  return LooksLikeHeaderAt(cursor, reading.buffer, count, position);
 }
 
 // The first place from `from` on in the open volume that looks like a header,
 // or -1.
-int64_t FindHeader(Walk& reading, const VolumeCursor& volumes, int64_t from) {
-  const int64_t largest = LargestHeaderSize(volumes.version);
-  for (int64_t block = from; block < volumes.length;) {
-    const int64_t count = std::min<int64_t>(IO_BUFFER_SIZE, volumes.length - block);
-    if (ReadBlockAt(volumes.stream, block, reading.buffer, count) != count) {
+int64_t FindHeader(Walk& reading, const VolumeCursor& cursor, int64_t from) {
+  const int64_t largest = LargestHeaderSize(cursor.version);
+  for (int64_t block = from; block < cursor.length;) {
+    const int64_t count = std::min<int64_t>(IO_BUFFER_SIZE, cursor.length - block);
+    if (ReadBlockAt(cursor.stream, block, reading.buffer, count) != count) {
       FatalError(1, "Fatal error in InputBit!\n");
     }
     // Only places whose largest header the block holds, but at the volume's end.
-    int64_t places = block + count == volumes.length ? count : count - largest;
+    int64_t places = block + count == cursor.length ? count : count - largest;
     for (int64_t i = 0; i < places; ++i) {
-      if (LooksLikeHeaderAt(volumes, reading.buffer + i, count - i, block + i)) return block + i;
+      if (LooksLikeHeaderAt(cursor, reading.buffer + i, count - i, block + i)) return block + i;
     }
     block += places;
   }
@@ -446,8 +445,8 @@ int64_t FindHeader(Walk& reading, const VolumeCursor& volumes, int64_t from) {
 // Where a stored record whose bytes begin at `data` of volume `volume` ends
 // by the set's layout, every volume but the last holding the set's volume
 // size; false where the layout says nothing.
-bool StoredRecordEnd(const VolumeCursor& volumes, int32_t volume, int64_t data, uint64_t size, HeaderPlace& end) {
-  const int64_t whole = volumes.volume_size;
+bool StoredRecordEnd(const VolumeCursor& cursor, int32_t volume, int64_t data, uint64_t size, HeaderPlace& end) {
+  const int64_t whole = cursor.volume_size;
   if (whole <= SIGNATURE_SIZE || data > whole) return false;
   const auto room = static_cast<uint64_t>(whole - data);
   if (size <= room) {
@@ -456,7 +455,7 @@ bool StoredRecordEnd(const VolumeCursor& volumes, int32_t volume, int64_t data, 
   }
   const auto per_volume = static_cast<uint64_t>(whole - SIGNATURE_SIZE);
   const uint64_t rest = size - room, more = (rest + per_volume - 1) / per_volume;
-  if (volume + more > static_cast<uint64_t>(LastVolumeOf(volumes))) return false;
+  if (volume + more > static_cast<uint64_t>(LastVolumeOf(cursor))) return false;
   end = {volume + static_cast<int32_t>(more), SIGNATURE_SIZE + static_cast<int64_t>(rest - (more - 1) * per_volume)};
   return true;
 }
@@ -468,47 +467,46 @@ void SinkWriteFailure(const Walk& reading) {
   FatalSystemError(1, "\nError writing %s.\n", shown.c_str());
 }
 
-void StartWalk(Walk& reading, VolumeCursor& volumes, uint8_t version_100_mode) {
-  TakeVolumeSet(volumes);
-  LockVolumeSet(volumes, StreamMode::READ);
+void StartWalk(Walk& reading, VolumeCursor& cursor, uint8_t version_100_mode) {
+  TakeVolumeSet(cursor);
+  LockVolumeSet(cursor, StreamMode::READ);
   reading = Walk{};
-  volumes.volume_size = -1;
-  volumes.volume_size_checked = false;
-  volumes.watch_gap = false;
-  volumes.gap_reached = false;
+  cursor.volume_size = -1;
+  cursor.volume_size_checked = false;
+  cursor.watch_gap = false;
+  cursor.gap_reached = false;
   reading.version_100_mode = version_100_mode;
   for (const FileSpec* name : NamesAfterSet()) reading.names.push_back({name, false});
   reading.buffer = static_cast<uint8_t*>(std::malloc(IO_BUFFER_SIZE));
   if (reading.buffer == nullptr) FatalError(1, "Unable to allocate I/O buffer.\n");
 }
 
-void EndWalk(Walk& reading, VolumeCursor& volumes) {
-  CloseVolume(volumes);
-  ReleaseVolumeSet(volumes);
+void EndWalk(Walk& reading, VolumeCursor& cursor) {
+  CloseVolume(cursor);
+  ReleaseVolumeSet(cursor);
   std::free(reading.buffer);
   reading.buffer = nullptr;
 }
 
-bool VolumeUsedUp(const VolumeCursor& volumes) {
-  return volumes.stream != nullptr && TellStream(volumes.stream) == volumes.length;
+bool VolumeUsedUp(const VolumeCursor& cursor) {
+  return cursor.stream != nullptr && TellStream(cursor.stream) == cursor.length;
 }
 
-bool ComeToVolume(Walk& reading, VolumeCursor& volumes) {
-  if (volumes.index == 0) return true;
-  const int32_t left = volumes.index - 1;
-  // A volume the walk passes over to resume lies within the record it failed.
-  const bool within = reading.in_record || reading.resume.volume >= volumes.index;
-  if (StreamGoesOn(volumes, left, volumes.length, within)) return true;
-  const bool whole = LengthWhole(volumes, volumes.length, within);
-  int64_t least = volumes.length + EndRecordSize(volumes.version);
+namespace {
+
+// The record a gap cuts is failed. Gives where the walk may resume after it:
+// where a stored record ends by the layout, or the place it was to resume at;
+// `least`, the least the volume left held, takes the bytes the record had
+// still to give.
+HeaderPlace FailCutRecord(Walk& reading, const VolumeCursor& cursor, int64_t& least) {
   HeaderPlace end{-1, 0};
   if (reading.in_record) {
     // A record with a trailer ends where its bytes say, which are lost.
-    if (reading.mode == MODE_STORED && !reading.trailer) {
+    if (reading.mode == MODE_STORED && !reading.trailer.present) {
       // A damaged size may be near 2^64: the least a cut volume held stops at the largest length.
       const uint64_t rest = reading.header.size - reading.produced;
       least = rest > static_cast<uint64_t>(INT64_MAX - least) ? INT64_MAX : least + static_cast<int64_t>(rest);
-      if (!StoredRecordEnd(volumes, reading.data.volume, reading.data.offset, reading.header.size, end)) end = {-1, 0};
+      if (!StoredRecordEnd(cursor, reading.data.volume, reading.data.offset, reading.header.size, end)) end = {-1, 0};
     }
     EndProgress();
     reading.in_record = false;
@@ -517,96 +515,122 @@ bool ComeToVolume(Walk& reading, VolumeCursor& volumes) {
   } else if (reading.resume.volume >= 0) {
     end = reading.resume;
   }
-  const int32_t next = NextVolumeThere(volumes, volumes.index);
-  if (next > LastVolumeOf(volumes)) {
-    // Nothing after the gap: the volume left is the last there. A set of one
-    // volume that ends before its end record is cut short, since its length
-    // cannot tell that more volumes were to follow.
-    if (left != reading.cut_named) {
-      if (!whole || (left == 0 && LastVolume(volumes, left))) {
-        NameCutShort(reading, volumes, left, volumes.length, least);
-      } else {
-        NameMissing(reading, volumes, volumes.index);
-      }
-    }
+  return end;
+}
+
+// Nothing after the gap: the volume left is the last there. A set of one
+// volume that ends before its end record is cut short, since its length
+// cannot tell that more volumes were to follow.
+void NameEndOfSet(Walk& reading, const VolumeCursor& cursor, int32_t left, bool whole, int64_t least) {
+  if (left == reading.cut_named) return;
+  if (!whole || (left == 0 && LastVolume(cursor, left))) {
+    NameCutShort(reading, cursor, left, cursor.length, least);
   } else {
-    if (!whole && left != reading.cut_named) NameCutShort(reading, volumes, left, volumes.length, least);
-    for (int32_t index = volumes.index; index < next; ++index) NameMissing(reading, volumes, index);
-    // Past the gap, where the failed record ends if that is beyond it, else
-    // at the first header that looks whole.
-    reading.resume = end.volume >= next ? end : HeaderPlace{-1, 0};
-    reading.searching = reading.resume.volume < 0;
-    volumes.index = next;
-    return true;
-  }
-  volumes.index = left;
-  reading.set_ended = true;
-  return false;
-}
-
-void EnterVolume(VolumeCursor& volumes) {
-  if (FloppyMode(volumes)) return;
-  if (volumes.index == 0) {
-    volumes.volume_size = volumes.length;
-  } else if (volumes.length > volumes.volume_size) {
-    volumes.volume_size = -1;
+    NameMissing(reading, cursor, cursor.index);
   }
 }
 
-bool ReachHeader(Walk& reading, VolumeCursor& volumes) {
+}  // namespace
+
+bool ComeToVolume(Walk& reading, VolumeCursor& cursor) {
+  if (cursor.index == 0) return true;
+  const int32_t left = cursor.index - 1;
+  // A volume the walk passes over to resume lies within the record it failed.
+  const bool within = reading.in_record || reading.resume.volume >= cursor.index;
+  if (StreamGoesOn(cursor, left, cursor.length, within)) return true;
+  const bool whole = LengthWhole(cursor, cursor.length, within);
+  int64_t least = cursor.length + EndRecordSize(cursor.version);
+  const HeaderPlace end = FailCutRecord(reading, cursor, least);
+  const int32_t next = NextVolumeThere(cursor, cursor.index);
+  if (next > LastVolumeOf(cursor)) {
+    NameEndOfSet(reading, cursor, left, whole, least);
+    cursor.index = left;
+    reading.set_ended = true;
+    return false;
+  }
+  if (!whole && left != reading.cut_named) NameCutShort(reading, cursor, left, cursor.length, least);
+  for (int32_t index = cursor.index; index < next; ++index) NameMissing(reading, cursor, index);
+  // Past the gap, where the failed record ends if that is beyond it, else
+  // at the first header that looks whole.
+  reading.resume = end.volume >= next ? end : HeaderPlace{-1, 0};
+  reading.searching = reading.resume.volume < 0;
+  cursor.index = next;
+  return true;
+}
+
+void EnterVolume(VolumeCursor& cursor) {
+  if (FloppyMode(cursor)) return;
+  if (cursor.index == 0) {
+    cursor.volume_size = cursor.length;
+  } else if (cursor.length > cursor.volume_size) {
+    cursor.volume_size = -1;
+  }
+}
+
+namespace {
+
+// Where the walk resumes (reading.resume): false, the volume read to its end,
+// where it lies within the failed record or the record ends with it;
+// else at the place, where a header looks whole there, or searching for one.
+bool ComeToResumePlace(Walk& reading, VolumeCursor& cursor) {
+  // A volume within the failed record is left as it is.
+  if (cursor.index < reading.resume.volume) {
+    SeekStream(cursor.stream, cursor.length);
+    return false;
+  }
+  const HeaderPlace resume = reading.resume;
+  reading.resume.volume = -1;
+  if (cursor.index == resume.volume && resume.offset == cursor.length) {
+    // The record ends with the volume: the next header begins the next one.
+    reading.resume = {resume.volume + 1, SIGNATURE_SIZE};
+    SeekStream(cursor.stream, cursor.length);
+    return false;
+  }
+  if (cursor.index == resume.volume && resume.offset < cursor.length &&
+      LooksLikeHeaderAt(reading, cursor, resume.offset)) {
+    SeekStream(cursor.stream, resume.offset);
+  } else {
+    reading.searching = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReachHeader(Walk& reading, VolumeCursor& cursor) {
   reading.found = false;
-  if (reading.resume.volume >= 0) {
-    // A volume within the failed record is left as it is.
-    if (volumes.index < reading.resume.volume) {
-      SeekStream(volumes.stream, volumes.length);
-      return false;
-    }
-    const HeaderPlace resume = reading.resume;
-    reading.resume.volume = -1;
-    if (volumes.index == resume.volume && resume.offset == volumes.length) {
-      // The record ends with the volume: the next header begins the next one.
-      reading.resume = {resume.volume + 1, SIGNATURE_SIZE};
-      SeekStream(volumes.stream, volumes.length);
-      return false;
-    }
-    if (volumes.index == resume.volume && resume.offset < volumes.length &&
-        LooksLikeHeaderAt(reading, volumes, resume.offset)) {
-      SeekStream(volumes.stream, resume.offset);
-    } else {
-      reading.searching = true;
-    }
-  }
+  if (reading.resume.volume >= 0 && !ComeToResumePlace(reading, cursor)) return false;
   if (reading.searching) {
-    const int64_t at = FindHeader(reading, volumes, TellStream(volumes.stream));
-    SeekStream(volumes.stream, at >= 0 ? at : volumes.length);
+    const int64_t at = FindHeader(reading, cursor, TellStream(cursor.stream));
+    SeekStream(cursor.stream, at >= 0 ? at : cursor.length);
     if (at < 0) return false;
     reading.searching = false;
     reading.found = true;
     return true;
   }
-  if (FloppyMode(volumes)) return true;
-  const int64_t position = TellStream(volumes.stream);
-  const int64_t needed = HeaderBytesAt(volumes, position);
-  if (position + needed <= volumes.length) return true;
+  if (FloppyMode(cursor)) return true;
+  const int64_t position = TellStream(cursor.stream);
+  const int64_t needed = HeaderBytesAt(cursor, position);
+  if (position + needed <= cursor.length) return true;
   // A volume of the set's size with more after it is whole: the header is damaged.
-  if (!LastVolume(volumes, volumes.index) && volumes.length == volumes.volume_size) return true;
-  NameCutShort(reading, volumes, volumes.index, volumes.length, position + needed + EndRecordSize(volumes.version));
+  if (!LastVolume(cursor, cursor.index) && cursor.length == cursor.volume_size) return true;
+  NameCutShort(reading, cursor, cursor.index, cursor.length, position + needed + EndRecordSize(cursor.version));
   // The header's record is lost with it: the walk looks for the next header
   // in the volumes after this one.
-  SeekStream(volumes.stream, volumes.length);
+  SeekStream(cursor.stream, cursor.length);
   reading.header_in_doubt = true;
   reading.searching = true;
   return false;
 }
 
-bool PassVolumeWithoutHeader(const Walk& reading, const VolumeCursor& volumes) {
-  return !reading.in_record && VolumeUsedUp(volumes) && FloppyMode(volumes);
+bool PassVolumeWithoutHeader(const Walk& reading, const VolumeCursor& cursor) {
+  return !reading.in_record && VolumeUsedUp(cursor) && FloppyMode(cursor);
 }
 
-void LeaveVolume(VolumeCursor& volumes) {
+void LeaveVolume(VolumeCursor& cursor) {
   HideProgress();
-  CloseVolume(volumes);
-  ++volumes.index;
+  CloseVolume(cursor);
+  ++cursor.index;
 }
 
 namespace {
@@ -614,11 +638,11 @@ namespace {
 // Where a record of a damaged mode byte ends is not known: where its bytes
 // stored would end the next header may lie, in the volume open; else the walk
 // looks for the next header from its bytes on.
-void ResumeAfterUnknownMode(Walk& reading, VolumeCursor& volumes) {
+void ResumeAfterUnknownMode(Walk& reading, VolumeCursor& cursor) {
   HeaderPlace end;
-  const int64_t data = TellStream(volumes.stream);
-  if (StoredRecordEnd(volumes, volumes.index, data, reading.header.size, end) && end.volume == volumes.index &&
-      (end.offset == volumes.length || LooksLikeHeaderAt(reading, volumes, end.offset))) {
+  const int64_t data = TellStream(cursor.stream);
+  if (StoredRecordEnd(cursor, cursor.index, data, reading.header.size, end) && end.volume == cursor.index &&
+      (end.offset == cursor.length || LooksLikeHeaderAt(reading, cursor, end.offset))) {
     reading.resume = end;
   } else {
     reading.searching = true;
@@ -654,51 +678,77 @@ bool RecordChosen(Walk& reading) {
 // record passed over fills, but for the one it ends in, are passed over
 // unfetched where the set's layout says where it ends. The open volume is
 // used up and holds the set's volume size, as every one before the last.
-void PassFilledVolumes(Walk& reading, VolumeCursor& volumes) {
+void PassFilledVolumes(Walk& reading, VolumeCursor& cursor) {
   const uint64_t rest = reading.header.size - reading.produced;
-  if (rest == 0 || volumes.volume_size <= SIGNATURE_SIZE || volumes.length != volumes.volume_size) return;
-  const auto per_volume = static_cast<uint64_t>(volumes.volume_size - SIGNATURE_SIZE);
+  if (rest == 0 || cursor.volume_size <= SIGNATURE_SIZE || cursor.length != cursor.volume_size) return;
+  const auto per_volume = static_cast<uint64_t>(cursor.volume_size - SIGNATURE_SIZE);
   const uint64_t filled = (rest - 1) / per_volume;
-  if (filled == 0 || volumes.index + filled >= static_cast<uint64_t>(LastVolumeOf(volumes))) return;
-  LeaveVolume(volumes);
-  volumes.index += static_cast<int32_t>(filled);
+  if (filled == 0 || cursor.index + filled >= static_cast<uint64_t>(LastVolumeOf(cursor))) return;
+  LeaveVolume(cursor);
+  cursor.index += static_cast<int32_t>(filled);
   reading.produced += filled * per_volume;
 }
 
 // A stored record passed over: the part of its bytes in the open volume is
 // sought past, unread.
-void PassStoredBytes(Walk& reading, VolumeCursor& volumes) {
-  const int64_t position = TellStream(volumes.stream);
+void PassStoredBytes(Walk& reading, VolumeCursor& cursor) {
+  const int64_t position = TellStream(cursor.stream);
   int64_t count = static_cast<int64_t>(reading.header.size - reading.produced);
-  if (count > volumes.length - position) count = volumes.length - position;
-  SeekStream(volumes.stream, position + count);
+  if (count > cursor.length - position) count = cursor.length - position;
+  SeekStream(cursor.stream, position + count);
   reading.produced += static_cast<uint64_t>(count);
-  if (FromCommand()) PassFilledVolumes(reading, volumes);
+  if (FromCommand()) PassFilledVolumes(reading, cursor);
 }
 
 }  // namespace
 
-bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
-  reading.in_record = true;
-  const HeaderPlace place{volumes.index, TellStream(volumes.stream)};
-  reading.header = ReadRecordHeader(volumes);
-  // A header that holds its check is the one chop wrote at this place, even
-  // after a failed record: the size that led here was checked with its own.
+namespace {
+
+// Reads the header where the walk stands and stops the run where it is
+// damaged. A header that holds its check is the one chop wrote at this place,
+// even after a failed record: the size that led here was checked with its own.
+void ReadWholeHeader(Walk& reading, const VolumeCursor& cursor) {
+  const HeaderPlace place{cursor.index, TellStream(cursor.stream)};
+  reading.header = ReadRecordHeader(cursor.stream, cursor.version, cursor.path);
   bool whole = true;
-  if (HeadersChecked(volumes.version)) {
+  if (HeadersChecked(cursor.version)) {
     whole = HeaderCheckHolds(reading.header, place);
   } else if (reading.header_in_doubt) {
-    whole = IsEndRecord(reading.header) ? EndRecordLooksWhole(reading.header, volumes)
-                                        : HeaderLooksWhole(reading.header, volumes);
+    whole = IsEndRecord(reading.header) ? EndRecordLooksWhole(reading.header, cursor)
+                                        : HeaderLooksWhole(reading.header, cursor);
   }
-  if (!whole) FatalError(1, "\nDamaged record header in %s.\n", volumes.path.c_str());
+  if (!whole) FatalError(1, "\nDamaged record header in %s.\n", cursor.path.c_str());
   reading.header_in_doubt = false;
+}
+
+// The record's bytes begin here: nothing is produced yet, and its running
+// CRCs and decoder start afresh.
+void StartRecordBytes(Walk& reading, const VolumeCursor& cursor) {
+  reading.produced = 0;
+  reading.trailer.present = false;
+  if (HasTrailer(reading.header, cursor.version)) StartTrailerRecord(reading.trailer);
+  reading.running_crc = CRC_START;
+  reading.running_crc32c = CRC32C_START;
+  if (reading.mode == MODE_RLE8) reading.rle = RleState{};
+  if (reading.mode == MODE_HUFFMAN) {
+    HuffInitModel(reading.huffman);
+    reading.bits = BitFile{};
+  }
+  reading.data = {cursor.index, TellStream(cursor.stream)};
+  reading.mark = {cursor.index, TellStream(cursor.stream), CRC_START, CRC32C_START, reading.rle};
+}
+
+}  // namespace
+
+bool ReadHeader(Walk& reading, VolumeCursor& cursor) {
+  reading.in_record = true;
+  ReadWholeHeader(reading, cursor);
   if (IsEndRecord(reading.header)) {
     reading.set_ended = true;
     return false;
   }
-  reading.mode = volumes.version == VERSION_100 ? reading.version_100_mode : reading.header.mode;
-  reading.long_form = IsLongForm(volumes.version);
+  reading.mode = cursor.version == VERSION_100 ? reading.version_100_mode : reading.header.mode;
+  reading.long_form = IsLongForm(cursor.version);
   reading.chosen = RecordChosen(reading);
   // A mode byte that names no mode is damaged (a set with header checks
   // never gets here with one): the record's end is not known. A record of no
@@ -711,21 +761,10 @@ bool ReadHeader(Walk& reading, VolumeCursor& volumes) {
       Print("\nUnknown compression type.\n");
       FailRecord(reading);
     }
-    ResumeAfterUnknownMode(reading, volumes);
+    ResumeAfterUnknownMode(reading, cursor);
     return false;
   }
-  reading.produced = 0;
-  reading.trailer = false;
-  if (HasTrailer(reading.header, volumes.version)) StartTrailerRecord(reading);
-  reading.running_crc = CRC_START;
-  reading.running_crc32c = CRC32C_START;
-  if (reading.mode == MODE_RLE8) reading.rle = RleState{};
-  if (reading.mode == MODE_HUFFMAN) {
-    HuffInitModel(reading.huffman);
-    reading.bits = BitFile{};
-  }
-  reading.data = {volumes.index, TellStream(volumes.stream)};
-  reading.mark = {volumes.index, TellStream(volumes.stream), CRC_START, CRC32C_START, reading.rle};
+  StartRecordBytes(reading, cursor);
   if (!reading.chosen) return true;
   ++reading.files;
   StartProgress(ShownRecordName(reading), static_cast<int64_t>(reading.header.size));
@@ -737,13 +776,13 @@ namespace {
 // A large stored record's bytes go out of mapped windows of the volume, each
 // written into the sink while the CRC pool checks it, for as long as a window
 // can be mapped; the block step takes the rest.
-void ProduceMappedWindows(Walk& reading, VolumeCursor& volumes, Stream* sink) {
-  StartRecordWindows(volumes);
+void ProduceMappedWindows(Walk& reading, VolumeCursor& cursor, Stream* sink) {
+  StartRecordWindows(cursor);
   RecordWindow window;
-  while (MapRecordWindow(window, volumes, reading.header.size - reading.produced, reading.long_form)) {
+  while (MapRecordWindow(window, cursor, reading.header.size - reading.produced, reading.long_form)) {
     const int64_t count = window.map.count;
     const bool written = WriteToSink(sink, window.map.bytes, count);
-    const CrcRegisters registers = EndRecordWindow(window, volumes, {reading.running_crc, reading.running_crc32c});
+    const CrcRegisters registers = EndRecordWindow(window, cursor, {reading.running_crc, reading.running_crc32c});
     reading.running_crc = registers.crc;
     reading.running_crc32c = registers.crc32c;
     if (!written) SinkWriteFailure(reading);
@@ -751,67 +790,66 @@ void ProduceMappedWindows(Walk& reading, VolumeCursor& volumes, Stream* sink) {
   }
 }
 
-void ProduceRecordBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
+void ProduceRecordBytes(Walk& reading, VolumeCursor& cursor, Stream* sink) {
   switch (reading.mode) {
     case MODE_STORED:
-      if (reading.trailer) return ProduceTrailerRecordBytes(reading, volumes, sink);
-      ProduceMappedWindows(reading, volumes, sink);
-      ProduceStoredBlocks(reading, volumes, sink);
+      if (reading.trailer.present) return ProduceTrailerRecordBytes(reading, cursor, sink);
+      ProduceMappedWindows(reading, cursor, sink);
+      ProduceStoredBlocks(reading, cursor, sink);
       return;
     case MODE_HUFFMAN:
-      ProduceHuffmanBlocks(reading, volumes, sink);
+      ProduceHuffmanBlocks(reading, cursor, sink);
       return;
     case MODE_RLE8:
-      ProduceRleBlocks(reading, volumes, sink);
+      ProduceRleBlocks(reading, cursor, sink);
       return;
     default:
       // A record of no length is never decoded, so its mode is never refused.
-      if (MoreInVolume(reading, volumes)) NextCodedByte(reading, volumes);
+      if (MoreInVolume(reading, cursor)) NextCodedByte(reading, cursor);
   }
 }
 
 }  // namespace
 
-void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
-  if (reading.mark.volume != volumes.index) {
-    reading.mark = {volumes.index, TellStream(volumes.stream), reading.running_crc, reading.running_crc32c,
-                    reading.rle};
+void ProduceBytes(Walk& reading, VolumeCursor& cursor, Stream* sink) {
+  if (reading.mark.volume != cursor.index) {
+    reading.mark = {cursor.index, TellStream(cursor.stream), reading.running_crc, reading.running_crc32c, reading.rle};
   }
-  if (!reading.chosen && reading.mode == MODE_STORED && !reading.trailer) {
-    PassStoredBytes(reading, volumes);
+  if (!reading.chosen && reading.mode == MODE_STORED && !reading.trailer.present) {
+    PassStoredBytes(reading, cursor);
     return;
   }
   // A coded record's next byte lies past a gap in the set: the volume is left
   // with the record in progress, which fails as the walk comes to the next.
-  volumes.watch_gap = true;
-  ProduceRecordBytes(reading, volumes, reading.chosen ? sink : nullptr);
-  volumes.watch_gap = false;
-  if (volumes.gap_reached) {
-    volumes.gap_reached = false;
-    LeaveVolume(volumes);
+  cursor.watch_gap = true;
+  ProduceRecordBytes(reading, cursor, reading.chosen ? sink : nullptr);
+  cursor.watch_gap = false;
+  if (cursor.gap_reached) {
+    cursor.gap_reached = false;
+    LeaveVolume(cursor);
   }
 }
 
 bool RecordDone(const Walk& reading) { return reading.in_record && reading.produced == reading.header.size; }
 
-RecordCheck CheckRecord(Walk& reading, VolumeCursor& volumes) {
+RecordCheck CheckRecord(Walk& reading, VolumeCursor& cursor) {
   EndProgress();
   reading.in_record = false;
-  if (volumes.version == VERSION_100) reading.set_ended = true;
+  if (cursor.version == VERSION_100) reading.set_ended = true;
   // A stored record passed over is not read: there is nothing to check, and
   // in a form without header checks no CRC tells that its size field led to
   // the next header, which is taken only where it looks whole.
   if (!reading.chosen && reading.mode == MODE_STORED) {
-    reading.header_in_doubt = !HeadersChecked(volumes.version);
+    reading.header_in_doubt = !HeadersChecked(cursor.version);
     return RecordCheck::PASSED;
   }
   if (reading.mode == MODE_HUFFMAN) {
-    volumes.watch_gap = true;
-    const int symbol = HuffDecode(reading.huffman, reading.bits, volumes);
-    volumes.watch_gap = false;
-    if (volumes.gap_reached) {
-      volumes.gap_reached = false;
-      LeaveVolume(volumes);
+    cursor.watch_gap = true;
+    const int symbol = HuffDecode(reading.huffman, reading.bits, cursor);
+    cursor.watch_gap = false;
+    if (cursor.gap_reached) {
+      cursor.gap_reached = false;
+      LeaveVolume(cursor);
       reading.in_record = true;
       reading.set_ended = false;
       return RecordCheck::CUT;
@@ -820,8 +858,8 @@ RecordCheck CheckRecord(Walk& reading, VolumeCursor& volumes) {
   }
   if (CrcsMatch(reading, reading.running_crc, reading.running_crc32c)) return RecordCheck::PASSED;
   const bool verbatim = reading.mode == MODE_STORED || reading.mode == MODE_RLE8;
-  if (verbatim && !HeadersChecked(volumes.version) && volumes.version != VERSION_100 &&
-      SizeFieldChanged(reading, volumes)) {
+  if (verbatim && !HeadersChecked(cursor.version) && cursor.version != VERSION_100 &&
+      SizeFieldChanged(reading, cursor)) {
     return RecordCheck::CHANGED_SIZE;
   }
   return RecordCheck::FAILED_CRC;
@@ -847,10 +885,10 @@ namespace {
 
 // Comes to the volume cursor.index names (ComeToVolume), and notes in
 // reading.gap what it named on the way: whether there is a GAP to tell.
-bool CameAcrossGap(Walk& reading, VolumeCursor& volumes) {
+bool CameAcrossGap(Walk& reading, VolumeCursor& cursor) {
   const int32_t gaps = reading.gaps, failed = reading.failed;
-  reading.gap.left = volumes.index - 1;
-  ComeToVolume(reading, volumes);
+  reading.gap.left = cursor.index - 1;
+  ComeToVolume(reading, cursor);
   reading.gap.named = reading.gaps - gaps;
   reading.gap.record_failed = reading.failed != failed;
   return reading.gap.named > 0 || reading.gap.record_failed;
@@ -858,12 +896,12 @@ bool CameAcrossGap(Walk& reading, VolumeCursor& volumes) {
 
 // At a header: the record it begins, the end of the set, or a record failed
 // at its header, which the walk resumes after.
-WalkEvent StartNextRecord(Walk& reading, VolumeCursor& volumes) {
-  if (!ReachHeader(reading, volumes)) {
+WalkEvent StartNextRecord(Walk& reading, VolumeCursor& cursor) {
+  if (!ReachHeader(reading, cursor)) {
     reading.step = WalkStep::NO_HEADER;
     return WalkEvent::NO_HEADER;
   }
-  if (ReadHeader(reading, volumes)) {
+  if (ReadHeader(reading, cursor)) {
     reading.step = WalkStep::PRODUCE;
     return WalkEvent::RECORD_STARTED;
   }
@@ -872,50 +910,49 @@ WalkEvent StartNextRecord(Walk& reading, VolumeCursor& volumes) {
 }
 
 // As much of the record as the open volume holds, and its check once it is whole.
-bool ProduceAndCheck(Walk& reading, VolumeCursor& volumes, Stream* sink) {
-  ProduceBytes(reading, volumes, sink);
+bool ProduceAndCheck(Walk& reading, VolumeCursor& cursor, Stream* sink) {
+  ProduceBytes(reading, cursor, sink);
   if (RecordDone(reading)) {
-    reading.check = CheckRecord(reading, volumes);
+    reading.check = CheckRecord(reading, cursor);
     reading.step = WalkStep::CHECKED;
     return true;
   }
-  if (VolumeUsedUp(volumes)) LeaveVolume(volumes);
+  if (VolumeUsedUp(cursor)) LeaveVolume(cursor);
   reading.step = WalkStep::LOOP;
   return false;
 }
 
 // After the reader has seen the record checked: the run goes on after a
 // failure, or stops with it, and a volume used up is left.
-void GoOnAfterCheck(Walk& reading, VolumeCursor& volumes) {
+void GoOnAfterCheck(Walk& reading, VolumeCursor& cursor) {
   if (reading.check != RecordCheck::PASSED) GoOnAfterFailure(reading, reading.check);
-  if (!reading.set_ended && VolumeUsedUp(volumes)) LeaveVolume(volumes);
+  if (!reading.set_ended && VolumeUsedUp(cursor)) LeaveVolume(cursor);
   reading.step = WalkStep::LOOP;
 }
 
 }  // namespace
 
-// Each step goes on from where the call before came back to the reader
-// (reading.step); LOOP is the top of the loop, which a volume or a record
-// passes through on its way. One case for each such place, in the order a
-// volume and a record reach them, so that the loop reads as one.
-namespace {
-
 bool CodedRecordUnderWay(const Walk& reading) { return reading.in_record && reading.mode != MODE_STORED; }
 
-}  // namespace
-
-WalkEvent NextWalkEvent(Walk& reading, VolumeCursor& volumes, Stream* sink) {
+// Each step goes on from where the call before came back to the reader
+// (reading.step); LOOP is the top of the loop, which a volume or a record
+// passes through on its way. It stays one function, a case for each such
+// place in the order a volume and a record reach them, so that the loop
+// reads as one.
+WalkEvent NextWalkEvent(Walk& reading, VolumeCursor& cursor, Stream* sink) {
   for (;;) {
     switch (reading.step) {
       case WalkStep::LOOP:
         if (reading.set_ended) return WalkEvent::SET_ENDED;
-        CheckFetchedAhead(volumes, CodedRecordUnderWay(reading));
-        if (volumes.stream != nullptr) {
+        reading.step = WalkStep::GO_ON;
+        return WalkEvent::READING_ON;
+      case WalkStep::GO_ON:
+        if (cursor.stream != nullptr) {
           reading.step = reading.in_record ? WalkStep::PRODUCE : WalkStep::HEADER;
           break;
         }
         reading.step = WalkStep::CAME;
-        if (CameAcrossGap(reading, volumes)) return WalkEvent::GAP;
+        if (CameAcrossGap(reading, cursor)) return WalkEvent::GAP;
         break;
       case WalkStep::CAME:
         // With nothing after the gap the walk has ended there.
@@ -926,41 +963,43 @@ WalkEvent NextWalkEvent(Walk& reading, VolumeCursor& volumes, Stream* sink) {
         reading.step = WalkStep::OPEN;
         return WalkEvent::VOLUME_NEXT;
       case WalkStep::OPEN:
-        OpenNextVolume(volumes);
+        OpenNextVolume(cursor);
         reading.step = WalkStep::SIGNATURE;
         return WalkEvent::VOLUME_OPENED;
       case WalkStep::SIGNATURE:
-        ReadVolumeSignature(volumes);
-        EnterVolume(volumes);
+        ReadVolumeSignature(cursor);
+        EnterVolume(cursor);
         reading.step = WalkStep::ENTERED;
         return WalkEvent::VOLUME_ENTERED;
       case WalkStep::ENTERED:
-        if (PassVolumeWithoutHeader(reading, volumes)) {
-          LeaveVolume(volumes);
+        if (PassVolumeWithoutHeader(reading, cursor)) {
+          LeaveVolume(cursor);
           reading.step = WalkStep::LOOP;
         } else {
           reading.step = reading.in_record ? WalkStep::PRODUCE : WalkStep::HEADER;
         }
         break;
       case WalkStep::HEADER:
-        return StartNextRecord(reading, volumes);
+        return StartNextRecord(reading, cursor);
       case WalkStep::NO_HEADER:
-        if (!reading.set_ended) LeaveVolume(volumes);
+        if (!reading.set_ended) LeaveVolume(cursor);
         reading.step = WalkStep::LOOP;
         break;
       case WalkStep::PRODUCE:
-        CheckFetchedAhead(volumes, CodedRecordUnderWay(reading));
-        if (ProduceAndCheck(reading, volumes, sink)) return WalkEvent::RECORD_CHECKED;
+        reading.step = WalkStep::PRODUCING;
+        return WalkEvent::READING_ON;
+      case WalkStep::PRODUCING:
+        if (ProduceAndCheck(reading, cursor, sink)) return WalkEvent::RECORD_CHECKED;
         break;
       case WalkStep::CHECKED:
-        GoOnAfterCheck(reading, volumes);
+        GoOnAfterCheck(reading, cursor);
         break;
     }
   }
 }
 
-void ShowWalkSummary(const Walk& reading, const VolumeCursor& volumes, const char* verb) {
-  int count = volumes.index + 1;
+void ShowWalkSummary(const Walk& reading, const VolumeCursor& cursor, const char* verb) {
+  int count = cursor.index + 1;
   Print("\n%" PRId32 " files %s %d sundra file%s.\n", reading.files, verb, count, count > 1 ? "s" : "");
   if (reading.failed > 0) {
     Print("%" PRId32 " file%s failed: %s\n", reading.failed, reading.failed > 1 ? "s" : "",
@@ -988,12 +1027,12 @@ bool NameIsSafe(std::string_view name) {
   return HostNameIsSafe(name) && name.find_first_of(":\\") == std::string_view::npos;
 }
 
-bool IsVolumeOfSet(Walk& reading, const VolumeCursor& volumes, const FileIdentity& target) {
+bool IsVolumeOfSet(Walk& reading, const VolumeCursor& cursor, const FileIdentity& target) {
   if (!target.exists) return false;
-  if (volumes.stream != nullptr && SameFile(target, IdentifyStream(volumes.stream))) return true;
+  if (cursor.stream != nullptr && SameFile(target, IdentifyStream(cursor.stream))) return true;
   if (!reading.volume_files_known) {
-    for (int32_t index : VolumesInDirectory(volumes))
-      reading.volume_files.push_back(IdentifyPath(VolumePath(volumes, index)));
+    for (int32_t index : VolumesInDirectory(cursor))
+      reading.volume_files.push_back(IdentifyPath(VolumePath(cursor, index)));
     reading.volume_files_known = true;
   }
   for (const FileIdentity& volume : reading.volume_files) {
@@ -1004,15 +1043,15 @@ bool IsVolumeOfSet(Walk& reading, const VolumeCursor& volumes, const FileIdentit
 
 }  // namespace
 
-bool RecordNameCreatable(Walk& reading, const VolumeCursor& volumes) {
+bool RecordNameCreatable(Walk& reading, const VolumeCursor& cursor) {
   if (reading.long_form) {
     const std::string host(reading.header.host_name, reading.header.host_name_size);
-    return HostNameIsSafe(host) && !IsVolumeOfSet(reading, volumes, IdentifyHostPath(host));
+    return HostNameIsSafe(host) && !IsVolumeOfSet(reading, cursor, IdentifyHostPath(host));
   }
   // The file replaced is the one of the stored name, never one whose made-up
   // 8.3 name it is (OpenReplacement names it by HostPathToCreate too).
   const char* name = reading.header.name;
-  return NameIsSafe(name) && !IsVolumeOfSet(reading, volumes, IdentifyPathToCreate(name));
+  return NameIsSafe(name) && !IsVolumeOfSet(reading, cursor, IdentifyPathToCreate(name));
 }
 
 int WalkExitCode(const Walk& reading) {

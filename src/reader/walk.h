@@ -15,6 +15,7 @@
 //     const WalkEvent event = NextWalkEvent(walk, cursor, sink);
 //     if (event == WalkEvent::SET_ENDED) break;
 //     switch (event) {
+//       case WalkEvent::READING_ON:      // the volumes ahead made ready (CheckFetchedAhead)
 //       case WalkEvent::VOLUME_ENTERED:  // the volume's line
 //       case WalkEvent::RECORD_STARTED:  // the record's file, the sink from the next call on
 //       case WalkEvent::RECORD_CHECKED:  // its line (walk.check); its file committed or dropped
@@ -43,6 +44,7 @@
 #include "codec/header_check.h"
 #include "codec/huffman.h"
 #include "codec/rle8.h"
+#include "reader/trailer_record.h"
 #include "volume/format.h"
 #include "volume/sequence.h"
 
@@ -64,6 +66,11 @@ enum class RecordCheck : uint8_t {
 
 // What NextWalkEvent reached, in the order a volume and a record give them.
 enum class WalkEvent : uint8_t {
+  // The walk reads on next, in the open volume or the one it comes to, and
+  // in a coded record perhaps in the one after: the reader makes them ready
+  // now (a set read through a command fetches and checks them,
+  // CheckFetchedAhead), before the walk reads a byte of them.
+  READING_ON,
   // Coming to the next volume, the walk found the set's stream broken before
   // it: it named volumes cut short or missing, or failed the record the gap
   // cut, or both (walk.gap).
@@ -87,7 +94,19 @@ enum class WalkEvent : uint8_t {
 };
 
 // Where the next call of NextWalkEvent goes on.
-enum class WalkStep : uint8_t { LOOP, CAME, OPEN, SIGNATURE, ENTERED, HEADER, NO_HEADER, PRODUCE, CHECKED };
+enum class WalkStep : uint8_t {
+  LOOP,
+  GO_ON,
+  CAME,
+  OPEN,
+  SIGNATURE,
+  ENTERED,
+  HEADER,
+  NO_HEADER,
+  PRODUCE,
+  PRODUCING,
+  CHECKED
+};
 
 struct Walk {
   // The IO_BUFFER_SIZE bytes every command takes at its start: the decoders'
@@ -154,16 +173,8 @@ struct Walk {
   // nothing goes into the sink, a stored record's bytes are not read, and a
   // coded record is decoded only to find where it ends.
   bool chosen = true;
-  // A record whose size and CRCs come in a trailer after its bytes
-  // (trailer_record.h): the bytes left of the segment being produced, and a
-  // segment's length or the trailer as far as it is read, the trailer from
-  // `trailer_place` on.
-  bool trailer = false;
-  uint64_t segment_left = 0;
-  bool in_trailer = false;
-  uint8_t pending[TRAILER_BYTES] = {};
-  int32_t pending_count = 0;
-  HeaderPlace trailer_place{-1, 0};
+  // A record whose size and CRCs come in a trailer after its bytes.
+  TrailerRead trailer;
   WalkStep step = WalkStep::LOOP;
   RecordCheck check = RecordCheck::PASSED;  // of the record last checked
   // What the walk named coming to the volume after `left` (WalkEvent::GAP):
@@ -178,64 +189,66 @@ struct Walk {
 // The walk of the running reader, which passes it to every step.
 extern Walk walk;
 
-
 // Takes the set named on the command line and holds it for reading, and
 // starts `reading` afresh.
-void StartWalk(Walk& reading, VolumeCursor& volumes, uint8_t version_100_mode);
+void StartWalk(Walk& reading, VolumeCursor& cursor, uint8_t version_100_mode);
 // Closes the open volume and lets go of the set.
-void EndWalk(Walk& reading, VolumeCursor& volumes);
+void EndWalk(Walk& reading, VolumeCursor& cursor);
 
 // Takes the walk's steps up to the next event a reader acts on.
-WalkEvent NextWalkEvent(Walk& reading, VolumeCursor& volumes, Stream* sink);
+WalkEvent NextWalkEvent(Walk& reading, VolumeCursor& cursor, Stream* sink);
+// A coded record is begun and not yet checked: the decoders read on into the
+// next volume by themselves, from inside a block.
+bool CodedRecordUnderWay(const Walk& reading);
 
 // The steps NextWalkEvent takes. The aside walk (reader/aside_walk.cpp)
 // drives a few of them itself.
 
 // Whether a volume is open and read to its end.
-bool VolumeUsedUp(const VolumeCursor& volumes);
-// Before the reader opens the volume volumes.index: where the set's stream
+bool VolumeUsedUp(const VolumeCursor& cursor);
+// Before the reader opens the volume cursor.index: where the set's stream
 // does not go on at its start (StreamGoesOn), the volume left is named cut
 // short or the volumes missing up to the next one there are, and the record
 // in progress is failed. The walk resumes at the next volume there
-// (volumes.index), at the header where the failed record's bytes stored end
+// (cursor.index), at the header where the failed record's bytes stored end
 // by the set's layout, else at the first that looks whole (ReachHeader).
 // With no volume after the gap the walk ends there: false, with
-// volumes.index the last volume opened.
-bool ComeToVolume(Walk& reading, VolumeCursor& volumes);
+// cursor.index the last volume opened.
+bool ComeToVolume(Walk& reading, VolumeCursor& cursor);
 // After the reader has read the signature of the volume it opened: volume 00
 // gives the set's volume size, which a longer volume takes back.
-void EnterVolume(VolumeCursor& volumes);
+void EnterVolume(VolumeCursor& cursor);
 // Before the reader reads a header: where the walk resumes, it goes to the
 // next header, or to the end of the open volume when that holds none: false,
 // and the reader leaves it unless the walk has ended. A header is never cut,
 // so a volume that ends inside one is cut short there: it is named, and read
 // to its end.
-bool ReachHeader(Walk& reading, VolumeCursor& volumes);
+bool ReachHeader(Walk& reading, VolumeCursor& cursor);
 // A volume, just opened between two records, that holds nothing after its
 // signature. In floppy mode a disk too full for a header gives one, and it
 // is passed: true, and the reader leaves it. Elsewhere chop opens a volume
 // there only for the next header or the end record, so this one has lost its
 // bytes, and with them maybe whole files: ReachHeader names it cut short.
-bool PassVolumeWithoutHeader(const Walk& reading, const VolumeCursor& volumes);
+bool PassVolumeWithoutHeader(const Walk& reading, const VolumeCursor& cursor);
 // Closes the open volume; the next one to open is the one after it.
-void LeaveVolume(VolumeCursor& volumes);
+void LeaveVolume(VolumeCursor& cursor);
 
 // Reads the next header and starts its record; false at the end record, and
 // where the header's mode byte names no mode (in a form without header
 // checks): the record is failed with "\nUnknown compression type.\n" and the
 // walk resumes after it. Sets walk.chosen by the names after the set.
-bool ReadHeader(Walk& reading, VolumeCursor& volumes);
+bool ReadHeader(Walk& reading, VolumeCursor& cursor);
 // Produces the record's bytes that lie in the open volume into `sink`
 // (nullptr: none), up to the end of the record or of the volume. A record
 // passed over goes into no sink, and a stored one is sought past.
-void ProduceBytes(Walk& reading, VolumeCursor& volumes, Stream* sink);
+void ProduceBytes(Walk& reading, VolumeCursor& cursor, Stream* sink);
 bool RecordDone(const Walk& reading);
 // Stops the run when a write into the sink fails.
 [[noreturn]] void SinkWriteFailure(const Walk& reading);
 // Checks a record whose bytes are all produced: the end of its coded stream,
 // its CRCs and, for a record of mode 0 or 1 that fails them in a set without
 // header checks, its size field. The record is over either way.
-RecordCheck CheckRecord(Walk& reading, VolumeCursor& volumes);
+RecordCheck CheckRecord(Walk& reading, VolumeCursor& cursor);
 // The message a reader stops with for a record that failed its check.
 const char* CheckFailureText(RecordCheck check);
 // For a record that failed its check: the run goes on with the next record
@@ -251,11 +264,11 @@ void FailRecord(Walk& reading);
 // directory: a name of the current directory alone, without control
 // characters, never "." or "..", and never one of the set's volumes. A
 // record whose name it does not create is failed, by t as by s.
-bool RecordNameCreatable(Walk& reading, const VolumeCursor& volumes);
+bool RecordNameCreatable(Walk& reading, const VolumeCursor& cursor);
 // The summary ("N files VERB M sundra files."), then the line that names the
 // records that failed their check, when any did, and a line for each name
 // after the set that matched no record.
-void ShowWalkSummary(const Walk& reading, const VolumeCursor& volumes, const char* verb);
+void ShowWalkSummary(const Walk& reading, const VolumeCursor& cursor, const char* verb);
 // 1 where a record failed, the set's stream broke or a name matched no
 // record, else 0.
 int WalkExitCode(const Walk& reading);

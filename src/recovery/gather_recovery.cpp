@@ -146,13 +146,13 @@ bool WriteRowWith(RecoveryGather& gather, const RecoveryIndex& index, Stream* ou
   return written;
 }
 
-void WriteGatheredVolume(RecoveryGather& gather, const VolumeCursor& volumes, const RecoveryIndex& index,
+void WriteGatheredVolume(RecoveryGather& gather, const VolumeCursor& cursor, const RecoveryIndex& index,
                          PageBytes& block) {
   const int r = index.row;
   const uint32_t block_size = index.block_size;
-  const std::string path = RecoveryVolumePath(volumes, static_cast<int16_t>(r));
+  const std::string path = RecoveryVolumePath(cursor, static_cast<int16_t>(r));
   Print("\n");
-  PromptForRecoveryDisk(volumes, static_cast<int16_t>(r));
+  PromptForRecoveryDisk(cursor, static_cast<int16_t>(r));
   Print("Writing recovery file %s : ", path.c_str());
   CheckDiskRoom(path, static_cast<int64_t>(index.index_size + index.blocks * block_size));
   Stream* out = OpenReplacement(path, PartialFile::DROP);
@@ -406,12 +406,12 @@ void EndRecoveryGather(RecoveryGather& gather) {
   for (Stream& row : gather.wide_rows) CloseStream(&row);
 }
 
-void WriteGatheredRecovery(RecoveryGather& gather, const VolumeCursor& volumes) {
+void WriteGatheredRecovery(RecoveryGather& gather, const VolumeCursor& cursor) {
   PageBytes block;
   RecoveryIndex index = GatheredIndexIn(gather, block);
   for (int r = 0; r < gather.k; ++r) {
     index.row = r;
-    WriteGatheredVolume(gather, volumes, index, block);
+    WriteGatheredVolume(gather, cursor, index, block);
   }
   EndRecoveryGather(gather);
 }

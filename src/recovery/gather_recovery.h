@@ -88,4 +88,4 @@ void EndRecoveryGather(RecoveryGather& gather);
 // Writes each recovery volume onto a disk of its own, after its prompt; one
 // that does not fit the disk's free space stops the run with a message, the
 // data volumes a complete set all the same.
-void WriteGatheredRecovery(RecoveryGather& gather, const VolumeCursor& volumes);
+void WriteGatheredRecovery(RecoveryGather& gather, const VolumeCursor& cursor);

@@ -86,7 +86,7 @@ struct MakeRun {
   uint64_t total = 0;              // m B, the bytes of each recovery row
 };
 
-void OpenSources(MakeRun& run, const VolumeCursor& volumes, int n) {
+void OpenSources(MakeRun& run, const VolumeCursor& cursor, int n) {
   // Every data volume open, the recovery volumes and the program's own.
   AllowSetOpen(n, static_cast<int64_t>(n) + MAX_RECOVERY_SET_VOLUMES + 64);
   run.sources.resize(n);
@@ -94,7 +94,7 @@ void OpenSources(MakeRun& run, const VolumeCursor& volumes, int n) {
   run.index.lengths.resize(n);
   for (int c = 0; c < n; ++c) {
     DataSource& source = run.sources[c];
-    source.path = VolumePath(volumes, c);
+    source.path = VolumePath(cursor, c);
     // A set being written is read from its staged volumes.
     std::string host_path = StagedFileOf(source.path);
     if (host_path.empty()) host_path = HostPath(source.path);
@@ -245,10 +245,10 @@ void Pass(MakeRun& run, int first, int rows, bool count_crcs, std::vector<RowOut
   }
 }
 
-std::vector<RowOutput> OpenRows(const MakeRun& run, const VolumeCursor& volumes, int first, int rows) {
+std::vector<RowOutput> OpenRows(const MakeRun& run, const VolumeCursor& cursor, int first, int rows) {
   std::vector<RowOutput> outputs(rows);
   for (int i = 0; i < rows; ++i) {
-    outputs[i].path = RecoveryVolumePath(volumes, static_cast<int16_t>(first + i));
+    outputs[i].path = RecoveryVolumePath(cursor, static_cast<int16_t>(first + i));
     outputs[i].stream = OpenStagedFile(outputs[i].path, HostPathToCreate(outputs[i].path));
     if (outputs[i].stream == nullptr) {
       FatalError(1, "\nUnable to create recovery file %s. Halted.\n", outputs[i].path.c_str());
@@ -272,11 +272,11 @@ void FinishRows(MakeRun& run, int first, std::vector<RowOutput>& outputs) {
 }
 
 // Opens the data volumes, lays out the index and takes the chunks' buffers.
-void StartMakeRun(MakeRun& run, const VolumeCursor& volumes, int n, int k, bool streamed) {
+void StartMakeRun(MakeRun& run, const VolumeCursor& cursor, int n, int k, bool streamed) {
   RecoveryIndex& index = run.index;
   index.n = n;
   index.k = k;
-  OpenSources(run, volumes, n);
+  OpenSources(run, cursor, n);
   LayOutRecoveryIndex(index, streamed);
   if (index.index_size > 0xFFFFFFFFu) FatalError(1, "\nThe set is too large for recovery files.\n");
   index.data_block_crcs.assign(DataBlocks(index.lengths, index.block_size), 0);
@@ -301,10 +301,10 @@ void StartMakeRun(MakeRun& run, const VolumeCursor& volumes, int n, int k, bool 
 
 }  // namespace
 
-void RemoveRecoveryVolumesFrom(const VolumeCursor& volumes, int first) {
-  const std::vector<DirectoryEntry> entries = ListDirectory(HostDirectoryOf(RecoveryVolumePath(volumes, 0)));
+void RemoveRecoveryVolumesFrom(const VolumeCursor& cursor, int first) {
+  const std::vector<DirectoryEntry> entries = ListDirectory(HostDirectoryOf(RecoveryVolumePath(cursor, 0)));
   for (int row = first; row < MAX_RECOVERY_SET_VOLUMES; ++row) {
-    std::string path = RecoveryVolumePath(volumes, static_cast<int16_t>(row));
+    std::string path = RecoveryVolumePath(cursor, static_cast<int16_t>(row));
     if (!ListingHolds(entries, path)) continue;
     Stream* stream = OpenStream(path, StreamMode::READ);
     if (stream == nullptr) continue;
@@ -317,9 +317,9 @@ void RemoveRecoveryVolumesFrom(const VolumeCursor& volumes, int first) {
   }
 }
 
-void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k, bool streamed) {
+void MakeRecoveryVolumes(const VolumeCursor& cursor, int n, int k, bool streamed) {
   MakeRun run;
-  StartMakeRun(run, volumes, n, k, streamed);
+  StartMakeRun(run, cursor, n, k, streamed);
   StartRecoveryWorkers();
   // Every index holds the block CRCs of every row: with more rows than are
   // written at once, a first pass finds them all, then each group is written.
@@ -331,7 +331,7 @@ void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k, bool streame
   }
   for (int first = 0; first < k; first += ROWS_AT_ONCE) {
     const int rows = std::min(ROWS_AT_ONCE, k - first);
-    std::vector<RowOutput> outputs = OpenRows(run, volumes, first, rows);
+    std::vector<RowOutput> outputs = OpenRows(run, cursor, first, rows);
     Pass(run, first, rows, first_pass, outputs);
     first_pass = false;
     if (first == 0) {
@@ -343,19 +343,19 @@ void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k, bool streame
   CloseSources(run);
 }
 
-void WriteRecoveryVolumes(const VolumeCursor& volumes, int n, int k, bool streamed) {
-  std::string first = RecoveryVolumePath(volumes, 0);
+void WriteRecoveryVolumes(const VolumeCursor& cursor, int n, int k, bool streamed) {
+  std::string first = RecoveryVolumePath(cursor, 0);
   if (k == 1) {
     Print("\nWriting recovery file %s : ", first.c_str());
   } else {
     Print("\nWriting recovery files %s to %s : ", first.c_str(),
-          RecoveryVolumePath(volumes, static_cast<int16_t>(k - 1)).c_str());
+          RecoveryVolumePath(cursor, static_cast<int16_t>(k - 1)).c_str());
   }
-  MakeRecoveryVolumes(volumes, n, k, streamed);
+  MakeRecoveryVolumes(cursor, n, k, streamed);
 }
 
-void CommitRecoveryVolumes(const VolumeCursor& volumes, int k) {
+void CommitRecoveryVolumes(const VolumeCursor& cursor, int k) {
   std::string failed = CommitStagedFiles();
   if (!failed.empty()) FatalError(1, "\nUnable to create recovery file %s. Halted.\n", failed.c_str());
-  RemoveRecoveryVolumesFrom(volumes, k);
+  RemoveRecoveryVolumesFrom(cursor, k);
 }

@@ -208,7 +208,7 @@ int MatchingVolumes(const RecoveryIndex& index, const std::vector<int64_t>& leng
 
 // With recovery volumes of several sets, the set is the one whose volume
 // table matches most of the data volumes found, ties to the lowest number.
-size_t ChooseSet(const VolumeCursor& volumes, const std::vector<Candidate>& firsts) {
+size_t ChooseSet(const VolumeCursor& cursor, const std::vector<Candidate>& firsts) {
   if (firsts.size() == 1) return 0;
   int most_volumes = 0;
   for (const Candidate& c : firsts) most_volumes = std::max(most_volumes, c.index.n);
@@ -217,7 +217,7 @@ size_t ChooseSet(const VolumeCursor& volumes, const std::vector<Candidate>& firs
   uint8_t* window = TakeBuffer(LARGEST_WINDOW);
   for (int c = 0; c < most_volumes; ++c) {
     VolumeFile volume;
-    if (!OpenVolumeFile(volume, VolumePath(volumes, c))) continue;
+    if (!OpenVolumeFile(volume, VolumePath(cursor, c))) continue;
     int64_t length = StreamLength(&volume.stream);
     if (CrcOfBytes(volume.stream, 0, length, window, LARGEST_WINDOW, crcs[c])) lengths[c] = length;
     CloseVolumeFile(volume);
@@ -257,13 +257,13 @@ struct RecoveryKinds {
 
 // Reads the index of every file NAME.R00 to NAME.R99 there is; the files that
 // hold none go into scan.ignored.
-RecoveryKinds FindRecoveryVolumes(const VolumeCursor& volumes, SetScan& scan) {
+RecoveryKinds FindRecoveryVolumes(const VolumeCursor& cursor, SetScan& scan) {
   RecoveryKinds kinds;
   // A set read through a command has the recovery volumes fetched, and no directory.
   std::vector<DirectoryEntry> entries;
-  if (!FromCommand()) entries = ListDirectory(HostDirectoryOf(RecoveryVolumePath(volumes, 0)));
+  if (!FromCommand()) entries = ListDirectory(HostDirectoryOf(RecoveryVolumePath(cursor, 0)));
   for (int16_t number = 0; number <= LAST_RECOVERY_NUMBER; ++number) {
-    const std::string path = RecoveryVolumePath(volumes, number);
+    const std::string path = RecoveryVolumePath(cursor, number);
     if (FromCommand() ? !PathHeld(path) : !ListingHolds(entries, path)) continue;
     Candidate candidate;
     candidate.number = number;
@@ -284,17 +284,17 @@ RecoveryKinds FindRecoveryVolumes(const VolumeCursor& volumes, SetScan& scan) {
   return kinds;
 }
 
-void CheckDataVolumes(SetScan& scan, const VolumeCursor& volumes, ScanWindow window) {
+void CheckDataVolumes(SetScan& scan, const VolumeCursor& cursor, ScanWindow window) {
   const RecoveryIndex& index = scan.index;
   scan.data.resize(index.n);
   for (int c = 0; c < index.n; ++c) {
     BlockCheck check;
-    check.path = VolumePath(volumes, c);
+    check.path = VolumePath(cursor, c);
     check.length = index.lengths[c];
     check.block_size = index.block_size;
     check.crcs = index.data_block_crcs.data() + FirstDataBlock(index.lengths, index.block_size, c);
     check.expected_length = static_cast<int64_t>(index.lengths[c]);
-    check.stand_in = volumes.stand_in;
+    check.stand_in = cursor.stand_in;
     VolumeLoss& loss = scan.data[c];
     CheckBlocks(loss, check, window);
     loss.exact = loss.present && !loss.damaged && loss.whole_crc == index.volume_crcs[c];
@@ -305,7 +305,7 @@ uint64_t RecoveryVolumeLength(const RecoveryIndex& index) { return index.index_s
 
 // `members` are the recovery volumes found of the set's kind; the others are
 // lost whole.
-void CheckRecoveryVolumes(SetScan& scan, const VolumeCursor& volumes, const std::vector<IgnoredRecoveryVolume>& members,
+void CheckRecoveryVolumes(SetScan& scan, const VolumeCursor& cursor, const std::vector<IgnoredRecoveryVolume>& members,
                           ScanWindow window) {
   const RecoveryIndex& index = scan.index;
   scan.recovery.resize(index.k);
@@ -320,7 +320,7 @@ void CheckRecoveryVolumes(SetScan& scan, const VolumeCursor& volumes, const std:
       continue;
     }
     BlockCheck check;
-    check.path = RecoveryVolumePath(volumes, static_cast<int16_t>(r));
+    check.path = RecoveryVolumePath(cursor, static_cast<int16_t>(r));
     check.offset = static_cast<int64_t>(index.index_size);
     check.length = index.blocks * index.block_size;
     check.block_size = index.block_size;
@@ -394,18 +394,18 @@ int64_t RecoveryWindow(const RecoveryIndex& index, int buffers) {
   return window;
 }
 
-SetScan ScanVolumeSet(const VolumeCursor& volumes) {
+SetScan ScanVolumeSet(const VolumeCursor& cursor) {
   SetScan scan;
-  RecoveryKinds kinds = FindRecoveryVolumes(volumes, scan);
+  RecoveryKinds kinds = FindRecoveryVolumes(cursor, scan);
   if (kinds.firsts.empty()) return scan;
-  const size_t chosen = ChooseSet(volumes, kinds.firsts);
+  const size_t chosen = ChooseSet(cursor, kinds.firsts);
   scan.index = kinds.firsts[chosen].index;
   scan.indexed = true;
   const int64_t window_size = RecoveryWindow(scan.index, 1);
   ScanWindow window{TakeBuffer(window_size), window_size};
-  CheckDataVolumes(scan, volumes, window);
-  for (int32_t c : VolumesInDirectory(volumes)) scan.unindexed_volumes += c >= scan.index.n;
-  CheckRecoveryVolumes(scan, volumes, kinds.members[chosen], window);
+  CheckDataVolumes(scan, cursor, window);
+  for (int32_t c : VolumesInDirectory(cursor)) scan.unindexed_volumes += c >= scan.index.n;
+  CheckRecoveryVolumes(scan, cursor, kinds.members[chosen], window);
   DeletePageBuffer(window.bytes);
   PlanRepair(scan);
   IgnoreOtherRecoveryVolumes(scan, kinds, chosen);

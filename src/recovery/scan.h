@@ -64,7 +64,7 @@ struct SetScan {
 // volume once; without a recovery volume of the set it reads no data volume.
 // Whether the index found is this set's at all is the reader's to decide,
 // from what the data volumes say of themselves (DropIndex).
-SetScan ScanVolumeSet(const VolumeCursor& volumes);
+SetScan ScanVolumeSet(const VolumeCursor& cursor);
 
 // Reads the index recovery volume `number` holds at `path`; false where it
 // holds none, as the check finds it.

@@ -7,15 +7,19 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 struct Stream;
-struct VolumeCursor;
 
 // Where a field lies in its record, in bytes from the record's start.
 struct FieldSpan {
   int32_t offset;
   int32_t size;
 };
+
+// A field's value, little-endian, written into and read out of its record.
+void PutField(uint8_t* record, FieldSpan field, uint64_t value);
+uint64_t GetField(const uint8_t* record, FieldSpan field);
 
 // The signature, the first 12 bytes of every volume: the text "SUNDRA 1.0" or
 // "SUNDRA 2.0", the DOS end-of-file mark 0x1A and the form: 0x02 for the long
@@ -144,7 +148,8 @@ EncodedHeader EncodeRecordHeaderAs(const RecordHeader& header, bool long_form);
 // The end record in the form a set is written in, with `check` in the long form.
 EncodedHeader EncodeEndRecordAs(bool long_form, uint32_t check);
 
-// Reads a header field by field from the open volume of the cursor; for
+// Reads a header field by field from `stream`, a volume of `version` at
+// `path` (the name a message gives it), where it stands; for
 // version 200 and above the mode byte and the rest of the header too, unless
 // the header is the end record, which is known by its empty name and read no
 // further, but in version 202, where it is read to its check, which the caller
@@ -152,7 +157,7 @@ EncodedHeader EncodeEndRecordAs(bool long_form, uint32_t check);
 // terminator, a long header's host name of 0 bytes and a size beyond 2^63 - 1
 // are fatal, and in version 202 a name field not zero after the name and an
 // end record whose bytes are not all zero.
-RecordHeader ReadRecordHeader(const VolumeCursor& volumes);
+RecordHeader ReadRecordHeader(Stream* stream, int16_t version, const std::string& path);
 
 // The most bytes a header or the end record takes in a set of `version`: a
 // volume with less room left is closed, and the record goes whole into the next.

@@ -107,14 +107,14 @@ struct ReadBack {
 };
 ReadBack ReadTwo(const std::string& bytes, int16_t version) {
   WriteTestFile("H", bytes);
-  VolumeCursor volumes;
-  volumes.stream = OpenStream("H", StreamMode::READ);
-  volumes.version = version;
+  VolumeCursor cursor;
+  cursor.stream = OpenStream("H", StreamMode::READ);
+  cursor.version = version;
   ReadBack r;
-  r.first = ReadRecordHeader(volumes);
-  r.second = ReadRecordHeader(volumes);
-  r.position = TellStream(volumes.stream);
-  CloseStream(volumes.stream);
+  r.first = ReadRecordHeader(cursor.stream, cursor.version, cursor.path);
+  r.second = ReadRecordHeader(cursor.stream, cursor.version, cursor.path);
+  r.position = TellStream(cursor.stream);
+  CloseStream(cursor.stream);
   return r;
 }
 

@@ -14,9 +14,9 @@ namespace {
 
 std::string Volume(const std::string& data) { return std::string(SIGNATURE_V2.begin(), SIGNATURE_V2.end()) + data; }
 
-std::string ReadRest(VolumeCursor& volumes) {
+std::string ReadRest(VolumeCursor& cursor) {
   std::string bytes;
-  for (int byte; TellStream(volumes.stream) < volumes.length && (byte = GetByte(volumes.stream)) != STREAM_EOF;)
+  for (int byte; TellStream(cursor.stream) < cursor.length && (byte = GetByte(cursor.stream)) != STREAM_EOF;)
     bytes += static_cast<char>(byte);
   return bytes;
 }
@@ -31,17 +31,17 @@ TEST(VolumeSequence, ReadsASubstituteInPlaceOfItsVolume) {
   ASSERT_NE(rebuilt, nullptr);
   ASSERT_EQ(GetByte(rebuilt), 'S');  // read from its start all the same
 
-  VolumeCursor volumes;
-  volumes.set.name = "T";
-  SetSubstitute(volumes, 1, rebuilt);
+  VolumeCursor cursor;
+  cursor.set.name = "T";
+  SetSubstitute(cursor, 1, rebuilt);
   std::string read;
-  for (; volumes.index < 2; ++volumes.index) {
-    OpenNextVolume(volumes);
-    ReadVolumeSignature(volumes);
-    EXPECT_EQ(volumes.length, SIGNATURE_SIZE + 2);
-    read += ReadRest(volumes);
-    CloseVolume(volumes);
-    EXPECT_EQ(volumes.stream, nullptr);
+  for (; cursor.index < 2; ++cursor.index) {
+    OpenNextVolume(cursor);
+    ReadVolumeSignature(cursor);
+    EXPECT_EQ(cursor.length, SIGNATURE_SIZE + 2);
+    read += ReadRest(cursor);
+    CloseVolume(cursor);
+    EXPECT_EQ(cursor.stream, nullptr);
   }
   EXPECT_EQ(read, "abcd");
   ASSERT_TRUE(SeekStream(rebuilt, SIGNATURE_SIZE));
@@ -83,18 +83,18 @@ TEST(VolumeNames, FindsTheSetsVolumesInOneListing) {
                            "T.S0100", "T.S65535", "T.S65", "TT.S02", "T.R00", "T.S7", "T.S100.txt"}) {
     WriteTestFile(name, Volume(""));
   }
-  VolumeCursor volumes;
-  volumes.set.name = "t";
-  EXPECT_EQ(VolumesInDirectory(volumes), (std::vector<int32_t>{0, 1, 9, 10, 12, 65, 99, 100, 1234}));
+  VolumeCursor cursor;
+  cursor.set.name = "t";
+  EXPECT_EQ(VolumesInDirectory(cursor), (std::vector<int32_t>{0, 1, 9, 10, 12, 65, 99, 100, 1234}));
   ASSERT_EQ(std::remove("T.S12"), 0);
-  EXPECT_EQ(VolumesInDirectory(volumes), (std::vector<int32_t>{0, 1, 9, 10, 12, 65, 99, 100, 1234}));
+  EXPECT_EQ(VolumesInDirectory(cursor), (std::vector<int32_t>{0, 1, 9, 10, 12, 65, 99, 100, 1234}));
   ASSERT_EQ(std::remove("T.S09"), 0);
   ASSERT_EQ(std::remove("T.S10"), 0);
   ASSERT_EQ(std::remove("T.S65"), 0);
   ASSERT_EQ(std::remove("T.S099"), 0);
   ASSERT_EQ(std::remove("T.S100"), 0);
   ASSERT_EQ(std::remove("T.S65535"), 0);
-  EXPECT_EQ(VolumesInDirectory(volumes), (std::vector<int32_t>{0, 1, 12, 99, 1234}));
+  EXPECT_EQ(VolumesInDirectory(cursor), (std::vector<int32_t>{0, 1, 12, 99, 1234}));
 }
 
 }  // namespace

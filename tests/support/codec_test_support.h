@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/stream.h"
 #include "support/temp_dir_test.h"
+#include "volume/command_cursor.h"
 #include "volume/sequence.h"
 
 namespace codec_test {
