@@ -1,5 +1,4 @@
 #include "platform/stream.h"
-#include "platform/stream_slots.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +17,7 @@
 #include "platform/aside.h"
 #include "platform/page_buffer.h"
 #include "platform/paths.h"
+#include "platform/stream_slots.h"
 #include "platform/system_failure.h"
 #include "platform/write_all.h"
 
@@ -442,6 +442,13 @@ int64_t ReadBlockAt(const Stream* s, int64_t position, void* destination, int64_
     done += n;
   }
   return done;
+}
+
+bool WriteBlockAt(const Stream* s, int64_t position, const void* source, int64_t count) {
+  ForgetSystemFailure();
+  if (WriteAll(s->fd, source, count, position)) return true;
+  NoteStreamFailure(s);
+  return false;
 }
 
 bool WriteBlock(Stream* s, const void* source, int64_t count) {
