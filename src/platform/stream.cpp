@@ -1,4 +1,5 @@
 #include "platform/stream.h"
+#include "platform/stream_slots.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,7 +18,6 @@
 #include "platform/aside.h"
 #include "platform/page_buffer.h"
 #include "platform/paths.h"
-#include "platform/stream_slots.h"
 #include "platform/system_failure.h"
 #include "platform/write_all.h"
 
