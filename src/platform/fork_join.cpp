@@ -37,6 +37,14 @@ bool TakeAnyPiece(ForkJoinPool& p, ForkJoinTask*& task, int32_t& piece) {
   return false;
 }
 
+// Whether any task in line has a piece nobody has begun, with the lock held.
+bool PieceLeft(const ForkJoinPool& p) {
+  for (const ForkJoinTask* task = p.first; task != nullptr; task = task->next) {
+    if (task->taken < task->pieces) return true;
+  }
+  return false;
+}
+
 void FinishPiece(ForkJoinPool& p, ForkJoinTask& task) {
   if (++task.finished == task.pieces) p.done.notify_all();
 }
@@ -55,6 +63,9 @@ void WorkerLoop(ForkJoinPool* p, int32_t thread) {
     ForkJoinTask* task = nullptr;
     int32_t piece = 0;
     if (TakeAnyPiece(*p, task, piece)) {
+      // Each thread woken wakes the next while pieces are left, so the
+      // thread that hands a task in wakes one alone and goes on.
+      if (PieceLeft(*p)) p->work.notify_one();
       RunPiece(*p, held, *task, piece, thread);
     } else if (p->stopping) {
       return;
@@ -107,16 +118,19 @@ void ForkTask(ForkJoinTask& task, PieceFunction run, void* job, int32_t pieces) 
   task.next = nullptr;
   task.pooled = ForkJoinThreads() > 0 && pieces >= 2;
   if (!task.pooled) return;
-  std::lock_guard<std::mutex> held(pool->lock);
-  if (pool->last == nullptr) {
-    pool->first = &task;
-  } else {
-    pool->last->next = &task;
+  {
+    std::lock_guard<std::mutex> held(pool->lock);
+    if (pool->last == nullptr) {
+      pool->first = &task;
+    } else {
+      pool->last->next = &task;
+    }
+    pool->last = &task;
   }
-  pool->last = &task;
-  // Only as many are woken as the task has pieces for; a thread not waiting
-  // looks for a piece before it waits again.
-  for (int32_t k = 1; k < pieces && k <= pool->threads; ++k) pool->work.notify_one();
+  // One thread is woken, after the lock is let go so that it need not wait
+  // for it; it wakes the next (WorkerLoop). A thread not waiting looks for a
+  // piece before it waits again.
+  pool->work.notify_one();
 }
 
 void JoinTask(ForkJoinTask& task) {
