@@ -253,28 +253,34 @@ void FoldPiece(void* job, int32_t piece, int32_t thread) {
   }
   fold.crcs[piece] = crc;
   uint8_t* sums = gather.scratch.data() + static_cast<size_t>(thread) * FOLD_PIECE_SIZE;
-  const int64_t at = static_cast<int64_t>(fold.at + begin);
-  for (int wide = fold.narrow ? 0 : 1; wide < (fold.wide ? 2 : 1); ++wide) {
+  const uint64_t at = fold.at + begin;
+  // Writes into one file wait for one another, so each piece begins on
+  // another of the work files.
+  const int first_code = fold.narrow ? 0 : 1;
+  const int files = ((fold.wide ? 2 : 1) - first_code) * gather.k;
+  for (int i = 0; i < files; ++i) {
+    const int file = (i + piece) % files;
+    const bool wide = first_code + file / gather.k != 0;
+    const int r = file % gather.k;
+    const Stream& row = RowOf(gather, wide, r);
     // A volume of odd length ends in half a word, its other half zero.
-    const size_t bytes = wide != 0 ? static_cast<size_t>(WholeWords(count)) : count;
-    const size_t valid = ValidBytes(RowLength(gather, wide != 0), static_cast<uint64_t>(at), bytes);
-    for (int r = 0; r < gather.k; ++r) {
-      const Stream& row = RowOf(gather, wide != 0, r);
-      if (valid > 0 && ReadBlockAt(&row, at, sums, static_cast<int64_t>(valid)) != static_cast<int64_t>(valid)) {
-        fold.failures[piece] = READ_FAILED;
-        return;
-      }
-      std::memset(sums + valid, 0, bytes - valid);
-      uint8_t* const out[1] = {sums};
-      if (wide != 0) {
-        AddToRecoveryRows16(out, r, 1, data, fold.column, bytes / 2);
-      } else {
-        AddToRecoveryRows(out, r, 1, data, fold.column, bytes);
-      }
-      if (!WriteBlockAt(&row, at, sums, static_cast<int64_t>(bytes))) {
-        fold.failures[piece] = WRITE_FAILED;
-        return;
-      }
+    const size_t bytes = wide ? static_cast<size_t>(WholeWords(count)) : count;
+    const size_t valid = ValidBytes(RowLength(gather, wide), at, bytes);
+    if (valid > 0 &&
+        ReadBlockAt(&row, static_cast<int64_t>(at), sums, static_cast<int64_t>(valid)) != static_cast<int64_t>(valid)) {
+      fold.failures[piece] = READ_FAILED;
+      return;
+    }
+    std::memset(sums + valid, 0, bytes - valid);
+    uint8_t* const out[1] = {sums};
+    if (wide) {
+      AddToRecoveryRows16(out, r, 1, data, fold.column, bytes / 2);
+    } else {
+      AddToRecoveryRows(out, r, 1, data, fold.column, bytes);
+    }
+    if (!WriteBlockAt(&row, static_cast<int64_t>(at), sums, static_cast<int64_t>(bytes))) {
+      fold.failures[piece] = WRITE_FAILED;
+      return;
     }
   }
 }
