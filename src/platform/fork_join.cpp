@@ -37,14 +37,6 @@ bool TakeAnyPiece(ForkJoinPool& p, ForkJoinTask*& task, int32_t& piece) {
   return false;
 }
 
-// Whether any task in line has a piece nobody has begun, with the lock held.
-bool PieceLeft(const ForkJoinPool& p) {
-  for (const ForkJoinTask* task = p.first; task != nullptr; task = task->next) {
-    if (task->taken < task->pieces) return true;
-  }
-  return false;
-}
-
 void FinishPiece(ForkJoinPool& p, ForkJoinTask& task) {
   if (++task.finished == task.pieces) p.done.notify_all();
 }
@@ -63,9 +55,6 @@ void WorkerLoop(ForkJoinPool* p, int32_t thread) {
     ForkJoinTask* task = nullptr;
     int32_t piece = 0;
     if (TakeAnyPiece(*p, task, piece)) {
-      // Each thread woken wakes the next while pieces are left, so the
-      // thread that hands a task in wakes one alone and goes on.
-      if (PieceLeft(*p)) p->work.notify_one();
       RunPiece(*p, held, *task, piece, thread);
     } else if (p->stopping) {
       return;
@@ -127,10 +116,10 @@ void ForkTask(ForkJoinTask& task, PieceFunction run, void* job, int32_t pieces) 
     }
     pool->last = &task;
   }
-  // One thread is woken, after the lock is let go so that it need not wait
-  // for it; it wakes the next (WorkerLoop). A thread not waiting looks for a
-  // piece before it waits again.
-  pool->work.notify_one();
+  // Only as many are woken as the task has pieces for, once the lock is let
+  // go, so that none wakes only to wait for it; a thread not waiting looks
+  // for a piece before it waits again.
+  for (int32_t k = 1; k < pieces && k <= pool->threads; ++k) pool->work.notify_one();
 }
 
 void JoinTask(ForkJoinTask& task) {
