@@ -7,8 +7,8 @@ void StartRecordWindows(const VolumeCursor& volumes) {
   if (!FloppyMode(volumes)) StartCrcWorkers();
 }
 
-bool MapRecordWindow(RecordWindow& window, const VolumeCursor& volumes, uint64_t left, bool long_form) {
-  const int64_t position = TellStream(volumes.stream);
+bool MapRecordWindow(RecordWindow& window, const VolumeCursor& volumes, int64_t position, uint64_t left,
+                     bool long_form) {
   if (left == 0 || position >= volumes.length) return false;
   int64_t count = volumes.length - position;
   if (left < static_cast<uint64_t>(count)) count = static_cast<int64_t>(left);
