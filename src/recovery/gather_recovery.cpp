@@ -159,6 +159,9 @@ RecoveryIndex GatheredIndexIn(RecoveryGather& gather) {
   index.volume_crcs = gather.volume_crcs;
   LayOutRecoveryIndex(index);
   JoinPieceCrcs(gather, index);
+  // The index holds the blocks' CRCs now; the pieces' go, before the index
+  // is encoded beside them.
+  gather.piece_crcs = {};
   index.identity = RecoveryIdentity(index);
   TakeRowCrcs(gather, index);
   return index;

@@ -99,7 +99,8 @@ void GatherBytes(RecoveryGather& gather, const uint8_t* bytes, int64_t count);
 void EndGatheredVolume(RecoveryGather& gather);
 
 // The index of the recovery volumes once every data volume is in, the CRCs of
-// all their blocks found; the rows are turned to reading.
+// all their blocks found; the rows are turned to reading and the pieces'
+// CRCs let go: it is made once.
 RecoveryIndex GatheredIndex(RecoveryGather& gather);
 // Writes recovery volume `index.row` into `out`: its index, then its blocks;
 // false when a write failed.
