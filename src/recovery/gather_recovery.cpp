@@ -25,12 +25,14 @@ namespace {
 
 constexpr int32_t WORK_BUFFER_SIZE = 4096;
 // The width of a fold piece, and of a piece of the rows whose CRCs a thread
-// takes at the end. The ring and a piece for each of 8 threads are half the
-// recovery budget, so that a chop whose volumes go to a command, with its
+// takes at the end. The ring and a piece for each thread of the pool and the
+// program's are half the recovery budget, so that a chop whose volumes go to a command, with its
 // pipe's buffer and its block of standard input beside them, stays within
 // the memory a run takes.
 constexpr size_t FOLD_PIECE_SIZE = 64 * 1024;
-static_assert(GATHER_CHUNKS * GATHER_CHUNK_SIZE + 8 * FOLD_PIECE_SIZE <= RECOVERY_CHUNK_BUDGET / 2, "within budget");
+static_assert(GATHER_CHUNKS * GATHER_CHUNK_SIZE + (FORK_JOIN_MAX_THREADS + 1) * FOLD_PIECE_SIZE <=
+                  RECOVERY_CHUNK_BUDGET / 2,
+              "within half the budget");
 static_assert(GATHER_CHUNK_SIZE % FOLD_PIECE_SIZE == 0 && FOLD_PIECE_SIZE % GATHER_PIECE_SIZE == 0,
               "a chunk is whole fold pieces, and a fold piece whole pieces");
 // The rows' CRCs are taken this many bytes of one row to a piece at least.
