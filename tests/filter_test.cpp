@@ -234,6 +234,33 @@ TEST_P(Filter, RecoveryVolumesAreThoseOfTheSameDataVolumesWithoutTheCommand) {
   }
 }
 
+// Volumes of several chunks of the gathering, the last shorter and of odd
+// length, so that the rows are summed in many pieces at once and a shorter
+// volume leaves the sums past its end as they were.
+TEST_P(Filter, RecoveryVolumesOfVolumesLongerThanAChunkAreThoseWithoutTheCommand) {
+  struct LongVolumesCase {
+    std::vector<std::string> switches;
+    size_t size;  // the last volume's length odd in each form
+  };
+  const LongVolumesCase cases[] = {{{"-c:0"}, 2900001}, {{"-l", "-c:0"}, 2900002}};
+  for (const LongVolumesCase& c : cases) {
+    const std::string label = c.switches.size() > 1 ? "-l" : "2.00";
+    WriteFile(src + "/BIG.BIN", RandomBytes(c.size, 9));
+    Shell("rm -f " + plain + "/* " + out + "/*");
+    const std::vector<std::string> files = {"set", "../src/BIG.BIN"};
+    RunResult through = RunAt(run, With(With({"c", "-s:1100K", "-r:3", INTO_OUT}, c.switches), files));
+    ASSERT_EQ(through.exit_code, 0) << label << through.out;
+    RunResult into_files = RunAt(plain, With(With({"c", "-s:1100K", "-r:3"}, c.switches), files));
+    ASSERT_EQ(into_files.exit_code, 0) << label << into_files.out;
+    const std::map<std::string, std::string> volumes = DataVolumes(out);
+    ASSERT_EQ(volumes.size(), 3u) << label;
+    EXPECT_EQ(volumes.at("SET.S02").size() % 2, 1u) << label;
+    EXPECT_EQ(volumes, DataVolumes(plain)) << label;
+    ASSERT_EQ(RecoveryVolumes(out).size(), 3u) << label;
+    EXPECT_EQ(RecoveryVolumes(out), RecoveryVolumes(plain)) << label;
+  }
+}
+
 struct FailureCase {
   const char* what;
   const char* filter;

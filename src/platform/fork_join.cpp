@@ -107,15 +107,18 @@ void ForkTask(ForkJoinTask& task, PieceFunction run, void* job, int32_t pieces) 
   task.next = nullptr;
   task.pooled = ForkJoinThreads() > 0 && pieces >= 2;
   if (!task.pooled) return;
-  std::lock_guard<std::mutex> held(pool->lock);
-  if (pool->last == nullptr) {
-    pool->first = &task;
-  } else {
-    pool->last->next = &task;
+  {
+    std::lock_guard<std::mutex> held(pool->lock);
+    if (pool->last == nullptr) {
+      pool->first = &task;
+    } else {
+      pool->last->next = &task;
+    }
+    pool->last = &task;
   }
-  pool->last = &task;
-  // Only as many are woken as the task has pieces for; a thread not waiting
-  // looks for a piece before it waits again.
+  // Only as many are woken as the task has pieces for, once the lock is let
+  // go, so that none wakes only to wait for it; a thread not waiting looks
+  // for a piece before it waits again.
   for (int32_t k = 1; k < pieces && k <= pool->threads; ++k) pool->work.notify_one();
 }
 

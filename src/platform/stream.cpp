@@ -444,6 +444,13 @@ int64_t ReadBlockAt(const Stream* s, int64_t position, void* destination, int64_
   return done;
 }
 
+bool WriteBlockAt(const Stream* s, int64_t position, const void* source, int64_t count) {
+  ForgetSystemFailure();
+  if (WriteAll(s->fd, source, count, position)) return true;
+  NoteStreamFailure(s);
+  return false;
+}
+
 bool WriteBlock(Stream* s, const void* source, int64_t count) {
   if (s->mode != StreamMode::WRITE) return count == 0;
   auto* in = static_cast<const uint8_t*>(source);

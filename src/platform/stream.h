@@ -135,6 +135,10 @@ int64_t ReadBlock(Stream* stream, void* destination, int64_t count);
 // is, so threads may read one file through one stream at once.
 int64_t ReadBlockAt(const Stream* stream, int64_t position, void* destination, int64_t count);
 bool WriteBlock(Stream* stream, const void* source, int64_t count);
+// Writes `count` bytes at `position` of a stream's file (not a pipe) past
+// its buffer, which must hold no bytes to write; the stream is left as it
+// is, so threads may write apart parts of one file through one stream at once.
+bool WriteBlockAt(const Stream* stream, int64_t position, const void* source, int64_t count);
 
 bool SeekStream(Stream* stream, int64_t position);
 bool SeekStreamEnd(Stream* stream);

@@ -331,6 +331,27 @@ TEST_F(Streams, WorkFilesAreUnnamedAndApart) {
   EXPECT_TRUE(ListNames(".").empty());
 }
 
+// Writes at positions, from several threads at once in use, leave the
+// stream where it was: each part lands where it was sent, a gap reads as
+// zeros, and a part written over takes the place of the old bytes.
+TEST_F(Streams, WritesAtPositionsLandWhereTheyWereSent) {
+  uint8_t buffer[SMALL_BUFFER];
+  Stream work;
+  ASSERT_TRUE(OpenScratchStream(work, buffer, SMALL_BUFFER));
+  const std::string a = Pattern(5000, 3), b = Pattern(70, 4), c = Pattern(300, 5);
+  ASSERT_TRUE(WriteBlockAt(&work, 100, a.data(), static_cast<int64_t>(a.size())));
+  ASSERT_TRUE(WriteBlockAt(&work, 6000, b.data(), static_cast<int64_t>(b.size())));
+  ASSERT_TRUE(WriteBlockAt(&work, 4900, c.data(), static_cast<int64_t>(c.size())));
+  EXPECT_EQ(TellStream(&work), 0);
+  const std::string expected = std::string(100, '\0') + a.substr(0, 4800) + c + std::string(6000 - 5200, '\0') + b;
+  std::string back(expected.size(), '\0');
+  EXPECT_EQ(ReadBlockAt(&work, 0, &back[0], static_cast<int64_t>(back.size())), static_cast<int64_t>(expected.size()));
+  EXPECT_EQ(back, expected);
+  ASSERT_TRUE(TurnToReading(work, buffer, SMALL_BUFFER));
+  EXPECT_EQ(StreamLength(&work), static_cast<int64_t>(expected.size()));
+  EXPECT_TRUE(CloseStream(&work));
+}
+
 // A file opened as it stands changes only once it is truncated, and its lock
 // keeps a second writer out while readers share theirs.
 TEST_F(Streams, AFileOpenedAsItStandsIsLockedBeforeItChanges) {

@@ -7,8 +7,8 @@ void StartRecordWindows(const VolumeCursor& cursor) {
   if (!FloppyMode(cursor)) StartCrcWorkers();
 }
 
-bool MapRecordWindow(RecordWindow& window, const VolumeCursor& cursor, uint64_t left, bool long_form) {
-  const int64_t position = TellStream(cursor.stream);
+bool MapRecordWindow(RecordWindow& window, const VolumeCursor& cursor, int64_t position, uint64_t left,
+                     bool long_form) {
   if (left == 0 || position >= cursor.length) return false;
   int64_t count = cursor.length - position;
   if (left < static_cast<uint64_t>(count)) count = static_cast<int64_t>(left);

@@ -775,12 +775,20 @@ namespace {
 
 // A large stored record's bytes go out of mapped windows of the volume, each
 // written into the sink while the CRC pool checks it, for as long as a window
-// can be mapped; the block step takes the rest.
+// can be mapped; the block step takes the rest. The next window is mapped,
+// its CRCs in line, before the one before it goes out.
 void ProduceMappedWindows(Walk& reading, VolumeCursor& cursor, Stream* sink) {
   StartRecordWindows(cursor);
-  RecordWindow window;
-  while (MapRecordWindow(window, cursor, reading.header.size - reading.produced, reading.long_form)) {
+  RecordWindow windows[2];
+  int current = 0;
+  bool mapped = MapRecordWindow(windows[0], cursor, TellStream(cursor.stream),
+                                reading.header.size - reading.produced, reading.long_form);
+  while (mapped) {
+    RecordWindow& window = windows[current];
     const int64_t count = window.map.count;
+    current = 1 - current;
+    mapped = MapRecordWindow(windows[current], cursor, window.map.offset + count,
+                             reading.header.size - reading.produced - static_cast<uint64_t>(count), reading.long_form);
     const bool written = WriteToSink(sink, window.map.bytes, count);
     const CrcRegisters registers = EndRecordWindow(window, cursor, {reading.running_crc, reading.running_crc32c});
     reading.running_crc = registers.crc;

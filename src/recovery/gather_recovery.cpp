@@ -8,9 +8,12 @@
 #include "cli/spin.h"
 #include "codec/crc32c.h"
 #include "codec/crc_combine.h"
+#include "codec/reed_solomon.h"
+#include "codec/reed_solomon16.h"
 #include "platform/console.h"
 #include "platform/disk_free.h"
 #include "platform/files.h"
+#include "platform/fork_join.h"
 #include "platform/paths.h"
 #include "platform/replacement.h"
 #include "recovery/make_recovery.h"
@@ -21,16 +24,22 @@
 namespace {
 
 constexpr int32_t WORK_BUFFER_SIZE = 4096;
-// A chunk of the volume and its k rows of sums; half the recovery budget, so
-// that a chop whose volumes go to a command, with its pipe's buffer and its
-// block of standard input beside them, stays within the memory a run takes.
-constexpr size_t GATHER_BUDGET = RECOVERY_CHUNK_BUDGET / 2;
+// The width of a fold piece, and of a piece of the rows whose CRCs a thread
+// takes at the end. The ring and a piece for each thread of the pool and the
+// program's are half the recovery budget, so that a chop whose volumes go to a command, with its
+// pipe's buffer and its block of standard input beside them, stays within
+// the memory a run takes.
+constexpr size_t FOLD_PIECE_SIZE = 64 * 1024;
+static_assert(GATHER_CHUNKS * GATHER_CHUNK_SIZE + (FORK_JOIN_MAX_THREADS + 1) * FOLD_PIECE_SIZE <=
+                  RECOVERY_CHUNK_BUDGET / 2,
+              "within half the budget");
+static_assert(GATHER_CHUNK_SIZE % FOLD_PIECE_SIZE == 0 && FOLD_PIECE_SIZE % GATHER_PIECE_SIZE == 0,
+              "a chunk is whole fold pieces, and a fold piece whole pieces");
+// The rows' CRCs are taken this many bytes of one row to a piece at least.
+constexpr uint64_t ROW_CRC_SPAN = 256 * 1024;
 
-size_t FoldWidth(int k) {
-  size_t width = GATHER_BUDGET;
-  while (width > GATHER_PIECE_SIZE && width * static_cast<size_t>(k + 1) > GATHER_BUDGET) width /= 2;
-  return width;
-}
+const char* const READ_FAILED = "\nError reading a work file.\n";
+const char* const WRITE_FAILED = "\nError writing a work file.\n";
 
 // Rows 0 to k-1 are the GF(2^8) work files, k to 2k-1 the GF(2^16) ones.
 uint8_t* RowBuffer(RecoveryGather& gather, int row) {
@@ -88,21 +97,68 @@ void JoinPieceCrcs(RecoveryGather& gather, RecoveryIndex& index) {
   }
 }
 
-// Every index holds the CRCs of every row's blocks: they are all found
-// before the first recovery volume is written.
-void TakeRowCrcs(RecoveryGather& gather, RecoveryIndex& index, PageBytes& block) {
-  const uint32_t block_size = index.block_size;
-  for (int r = 0; r < gather.k; ++r) {
-    Stream& row = RowOf(gather, index.wide, r);
-    TurnWorkFileToReading(row, RowBufferOf(gather, index.wide, r));
-    for (uint64_t j = 0; j < index.blocks; ++j) {
-      ReadPadded(row, RowLength(gather, index.wide), j * block_size, block.data(), block_size, "a work file");
-      index.recovery_block_crcs.push_back(~UpdateCrc32c(block_size, CRC32C_START, block.data()));
+// The CRCs of blocks [first, last) of row `row`, on whichever thread takes
+// them; the bytes past the row's end are zeros.
+struct RowCrcJob {
+  RecoveryGather* gather = nullptr;
+  RecoveryIndex* index = nullptr;
+  uint64_t blocks_per_piece = 0;
+  uint64_t pieces_per_row = 0;
+  std::vector<const char*> failures;
+  ForkJoinTask task;
+};
+
+void TakeRowCrcPiece(void* job_record, int32_t piece, int32_t thread) {
+  RowCrcJob& job = *static_cast<RowCrcJob*>(job_record);
+  RecoveryGather& gather = *job.gather;
+  RecoveryIndex& index = *job.index;
+  const int r = static_cast<int>(static_cast<uint64_t>(piece) / job.pieces_per_row);
+  const uint64_t first = static_cast<uint64_t>(piece) % job.pieces_per_row * job.blocks_per_piece;
+  const uint64_t last = std::min(index.blocks, first + job.blocks_per_piece);
+  const Stream& row = RowOf(gather, index.wide, r);
+  const uint64_t length = RowLength(gather, index.wide);
+  uint8_t* bytes = gather.scratch.data() + static_cast<size_t>(thread) * FOLD_PIECE_SIZE;
+  for (uint64_t j = first; j < last; ++j) {
+    uint32_t crc = CRC32C_START;
+    for (uint64_t done = 0; done < index.block_size;) {
+      const uint64_t at = j * index.block_size + done;
+      const size_t count = static_cast<size_t>(std::min<uint64_t>(FOLD_PIECE_SIZE, index.block_size - done));
+      const size_t valid = ValidBytes(length, at, count);
+      if (valid > 0 && ReadBlockAt(&row, static_cast<int64_t>(at), bytes, static_cast<int64_t>(valid)) !=
+                           static_cast<int64_t>(valid)) {
+        job.failures[piece] = READ_FAILED;
+        return;
+      }
+      std::memset(bytes + valid, 0, count - valid);
+      crc = UpdateCrc32c(static_cast<uint32_t>(count), crc, bytes);
+      done += count;
     }
+    index.recovery_block_crcs[static_cast<size_t>(static_cast<uint64_t>(r) * index.blocks + j)] = ~crc;
   }
 }
 
-RecoveryIndex GatheredIndexIn(RecoveryGather& gather, PageBytes& block) {
+// Every index holds the CRCs of every row's blocks: they are all found, on
+// the pool, before the first recovery volume is written.
+void TakeRowCrcs(RecoveryGather& gather, RecoveryIndex& index) {
+  for (int r = 0; r < gather.k; ++r)
+    TurnWorkFileToReading(RowOf(gather, index.wide, r), RowBufferOf(gather, index.wide, r));
+  index.recovery_block_crcs.assign(static_cast<size_t>(static_cast<uint64_t>(gather.k) * index.blocks), 0);
+  if (index.blocks == 0) return;
+  RowCrcJob job;
+  job.gather = &gather;
+  job.index = &index;
+  job.blocks_per_piece = std::max<uint64_t>(1, ROW_CRC_SPAN / index.block_size);
+  job.pieces_per_row = (index.blocks + job.blocks_per_piece - 1) / job.blocks_per_piece;
+  const uint64_t pieces = job.pieces_per_row * static_cast<uint64_t>(gather.k);
+  job.failures.assign(static_cast<size_t>(pieces), nullptr);
+  ForkTask(job.task, TakeRowCrcPiece, &job, static_cast<int32_t>(pieces));
+  JoinTask(job.task);
+  for (const char* failure : job.failures) {
+    if (failure != nullptr) FatalError(1, "%s", failure);
+  }
+}
+
+RecoveryIndex GatheredIndexIn(RecoveryGather& gather) {
   RecoveryIndex index;
   index.n = static_cast<int>(gather.lengths.size());
   index.k = gather.k;
@@ -113,8 +169,7 @@ RecoveryIndex GatheredIndexIn(RecoveryGather& gather, PageBytes& block) {
   LayOutRecoveryIndex(index, !gather.narrow);
   JoinPieceCrcs(gather, index);
   index.identity = RecoveryIdentity(index);
-  block.resize(index.block_size);
-  TakeRowCrcs(gather, index, block);
+  TakeRowCrcs(gather, index);
   return index;
 }
 
@@ -131,23 +186,26 @@ void CheckDiskRoom(const std::string& path, int64_t needed) {
   }
 }
 
-// Writes recovery volume `index.row` onto its disk, after its prompt.
-// Writes recovery volume `index.row` into `out` through `block`: its index,
-// then its blocks; false when a write failed.
-bool WriteRowWith(RecoveryGather& gather, const RecoveryIndex& index, Stream* out, PageBytes& block) {
+// Writes recovery volume `index.row` into `out`: its index, then its blocks,
+// read a ring's worth at a time into the ring, idle once every volume is in;
+// false when a write failed.
+bool WriteRowWith(RecoveryGather& gather, const RecoveryIndex& index, Stream* out) {
   const std::vector<uint8_t> bytes = EncodeRecoveryIndex(index);
   bool written = WriteBlock(out, bytes.data(), static_cast<int64_t>(bytes.size()));
-  for (uint64_t j = 0; written && j < index.blocks; ++j) {
-    ReadPadded(RowOf(gather, index.wide, index.row), RowLength(gather, index.wide), j * index.block_size, block.data(),
-               index.block_size, "a work file");
-    written = WriteBlock(out, block.data(), index.block_size);
-    Spin();
+  Stream& row = RowOf(gather, index.wide, index.row);
+  const uint64_t total = index.blocks * index.block_size;
+  for (uint64_t at = 0; written && at < total;) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(gather.ring.size(), total - at));
+    ReadPadded(row, RowLength(gather, index.wide), at, gather.ring.data(), count, "a work file");
+    written = WriteBlock(out, gather.ring.data(), static_cast<int64_t>(count));
+    SpinCalls(static_cast<int32_t>(count / 4096) + 1);
+    at += count;
   }
   return written;
 }
 
-void WriteGatheredVolume(RecoveryGather& gather, const VolumeCursor& cursor, const RecoveryIndex& index,
-                         PageBytes& block) {
+// Writes recovery volume `index.row` onto its disk, after its prompt.
+void WriteGatheredVolume(RecoveryGather& gather, const VolumeCursor& cursor, const RecoveryIndex& index) {
   const int r = index.row;
   const uint32_t block_size = index.block_size;
   const std::string path = RecoveryVolumePath(cursor, static_cast<int16_t>(r));
@@ -157,7 +215,7 @@ void WriteGatheredVolume(RecoveryGather& gather, const VolumeCursor& cursor, con
   CheckDiskRoom(path, static_cast<int64_t>(index.index_size + index.blocks * block_size));
   Stream* out = OpenReplacement(path, PartialFile::DROP);
   if (out == nullptr) FatalError(1, "\nUnable to create recovery file %s. Halted.\n", path.c_str());
-  const bool written = WriteRowWith(gather, index, out, block);
+  const bool written = WriteRowWith(gather, index, out);
   // The disk may be taken out at the next prompt.
   if (!written || !SyncStream(out) || !CommitReplacement(out) || !SyncDirectoryOf(path)) {
     FatalError(1, "\nError writing recovery file %s.\n", path.c_str());
@@ -181,49 +239,58 @@ void StartRecoveryGather(RecoveryGather& gather, int k, bool wide_possible, bool
   // The joins' tables are built now, on the program's thread.
   ShiftCrc32c(0, 1);
   StartRecoveryWorkers();
+  gather.ring.resize(GATHER_CHUNKS * GATHER_CHUNK_SIZE);
+  gather.scratch.resize(static_cast<size_t>(ForkJoinThreads() + 1) * FOLD_PIECE_SIZE);
 }
 
 namespace {
 
-// The sums of row `r` before this volume at `gather.at`, `count` bytes, zeros
-// past the longest volume before it. The chunk is read before it is written
-// over, so each row is one work file.
-void ReadSumsAt(RecoveryGather& gather, bool wide, int r, uint8_t* bytes, size_t count) {
-  const uint64_t at = gather.at;
-  const size_t valid = ValidBytes(RowLength(gather, wide), at, count);
-  if (valid > 0 && ReadBlockAt(&RowOf(gather, wide, r), static_cast<int64_t>(at), bytes, static_cast<int64_t>(valid)) !=
-                       static_cast<int64_t>(valid)) {
-    FatalError(1, "\nError reading a work file.\n");
+// Folds piece `piece` of a chunk into every row, on whichever thread takes
+// it: the bytes past the volume's end are zeros, which add nothing, so the
+// sums past them stay as they are. Pieces touch apart parts of the rows.
+void FoldPiece(void* job, int32_t piece, int32_t thread) {
+  GatherFold& fold = *static_cast<GatherFold*>(job);
+  RecoveryGather& gather = *fold.gather;
+  const size_t begin = static_cast<size_t>(piece) * FOLD_PIECE_SIZE;
+  const size_t count = std::min(FOLD_PIECE_SIZE, fold.count - begin);
+  const uint8_t* data = fold.data + begin;
+  uint32_t crc = 0;
+  for (size_t p = 0; p < count; p += GATHER_PIECE_SIZE) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(GATHER_PIECE_SIZE, count - p));
+    const uint32_t piece_crc = UpdateCrc32c(n, 0, data + p);
+    fold.piece_crcs[(begin + p) / GATHER_PIECE_SIZE] = piece_crc;
+    crc = JoinCrc32c(crc, piece_crc, n);
   }
-  std::memset(bytes + valid, 0, count - valid);
-}
-
-// Folds the chunk at `gather.at`, its first `gather.filled` bytes the
-// volume's and the rest of `count` zeros, into the rows.
-// Adds the chunk's `count` bytes at `gather.at`, zeros past the volume's
-// end, into the sums of one code's rows.
-void FoldIntoRows(RecoveryGather& gather, bool wide, size_t count) {
-  const int k = gather.k;
-  const int column = static_cast<int>(gather.lengths.size());
-  std::vector<uint8_t*> out(k);
-  for (int r = 0; r < k; ++r) {
-    out[r] = gather.sums.data() + static_cast<size_t>(r) * gather.width;
-    ReadSumsAt(gather, wide, r, out[r], count);
-  }
-  const uint8_t* source = gather.data.data();
-  RecoveryChunk chunk;
-  chunk.wide = wide;
-  chunk.data = &source;
-  chunk.n = 1;
-  chunk.first_column = column;
-  chunk.accumulate = true;
-  chunk.out = out.data();
-  chunk.rows = k;
-  chunk.width = count;
-  ComputeRecoveryRows(chunk);
-  for (int r = 0; r < k; ++r) {
-    if (!WriteBlock(&RowOf(gather, wide, r), out[r], static_cast<int64_t>(count))) {
-      FatalError(1, "\nError writing a work file.\n");
+  fold.crcs[piece] = crc;
+  uint8_t* sums = gather.scratch.data() + static_cast<size_t>(thread) * FOLD_PIECE_SIZE;
+  const uint64_t at = fold.at + begin;
+  // Writes into one file wait for one another, so each piece begins on
+  // another of the work files.
+  const int first_code = fold.narrow ? 0 : 1;
+  const int files = ((fold.wide ? 2 : 1) - first_code) * gather.k;
+  for (int i = 0; i < files; ++i) {
+    const int file = (i + piece) % files;
+    const bool wide = first_code + file / gather.k != 0;
+    const int r = file % gather.k;
+    const Stream& row = RowOf(gather, wide, r);
+    // A volume of odd length ends in half a word, its other half zero.
+    const size_t bytes = wide ? static_cast<size_t>(WholeWords(count)) : count;
+    const size_t valid = ValidBytes(RowLength(gather, wide), at, bytes);
+    if (valid > 0 &&
+        ReadBlockAt(&row, static_cast<int64_t>(at), sums, static_cast<int64_t>(valid)) != static_cast<int64_t>(valid)) {
+      fold.failures[piece] = READ_FAILED;
+      return;
+    }
+    std::memset(sums + valid, 0, bytes - valid);
+    uint8_t* const out[1] = {sums};
+    if (wide) {
+      AddToRecoveryRows16(out, r, 1, data, fold.column, bytes / 2);
+    } else {
+      AddToRecoveryRows(out, r, 1, data, fold.column, bytes);
+    }
+    if (!WriteBlockAt(&row, static_cast<int64_t>(at), sums, static_cast<int64_t>(bytes))) {
+      fold.failures[piece] = WRITE_FAILED;
+      return;
     }
   }
 }
@@ -292,47 +359,65 @@ void AddToPieces(RecoveryGather& gather, uint32_t crc, uint32_t count) {
   JoinPiecesInBudget(gather, gather.lengths.size() + 1);
 }
 
-void FoldChunk(RecoveryGather& gather, size_t count) {
-  const size_t valid = gather.filled;
-  uint8_t* data = gather.data.data();
-  // The width is even: a chunk of odd length has room for its last word's
+// Hands the chunk being filled to the pool and moves on to the next.
+void BeginFold(RecoveryGather& gather) {
+  GatherFold& fold = gather.folds[gather.current];
+  uint8_t* data = gather.ring.data() + static_cast<size_t>(gather.current) * GATHER_CHUNK_SIZE;
+  // The chunk is even: one of odd length has room for its last word's
   // other half.
-  const size_t words_count = static_cast<size_t>(WholeWords(count));
-  std::memset(data + valid, 0, words_count - valid);
-  gather.volume_crc = UpdateCrc32c(static_cast<uint32_t>(valid), gather.volume_crc, data);
-  for (size_t p = 0; p < valid; p += GATHER_PIECE_SIZE) {
-    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(GATHER_PIECE_SIZE, valid - p));
-    AddToPieces(gather, UpdateCrc32c(n, 0, data + p), n);
-  }
-  if (gather.narrow) FoldIntoRows(gather, false, count);
-  if (gather.wide) FoldIntoRows(gather, true, words_count);
-  SpinCalls(static_cast<int32_t>(count / 4096) + 1);
-  gather.at += count;
+  if (gather.filled % 2 != 0) data[gather.filled] = 0;
+  const size_t pieces = (gather.filled + FOLD_PIECE_SIZE - 1) / FOLD_PIECE_SIZE;
+  fold.gather = &gather;
+  fold.data = data;
+  fold.count = gather.filled;
+  fold.at = gather.at;
+  fold.column = static_cast<int>(gather.lengths.size());
+  fold.narrow = gather.narrow;
+  fold.wide = gather.wide;
+  fold.crcs.assign(pieces, 0);
+  fold.piece_crcs.assign((gather.filled + GATHER_PIECE_SIZE - 1) / GATHER_PIECE_SIZE, 0);
+  fold.failures.assign(pieces, nullptr);
+  fold.pending = true;
+  ForkTask(fold.task, FoldPiece, &fold, static_cast<int32_t>(pieces));
+  SpinCalls(static_cast<int32_t>(gather.filled / 4096) + 1);
+  gather.at += gather.filled;
   gather.filled = 0;
+  gather.current = (gather.current + 1) % GATHER_CHUNKS;
+}
+
+// Waits for a chunk's fold, and takes its CRCs into the volume's: the folds
+// of a volume are finished in the order they were begun.
+void FinishFold(RecoveryGather& gather, GatherFold& fold) {
+  if (!fold.pending) return;
+  JoinTask(fold.task);
+  fold.pending = false;
+  for (const char* failure : fold.failures) {
+    if (failure != nullptr) FatalError(1, "%s", failure);
+  }
+  for (size_t p = 0; p < fold.crcs.size(); ++p) {
+    const size_t size = std::min(FOLD_PIECE_SIZE, fold.count - p * FOLD_PIECE_SIZE);
+    gather.volume_crc = JoinCrc32c(gather.volume_crc, fold.crcs[p], size);
+  }
+  for (size_t p = 0; p < fold.piece_crcs.size(); ++p) {
+    const size_t size = std::min<size_t>(GATHER_PIECE_SIZE, fold.count - p * GATHER_PIECE_SIZE);
+    AddToPieces(gather, fold.piece_crcs[p], static_cast<uint32_t>(size));
+  }
+}
+
+// The folds in flight, oldest first: the one after the chunk being filled.
+void FinishFolds(RecoveryGather& gather) {
+  for (int i = 0; i < GATHER_CHUNKS; ++i) FinishFold(gather, gather.folds[(gather.current + i) % GATHER_CHUNKS]);
 }
 
 }  // namespace
 
 void BeginGatheredVolume(RecoveryGather& gather) {
-  const int k = gather.k;
   // Past 100 data volumes the set takes the code over GF(2^16) alone.
   if (gather.wide && gather.narrow && gather.lengths.size() >= static_cast<size_t>(MAX_RECOVERY_SET_VOLUMES)) {
     for (Stream& row : gather.rows) CloseStream(&row);
     gather.narrow = false;
   }
-  // Each row's sums are written over from its start, a chunk at a time once
-  // it is read; the sums before go out first.
-  for (int r = 0; r < k; ++r) {
-    for (int wide = gather.narrow ? 0 : 1; wide < (gather.wide ? 2 : 1); ++wide) {
-      Stream& row = RowOf(gather, wide != 0, r);
-      if (!FlushStream(&row) || !SeekStream(&row, 0)) FatalError(1, "\nError writing a work file.\n");
-    }
-  }
-  gather.width = FoldWidth(k);
-  if (gather.data.size() != gather.width) {
-    gather.data = PageBytes(gather.width);
-    gather.sums = PageBytes(static_cast<size_t>(k) * gather.width);
-  }
+  gather.current = 0;
   gather.filled = 0;
   gather.at = 0;
   gather.volume_crc = CRC32C_START;
@@ -343,25 +428,24 @@ void BeginGatheredVolume(RecoveryGather& gather) {
 
 void GatherBytes(RecoveryGather& gather, const uint8_t* bytes, int64_t count) {
   while (count > 0) {
-    const size_t n = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(gather.width - gather.filled)));
-    std::memcpy(gather.data.data() + gather.filled, bytes, n);
+    // A chunk is filled again only once its last fold is done.
+    if (gather.filled == 0) FinishFold(gather, gather.folds[gather.current]);
+    uint8_t* chunk = gather.ring.data() + static_cast<size_t>(gather.current) * GATHER_CHUNK_SIZE;
+    const size_t n =
+        static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(GATHER_CHUNK_SIZE - gather.filled)));
+    std::memcpy(chunk + gather.filled, bytes, n);
     gather.filled += n;
     bytes += n;
     count -= static_cast<int64_t>(n);
-    if (gather.filled == gather.width) FoldChunk(gather, gather.width);
+    if (gather.filled == GATHER_CHUNK_SIZE) BeginFold(gather);
   }
 }
 
 void EndGatheredVolume(RecoveryGather& gather) {
-  const uint64_t length = gather.at + gather.filled;
-  const uint64_t new_length = std::max(gather.row_length, length);
-  // The volume's last chunk, then the sums of the longer volumes before it,
-  // past its end, where its bytes count as zeros.
-  if (gather.filled > 0)
-    FoldChunk(gather, static_cast<size_t>(std::min<uint64_t>(gather.width, new_length - gather.at)));
-  while (gather.at < new_length)
-    FoldChunk(gather, static_cast<size_t>(std::min<uint64_t>(gather.width, new_length - gather.at)));
-  gather.row_length = new_length;
+  if (gather.filled > 0) BeginFold(gather);
+  FinishFolds(gather);
+  const uint64_t length = gather.at;
+  gather.row_length = std::max(gather.row_length, length);
   gather.lengths.push_back(length);
   gather.volume_crcs.push_back(~gather.volume_crc);
   if (gather.open_piece_bytes > 0) gather.pieces.push_back(gather.open_piece), ++gather.piece_count;
@@ -378,7 +462,7 @@ void GatherVolume(RecoveryGather& gather, const std::string& path) {
   }
   const int64_t length = StreamLength(&volume);
   BeginGatheredVolume(gather);
-  PageBytes block(gather.width);
+  PageBytes block(GATHER_CHUNK_SIZE);
   for (int64_t at = 0; at < length;) {
     const int64_t wanted = std::min<int64_t>(static_cast<int64_t>(block.size()), length - at);
     if (ReadBlock(&volume, block.data(), wanted) != wanted) FatalError(1, "\nError reading %s.\n", path.c_str());
@@ -389,14 +473,10 @@ void GatherVolume(RecoveryGather& gather, const std::string& path) {
   EndGatheredVolume(gather);
 }
 
-RecoveryIndex GatheredIndex(RecoveryGather& gather) {
-  PageBytes block;
-  return GatheredIndexIn(gather, block);
-}
+RecoveryIndex GatheredIndex(RecoveryGather& gather) { return GatheredIndexIn(gather); }
 
 bool WriteGatheredRow(RecoveryGather& gather, const RecoveryIndex& index, Stream* out) {
-  PageBytes block(index.block_size);
-  return WriteRowWith(gather, index, out, block);
+  return WriteRowWith(gather, index, out);
 }
 
 void EndRecoveryGather(RecoveryGather& gather) {
@@ -407,11 +487,10 @@ void EndRecoveryGather(RecoveryGather& gather) {
 }
 
 void WriteGatheredRecovery(RecoveryGather& gather, const VolumeCursor& cursor) {
-  PageBytes block;
-  RecoveryIndex index = GatheredIndexIn(gather, block);
+  RecoveryIndex index = GatheredIndexIn(gather);
   for (int r = 0; r < gather.k; ++r) {
     index.row = r;
-    WriteGatheredVolume(gather, cursor, index, block);
+    WriteGatheredVolume(gather, cursor, index);
   }
   EndRecoveryGather(gather);
 }

@@ -10,12 +10,20 @@
 // known at the end. Which code the set takes may be known only at its end,
 // so in the long form the first 100 volumes may be summed for both. The same volumes give the same
 // recovery volumes as make_recovery.h writes from the finished set.
+//
+// A volume's bytes go into a ring of chunks; each full chunk is folded into
+// the rows on the program's pool of threads (platform/fork_join.h), cut
+// across its width into pieces, while the program's thread goes on writing
+// and fills the next: whichever thread takes a piece reads its part of each
+// row, adds the chunk's part into it and writes it back in place, and takes
+// the CRCs of its part of the chunk.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/fork_join.h"
 #include "platform/page_buffer.h"
 #include "platform/stream.h"
 #include "recovery/recovery_format.h"
@@ -27,6 +35,32 @@ constexpr uint32_t GATHER_PIECE_SIZE = 4096;  // the smallest block: every block
 // of the largest index over GF(2^16): past it the pieces are joined in pairs,
 // as long as every block the set may take is still whole pieces.
 constexpr uint64_t GATHER_PIECE_BUDGET = WIDE_INDEX_BUDGET / 4;
+constexpr size_t GATHER_CHUNK_SIZE = 512 * 1024;
+// Three, so that a chunk's fold has the time of a whole block of standard
+// input to finish in before its chunk is filled again.
+constexpr int GATHER_CHUNKS = 3;
+
+struct RecoveryGather;
+
+// The fold of one chunk of the volume being gathered, `count` bytes at `at`
+// of data volume `column`, as a task of the pool.
+struct GatherFold {
+  RecoveryGather* gather = nullptr;
+  const uint8_t* data = nullptr;  // in the ring; a zero after an odd count
+  size_t count = 0;
+  uint64_t at = 0;
+  int column = 0;
+  bool narrow = false;  // the GF(2^8) rows are summed into
+  bool wide = false;    // the GF(2^16) rows are summed into
+  // Written by the thread that does each piece: the CRC-32C register from
+  // 0 over the piece, that of every 4096 bytes of the chunk, and the
+  // failure met, if any.
+  std::vector<uint32_t> crcs;
+  std::vector<uint32_t> piece_crcs;
+  std::vector<const char*> failures;
+  bool pending = false;  // handed to the pool and not yet joined
+  ForkJoinTask task;
+};
 
 struct RecoveryGather {
   int k = 0;
@@ -44,17 +78,21 @@ struct RecoveryGather {
   bool wide = true;
   PageBytes row_buffers;
   uint64_t row_length = 0;  // the longest volume so far: the bytes of each GF(2^8) work file
-  // The volume being folded in, a chunk of `width` bytes at a time, from `at`
-  // on: each chunk's sums are read from the rows and written back in place;
-  // `data` holds the chunk's first `filled` bytes.
-  size_t width = 0;
-  PageBytes data, sums;
+  // The volume being folded in: chunk `current` of the ring holds its first
+  // `filled` bytes from `at` on; the folds of the chunks before it may still
+  // be running.
+  PageBytes ring;
+  GatherFold folds[GATHER_CHUNKS];
+  int current = 0;
   size_t filled = 0;
   uint64_t at = 0;
   uint32_t volume_crc = 0;
   std::vector<uint32_t> pieces;  // the volume's whole pieces so far
   uint32_t open_piece = 0;       // and the register from 0 of the bytes since
   uint32_t open_piece_bytes = 0;
+  std::vector<uint32_t> pieces;
+  // A fold piece of one row for each thread of the pool and the program's.
+  PageBytes scratch;
 };
 
 // `wide_possible`: whether the set may pass 100 data volumes (the long
@@ -78,6 +116,8 @@ void EndGatheredVolume(RecoveryGather& gather);
 // The index of the recovery volumes once every data volume is in, the CRCs of
 // all their blocks found (once: the pieces' CRCs are let go); the rows are
 // turned to reading.
+// all their blocks found; the rows are turned to reading and the pieces'
+// CRCs let go: it is made once.
 RecoveryIndex GatheredIndex(RecoveryGather& gather);
 // Writes recovery volume `index.row` into `out`: its index, then its blocks;
 // false when a write failed.
