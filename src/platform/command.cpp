@@ -84,6 +84,35 @@ void ForgetRunning(int pid) {
 
 }  // namespace
 
+namespace {
+
+// Forks the shell for `text` with `end` as its standard stream `target`; the
+// program keeps its own descriptors. False, noted, when no process could be had.
+bool RunShell(Command& command, const std::string& text, const std::string& file, int end, int target) {
+  const std::vector<std::string> environment = EnvironmentWith(file);
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  const char* argv[] = {"sh", "-c", text.c_str(), nullptr};
+  // No handler runs in the child before its signals are reset, and none in
+  // the parent before the command is noted.
+  HeldSignals held = HoldSignals();
+  int pid = fork();
+  if (pid == 0) BecomeCommand(end, target, argv, envp.data());
+  if (pid > 0) NoteRunning(pid);
+  const int fork_error = errno;
+  ReleaseSignals(held);
+  if (pid < 0) {
+    errno = fork_error;
+    NoteSystemFailure("/bin/sh");
+    return false;
+  }
+  command.pid = pid;
+  return true;
+}
+
+}  // namespace
+
 bool StartCommand(Command& command, const std::string& text, const std::string& file, CommandDirection direction) {
   ForgetSystemFailure();
   command = Command{};
@@ -92,12 +121,6 @@ bool StartCommand(Command& command, const std::string& text, const std::string& 
   // A write into a pipe no one reads fails like any other write.
   struct sigaction pipe_action;
   if (sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
-
-  const std::vector<std::string> environment = EnvironmentWith(file);
-  std::vector<char*> envp;
-  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-  const char* argv[] = {"sh", "-c", text.c_str(), nullptr};
 
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
@@ -108,24 +131,22 @@ bool StartCommand(Command& command, const std::string& text, const std::string& 
   const int ours = into ? ends[1] : ends[0];
   const int theirs = into ? ends[0] : ends[1];
   fcntl(ours, F_SETPIPE_SZ, PIPE_SIZE);
-  // No handler runs in the child before its signals are reset, and none in
-  // the parent before the command is noted.
-  HeldSignals held = HoldSignals();
-  int pid = fork();
-  if (pid == 0) BecomeCommand(theirs, into ? STDIN_FILENO : STDOUT_FILENO, argv, envp.data());
-  if (pid > 0) NoteRunning(pid);
-  const int fork_error = errno;
-  ReleaseSignals(held);
+  const bool started = RunShell(command, text, file, theirs, into ? STDIN_FILENO : STDOUT_FILENO);
   close(theirs);
-  if (pid < 0) {
+  if (!started) {
     close(ours);
-    errno = fork_error;
-    NoteSystemFailure("/bin/sh");
     return false;
   }
-  command.pid = pid;
   command.fd = ours;
   return true;
+}
+
+bool StartCommandWritingFile(Command& command, const std::string& text, const std::string& file, int fd) {
+  ForgetSystemFailure();
+  command = Command{};
+  command.name = file;
+  command.direction = CommandDirection::OUT_OF;
+  return RunShell(command, text, file, fd, STDOUT_FILENO);
 }
 
 Stream* StreamOfCommand(Command& command) {

@@ -751,9 +751,19 @@ void ProduceMappedWindows(Walk& reading, VolumeCursor& volumes, Stream* sink) {
   }
 }
 
+// A stored record that runs on past the open volume needs the next one
+// whatever comes after it: through a command, that volume's command runs
+// while this volume is read.
+void FetchWhereRecordRunsOn(const Walk& reading, const VolumeCursor& volumes) {
+  const int64_t here = volumes.length - TellStream(volumes.stream);
+  if (here < 0 || reading.header.size - reading.produced > static_cast<uint64_t>(here))
+    FetchVolumeAhead(volumes, volumes.index + 1);
+}
+
 void ProduceRecordBytes(Walk& reading, VolumeCursor& volumes, Stream* sink) {
   switch (reading.mode) {
     case MODE_STORED:
+      FetchWhereRecordRunsOn(reading, volumes);
       if (reading.trailer) return ProduceTrailerRecordBytes(reading, volumes, sink);
       ProduceMappedWindows(reading, volumes, sink);
       ProduceStoredBlocks(reading, volumes, sink);

@@ -99,6 +99,15 @@ Stream* FetchSetMember(const VolumeCursor& volumes, char kind, int32_t number) {
   return FetchMember(kind, number, MemberPath(volumes, kind, number), volumes.set.dir + name);
 }
 
+void FetchVolumeAhead(const VolumeCursor& volumes, int32_t index) {
+  if (!FromCommand() || index > LastVolumeOf(volumes) || SubstituteOf(volumes, index) != nullptr) return;
+  const int32_t known = FetchedLastVolume();
+  if (known >= 0 && index > known) return;
+  std::string name = volumes.set.name + MemberSuffix('S', index);
+  UpperCase(name);
+  FetchMemberAhead('s', index, VolumePath(volumes, index), volumes.set.dir + name);
+}
+
 std::string VolumeHostPathToCreate(const VolumeCursor& volumes, int32_t index) {
   const std::string path = VolumePath(volumes, index);
   if (!volumes.listed) return HostPathToCreate(path);

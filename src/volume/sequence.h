@@ -127,6 +127,9 @@ std::string RecoveryVolumePath(const VolumeCursor& volumes, int16_t row);
 // failed. FILE is the member's name as it would be on disk: the set's
 // directory as typed, the name upper-cased.
 Stream* FetchSetMember(const VolumeCursor& volumes, char kind, int32_t number);
+// Through a command, starts fetching data volume `index` without waiting
+// (FetchMemberAhead), where the set may have it and it was not rebuilt.
+void FetchVolumeAhead(const VolumeCursor& volumes, int32_t index);
 // Sets `path` for the current index.
 void VolumeName(VolumeCursor& volumes);
 void PromptForDisk(const VolumeCursor& volumes);
