@@ -37,7 +37,9 @@ void EndFetch(Fetched& member);
 void Release(Fetched& member) {
   if (member.running) EndFetch(member);
   if (!member.held) return;
-  CloseStream(&member.stream);
+  // Freeing a volume's pages takes some milliseconds, which the walk spends
+  // on the next volume instead.
+  CloseScratchStreamLater(&member.stream);
   DeletePageBuffer(member.buffer);
   member.buffer = nullptr;
   member.held = false;
