@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -51,6 +52,28 @@ TEST(LateCloseTest, ClosesEveryDescriptorItIsGiven) {
     EXPECT_EQ(read(fd, &byte, 1), 0);
     close(fd);
   }
+}
+
+// A process forked once the closing thread runs (a look aside walks so)
+// has no closing thread: what it gives is closed at once, and it goes on.
+TEST(LateCloseTest, AForkedProcessClosesAtOnce) {
+  int started[2];
+  ASSERT_EQ(pipe(started), 0);
+  close(started[0]);
+  CloseLater(started[1]);
+  const int pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(10);
+    int ends[2];
+    if (pipe(ends) != 0) _exit(2);
+    CloseLater(ends[1]);
+    char byte;
+    _exit(read(ends[0], &byte, 1) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // Each replaced file's name goes with the exchange: only the new file is left.
