@@ -82,10 +82,6 @@ void ForgetRunning(int pid) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Forks the shell for `text` with `end` as its standard stream `target`; the
 // program keeps its own descriptors. False, noted, when no process could be had.
 bool RunShell(Command& command, const std::string& text, const std::string& file, int end, int target) {
