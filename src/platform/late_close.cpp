@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/aside.h"
 #include "platform/held_signals.h"
 
 namespace {
@@ -21,7 +22,6 @@ struct Closer {
   std::condition_variable room;  // one was taken
   int pending[PENDING_MAX] = {};
   int count = 0;
-  int owner = 0;  // the process whose thread closes them
 };
 Closer* closer = nullptr;
 
@@ -45,15 +45,15 @@ void CloserLoop(Closer* c) {
 }  // namespace
 
 void CloseLater(int fd) {
-  // A process forked from the one that started the thread (a look aside)
-  // has no such thread, and its lock may have been held at the fork.
-  if (closer != nullptr && closer->owner != getpid()) {
+  // A look aside is a child of the program: the thread, if the parent had
+  // one, is not in it, its lock may have been held at the fork, and a child
+  // starts no thread of its own.
+  if (InAside()) {
     close(fd);
     return;
   }
   if (closer == nullptr) {
     closer = new Closer;
-    closer->owner = getpid();
     // The thread only closes: the signals stay with the program's own thread.
     HeldSignals held = HoldSignals();
     std::thread(CloserLoop, closer).detach();

@@ -2,12 +2,12 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/aside.h"
 #include "platform/replacement.h"
 #include "platform/stream.h"
 #include "support/temp_dir_test.h"
@@ -54,26 +54,27 @@ TEST(LateCloseTest, ClosesEveryDescriptorItIsGiven) {
   }
 }
 
-// A process forked once the closing thread runs (a look aside walks so)
-// has no closing thread: what it gives is closed at once, and it goes on.
-TEST(LateCloseTest, AForkedProcessClosesAtOnce) {
+// A look aside, forked while the closing thread runs, closes what it gives
+// at once: the thread is not in it, and it starts none.
+TEST(LateCloseTest, ALookAsideClosesAtOnce) {
   int started[2];
   ASSERT_EQ(pipe(started), 0);
   close(started[0]);
   CloseLater(started[1]);
-  const int pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  Aside aside;
+  if (StartAside(aside)) {
     alarm(10);
     int ends[2];
     if (pipe(ends) != 0) _exit(2);
     CloseLater(ends[1]);
     char byte;
-    _exit(read(ends[0], &byte, 1) == 0 ? 0 : 1);
+    if (read(ends[0], &byte, 1) != 0) _exit(1);
+    EndAside(aside);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_GT(aside.pid, 0);
+  bool finished = false;
+  HearAside(aside, finished);
+  EXPECT_TRUE(finished);
 }
 
 // Each replaced file's name goes with the exchange: only the new file is left.

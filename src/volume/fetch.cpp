@@ -38,8 +38,13 @@ void Release(Fetched& member) {
   if (member.running) EndFetch(member);
   if (!member.held) return;
   // Freeing a volume's pages takes some milliseconds, which the walk spends
-  // on the next volume instead.
-  CloseScratchStreamLater(&member.stream);
+  // on the next volume instead. An empty work file, a failed command's, has
+  // nothing to free, and needs no closing thread.
+  if (StreamLength(&member.stream) > 0) {
+    CloseScratchStreamLater(&member.stream);
+  } else {
+    CloseStream(&member.stream);
+  }
   DeletePageBuffer(member.buffer);
   member.buffer = nullptr;
   member.held = false;
