@@ -273,6 +273,24 @@ TEST_P(ReadFromCommand, ASignalEndsTheCommandAndLeavesNoWorkFile) {
   EXPECT_EQ(ListNames(work), std::vector<std::string>{});
 }
 
+// Where a stored file runs on into the next volume, that volume's command
+// runs while the walk still reads this one: with the program's standard
+// output not read, the walk stops inside SET.S00 once the pipe is full, and
+// SET.S01's command has started all the same. The file comes back whole.
+TEST_P(ReadFromCommand, FetchesTheNextVolumeWhileTheWalkReadsThisOne) {
+  const std::string big = RandomBytes(5 << 20, 10);
+  WriteFile(dir / "big.bin", big);
+  RunResult chopped = RunIn(dir / "store", GetParam(), {"c", "-s:2M", "set", "../big.bin"});
+  ASSERT_EQ(chopped.exit_code, 0) << chopped.out;
+  const std::string from = "--from=case $FILE in *S01) : > ../started;; esac; cat ../store/$FILE";
+  Session session = StartIn(dir / "out", GetParam(), {"s", from, "set", "-"});
+  for (int tries = 0; tries < 1000 && !FileExists(dir / "started"); ++tries) usleep(10000);
+  EXPECT_TRUE(FileExists(dir / "started"));
+  RunResult r = Finish(session);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(r.out == big) << r.out.size();
+}
+
 // The long form's volumes past 99 come through the command by their names,
 // SET.S100 on: a file over 159 volumes comes back whole, listed as it spans.
 TEST_P(ReadFromCommand, FollowsTheLongFormPastVolume99) {

@@ -82,17 +82,9 @@ void ForgetRunning(int pid) {
   }
 }
 
-// A write into a pipe no one reads fails like any other write.
-void IgnoreBrokenPipes() {
-  struct sigaction pipe_action;
-  if (sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
-}
-
-// Forks the shell that runs `text` with FILE set to `file` and the pipe's end
-// `theirs` as its standard input (`into`) or output: its pid, or -1 with
-// errno as fork left it. The child's arguments and environment are made
-// before the fork.
-int ForkCommand(const std::string& text, const std::string& file, int theirs, bool into) {
+// Forks the shell for `text` with `end` as its standard stream `target`; the
+// program keeps its own descriptors. False, noted, when no process could be had.
+bool RunShell(Command& command, const std::string& text, const std::string& file, int end, int target) {
   const std::vector<std::string> environment = EnvironmentWith(file);
   std::vector<char*> envp;
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
@@ -102,12 +94,17 @@ int ForkCommand(const std::string& text, const std::string& file, int theirs, bo
   // the parent before the command is noted.
   HeldSignals held = HoldSignals();
   int pid = fork();
-  if (pid == 0) BecomeCommand(theirs, into ? STDIN_FILENO : STDOUT_FILENO, argv, envp.data());
+  if (pid == 0) BecomeCommand(end, target, argv, envp.data());
   if (pid > 0) NoteRunning(pid);
   const int fork_error = errno;
   ReleaseSignals(held);
-  errno = fork_error;
-  return pid;
+  if (pid < 0) {
+    errno = fork_error;
+    NoteSystemFailure("/bin/sh");
+    return false;
+  }
+  command.pid = pid;
+  return true;
 }
 
 }  // namespace
@@ -117,7 +114,9 @@ bool StartCommand(Command& command, const std::string& text, const std::string& 
   command = Command{};
   command.name = file;
   command.direction = direction;
-  IgnoreBrokenPipes();
+  // A write into a pipe no one reads fails like any other write.
+  struct sigaction pipe_action;
+  if (sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
 
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
@@ -128,18 +127,22 @@ bool StartCommand(Command& command, const std::string& text, const std::string& 
   const int ours = into ? ends[1] : ends[0];
   const int theirs = into ? ends[0] : ends[1];
   fcntl(ours, F_SETPIPE_SZ, PIPE_SIZE);
-  const int pid = ForkCommand(text, file, theirs, into);
-  const int fork_error = errno;
+  const bool started = RunShell(command, text, file, theirs, into ? STDIN_FILENO : STDOUT_FILENO);
   close(theirs);
-  if (pid < 0) {
+  if (!started) {
     close(ours);
-    errno = fork_error;
-    NoteSystemFailure("/bin/sh");
     return false;
   }
-  command.pid = pid;
   command.fd = ours;
   return true;
+}
+
+bool StartCommandWritingFile(Command& command, const std::string& text, const std::string& file, int fd) {
+  ForgetSystemFailure();
+  command = Command{};
+  command.name = file;
+  command.direction = CommandDirection::OUT_OF;
+  return RunShell(command, text, file, fd, STDOUT_FILENO);
 }
 
 Stream* StreamOfCommand(Command& command) {

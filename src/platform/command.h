@@ -35,6 +35,13 @@ struct CommandStatus {
 // stopped reading fails with EPIPE: SIGPIPE never ends the program.
 bool StartCommand(Command& command, const std::string& text, const std::string& file, CommandDirection direction);
 
+// Starts `text` with FILE set to `file` and its standard output the file open
+// at `fd`, which it writes from the file's start (the program's descriptor
+// shares the position): no pipe, so that a command that copies a file does
+// so inside the kernel. The program keeps `fd`. False, with the reason noted,
+// when no process could be had; ended as StartCommand's.
+bool StartCommandWritingFile(Command& command, const std::string& text, const std::string& file, int fd);
+
 // A stream of the pool over the command's pipe, read or written in order,
 // never sought; it takes the pipe, which CloseStream closes. nullptr, the pipe
 // closed, when the pool is full.

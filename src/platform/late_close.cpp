@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/aside.h"
 #include "platform/held_signals.h"
 
 namespace {
@@ -44,6 +45,13 @@ void CloserLoop(Closer* c) {
 }  // namespace
 
 void CloseLater(int fd) {
+  // A look aside is a child of the program: the thread, if the parent had
+  // one, is not in it, its lock may have been held at the fork, and a child
+  // starts no thread of its own.
+  if (InAside()) {
+    close(fd);
+    return;
+  }
   if (closer == nullptr) {
     closer = new Closer;
     // The thread only closes: the signals stay with the program's own thread.

@@ -10,5 +10,6 @@
 // Closes `fd` on the closing thread, started the first time; the caller gives
 // the descriptor up. Waits while a few are still to be closed. A descriptor
 // still open when the process ends is closed by the system then, so nothing is
-// left to a signal or a fatal stop.
+// left to a signal or a fatal stop. In a look aside (aside.h) the descriptor
+// is closed at once.
 void CloseLater(int fd);

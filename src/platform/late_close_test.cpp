@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/aside.h"
 #include "platform/replacement.h"
 #include "platform/stream.h"
 #include "support/temp_dir_test.h"
@@ -51,6 +52,29 @@ TEST(LateCloseTest, ClosesEveryDescriptorItIsGiven) {
     EXPECT_EQ(read(fd, &byte, 1), 0);
     close(fd);
   }
+}
+
+// A look aside, forked while the closing thread runs, closes what it gives
+// at once: the thread is not in it, and it starts none.
+TEST(LateCloseTest, ALookAsideClosesAtOnce) {
+  int started[2];
+  ASSERT_EQ(pipe(started), 0);
+  close(started[0]);
+  CloseLater(started[1]);
+  Aside aside;
+  if (StartAside(aside)) {
+    alarm(10);
+    int ends[2];
+    if (pipe(ends) != 0) _exit(2);
+    CloseLater(ends[1]);
+    char byte;
+    if (read(ends[0], &byte, 1) != 0) _exit(1);
+    EndAside(aside);
+  }
+  ASSERT_GT(aside.pid, 0);
+  bool finished = false;
+  HearAside(aside, finished);
+  EXPECT_TRUE(finished);
 }
 
 // Each replaced file's name goes with the exchange: only the new file is left.

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/aside.h"
+#include "platform/late_close.h"
 #include "platform/page_buffer.h"
 #include "platform/paths.h"
 #include "platform/system_failure.h"
@@ -375,6 +376,12 @@ bool CloseStream(Stream* s) {
   if (close(s->fd) != 0) ok = false;
   *s = Stream{};
   return ok;
+}
+
+void CloseScratchStreamLater(Stream* s) {
+  const int fd = s->fd;
+  *s = Stream{};
+  CloseLater(fd);
 }
 
 void CloseStreamPool() {

@@ -104,6 +104,11 @@ int DuplicateStreamFile(const Stream* stream, std::string& report_as);
 // close failed. The stream is gone either way. A file of OpenReplacement is
 // dealt with as for a run that ends.
 bool CloseStream(Stream* stream);
+// Closes a stream of the caller's own that reads a file without a name
+// (OpenScratchStreamIn, turned to reading): its last descriptor frees the
+// file's pages, which goes on on the closing thread (late_close.h) while the
+// program goes on.
+void CloseScratchStreamLater(Stream* stream);
 
 // The pool's part of the end of a stopped run (run_end.h). CloseStreamPool
 // closes every stream of the pool still open, flushing them and ignoring

@@ -798,9 +798,22 @@ void ProduceMappedWindows(Walk& reading, VolumeCursor& cursor, Stream* sink) {
   }
 }
 
+// A stored record that runs on past the open volume needs the next one
+// whatever comes after it: through a command, that volume's command runs
+// while this volume is read.
+void FetchWhereRecordRunsOn(const Walk& reading, const VolumeCursor& cursor) {
+  // A record whose size follows its bytes may end in this volume, the last:
+  // its next volume is fetched only once the walk comes to it.
+  if (reading.trailer.present) return;
+  const int64_t here = cursor.length - TellStream(cursor.stream);
+  if (here < 0 || reading.header.size - reading.produced > static_cast<uint64_t>(here))
+    FetchVolumeAhead(cursor, cursor.index + 1);
+}
+
 void ProduceRecordBytes(Walk& reading, VolumeCursor& cursor, Stream* sink) {
   switch (reading.mode) {
     case MODE_STORED:
+      FetchWhereRecordRunsOn(reading, cursor);
       if (reading.trailer.present) return ProduceTrailerRecordBytes(reading, cursor, sink);
       ProduceMappedWindows(reading, cursor, sink);
       ProduceStoredBlocks(reading, cursor, sink);

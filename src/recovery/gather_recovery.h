@@ -90,7 +90,6 @@ struct RecoveryGather {
   std::vector<uint32_t> pieces;  // the volume's whole pieces so far
   uint32_t open_piece = 0;       // and the register from 0 of the bytes since
   uint32_t open_piece_bytes = 0;
-  std::vector<uint32_t> pieces;
   // A fold piece of one row for each thread of the pool and the program's.
   PageBytes scratch;
 };

@@ -1,12 +1,14 @@
 // A set read through a command (--from): each volume a reader needs, data or
 // recovery, is the standard output of the user's command, run by /bin/sh -c
 // with FILE set to the volume's name as it would be on disk (the directory as
-// typed, the upper-case name). The output goes into an unnamed work file in
-// TemporaryDirectory, which the reader then reads in place of the volume's
-// file (SubstituteOf): a pipe can neither be measured nor sought, and the
-// walk does both. A command that fails gives no volume: the volume is missing.
+// typed, the upper-case name). The command writes an unnamed work file in
+// TemporaryDirectory, its standard output, which the reader then reads in
+// place of the volume's file (SubstituteOf): a pipe can neither be measured
+// nor sought, and the walk does both. A command that fails gives no volume:
+// the volume is missing.
 //
-// A volume is fetched the first time it is asked for and kept until the
+// A volume is fetched the first time it is asked for, or started ahead while
+// the walk reads the one before it (FetchMemberAhead), and kept until the
 // reader gives it back (ReleaseFetchedBefore), so that the walk holds the
 // volume it reads and the one after it, and nothing of the set outlives the
 // run: the work files have no names.
@@ -28,6 +30,11 @@ bool FromCommand();
 // is asked for, and again once the member has been given back; one that
 // failed is not run again.
 Stream* FetchMember(char kind, int32_t number, const std::string& path, const std::string& file);
+// Starts the member's command, where it is not held, running or missing,
+// and goes on without waiting: FetchMember, or anything that asks of the
+// member, waits for it. For a volume the walk will read whatever comes, as
+// the one a stored record runs on into.
+void FetchMemberAhead(char kind, int32_t number, const std::string& path, const std::string& file);
 // Whether the member was fetched and is held, without running anything.
 bool MemberHeld(char kind, int32_t number);
 // The member's work file where it is held, else nullptr; runs nothing.

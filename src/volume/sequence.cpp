@@ -97,6 +97,15 @@ Stream* FetchSetMember(const VolumeCursor& cursor, char kind, int32_t number) {
   return FetchMember(kind, number, MemberPath(cursor, kind, number), cursor.set.dir + name);
 }
 
+void FetchVolumeAhead(const VolumeCursor& cursor, int32_t index) {
+  if (!FromCommand() || index > LastVolumeOf(cursor) || SubstituteOf(cursor, index) != nullptr) return;
+  const int32_t known = FetchedLastVolume();
+  if (known >= 0 && index > known) return;
+  std::string name = cursor.set.name + MemberSuffix('S', index);
+  UpperCase(name);
+  FetchMemberAhead('s', index, VolumePath(cursor, index), cursor.set.dir + name);
+}
+
 std::string VolumeHostPathToCreate(const VolumeCursor& cursor, int32_t index) {
   const std::string path = VolumePath(cursor, index);
   if (!cursor.listed) return HostPathToCreate(path);

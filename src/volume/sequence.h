@@ -133,6 +133,9 @@ std::string RecoveryVolumePath(const VolumeCursor& cursor, int16_t row);
 // failed. FILE is the member's name as it would be on disk: the set's
 // directory as typed, the name upper-cased.
 Stream* FetchSetMember(const VolumeCursor& cursor, char kind, int32_t number);
+// Through a command, starts fetching data volume `index` without waiting
+// (FetchMemberAhead), where the set may have it and it was not rebuilt.
+void FetchVolumeAhead(const VolumeCursor& cursor, int32_t index);
 // Sets `path` for the current index.
 void VolumeName(VolumeCursor& cursor);
 void PromptForDisk(const VolumeCursor& cursor);
