@@ -449,6 +449,7 @@ void EndGatheredVolume(RecoveryGather& gather) {
   gather.lengths.push_back(length);
   gather.volume_crcs.push_back(~gather.volume_crc);
   if (gather.open_piece_bytes > 0) gather.pieces.push_back(gather.open_piece), ++gather.piece_count;
+  gather.pieces.shrink_to_fit();
   gather.piece_crcs.push_back(std::move(gather.pieces));
   gather.pieces = {};
   JoinPiecesInBudget(gather, gather.lengths.size());
