@@ -245,14 +245,9 @@ void StartRecoveryGather(RecoveryGather& gather, int k, bool wide_possible, bool
 
 namespace {
 
-// Folds piece `piece` of a chunk into every row, on whichever thread takes
-// it: the bytes past the volume's end are zeros, which add nothing, so the
-// sums past them stay as they are. Pieces touch apart parts of the rows.
-void FoldPiece(void* job, int32_t piece, int32_t thread) {
-  GatherFold& fold = *static_cast<GatherFold*>(job);
-  RecoveryGather& gather = *fold.gather;
-  const size_t begin = static_cast<size_t>(piece) * FOLD_PIECE_SIZE;
-  const size_t count = std::min(FOLD_PIECE_SIZE, fold.count - begin);
+// The CRC-32C register from 0 of the piece's `count` bytes from `begin`, and
+// that of each 4096 bytes of it.
+void TakePieceCrcs(GatherFold& fold, int32_t piece, size_t begin, size_t count) {
   const uint8_t* data = fold.data + begin;
   uint32_t crc = 0;
   for (size_t p = 0; p < count; p += GATHER_PIECE_SIZE) {
@@ -262,36 +257,50 @@ void FoldPiece(void* job, int32_t piece, int32_t thread) {
     crc = JoinCrc32c(crc, piece_crc, n);
   }
   fold.crcs[piece] = crc;
+}
+
+// Adds the piece's `count` bytes of `data` into row `r` of one code at `at`,
+// read into `sums` and written back in place; the failure, if any.
+const char* FoldIntoRow(const GatherFold& fold, bool wide, int r, const uint8_t* data, size_t count, uint64_t at,
+                        uint8_t* sums) {
+  RecoveryGather& gather = *fold.gather;
+  const Stream& row = RowOf(gather, wide, r);
+  // A volume of odd length ends in half a word, its other half zero.
+  const size_t bytes = wide ? static_cast<size_t>(WholeWords(count)) : count;
+  const size_t valid = ValidBytes(RowLength(gather, wide), at, bytes);
+  if (valid > 0 &&
+      ReadBlockAt(&row, static_cast<int64_t>(at), sums, static_cast<int64_t>(valid)) != static_cast<int64_t>(valid)) {
+    return READ_FAILED;
+  }
+  std::memset(sums + valid, 0, bytes - valid);
+  uint8_t* const out[1] = {sums};
+  if (wide) {
+    AddToRecoveryRows16(out, r, 1, data, fold.column, bytes / 2);
+  } else {
+    AddToRecoveryRows(out, r, 1, data, fold.column, bytes);
+  }
+  if (!WriteBlockAt(&row, static_cast<int64_t>(at), sums, static_cast<int64_t>(bytes))) return WRITE_FAILED;
+  return nullptr;
+}
+
+// Folds piece `piece` of a chunk into every row, on whichever thread takes
+// it: the bytes past the volume's end are zeros, which add nothing, so the
+// sums past them stay as they are. Pieces touch apart parts of the rows.
+void FoldPiece(void* job, int32_t piece, int32_t thread) {
+  GatherFold& fold = *static_cast<GatherFold*>(job);
+  RecoveryGather& gather = *fold.gather;
+  const size_t begin = static_cast<size_t>(piece) * FOLD_PIECE_SIZE;
+  const size_t count = std::min(FOLD_PIECE_SIZE, fold.count - begin);
+  TakePieceCrcs(fold, piece, begin, count);
   uint8_t* sums = gather.scratch.data() + static_cast<size_t>(thread) * FOLD_PIECE_SIZE;
-  const uint64_t at = fold.at + begin;
   // Writes into one file wait for one another, so each piece begins on
   // another of the work files.
   const int first_code = fold.narrow ? 0 : 1;
   const int files = ((fold.wide ? 2 : 1) - first_code) * gather.k;
-  for (int i = 0; i < files; ++i) {
+  for (int i = 0; i < files && fold.failures[piece] == nullptr; ++i) {
     const int file = (i + piece) % files;
-    const bool wide = first_code + file / gather.k != 0;
-    const int r = file % gather.k;
-    const Stream& row = RowOf(gather, wide, r);
-    // A volume of odd length ends in half a word, its other half zero.
-    const size_t bytes = wide ? static_cast<size_t>(WholeWords(count)) : count;
-    const size_t valid = ValidBytes(RowLength(gather, wide), at, bytes);
-    if (valid > 0 &&
-        ReadBlockAt(&row, static_cast<int64_t>(at), sums, static_cast<int64_t>(valid)) != static_cast<int64_t>(valid)) {
-      fold.failures[piece] = READ_FAILED;
-      return;
-    }
-    std::memset(sums + valid, 0, bytes - valid);
-    uint8_t* const out[1] = {sums};
-    if (wide) {
-      AddToRecoveryRows16(out, r, 1, data, fold.column, bytes / 2);
-    } else {
-      AddToRecoveryRows(out, r, 1, data, fold.column, bytes);
-    }
-    if (!WriteBlockAt(&row, static_cast<int64_t>(at), sums, static_cast<int64_t>(bytes))) {
-      fold.failures[piece] = WRITE_FAILED;
-      return;
-    }
+    fold.failures[piece] = FoldIntoRow(fold, first_code + file / gather.k != 0, file % gather.k, fold.data + begin,
+                                       count, fold.at + begin, sums);
   }
 }
 
