@@ -311,6 +311,38 @@ TEST_P(WideRecovery, ASetOfMoreVolumesThanTheSoftLimitOfOpenFiles) {
   EXPECT_TRUE(FilesOf(where) == whole);
 }
 
+// A set of thousands of small volumes: the rebuild holds a window for each
+// volume it rebuilds, not for each volume of the set, so r and s stay below
+// the memory of every command, and give the set's bytes back.
+TEST_P(WideRecovery, ARebuildOfThousandsOfVolumesStaysWithinTheMemoryBound) {
+  constexpr int64_t MEMORY_BOUND_KB = 8 << 10;
+  const std::string file = FileFor(3000, 1024, 21);
+  const std::string where = dir / "set";
+  ASSERT_EQ(Chop(where, GetParam(), 1024, 3, file).exit_code, 0);
+  const std::vector<std::pair<std::string, std::string>> whole = FilesOf(where);
+  ASSERT_GT(whole.size(), 3000u);
+  auto damage = [&]() {
+    std::remove((where + "/SET.S07").c_str());
+    std::remove((where + "/SET.S1999").c_str());
+    std::string bytes = ReadFile(where + "/SET.S2500");
+    bytes[600] ^= 0x40;
+    WriteFile(where + "/SET.S2500", bytes);
+  };
+  for (const std::string& program : {GetParam(), OtherProgram(GetParam())}) {
+    damage();
+    RunResult repaired = RunMeasuredIn(where, program, {"r", "set"});
+    EXPECT_EQ(repaired.exit_code, 0) << repaired.out.substr(repaired.out.size() - std::min<size_t>(repaired.out.size(), 500));
+    EXPECT_TRUE(FilesOf(where) == whole) << program;
+    EXPECT_LT(repaired.peak_memory_kb, MEMORY_BOUND_KB) << program;
+    damage();
+    RunResult spliced = RunMeasuredIn(where, program, {"s", "set", "-"});
+    EXPECT_EQ(spliced.exit_code, 0) << program;
+    EXPECT_TRUE(spliced.out == ReadFile(file)) << program;
+    EXPECT_LT(spliced.peak_memory_kb, MEMORY_BOUND_KB) << program;
+    for (const auto& [name, bytes] : whole) WriteFile(where + "/" + name, bytes);
+  }
+}
+
 // Past 256 volumes, where the code over GF(2^8) has no points left, the
 // volumes of c --filter are those of the same chop into files, the recovery
 // volumes among them; so are those of floppy-less gathering in both
