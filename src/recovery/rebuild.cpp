@@ -20,6 +20,12 @@
 
 namespace {
 
+// The rebuilt volumes' windows: large, so that the pool's threads seldom wait
+// for each other at a window's end, and within a budget that leaves the rest
+// of the program its memory.
+constexpr int64_t LARGEST_REBUILD_WINDOW = 1 << 20;
+constexpr int64_t REBUILD_WINDOW_BUDGET = 4 << 20;
+
 // A volume the rebuild reads, a piece at a time straight from its file: a set
 // may have thousands of volumes open, so none holds a buffer or a window.
 struct Source {
@@ -588,7 +594,7 @@ std::vector<RebuiltVolume> RebuildVolumes(const VolumeCursor& volumes, const Set
   FindTargets(run, with_recovery);
   if (run.data_targets.empty() && run.recovery_targets.empty()) return run.rebuilt;
   const int buffers = static_cast<int>(run.data_targets.size() + run.recovery_targets.size());
-  run.window_size = RecoveryWindow(scan.index, buffers);
+  run.window_size = RecoveryWindow(scan.index, buffers, LARGEST_REBUILD_WINDOW, REBUILD_WINDOW_BUDGET);
   OpenSources(run, volumes);
   StartRecoveryWorkers();
   StartTargets(run, with_recovery ? "." : TemporaryDirectory());

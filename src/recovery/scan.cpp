@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int64_t WINDOW_BUDGET = 8 << 20;
 constexpr int64_t LARGEST_WINDOW = 256 << 10;
 constexpr int16_t LAST_RECOVERY_NUMBER = 99;
 
@@ -374,9 +373,9 @@ int64_t ReadVolumeBytes(Stream& stream, int64_t offset, uint8_t* into, int64_t c
   return read;
 }
 
-int64_t RecoveryWindow(const RecoveryIndex& index, int buffers) {
-  int64_t window = LARGEST_WINDOW;
-  while (window > MIN_RECOVERY_BLOCK_SIZE && window * buffers > WINDOW_BUDGET) window /= 2;
+int64_t RecoveryWindow(const RecoveryIndex& index, int buffers, int64_t largest, int64_t budget) {
+  int64_t window = largest;
+  while (window > MIN_RECOVERY_BLOCK_SIZE && window * buffers > budget) window /= 2;
   // No larger than the volumes: a set of small volumes takes small buffers.
   int64_t whole = static_cast<int64_t>(index.blocks * index.block_size);
   while (window > index.block_size && window / 2 >= whole) window /= 2;
@@ -390,7 +389,7 @@ SetScan ScanVolumeSet(const VolumeCursor& volumes) {
   const size_t chosen = ChooseSet(volumes, kinds.firsts);
   scan.index = kinds.firsts[chosen].index;
   scan.indexed = true;
-  const int64_t window_size = RecoveryWindow(scan.index, 1);
+  const int64_t window_size = RecoveryWindow(scan.index, 1, LARGEST_WINDOW, LARGEST_WINDOW);
   ScanWindow window{TakeBuffer(window_size), window_size};
   CheckDataVolumes(scan, volumes, window);
   for (int32_t c : VolumesInDirectory(volumes)) scan.unindexed_volumes += c >= scan.index.n;
