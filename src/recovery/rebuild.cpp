@@ -24,7 +24,7 @@ namespace {
 // for each other at a window's end, and within a budget that leaves the rest
 // of the program its memory.
 constexpr int64_t LARGEST_REBUILD_WINDOW = 1 << 20;
-constexpr int64_t REBUILD_WINDOW_BUDGET = 4 << 20;
+constexpr int64_t REBUILD_WINDOW_BUDGET = 2 << 20;
 
 // A volume the rebuild reads, a piece at a time straight from its file: a set
 // may have thousands of volumes open, so none holds a buffer or a window.
@@ -40,7 +40,6 @@ struct Check {
   uint64_t length = 0;  // of the blocks: the data volume's length, or m B
   const uint32_t* crcs = nullptr;
   uint32_t running = CRC32C_START;
-  uint8_t* window = nullptr;  // the volume's bytes of the current window
 };
 
 bool OpenSource(Source& source, const std::string& path) {
@@ -183,7 +182,10 @@ struct Rebuild {
   int64_t window_size = 0;
   std::unique_ptr<Source[]> data;      // n
   std::unique_ptr<Source[]> recovery;  // k
-  uint8_t* windows = nullptr;          // the targets' windows, one each
+  // The targets' windows, two of each: the pool fills one window of every
+  // target while the program's thread checks and writes the one before.
+  uint8_t* windows = nullptr;
+  uint8_t* filling = nullptr;  // the targets' windows the pool fills, target by target
   std::vector<RebuiltVolume> rebuilt;  // the data targets, then the recovery targets
   std::vector<Check> checks;           // beside them
   uint64_t total = 0;                  // how far the windows go: as far as any rebuilt volume may
@@ -239,8 +241,20 @@ void MulAdd(const Rebuild& run, uint8_t* dst, const uint8_t* src, uint16_t coef,
   }
 }
 
+// Target t's window among those from `windows`: the data targets' first,
+// then the recovery targets'.
+uint8_t* WindowOf(const Rebuild& run, uint8_t* windows, size_t t) {
+  return windows + t * static_cast<size_t>(run.window_size);
+}
+
+// The window the pool fills of data volume `column`, a target.
 uint8_t* TargetWindow(const Rebuild& run, int column) {
-  return run.windows + static_cast<size_t>(run.target_of[column]) * static_cast<size_t>(run.window_size);
+  return WindowOf(run, run.filling, static_cast<size_t>(run.target_of[column]));
+}
+
+// The window the pool fills of recovery target i.
+uint8_t* RecoveryTargetWindow(const Rebuild& run, size_t i) {
+  return WindowOf(run, run.filling, run.data_targets.size() + i);
 }
 
 void FindTargets(Rebuild& run, bool with_recovery) {
@@ -286,14 +300,13 @@ void StartTargets(Rebuild& run, const std::string& work_dir) {
   const SetScan& scan = *run.scan;
   const RecoveryIndex& index = *run.index;
   const size_t targets = run.data_targets.size() + run.recovery_targets.size();
-  run.windows = TakeBuffer(run.window_size * static_cast<int64_t>(targets));
+  run.windows = TakeBuffer(2 * run.window_size * static_cast<int64_t>(targets));
   run.rebuilt.reserve(targets);
   for (int c : run.data_targets) {
     run.rebuilt.push_back(StartWork(work_dir, false, c, index.lengths[c]));
     Check check;
     check.length = std::min<uint64_t>(index.lengths[c], JustifiedDataLength(scan, scan.data[c]));
     check.crcs = index.data_block_crcs.data() + FirstDataBlock(index.lengths, index.block_size, c);
-    check.window = TargetWindow(run, c);
     run.checks.push_back(check);
   }
   const uint64_t blocks_length = index.blocks * index.block_size;
@@ -306,7 +319,6 @@ void StartTargets(Rebuild& run, const std::string& work_dir) {
     Check check;
     check.length = std::min<uint64_t>(blocks_length, JustifiedRecoveryLength(scan));
     check.crcs = index.recovery_block_crcs.data() + static_cast<uint64_t>(r) * index.blocks;
-    check.window = run.windows + run.checks.size() * static_cast<size_t>(run.window_size);
     run.checks.push_back(check);
   }
   for (size_t t = 0; t < run.rebuilt.size(); ++t) {
@@ -394,7 +406,7 @@ Span Within(const StripeRun& stripes, size_t from, size_t to) {
 // Where a thread reads one volume's slice of a piece, and gathers the
 // syndromes of a run while their blocks come back: one for each thread of
 // the pool and one for the program's.
-constexpr size_t SYNDROME_SPACE = 64 * 1024;
+constexpr size_t SYNDROME_SPACE = 32 * 1024;
 struct alignas(PAGE_ALIGNMENT) PieceSpace {
   uint8_t slice[RECOVERY_PIECE_WIDTH];
   uint8_t syndromes[SYNDROME_SPACE];
@@ -406,13 +418,9 @@ PieceSpace piece_spaces[FORK_JOIN_MAX_THREADS + 1];
 // zeros to gather its syndrome in.
 void StartPiece(const Rebuild& run, const WindowPiece& piece) {
   const size_t count = piece.to - piece.from;
-  for (size_t t = 0; t < run.rebuilt.size(); ++t) {
-    uint8_t* bytes = run.checks[t].window + piece.from;
-    if (run.rebuilt[t].recovery) {
-      std::memset(bytes, 0, count);
-    } else {
-      ReadSourceBytes(run.data[run.rebuilt[t].number], run.offset + piece.from, bytes, count);
-    }
+  for (int c : run.data_targets) ReadSourceBytes(run.data[c], run.offset + piece.from, TargetWindow(run, c) + piece.from, count);
+  for (size_t i = 0; i < run.recovery_targets.size(); ++i) {
+    std::memset(RecoveryTargetWindow(run, i) + piece.from, 0, count);
   }
   for (size_t u = piece.first_run; u < piece.end_run; ++u) {
     const Span span = Within(run.runs[u], piece.from, piece.to);
@@ -437,8 +445,8 @@ void AddDataBytes(const Rebuild& run, const WindowPiece& piece, int c, const uin
     }
   }
   if (!encoding) return;
-  for (size_t t = run.data_targets.size(); t < run.rebuilt.size(); ++t) {
-    MulAdd(run, run.checks[t].window + piece.from, bytes, Coefficient(run, run.rebuilt[t].number, c), count);
+  for (size_t i = 0; i < run.recovery_targets.size(); ++i) {
+    MulAdd(run, RecoveryTargetWindow(run, i) + piece.from, bytes, Coefficient(run, run.recovery_targets[i], c), count);
   }
 }
 
@@ -456,7 +464,7 @@ bool RowUsedInPiece(const Rebuild& run, const WindowPiece& piece, int r) {
 // is. Without a run in the piece nor a recovery volume to make, the damaged
 // volumes' own bytes are all it needs.
 void GatherSyndromes(const Rebuild& run, const WindowPiece& piece, PieceSpace& space) {
-  const bool encoding = run.data_targets.size() < run.rebuilt.size();
+  const bool encoding = !run.recovery_targets.empty();
   if (piece.first_run == piece.end_run && !encoding) return;
   const size_t count = piece.to - piece.from;
   const uint64_t at = run.offset + piece.from;
@@ -511,10 +519,10 @@ void SolvePiece(const Rebuild& run, const WindowPiece& piece, PieceSpace& space)
 
 // The recovery volumes made anew take the damaged data volumes last, rebuilt.
 void AddRebuiltData(const Rebuild& run, const WindowPiece& piece) {
-  for (size_t t = run.data_targets.size(); t < run.rebuilt.size(); ++t) {
+  for (size_t i = 0; i < run.recovery_targets.size(); ++i) {
     for (int c : run.data_targets) {
-      MulAdd(run, run.checks[t].window + piece.from, TargetWindow(run, c) + piece.from,
-             Coefficient(run, run.rebuilt[t].number, c), piece.to - piece.from);
+      MulAdd(run, RecoveryTargetWindow(run, i) + piece.from, TargetWindow(run, c) + piece.from,
+             Coefficient(run, run.recovery_targets[i], c), piece.to - piece.from);
     }
   }
 }
@@ -538,40 +546,52 @@ void RebuildPiece(void* job, int32_t number, int32_t thread) {
   AddRebuiltData(run, piece);
 }
 
-// Checks the window of every target block by block and writes it; a
-// recovery block of a stripe that cannot come back is left zeros.
-void CheckAndWriteWindow(Rebuild& run, const RebuildWindow& window) {
+// Checks the window of every target block by block and writes it, the
+// targets' windows from `windows`; a recovery block of a stripe that cannot
+// come back is left zeros.
+void CheckAndWriteWindow(Rebuild& run, const RebuildWindow& window, uint8_t* windows) {
   for (uint64_t j = window.first; j <= window.last; ++j) {
     const StripePart part = PartInWindow(run, window, j);
     for (size_t t = 0; t < run.rebuilt.size(); ++t) {
-      Check& check = run.checks[t];
-      if (run.rebuilt[t].recovery && run.scan->stripe_lost[j] != 0) std::memset(check.window + part.at, 0, part.count);
-      CheckPiece(check, run.rebuilt[t], j, run.index->block_size, part.from, part.to, check.window + part.at);
+      uint8_t* bytes = WindowOf(run, windows, t) + part.at;
+      if (run.rebuilt[t].recovery && run.scan->stripe_lost[j] != 0) std::memset(bytes, 0, part.count);
+      CheckPiece(run.checks[t], run.rebuilt[t], j, run.index->block_size, part.from, part.to, bytes);
     }
   }
   for (size_t t = 0; t < run.rebuilt.size(); ++t) {
     uint64_t end = std::min<uint64_t>(window.offset + run.window_size, run.checks[t].length);
-    if (end > window.offset) WriteWork(run.rebuilt[t], run.checks[t].window, static_cast<int64_t>(end - window.offset));
+    if (end > window.offset) WriteWork(run.rebuilt[t], WindowOf(run, windows, t), static_cast<int64_t>(end - window.offset));
   }
 }
 
 // A window at a time, its pieces on the pool; each thread reads its piece of
-// every volume in turn, so the volumes take no memory of their own.
+// every volume in turn, so the volumes take no memory of their own. The
+// program's thread checks and writes the window before meanwhile, from the
+// other windows of the targets; the plan of a window is made while the pool
+// has no piece of the one before left.
 void RebuildWindows(Rebuild& run) {
   const RecoveryIndex& index = *run.index;
   run.data_blocks.resize(index.n);
   for (int c = 0; c < index.n; ++c) run.data_blocks[c] = BlocksOf(index.lengths[c], index.block_size);
+  uint8_t* const sets[2] = {run.windows, WindowOf(run, run.windows, run.rebuilt.size())};
+  RebuildWindow before;
+  bool filled = false;  // a window is filled and not yet written
   for (uint64_t offset = 0; offset < run.total; offset += static_cast<uint64_t>(run.window_size)) {
     RebuildWindow window;
     window.offset = offset;
     window.first = offset / index.block_size;
     window.last = std::min<uint64_t>((offset + run.window_size - 1) / index.block_size, index.blocks - 1);
     PlanWindow(run, window);
+    const uint64_t number = offset / static_cast<uint64_t>(run.window_size);
+    run.filling = sets[number % 2];
     const size_t pieces = (run.width + RECOVERY_PIECE_WIDTH - 1) / RECOVERY_PIECE_WIDTH;
     ForkTask(run.task, RebuildPiece, &run, static_cast<int32_t>(pieces));
+    if (filled) CheckAndWriteWindow(run, before, sets[(number + 1) % 2]);
     JoinTask(run.task);
-    CheckAndWriteWindow(run, window);
+    before = window;
+    filled = true;
   }
+  if (filled) CheckAndWriteWindow(run, before, run.filling);
 }
 
 // Turns the work files to reading and closes what the rebuild read.
@@ -593,7 +613,7 @@ std::vector<RebuiltVolume> RebuildVolumes(const VolumeCursor& volumes, const Set
   run.wide = scan.index.wide;
   FindTargets(run, with_recovery);
   if (run.data_targets.empty() && run.recovery_targets.empty()) return run.rebuilt;
-  const int buffers = static_cast<int>(run.data_targets.size() + run.recovery_targets.size());
+  const int buffers = 2 * static_cast<int>(run.data_targets.size() + run.recovery_targets.size());
   run.window_size = RecoveryWindow(scan.index, buffers, LARGEST_REBUILD_WINDOW, REBUILD_WINDOW_BUDGET);
   OpenSources(run, volumes);
   StartRecoveryWorkers();
