@@ -135,6 +135,7 @@ struct WideCase {
 const WideCase CASES[] = {
     {300, 1, 5000, 3},  // two blocks a volume
     {300, 3, 5000, 3}, {300, 100, 1024, 1}, {1500, 1, 1024, 2}, {1500, 3, 1024, 2},
+    {110, 40, 50000, 1},  // a rebuild of many windows, each of several stripes
 };
 
 class WideRecovery : public BothBinaries {
