@@ -134,8 +134,12 @@ struct WideCase {
 // last one in part, of an odd length.
 const WideCase CASES[] = {
     {300, 1, 5000, 3},  // two blocks a volume
-    {300, 3, 5000, 3}, {300, 100, 1024, 1}, {1500, 1, 1024, 2}, {1500, 3, 1024, 2},
-    {110, 40, 50000, 1},  // a rebuild of many windows, each of several stripes
+    {300, 3, 5000, 3},
+    {300, 100, 1024, 1},
+    {1500, 1, 1024, 2},
+    {1500, 3, 1024, 2},
+    // A rebuild of many windows, each of several stripes.
+    {110, 40, 50000, 1},
 };
 
 class WideRecovery : public BothBinaries {
@@ -317,6 +321,12 @@ TEST_P(WideRecovery, ASetOfMoreVolumesThanTheSoftLimitOfOpenFiles) {
 // the memory of every command, and give the set's bytes back.
 TEST_P(WideRecovery, ARebuildOfThousandsOfVolumesStaysWithinTheMemoryBound) {
   constexpr int64_t MEMORY_BOUND_KB = 8 << 10;
+  // A sanitizer's shadow memory is many times the program's own.
+#if defined(__SANITIZE_ADDRESS__) || defined(SUNDRA_TSAN_PROGRAMS)
+  constexpr bool MEMORY_MEASURED = false;
+#else
+  constexpr bool MEMORY_MEASURED = true;
+#endif
   const std::string file = FileFor(3000, 1024, 21);
   const std::string where = dir / "set";
   ASSERT_EQ(Chop(where, GetParam(), 1024, 3, file).exit_code, 0);
@@ -332,14 +342,15 @@ TEST_P(WideRecovery, ARebuildOfThousandsOfVolumesStaysWithinTheMemoryBound) {
   for (const std::string& program : {GetParam(), OtherProgram(GetParam())}) {
     damage();
     RunResult repaired = RunMeasuredIn(where, program, {"r", "set"});
-    EXPECT_EQ(repaired.exit_code, 0) << repaired.out.substr(repaired.out.size() - std::min<size_t>(repaired.out.size(), 500));
+    EXPECT_EQ(repaired.exit_code, 0) << repaired.out.substr(repaired.out.size() -
+                                                            std::min<size_t>(repaired.out.size(), 500));
     EXPECT_TRUE(FilesOf(where) == whole) << program;
-    EXPECT_LT(repaired.peak_memory_kb, MEMORY_BOUND_KB) << program;
+    if (MEMORY_MEASURED) EXPECT_LT(repaired.peak_memory_kb, MEMORY_BOUND_KB) << program;
     damage();
     RunResult spliced = RunMeasuredIn(where, program, {"s", "set", "-"});
     EXPECT_EQ(spliced.exit_code, 0) << program;
     EXPECT_TRUE(spliced.out == ReadFile(file)) << program;
-    EXPECT_LT(spliced.peak_memory_kb, MEMORY_BOUND_KB) << program;
+    if (MEMORY_MEASURED) EXPECT_LT(spliced.peak_memory_kb, MEMORY_BOUND_KB) << program;
     for (const auto& [name, bytes] : whole) WriteFile(where + "/" + name, bytes);
   }
 }

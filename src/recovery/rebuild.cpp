@@ -62,7 +62,8 @@ size_t HeldBytes(const Source& source, uint64_t at, size_t count) {
 void ReadSourceBytes(const Source& source, uint64_t at, uint8_t* into, size_t count) {
   const size_t held = HeldBytes(source, at, count);
   int64_t read = 0;
-  if (held > 0) read = ReadBlockAt(&source.stream, source.start + static_cast<int64_t>(at), into, static_cast<int64_t>(held));
+  if (held > 0)
+    read = ReadBlockAt(&source.stream, source.start + static_cast<int64_t>(at), into, static_cast<int64_t>(held));
   read = std::max<int64_t>(read, 0);
   std::memset(into + read, 0, count - static_cast<size_t>(read));
 }
@@ -185,7 +186,7 @@ struct Rebuild {
   // The targets' windows, two of each: the pool fills one window of every
   // target while the program's thread checks and writes the one before.
   uint8_t* windows = nullptr;
-  uint8_t* filling = nullptr;  // the targets' windows the pool fills, target by target
+  uint8_t* filling = nullptr;          // the targets' windows the pool fills, target by target
   std::vector<RebuiltVolume> rebuilt;  // the data targets, then the recovery targets
   std::vector<Check> checks;           // beside them
   uint64_t total = 0;                  // how far the windows go: as far as any rebuilt volume may
@@ -418,13 +419,15 @@ PieceSpace piece_spaces[FORK_JOIN_MAX_THREADS + 1];
 // zeros to gather its syndrome in.
 void StartPiece(const Rebuild& run, const WindowPiece& piece) {
   const size_t count = piece.to - piece.from;
-  for (int c : run.data_targets) ReadSourceBytes(run.data[c], run.offset + piece.from, TargetWindow(run, c) + piece.from, count);
+  for (int c : run.data_targets)
+    ReadSourceBytes(run.data[c], run.offset + piece.from, TargetWindow(run, c) + piece.from, count);
   for (size_t i = 0; i < run.recovery_targets.size(); ++i) {
     std::memset(RecoveryTargetWindow(run, i) + piece.from, 0, count);
   }
   for (size_t u = piece.first_run; u < piece.end_run; ++u) {
     const Span span = Within(run.runs[u], piece.from, piece.to);
-    for (int c : run.solves[run.runs[u].solve].columns) std::memset(TargetWindow(run, c) + span.from, 0, span.to - span.from);
+    for (int c : run.solves[run.runs[u].solve].columns)
+      std::memset(TargetWindow(run, c) + span.from, 0, span.to - span.from);
   }
 }
 
@@ -511,7 +514,8 @@ void SolvePiece(const Rebuild& run, const WindowPiece& piece, PieceSpace& space)
       for (size_t j = 0; j < size; ++j) {
         uint8_t* block = TargetWindow(run, solve.columns[j]) + from;
         std::memset(block, 0, count);
-        for (size_t i = 0; i < size; ++i) MulAdd(run, block, space.syndromes + i * stretch, solve.inverse[j * size + i], count);
+        for (size_t i = 0; i < size; ++i)
+          MulAdd(run, block, space.syndromes + i * stretch, solve.inverse[j * size + i], count);
       }
     }
   }
@@ -560,7 +564,8 @@ void CheckAndWriteWindow(Rebuild& run, const RebuildWindow& window, uint8_t* win
   }
   for (size_t t = 0; t < run.rebuilt.size(); ++t) {
     uint64_t end = std::min<uint64_t>(window.offset + run.window_size, run.checks[t].length);
-    if (end > window.offset) WriteWork(run.rebuilt[t], WindowOf(run, windows, t), static_cast<int64_t>(end - window.offset));
+    if (end > window.offset)
+      WriteWork(run.rebuilt[t], WindowOf(run, windows, t), static_cast<int64_t>(end - window.offset));
   }
 }
 
