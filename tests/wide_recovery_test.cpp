@@ -345,12 +345,16 @@ TEST_P(WideRecovery, ARebuildOfThousandsOfVolumesStaysWithinTheMemoryBound) {
     EXPECT_EQ(repaired.exit_code, 0) << repaired.out.substr(repaired.out.size() -
                                                             std::min<size_t>(repaired.out.size(), 500));
     EXPECT_TRUE(FilesOf(where) == whole) << program;
-    if (MEMORY_MEASURED) EXPECT_LT(repaired.peak_memory_kb, MEMORY_BOUND_KB) << program;
+    if (MEMORY_MEASURED) {
+      EXPECT_LT(repaired.peak_memory_kb, MEMORY_BOUND_KB) << program;
+    }
     damage();
     RunResult spliced = RunMeasuredIn(where, program, {"s", "set", "-"});
     EXPECT_EQ(spliced.exit_code, 0) << program;
     EXPECT_TRUE(spliced.out == ReadFile(file)) << program;
-    if (MEMORY_MEASURED) EXPECT_LT(spliced.peak_memory_kb, MEMORY_BOUND_KB) << program;
+    if (MEMORY_MEASURED) {
+      EXPECT_LT(spliced.peak_memory_kb, MEMORY_BOUND_KB) << program;
+    }
     for (const auto& [name, bytes] : whole) WriteFile(where + "/" + name, bytes);
   }
 }
