@@ -26,6 +26,11 @@ namespace {
 constexpr int64_t LARGEST_REBUILD_WINDOW = 1 << 20;
 constexpr int64_t REBUILD_WINDOW_BUDGET = 2 << 20;
 
+// Each thread's work space: a volume's slice of a piece, and the syndromes
+// of a stretch of it.
+constexpr size_t SYNDROME_SPACE = 32 * 1024;
+constexpr size_t PIECE_SPACE = RECOVERY_PIECE_WIDTH + SYNDROME_SPACE;
+
 // A volume the rebuild reads, a piece at a time straight from its file: a set
 // may have thousands of volumes open, so none holds a buffer or a window.
 struct Source {
@@ -186,7 +191,10 @@ struct Rebuild {
   // The targets' windows, two of each: the pool fills one window of every
   // target while the program's thread checks and writes the one before.
   uint8_t* windows = nullptr;
-  uint8_t* filling = nullptr;          // the targets' windows the pool fills, target by target
+  uint8_t* filling = nullptr;  // the targets' windows the pool fills, target by target
+  // Each thread's work space (SpaceOf), given back with the windows, so that
+  // what the process holds after the rebuild is not the more for it.
+  uint8_t* spaces = nullptr;
   std::vector<RebuiltVolume> rebuilt;  // the data targets, then the recovery targets
   std::vector<Check> checks;           // beside them
   uint64_t total = 0;                  // how far the windows go: as far as any rebuilt volume may
@@ -302,6 +310,7 @@ void StartTargets(Rebuild& run, const std::string& work_dir) {
   const RecoveryIndex& index = *run.index;
   const size_t targets = run.data_targets.size() + run.recovery_targets.size();
   run.windows = TakeBuffer(2 * run.window_size * static_cast<int64_t>(targets));
+  run.spaces = TakeBuffer(static_cast<int64_t>(PIECE_SPACE) * (FORK_JOIN_MAX_THREADS + 1));
   run.rebuilt.reserve(targets);
   for (int c : run.data_targets) {
     run.rebuilt.push_back(StartWork(work_dir, false, c, index.lengths[c]));
@@ -407,12 +416,17 @@ Span Within(const StripeRun& stripes, size_t from, size_t to) {
 // Where a thread reads one volume's slice of a piece, and gathers the
 // syndromes of a run while their blocks come back: one for each thread of
 // the pool and one for the program's.
-constexpr size_t SYNDROME_SPACE = 32 * 1024;
-struct alignas(PAGE_ALIGNMENT) PieceSpace {
-  uint8_t slice[RECOVERY_PIECE_WIDTH];
-  uint8_t syndromes[SYNDROME_SPACE];
+struct PieceSpace {
+  uint8_t* slice = nullptr;      // RECOVERY_PIECE_WIDTH bytes
+  uint8_t* syndromes = nullptr;  // SYNDROME_SPACE bytes
 };
-PieceSpace piece_spaces[FORK_JOIN_MAX_THREADS + 1];
+
+PieceSpace SpaceOf(const Rebuild& run, int32_t thread) {
+  PieceSpace space;
+  space.slice = run.spaces + static_cast<size_t>(thread) * PIECE_SPACE;
+  space.syndromes = space.slice + RECOVERY_PIECE_WIDTH;
+  return space;
+}
 
 // The targets' bytes of the piece: a damaged data volume's as it holds them,
 // a recovery volume's zeros to add into, and where a lost block comes back,
@@ -466,7 +480,7 @@ bool RowUsedInPiece(const Rebuild& run, const WindowPiece& piece, int r) {
 // the syndromes: a data volume times its coefficient, a recovery row as it
 // is. Without a run in the piece nor a recovery volume to make, the damaged
 // volumes' own bytes are all it needs.
-void GatherSyndromes(const Rebuild& run, const WindowPiece& piece, PieceSpace& space) {
+void GatherSyndromes(const Rebuild& run, const WindowPiece& piece, const PieceSpace& space) {
   const bool encoding = !run.recovery_targets.empty();
   if (piece.first_run == piece.end_run && !encoding) return;
   const size_t count = piece.to - piece.from;
@@ -499,7 +513,7 @@ void GatherSyndromes(const Rebuild& run, const WindowPiece& piece, PieceSpace& s
 // Turns each run's syndromes into its lost blocks, a stretch at a time: the
 // syndromes of a stretch are moved to the thread's space, as the blocks come
 // back where they lay.
-void SolvePiece(const Rebuild& run, const WindowPiece& piece, PieceSpace& space) {
+void SolvePiece(const Rebuild& run, const WindowPiece& piece, const PieceSpace& space) {
   for (size_t u = piece.first_run; u < piece.end_run; ++u) {
     const RunSolve& solve = run.solves[run.runs[u].solve];
     const Span span = Within(run.runs[u], piece.from, piece.to);
@@ -536,7 +550,7 @@ void AddRebuiltData(const Rebuild& run, const WindowPiece& piece) {
 // volumes are added changes no byte.
 void RebuildPiece(void* job, int32_t number, int32_t thread) {
   const Rebuild& run = *static_cast<const Rebuild*>(job);
-  PieceSpace& space = piece_spaces[thread];
+  const PieceSpace space = SpaceOf(run, thread);
   WindowPiece piece;
   piece.from = static_cast<size_t>(number) * RECOVERY_PIECE_WIDTH;
   piece.to = std::min(piece.from + RECOVERY_PIECE_WIDTH, run.width);
@@ -607,6 +621,7 @@ void FinishRebuild(Rebuild& run) {
   for (int c = 0; c < run.index->n; ++c) CloseSource(run.data[c]);
   for (int r = 0; r < run.index->k; ++r) CloseSource(run.recovery[r]);
   DeletePageBuffer(run.windows);
+  DeletePageBuffer(run.spaces);
 }
 
 }  // namespace
