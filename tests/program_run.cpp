@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -54,6 +55,24 @@ RunResult RunWith(const std::string& dir, const std::string& binary, const std::
   close(session.to_program);
   session.to_program = -1;
   return Finish(session);
+}
+
+RunResult RunMeasuredIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args) {
+  char peak_file[] = "/tmp/peak_memory_XXXXXX";
+  const int fd = mkstemp(peak_file);
+  if (fd < 0) {
+    ADD_FAILURE() << "no file for the peak memory";
+    return RunResult{};
+  }
+  close(fd);
+  std::vector<std::string> runner_args = {peak_file, binary};
+  runner_args.insert(runner_args.end(), args.begin(), args.end());
+  RunResult result = RunIn(dir, PEAK_MEMORY_BIN, runner_args);
+  const std::string peak = ReadFile(peak_file);
+  std::remove(peak_file);
+  result.peak_memory_kb = peak.empty() ? -1 : std::stoll(peak);
+  if (peak.empty()) ADD_FAILURE() << "the runner gave no peak memory";
+  return result;
 }
 
 void ExecIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args) {

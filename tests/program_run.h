@@ -14,12 +14,18 @@
 struct RunResult {
   std::string out;  // standard output, byte for byte
   int exit_code = -1;
-  int64_t peak_memory_kb = 0;  // the run's largest resident set, as the kernel counts it
+  // The run's largest resident set, as the kernel counts it: from RunIn, the
+  // test's own pages at the fork among it; from RunMeasuredIn, the program's.
+  int64_t peak_memory_kb = 0;
 };
 
 // Runs `binary` with `args` in `dir`, standard input fed from `input`.
 RunResult RunIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args,
                 const std::string& input = "");
+
+// Runs `binary` as RunIn does, as the child of a small runner of its own
+// (tests/measure), so that peak_memory_kb counts the program's pages alone.
+RunResult RunMeasuredIn(const std::string& dir, const std::string& binary, const std::vector<std::string>& args);
 
 // The programs under test: both, or sundra alone in a build of the native
 // program alone.

@@ -2,7 +2,6 @@
 // GF(2^16), recomputed here byte by byte, any k losses rebuilt by both
 // programs, an index of another set never trusted over the data volumes, and
 // the volumes of c --filter those of the same chop into files.
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -135,7 +134,12 @@ struct WideCase {
 // last one in part, of an odd length.
 const WideCase CASES[] = {
     {300, 1, 5000, 3},  // two blocks a volume
-    {300, 3, 5000, 3}, {300, 100, 1024, 1}, {1500, 1, 1024, 2}, {1500, 3, 1024, 2},
+    {300, 3, 5000, 3},
+    {300, 100, 1024, 1},
+    {1500, 1, 1024, 2},
+    {1500, 3, 1024, 2},
+    // A rebuild of many windows, each of several stripes.
+    {110, 40, 50000, 1},
 };
 
 class WideRecovery : public BothBinaries {
@@ -312,36 +316,32 @@ TEST_P(WideRecovery, ASetOfMoreVolumesThanTheSoftLimitOfOpenFiles) {
   EXPECT_TRUE(FilesOf(where) == whole);
 }
 
-// Writing the recovery volumes of a set of about 3000 volumes takes what a set of
-// a few takes: the data volumes are read at offsets through one buffer, and
-// the chunks narrow so that the CRCs of their spans stay within a budget.
-// Every command peaks below 8 MiB; the sanitizers' shadow memory is not the
-// program's, and there the bound is not checked.
+// Every command peaks below 8 MiB; a sanitizer's shadow memory is many
+// times the program's own, and there the bound is not checked.
 bool WithinMemoryBound(int64_t peak_kb) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(SUNDRA_TSAN_PROGRAMS)
   return peak_kb > 0;
 #else
   return peak_kb > 0 && peak_kb < 8 << 10;
 #endif
 }
 
+// Writing the recovery volumes of a set of about 3000 volumes takes what a
+// set of a few takes: the data volumes are read at offsets through one
+// buffer, and the chunks narrow so that the CRCs of their spans stay within
+// a budget.
 TEST_P(WideRecovery, RecoveryVolumesOfThousandsOfVolumesStayWithinTheMemoryBound) {
   const std::string file = FileFor(3000, 10000, 13);
   const std::string where = dir / "set";
-  // A child's peak counts the pages of this process it began with: what
-  // is freed goes back first.
-  malloc_trim(0);
-  {
-    const RunResult c = Chop(where, GetParam(), 10000, 2, file);
-    ASSERT_EQ(c.exit_code, 0) << c.out.substr(c.out.size() - std::min<size_t>(c.out.size(), 500));
-    EXPECT_TRUE(WithinMemoryBound(c.peak_memory_kb)) << c.peak_memory_kb;
-  }
+  mkdir(where.c_str(), 0755);
+  const RunResult c = RunMeasuredIn(where, GetParam(), {"c", "-l", "-s:10000", "-r:2", "set", DosPath(file)});
+  ASSERT_EQ(c.exit_code, 0) << c.out.substr(c.out.size() - std::min<size_t>(c.out.size(), 500));
+  EXPECT_TRUE(WithinMemoryBound(c.peak_memory_kb)) << c.peak_memory_kb;
   ASSERT_GT(Volumes(where, 'S').size(), 2900u);
   const std::string rows[] = {ReadFile(where + "/SET.R00"), ReadFile(where + "/SET.R01")};
   std::remove((where + "/SET.R00").c_str());
   std::remove((where + "/SET.R01").c_str());
-  malloc_trim(0);
-  RunResult r = RunIn(where, GetParam(), {"r", "-r:2", "set"});
+  RunResult r = RunMeasuredIn(where, GetParam(), {"r", "-r:2", "set"});
   ASSERT_EQ(r.exit_code, 0) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 500));
   EXPECT_TRUE(WithinMemoryBound(r.peak_memory_kb)) << r.peak_memory_kb;
   EXPECT_EQ(ReadFile(where + "/SET.R00"), rows[0]);
@@ -375,6 +375,38 @@ TEST_P(WideRecovery, AHardLimitOfOpenFilesBelowTheSetStopsTheRunWithAMessage) {
                        " files open at once, and this system allows 200 (ulimit -Hn): raise the limit. Halted.\n"),
             std::string::npos)
       << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 500));
+}
+
+// A set of thousands of small volumes: the rebuild holds a window for each
+// volume it rebuilds, not for each volume of the set, so r and s stay below
+// the memory of every command, and give the set's bytes back.
+TEST_P(WideRecovery, ARebuildOfThousandsOfVolumesStaysWithinTheMemoryBound) {
+  const std::string file = FileFor(3000, 1024, 21);
+  const std::string where = dir / "set";
+  ASSERT_EQ(Chop(where, GetParam(), 1024, 3, file).exit_code, 0);
+  const std::vector<std::pair<std::string, std::string>> whole = FilesOf(where);
+  ASSERT_GT(whole.size(), 3000u);
+  auto damage = [&]() {
+    std::remove((where + "/SET.S07").c_str());
+    std::remove((where + "/SET.S1999").c_str());
+    std::string bytes = ReadFile(where + "/SET.S2500");
+    bytes[600] ^= 0x40;
+    WriteFile(where + "/SET.S2500", bytes);
+  };
+  for (const std::string& program : {GetParam(), OtherProgram(GetParam())}) {
+    damage();
+    RunResult repaired = RunMeasuredIn(where, program, {"r", "set"});
+    EXPECT_EQ(repaired.exit_code, 0) << repaired.out.substr(repaired.out.size() -
+                                                            std::min<size_t>(repaired.out.size(), 500));
+    EXPECT_TRUE(FilesOf(where) == whole) << program;
+    EXPECT_TRUE(WithinMemoryBound(repaired.peak_memory_kb)) << program << " " << repaired.peak_memory_kb;
+    damage();
+    RunResult spliced = RunMeasuredIn(where, program, {"s", "set", "-"});
+    EXPECT_EQ(spliced.exit_code, 0) << program;
+    EXPECT_TRUE(spliced.out == ReadFile(file)) << program;
+    EXPECT_TRUE(WithinMemoryBound(spliced.peak_memory_kb)) << program << " " << spliced.peak_memory_kb;
+    for (const auto& [name, bytes] : whole) WriteFile(where + "/" + name, bytes);
+  }
 }
 
 // Past 256 volumes, where the code over GF(2^8) has no points left, the

@@ -8,24 +8,36 @@
 
 #include "cli/fatal.h"
 #include "codec/crc32c.h"
+#include "codec/gf256.h"
+#include "codec/gf65536.h"
 #include "codec/reed_solomon.h"
 #include "codec/reed_solomon16.h"
 #include "platform/files.h"
+#include "platform/fork_join.h"
 #include "platform/page_buffer.h"
 #include "recovery/recovery_workers.h"
 #include "volume/fetch.h"
 
 namespace {
 
-// A volume the rebuild reads: its file, and its bytes of the current window.
-// A volume is read a window at a time straight into its window, so that it
-// takes no buffer of its own: a set may have thousands of volumes open.
+// The rebuilt volumes' windows: large, so that the pool's threads seldom wait
+// for each other at a window's end, and within a budget that leaves the rest
+// of the program its memory.
+constexpr int64_t LARGEST_REBUILD_WINDOW = 1 << 20;
+constexpr int64_t REBUILD_WINDOW_BUDGET = 2 << 20;
+
+// Each thread's work space: a volume's slice of a piece, and the syndromes
+// of a stretch of it.
+constexpr size_t SYNDROME_SPACE = 32 * 1024;
+constexpr size_t PIECE_SPACE = RECOVERY_PIECE_WIDTH + SYNDROME_SPACE;
+
+// A volume the rebuild reads, a piece at a time straight from its file: a set
+// may have thousands of volumes open, so none holds a buffer or a window.
 struct Source {
   Stream stream;
   bool open = false;
   int64_t start = 0;  // where the blocks begin in the file
   int64_t end = 0;    // how far they may be read: the file's end, and for data the index's length
-  uint8_t* window = nullptr;
 };
 
 // What a rebuilt volume's blocks are checked against as they are written.
@@ -33,7 +45,6 @@ struct Check {
   uint64_t length = 0;  // of the blocks: the data volume's length, or m B
   const uint32_t* crcs = nullptr;
   uint32_t running = CRC32C_START;
-  uint8_t* window = nullptr;  // a recovery volume's new bytes; a data volume's are its source's
 };
 
 bool OpenSource(Source& source, const std::string& path) {
@@ -46,10 +57,20 @@ void CloseSource(Source& source) {
   source.open = false;
 }
 
-void FillWindow(Source& source, int64_t offset, int64_t window_size) {
-  int64_t count = std::clamp<int64_t>(source.end - offset, 0, window_size);
-  int64_t read = source.open ? ReadBlockAt(&source.stream, source.start + offset, source.window, count) : 0;
-  std::memset(source.window + read, 0, static_cast<size_t>(window_size - read));
+// The bytes of [at, at + count) of the blocks that the source holds.
+size_t HeldBytes(const Source& source, uint64_t at, size_t count) {
+  return source.open ? ValidBytes(static_cast<uint64_t>(source.end), at, count) : 0;
+}
+
+// Reads `count` bytes of the blocks from `at` into `into`, zeros past what the
+// file holds.
+void ReadSourceBytes(const Source& source, uint64_t at, uint8_t* into, size_t count) {
+  const size_t held = HeldBytes(source, at, count);
+  int64_t read = 0;
+  if (held > 0)
+    read = ReadBlockAt(&source.stream, source.start + static_cast<int64_t>(at), into, static_cast<int64_t>(held));
+  read = std::max<int64_t>(read, 0);
+  std::memset(into + read, 0, count - static_cast<size_t>(read));
 }
 
 // Runs the piece [from, to) of the blocks through the check of its block;
@@ -94,15 +115,6 @@ void LostColumnsAndRows(const SetScan& scan, uint64_t j, const std::vector<uint6
     if (scan.recovery[r].present && scan.recovery[r].lost[j] == 0) rows.push_back(static_cast<int>(r));
 }
 
-bool SameSolve(const ErasureSolve& solve, const std::vector<int>& rows, const std::vector<int>& columns) {
-  return solve.rows == rows && solve.columns == columns;
-}
-
-bool SameSolve16(const ErasureSolve16& solve, const std::vector<int>& rows, const std::vector<int>& columns) {
-  return std::equal(solve.rows.begin(), solve.rows.end(), rows.begin(), rows.end()) &&
-         std::equal(solve.columns.begin(), solve.columns.end(), columns.begin(), columns.end());
-}
-
 // How far the recovery volumes present hold blocks: byte x of a data volume
 // comes back from byte x of the recovery blocks.
 uint64_t RecoveryBytesHeld(const SetScan& scan) {
@@ -145,26 +157,58 @@ uint64_t JustifiedRecoveryLength(const SetScan& scan) {
   return std::max(data_end, RecoveryBytesHeld(scan));
 }
 
+// How the lost data blocks of a run of stripes come back: lost block j is the
+// sum over i of inverse[j][i] times syndrome i, recovery row rows[i] less the
+// data blocks that are there. The syndromes are gathered where the lost
+// blocks go, in the windows of their volumes; the inverse holds elements of
+// the set's field, bytes of GF(2^8) among them.
+struct RunSolve {
+  std::vector<int> rows;
+  std::vector<int> columns;
+  std::vector<uint16_t> inverse;
+};
+
+// Stripes side by side in the window, [from, to) of it, whose lost blocks
+// come back by one solve.
+struct StripeRun {
+  size_t from = 0;
+  size_t to = 0;
+  size_t solve = 0;  // in Rebuild::solves
+};
+
 // A rebuild in progress: the volumes it reads, those it writes with the
 // check of each, and the work of the current window.
 struct Rebuild {
   const SetScan* scan = nullptr;
   const RecoveryIndex* index = nullptr;  // the scan's
+  bool wide = false;                     // the code over GF(2^16)
   std::vector<int> data_targets;         // the damaged data volumes
   std::vector<int> recovery_targets;     // the damaged recovery volumes, when they are made
+  std::vector<int> target_of;            // by data volume: its place among the targets, or -1
   int64_t window_size = 0;
   std::unique_ptr<Source[]> data;      // n
   std::unique_ptr<Source[]> recovery;  // k
-  uint8_t* windows = nullptr;          // the sources' windows, n + k of them
+  // The targets' windows, two of each: the pool fills one window of every
+  // target while the program's thread checks and writes the one before.
+  uint8_t* windows = nullptr;
+  uint8_t* filling = nullptr;  // the targets' windows the pool fills, target by target
+  // Each thread's work space (SpaceOf), given back with the windows, so that
+  // what the process holds after the rebuild is not the more for it.
+  uint8_t* spaces = nullptr;
   std::vector<RebuiltVolume> rebuilt;  // the data targets, then the recovery targets
   std::vector<Check> checks;           // beside them
   uint64_t total = 0;                  // how far the windows go: as far as any rebuilt volume may
   std::vector<uint64_t> data_blocks;   // of each data volume
-  std::vector<uint8_t*> data_at;
-  std::vector<const uint8_t*> recovery_at;
-  ErasureSolve solve;
-  ErasureSolve16 solve16;
+  // The current window: its offset, the bytes of it any rebuilt volume
+  // takes (whole words), its runs of stripes to solve, and the recovery
+  // rows they are solved from.
+  uint64_t offset = 0;
+  size_t width = 0;
+  std::vector<StripeRun> runs;
+  std::vector<RunSolve> solves;
+  std::vector<uint8_t> row_used;
   std::vector<int> rows, columns;
+  ForkJoinTask task;
 };
 
 // The window at `offset` and the stripes first to last that it holds part of.
@@ -192,27 +236,58 @@ StripePart PartInWindow(const Rebuild& run, const RebuildWindow& window, uint64_
   return part;
 }
 
+uint16_t Coefficient(const Rebuild& run, int r, int c) {
+  return run.wide ? RecoveryCoefficient16(r, c) : RecoveryCoefficient(r, c);
+}
+
+// dst += coef * src over `count` bytes, in the set's field; counts are whole
+// words of GF(2^16), as blocks and windows are powers of two.
+void MulAdd(const Rebuild& run, uint8_t* dst, const uint8_t* src, uint16_t coef, size_t count) {
+  if (run.wide) {
+    Gf16MulAdd(dst, src, coef, count / 2);
+  } else {
+    GfMulAdd(dst, src, static_cast<uint8_t>(coef), count);
+  }
+}
+
+// Target t's window among those from `windows`: the data targets' first,
+// then the recovery targets'.
+uint8_t* WindowOf(const Rebuild& run, uint8_t* windows, size_t t) {
+  return windows + t * static_cast<size_t>(run.window_size);
+}
+
+// The window the pool fills of data volume `column`, a target.
+uint8_t* TargetWindow(const Rebuild& run, int column) {
+  return WindowOf(run, run.filling, static_cast<size_t>(run.target_of[column]));
+}
+
+// The window the pool fills of recovery target i.
+uint8_t* RecoveryTargetWindow(const Rebuild& run, size_t i) {
+  return WindowOf(run, run.filling, run.data_targets.size() + i);
+}
+
 void FindTargets(Rebuild& run, bool with_recovery) {
   const SetScan& scan = *run.scan;
-  for (int c = 0; c < run.index->n; ++c)
-    if (scan.data[c].damaged) run.data_targets.push_back(c);
+  run.target_of.assign(run.index->n, -1);
+  for (int c = 0; c < run.index->n; ++c) {
+    if (!scan.data[c].damaged) continue;
+    run.target_of[c] = static_cast<int>(run.data_targets.size());
+    run.data_targets.push_back(c);
+  }
   for (int r = 0; with_recovery && r < run.index->k; ++r)
     if (scan.recovery[r].damaged) run.recovery_targets.push_back(r);
 }
 
-// Opens every volume the scan found, each with a window of its own, all
-// windows in one buffer: a page apiece beside each would double them.
+// Opens every volume the scan found; the windows are the targets' alone.
 void OpenSources(Rebuild& run, const VolumeCursor& volumes) {
   const SetScan& scan = *run.scan;
   const RecoveryIndex& index = *run.index;
   run.data.reset(new Source[index.n]);
   run.recovery.reset(new Source[index.k]);
-  run.windows = TakeBuffer(run.window_size * (index.n + index.k));
   // Every volume open, besides the work files and the program's own.
   AllowSetOpen(index.n + index.k, 2 * static_cast<int64_t>(index.n + index.k) + 64);
   for (int c = 0; c < index.n; ++c) {
     Source& s = run.data[c];
-    s.window = run.windows + c * run.window_size;
     if (scan.data[c].present && OpenSource(s, VolumePath(volumes, c))) {
       s.end = std::min<int64_t>(StreamLength(&s.stream), static_cast<int64_t>(index.lengths[c]));
     }
@@ -220,7 +295,6 @@ void OpenSources(Rebuild& run, const VolumeCursor& volumes) {
   for (int r = 0; r < index.k; ++r) {
     Source& s = run.recovery[r];
     if (!scan.recovery[r].present) continue;
-    s.window = run.windows + (index.n + r) * run.window_size;
     s.start = static_cast<int64_t>(index.index_size);
     if (OpenSource(s, RecoveryVolumePath(volumes, static_cast<int16_t>(r)))) {
       s.end = StreamLength(&s.stream) - s.start;
@@ -234,13 +308,15 @@ void OpenSources(Rebuild& run, const VolumeCursor& volumes) {
 void StartTargets(Rebuild& run, const std::string& work_dir) {
   const SetScan& scan = *run.scan;
   const RecoveryIndex& index = *run.index;
-  run.rebuilt.reserve(run.data_targets.size() + run.recovery_targets.size());
+  const size_t targets = run.data_targets.size() + run.recovery_targets.size();
+  run.windows = TakeBuffer(2 * run.window_size * static_cast<int64_t>(targets));
+  run.spaces = TakeBuffer(static_cast<int64_t>(PIECE_SPACE) * (FORK_JOIN_MAX_THREADS + 1));
+  run.rebuilt.reserve(targets);
   for (int c : run.data_targets) {
     run.rebuilt.push_back(StartWork(work_dir, false, c, index.lengths[c]));
     Check check;
     check.length = std::min<uint64_t>(index.lengths[c], JustifiedDataLength(scan, scan.data[c]));
     check.crcs = index.data_block_crcs.data() + FirstDataBlock(index.lengths, index.block_size, c);
-    check.window = run.data[c].window;
     run.checks.push_back(check);
   }
   const uint64_t blocks_length = index.blocks * index.block_size;
@@ -253,7 +329,6 @@ void StartTargets(Rebuild& run, const std::string& work_dir) {
     Check check;
     check.length = std::min<uint64_t>(blocks_length, JustifiedRecoveryLength(scan));
     check.crcs = index.recovery_block_crcs.data() + static_cast<uint64_t>(r) * index.blocks;
-    check.window = TakeBuffer(run.window_size);
     run.checks.push_back(check);
   }
   for (size_t t = 0; t < run.rebuilt.size(); ++t) {
@@ -263,120 +338,290 @@ void StartTargets(Rebuild& run, const std::string& work_dir) {
   }
 }
 
-// Reads the window of each volume the window's work needs. Where no stripe of
-// the window lost a data block that can come back, and no recovery volume is
-// made, the damaged volumes' own blocks are enough; of the recovery volumes
-// only the rows the stripes are solved from are read.
-void ReadWindow(Rebuild& run, const RebuildWindow& window) {
-  const SetScan& scan = *run.scan;
-  const int n = run.index->n, k = run.index->k;
-  bool solving = !run.recovery_targets.empty();
-  std::vector<uint8_t> row_used(k, 0);
-  for (uint64_t j = window.first; j <= window.last; ++j) {
-    if (scan.stripe_lost[j] != 0) continue;
-    LostColumnsAndRows(scan, j, run.data_blocks, run.columns, run.rows);
-    solving = solving || !run.columns.empty();
-    for (int r : run.rows) row_used[r] = 1;
-  }
-  const auto offset = static_cast<int64_t>(window.offset);
-  for (int c = 0; c < n; ++c)
-    if (solving || scan.data[c].damaged) FillWindow(run.data[c], offset, run.window_size);
-  for (int r = 0; r < k; ++r)
-    if (row_used[r] != 0) FillWindow(run.recovery[r], offset, run.window_size);
+bool SameSolve(const RunSolve& solve, const std::vector<int>& rows, const std::vector<int>& columns) {
+  return solve.rows == rows && solve.columns == columns;
 }
 
-// Rebuilds the lost data blocks of the window's stripes that can come back,
-// in the data volumes' windows.
-void SolveWindow(Rebuild& run, const RebuildWindow& window) {
+RunSolve PlanRunSolve(const Rebuild& run, const std::vector<int>& rows, const std::vector<int>& columns) {
+  RunSolve solve;
+  solve.rows = rows;
+  solve.columns = columns;
+  if (run.wide) {
+    const ErasureSolve16 plan = PlanErasureSolve16(std::vector<int32_t>(rows.begin(), rows.end()),
+                                                   std::vector<int32_t>(columns.begin(), columns.end()));
+    solve.inverse.assign(plan.inverse.begin(), plan.inverse.end());
+  } else {
+    const ErasureSolve plan = PlanErasureSolve(rows, columns);
+    solve.inverse.assign(plan.inverse.begin(), plan.inverse.end());
+  }
+  return solve;
+}
+
+// The runs of the window's stripes whose lost data blocks can come back,
+// each with its solve, and the recovery rows they are solved from. The last
+// solve is kept for the next window, whose first stripes likely lost the
+// same blocks.
+void PlanWindow(Rebuild& run, const RebuildWindow& window) {
   const SetScan& scan = *run.scan;
-  const int n = run.index->n;
+  run.offset = window.offset;
+  const uint64_t left = run.total - window.offset;
+  run.width = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(run.window_size), left + left % 2));
+  run.runs.clear();
+  if (run.solves.size() > 1) {
+    std::swap(run.solves.front(), run.solves.back());
+    run.solves.resize(1);
+  }
+  run.row_used.assign(run.index->k, 0);
   for (uint64_t j = window.first; j <= window.last; ++j) {
     if (scan.stripe_lost[j] != 0) continue;
+    const StripePart part = PartInWindow(run, window, j);
+    const size_t to = std::min(part.at + part.count, run.width);
+    if (to <= part.at) break;
     LostColumnsAndRows(scan, j, run.data_blocks, run.columns, run.rows);
     if (run.columns.empty()) continue;
-    const StripePart part = PartInWindow(run, window, j);
-    for (int c = 0; c < n; ++c) run.data_at[c] = run.data[c].window + part.at;
-    for (size_t i = 0; i < run.rows.size(); ++i) run.recovery_at[i] = run.recovery[run.rows[i]].window + part.at;
-    if (run.index->wide) {
-      if (!SameSolve16(run.solve16, run.rows, run.columns)) {
-        run.solve16 = PlanErasureSolve16(std::vector<int32_t>(run.rows.begin(), run.rows.end()),
-                                         std::vector<int32_t>(run.columns.begin(), run.columns.end()));
-      }
-      // Blocks and windows are powers of two: every part is whole words.
-      RebuildStripe16(run.solve16, run.data_at.data(), n, run.recovery_at.data(), part.count / 2);
-    } else {
-      if (!SameSolve(run.solve, run.rows, run.columns)) run.solve = PlanErasureSolve(run.rows, run.columns);
-      RebuildStripe(run.solve, run.data_at.data(), n, run.recovery_at.data(), part.count);
+    for (int r : run.rows) run.row_used[r] = 1;
+    if (!run.runs.empty() && run.runs.back().to == part.at &&
+        SameSolve(run.solves[run.runs.back().solve], run.rows, run.columns)) {
+      run.runs.back().to = to;
+      continue;
+    }
+    if (run.solves.empty() || !SameSolve(run.solves.back(), run.rows, run.columns)) {
+      run.solves.push_back(PlanRunSolve(run, run.rows, run.columns));
+    }
+    run.runs.push_back({part.at, to, run.solves.size() - 1});
+  }
+}
+
+// A piece of the window, [from, to) of it, and the runs that reach into it.
+struct WindowPiece {
+  size_t from = 0;
+  size_t to = 0;
+  size_t first_run = 0;
+  size_t end_run = 0;
+};
+
+// The part of a run within [from, to): empty when they do not meet.
+struct Span {
+  size_t from = 0;
+  size_t to = 0;
+};
+
+Span Within(const StripeRun& stripes, size_t from, size_t to) {
+  Span span;
+  span.from = std::max(stripes.from, from);
+  span.to = std::max(span.from, std::min(stripes.to, to));
+  return span;
+}
+
+// Where a thread reads one volume's slice of a piece, and gathers the
+// syndromes of a run while their blocks come back: one for each thread of
+// the pool and one for the program's.
+struct PieceSpace {
+  uint8_t* slice = nullptr;      // RECOVERY_PIECE_WIDTH bytes
+  uint8_t* syndromes = nullptr;  // SYNDROME_SPACE bytes
+};
+
+PieceSpace SpaceOf(const Rebuild& run, int32_t thread) {
+  PieceSpace space;
+  space.slice = run.spaces + static_cast<size_t>(thread) * PIECE_SPACE;
+  space.syndromes = space.slice + RECOVERY_PIECE_WIDTH;
+  return space;
+}
+
+// The targets' bytes of the piece: a damaged data volume's as it holds them,
+// a recovery volume's zeros to add into, and where a lost block comes back,
+// zeros to gather its syndrome in.
+void StartPiece(const Rebuild& run, const WindowPiece& piece) {
+  const size_t count = piece.to - piece.from;
+  for (int c : run.data_targets)
+    ReadSourceBytes(run.data[c], run.offset + piece.from, TargetWindow(run, c) + piece.from, count);
+  for (size_t i = 0; i < run.recovery_targets.size(); ++i) {
+    std::memset(RecoveryTargetWindow(run, i) + piece.from, 0, count);
+  }
+  for (size_t u = piece.first_run; u < piece.end_run; ++u) {
+    const Span span = Within(run.runs[u], piece.from, piece.to);
+    for (int c : run.solves[run.runs[u].solve].columns)
+      std::memset(TargetWindow(run, c) + span.from, 0, span.to - span.from);
+  }
+}
+
+// Adds data volume c's bytes of the piece, `count` of them from `bytes` (the
+// rest are zeros), into the syndromes of the runs that did not lose them and,
+// when `encoding`, into the recovery volumes made anew.
+void AddDataBytes(const Rebuild& run, const WindowPiece& piece, int c, const uint8_t* bytes, size_t count,
+                  bool encoding) {
+  const size_t end = piece.from + count;
+  for (size_t u = piece.first_run; u < piece.end_run; ++u) {
+    const Span span = Within(run.runs[u], piece.from, end);
+    if (span.to == span.from) continue;
+    const RunSolve& solve = run.solves[run.runs[u].solve];
+    if (std::binary_search(solve.columns.begin(), solve.columns.end(), c)) continue;
+    for (size_t i = 0; i < solve.rows.size(); ++i) {
+      MulAdd(run, TargetWindow(run, solve.columns[i]) + span.from, bytes + (span.from - piece.from),
+             Coefficient(run, solve.rows[i], c), span.to - span.from);
+    }
+  }
+  if (!encoding) return;
+  for (size_t i = 0; i < run.recovery_targets.size(); ++i) {
+    MulAdd(run, RecoveryTargetWindow(run, i) + piece.from, bytes, Coefficient(run, run.recovery_targets[i], c), count);
+  }
+}
+
+// Whether any run of the piece is solved from recovery row r.
+bool RowUsedInPiece(const Rebuild& run, const WindowPiece& piece, int r) {
+  for (size_t u = piece.first_run; u < piece.end_run; ++u) {
+    const std::vector<int>& rows = run.solves[run.runs[u].solve].rows;
+    if (std::find(rows.begin(), rows.end(), r) != rows.end()) return true;
+  }
+  return false;
+}
+
+// Every volume present, one after another through the thread's slice, into
+// the syndromes: a data volume times its coefficient, a recovery row as it
+// is. Without a run in the piece nor a recovery volume to make, the damaged
+// volumes' own bytes are all it needs.
+void GatherSyndromes(const Rebuild& run, const WindowPiece& piece, const PieceSpace& space) {
+  const bool encoding = !run.recovery_targets.empty();
+  if (piece.first_run == piece.end_run && !encoding) return;
+  const size_t count = piece.to - piece.from;
+  const uint64_t at = run.offset + piece.from;
+  for (int c = 0; c < run.index->n; ++c) {
+    if (run.target_of[c] >= 0) {
+      AddDataBytes(run, piece, c, TargetWindow(run, c) + piece.from, count, false);
+      continue;
+    }
+    const size_t held = HeldBytes(run.data[c], at, count);
+    if (held == 0) continue;  // zeros add nothing
+    const size_t words = held + held % 2;
+    ReadSourceBytes(run.data[c], at, space.slice, words);
+    AddDataBytes(run, piece, c, space.slice, words, encoding);
+  }
+  for (int r = 0; r < run.index->k; ++r) {
+    if (run.row_used[r] == 0 || !RowUsedInPiece(run, piece, r)) continue;
+    ReadSourceBytes(run.recovery[r], at, space.slice, count);
+    for (size_t u = piece.first_run; u < piece.end_run; ++u) {
+      const RunSolve& solve = run.solves[run.runs[u].solve];
+      const auto row = std::find(solve.rows.begin(), solve.rows.end(), r);
+      if (row == solve.rows.end()) continue;
+      const Span span = Within(run.runs[u], piece.from, piece.to);
+      MulAdd(run, TargetWindow(run, solve.columns[row - solve.rows.begin()]) + span.from,
+             space.slice + (span.from - piece.from), 1, span.to - span.from);
     }
   }
 }
 
-// The recovery volumes made anew, from the whole window on the pool: a data
-// volume's window is zeros past its end, which add nothing.
-void EncodeWindow(Rebuild& run, const RebuildWindow& window) {
-  const uint64_t end = std::min<uint64_t>(window.offset + run.window_size, (window.last + 1) * run.index->block_size);
-  const auto width = static_cast<size_t>(end - window.offset);
-  for (int c = 0; c < run.index->n; ++c) run.data_at[c] = run.data[c].window;
-  for (size_t t = 0; t < run.rebuilt.size(); ++t) {
-    if (!run.rebuilt[t].recovery) continue;
-    RecoveryChunk chunk;
-    chunk.wide = run.index->wide;
-    chunk.data = run.data_at.data();
-    chunk.n = run.index->n;
-    chunk.out = &run.checks[t].window;
-    chunk.first_row = run.rebuilt[t].number;
-    chunk.rows = 1;
-    chunk.width = width;
-    ComputeRecoveryRows(chunk);
+// Turns each run's syndromes into its lost blocks, a stretch at a time: the
+// syndromes of a stretch are moved to the thread's space, as the blocks come
+// back where they lay.
+void SolvePiece(const Rebuild& run, const WindowPiece& piece, const PieceSpace& space) {
+  for (size_t u = piece.first_run; u < piece.end_run; ++u) {
+    const RunSolve& solve = run.solves[run.runs[u].solve];
+    const Span span = Within(run.runs[u], piece.from, piece.to);
+    const size_t size = solve.columns.size();
+    size_t stretch = SYNDROME_SPACE;
+    while (stretch * size > SYNDROME_SPACE) stretch /= 2;
+    for (size_t from = span.from; from < span.to; from += stretch) {
+      const size_t count = std::min(stretch, span.to - from);
+      for (size_t i = 0; i < size; ++i) {
+        std::memcpy(space.syndromes + i * stretch, TargetWindow(run, solve.columns[i]) + from, count);
+      }
+      for (size_t j = 0; j < size; ++j) {
+        uint8_t* block = TargetWindow(run, solve.columns[j]) + from;
+        std::memset(block, 0, count);
+        for (size_t i = 0; i < size; ++i)
+          MulAdd(run, block, space.syndromes + i * stretch, solve.inverse[j * size + i], count);
+      }
+    }
   }
 }
 
-// Checks the window of every target block by block and writes it; a
-// recovery block of a stripe that cannot come back is left zeros.
-void CheckAndWriteWindow(Rebuild& run, const RebuildWindow& window) {
+// The recovery volumes made anew take the damaged data volumes last, rebuilt.
+void AddRebuiltData(const Rebuild& run, const WindowPiece& piece) {
+  for (size_t i = 0; i < run.recovery_targets.size(); ++i) {
+    for (int c : run.data_targets) {
+      MulAdd(run, RecoveryTargetWindow(run, i) + piece.from, TargetWindow(run, c) + piece.from,
+             Coefficient(run, run.recovery_targets[i], c), piece.to - piece.from);
+    }
+  }
+}
+
+// A piece of the window on whichever thread takes it: every target's bytes
+// of it, and nothing else. The solve is linear, so the order in which the
+// volumes are added changes no byte.
+void RebuildPiece(void* job, int32_t number, int32_t thread) {
+  const Rebuild& run = *static_cast<const Rebuild*>(job);
+  const PieceSpace space = SpaceOf(run, thread);
+  WindowPiece piece;
+  piece.from = static_cast<size_t>(number) * RECOVERY_PIECE_WIDTH;
+  piece.to = std::min(piece.from + RECOVERY_PIECE_WIDTH, run.width);
+  piece.first_run = 0;
+  while (piece.first_run < run.runs.size() && run.runs[piece.first_run].to <= piece.from) ++piece.first_run;
+  piece.end_run = piece.first_run;
+  while (piece.end_run < run.runs.size() && run.runs[piece.end_run].from < piece.to) ++piece.end_run;
+  StartPiece(run, piece);
+  GatherSyndromes(run, piece, space);
+  SolvePiece(run, piece, space);
+  AddRebuiltData(run, piece);
+}
+
+// Checks the window of every target block by block and writes it, the
+// targets' windows from `windows`; a recovery block of a stripe that cannot
+// come back is left zeros.
+void CheckAndWriteWindow(Rebuild& run, const RebuildWindow& window, uint8_t* windows) {
   for (uint64_t j = window.first; j <= window.last; ++j) {
     const StripePart part = PartInWindow(run, window, j);
     for (size_t t = 0; t < run.rebuilt.size(); ++t) {
-      Check& check = run.checks[t];
-      if (run.rebuilt[t].recovery && run.scan->stripe_lost[j] != 0) std::memset(check.window + part.at, 0, part.count);
-      CheckPiece(check, run.rebuilt[t], j, run.index->block_size, part.from, part.to, check.window + part.at);
+      uint8_t* bytes = WindowOf(run, windows, t) + part.at;
+      if (run.rebuilt[t].recovery && run.scan->stripe_lost[j] != 0) std::memset(bytes, 0, part.count);
+      CheckPiece(run.checks[t], run.rebuilt[t], j, run.index->block_size, part.from, part.to, bytes);
     }
   }
   for (size_t t = 0; t < run.rebuilt.size(); ++t) {
     uint64_t end = std::min<uint64_t>(window.offset + run.window_size, run.checks[t].length);
-    if (end > window.offset) WriteWork(run.rebuilt[t], run.checks[t].window, static_cast<int64_t>(end - window.offset));
+    if (end > window.offset)
+      WriteWork(run.rebuilt[t], WindowOf(run, windows, t), static_cast<int64_t>(end - window.offset));
   }
 }
 
+// A window at a time, its pieces on the pool; each thread reads its piece of
+// every volume in turn, so the volumes take no memory of their own. The
+// program's thread checks and writes the window before meanwhile, from the
+// other windows of the targets; the plan of a window is made while the pool
+// has no piece of the one before left.
 void RebuildWindows(Rebuild& run) {
   const RecoveryIndex& index = *run.index;
   run.data_blocks.resize(index.n);
   for (int c = 0; c < index.n; ++c) run.data_blocks[c] = BlocksOf(index.lengths[c], index.block_size);
-  run.data_at.resize(index.n);
-  run.recovery_at.resize(index.k);
+  uint8_t* const sets[2] = {run.windows, WindowOf(run, run.windows, run.rebuilt.size())};
+  RebuildWindow before;
+  bool filled = false;  // a window is filled and not yet written
   for (uint64_t offset = 0; offset < run.total; offset += static_cast<uint64_t>(run.window_size)) {
     RebuildWindow window;
     window.offset = offset;
     window.first = offset / index.block_size;
     window.last = std::min<uint64_t>((offset + run.window_size - 1) / index.block_size, index.blocks - 1);
-    ReadWindow(run, window);
-    SolveWindow(run, window);
-    EncodeWindow(run, window);
-    CheckAndWriteWindow(run, window);
+    PlanWindow(run, window);
+    const uint64_t number = offset / static_cast<uint64_t>(run.window_size);
+    run.filling = sets[number % 2];
+    const size_t pieces = (run.width + RECOVERY_PIECE_WIDTH - 1) / RECOVERY_PIECE_WIDTH;
+    ForkTask(run.task, RebuildPiece, &run, static_cast<int32_t>(pieces));
+    if (filled) CheckAndWriteWindow(run, before, sets[(number + 1) % 2]);
+    JoinTask(run.task);
+    before = window;
+    filled = true;
   }
+  if (filled) CheckAndWriteWindow(run, before, run.filling);
 }
 
 // Turns the work files to reading and closes what the rebuild read.
 void FinishRebuild(Rebuild& run) {
-  for (size_t t = 0; t < run.rebuilt.size(); ++t) {
-    if (!TurnToReading(run.rebuilt[t].stream, run.rebuilt[t].buffer, STREAM_BUFFER_SIZE)) {
-      FatalError(1, "\nError writing work file.\n");
-    }
-    if (run.rebuilt[t].recovery) DeletePageBuffer(run.checks[t].window);
+  for (RebuiltVolume& volume : run.rebuilt) {
+    if (!TurnToReading(volume.stream, volume.buffer, STREAM_BUFFER_SIZE)) FatalError(1, "\nError writing work file.\n");
   }
   for (int c = 0; c < run.index->n; ++c) CloseSource(run.data[c]);
   for (int r = 0; r < run.index->k; ++r) CloseSource(run.recovery[r]);
   DeletePageBuffer(run.windows);
+  DeletePageBuffer(run.spaces);
 }
 
 }  // namespace
@@ -385,18 +630,18 @@ std::vector<RebuiltVolume> RebuildVolumes(const VolumeCursor& volumes, const Set
   Rebuild run;
   run.scan = &scan;
   run.index = &scan.index;
+  run.wide = scan.index.wide;
   FindTargets(run, with_recovery);
   if (run.data_targets.empty() && run.recovery_targets.empty()) return run.rebuilt;
-  const int buffers = scan.index.n + scan.index.k + static_cast<int>(run.recovery_targets.size());
-  run.window_size = RecoveryWindow(scan.index, buffers);
+  const int buffers = 2 * static_cast<int>(run.data_targets.size() + run.recovery_targets.size());
+  run.window_size = RecoveryWindow(scan.index, buffers, LARGEST_REBUILD_WINDOW, REBUILD_WINDOW_BUDGET);
   OpenSources(run, volumes);
-  const bool pooled = !run.recovery_targets.empty();
-  if (pooled) StartRecoveryWorkers();
+  StartRecoveryWorkers();
   StartTargets(run, with_recovery ? "." : TemporaryDirectory());
   RebuildWindows(run);
   // No thread of the pool is left: the set is walked aside in a forked child
   // after this.
-  if (pooled) StopRecoveryWorkers();
+  StopRecoveryWorkers();
   FinishRebuild(run);
   return std::move(run.rebuilt);
 }

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int64_t WINDOW_BUDGET = 8 << 20;
 constexpr int64_t LARGEST_WINDOW = 256 << 10;
 constexpr int16_t LAST_RECOVERY_NUMBER = 99;
 
@@ -385,9 +384,9 @@ void AllowSetOpen(int volumes, int64_t count) {
   }
 }
 
-int64_t RecoveryWindow(const RecoveryIndex& index, int buffers) {
-  int64_t window = LARGEST_WINDOW;
-  while (window > MIN_RECOVERY_BLOCK_SIZE && window * buffers > WINDOW_BUDGET) window /= 2;
+int64_t RecoveryWindow(const RecoveryIndex& index, int buffers, int64_t largest, int64_t budget) {
+  int64_t window = largest;
+  while (window > MIN_RECOVERY_BLOCK_SIZE && window * buffers > budget) window /= 2;
   // No larger than the volumes: a set of small volumes takes small buffers.
   int64_t whole = static_cast<int64_t>(index.blocks * index.block_size);
   while (window > index.block_size && window / 2 >= whole) window /= 2;
@@ -401,7 +400,7 @@ SetScan ScanVolumeSet(const VolumeCursor& cursor) {
   const size_t chosen = ChooseSet(cursor, kinds.firsts);
   scan.index = kinds.firsts[chosen].index;
   scan.indexed = true;
-  const int64_t window_size = RecoveryWindow(scan.index, 1);
+  const int64_t window_size = RecoveryWindow(scan.index, 1, LARGEST_WINDOW, LARGEST_WINDOW);
   ScanWindow window{TakeBuffer(window_size), window_size};
   CheckDataVolumes(scan, cursor, window);
   for (int32_t c : VolumesInDirectory(cursor)) scan.unindexed_volumes += c >= scan.index.n;

@@ -88,8 +88,10 @@ bool CanRebuild(const SetScan& scan, const VolumeLoss& volume);
 
 // The window in which the volumes are read and rebuilt: a power of two that
 // is a multiple or a divisor of the block size, so that a window holds whole
-// stripes or a part of one, and `buffers` windows stay within 8 MiB.
-int64_t RecoveryWindow(const RecoveryIndex& index, int buffers);
+// stripes or a part of one, at most `largest` and no larger than the volumes,
+// and small enough that `buffers` windows stay within `budget`, as far as
+// MIN_RECOVERY_BLOCK_SIZE allows.
+int64_t RecoveryWindow(const RecoveryIndex& index, int buffers, int64_t largest, int64_t budget);
 
 // A volume's file, read through a stream and a small buffer of its own, so
 // that every volume of a set may be open at once.
