@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,27 @@ TEST(LateCloseTest, ClosesEveryDescriptorItIsGiven) {
     char byte;
     EXPECT_EQ(read(fd, &byte, 1), 0);
     close(fd);
+  }
+}
+
+// The children that the calling thread has started and that are not yet reaped.
+int ChildCount() {
+  std::ifstream list("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/children");
+  int count = 0;
+  for (long pid; list >> pid;) ++count;
+  return count;
+}
+
+// Each descriptor is closed in a child, which is reaped: no more than a few
+// are ever left to end, however many descriptors come.
+TEST(LateCloseTest, LeavesAtMostFourClosersRunning) {
+  int before = ChildCount();
+  for (int k = 0; k < 12; ++k) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    CloseLater(ends[1]);
+    EXPECT_LE(ChildCount() - before, 4);
   }
 }
 
