@@ -30,8 +30,13 @@ void FillBelow(HuffmanModel& model, int place) {
   if (length > 0 && length <= PREFIX_BITS) {
     int first = static_cast<int>(code << (PREFIX_BITS - length));
     int last = first + (1 << (PREFIX_BITS - length));
-    for (int prefix = first; prefix < last; ++prefix)
-      model.prefix_nodes[prefix][length - 1] = static_cast<uint16_t>(place);
+    for (int prefix = first; prefix < last; ++prefix) {
+      std::array<uint16_t, PREFIX_BITS>& path = model.prefix_nodes[prefix];
+      path[length - 1] = static_cast<uint16_t>(place);
+      if (!node.is_leaf) continue;
+      for (int depth = length; depth < PREFIX_BITS; ++depth)
+        path[depth] = static_cast<uint16_t>(SPARE_NODES + 2 * depth + 1);
+    }
     if (node.is_leaf || length == PREFIX_BITS) FillEnds(model, place);
   }
   if (node.is_leaf) return;
@@ -51,8 +56,8 @@ void FillAll(HuffmanModel& model) {
 
 }  // namespace
 
-int HuffRaiseAlong(HuffmanNode* nodes, const uint16_t* path, int length) {
-  for (int depth = length - 1; depth >= 0; --depth) {
+int HuffRaiseAlong(HuffmanNode* nodes, const uint16_t* path) {
+  for (int depth = PREFIX_BITS - 1; depth >= 0; --depth) {
     int n = path[depth];
     uint16_t raised = static_cast<uint16_t>(nodes[n].weight + 1);
     if (nodes[n - 1].weight < raised) return n;
@@ -95,6 +100,12 @@ void HuffInitModel(HuffmanModel& model) {
   model.nodes[0] = HuffmanNode{2, -1, 0, 1};
   model.nodes[1] = HuffmanNode{1, 0, 1, STOP_SYMBOL};
   model.nodes[2] = HuffmanNode{1, 0, 1, NEW_BYTE_SYMBOL};
+  // A spare's weight wraps as it is raised; the one before it stays the
+  // largest there is, so it is never lighter than the spare raised.
+  for (int depth = 0; depth < PREFIX_BITS; ++depth) {
+    model.nodes[SPARE_NODES + 2 * depth] = HuffmanNode{UINT16_MAX, -1, 0, 0};
+    model.nodes[SPARE_NODES + 2 * depth + 1] = HuffmanNode{0, -1, 0, 0};
+  }
   FillAll(model);
 }
 
@@ -168,7 +179,7 @@ void HuffEncodeBlock(HuffmanModel& model, BitFile& bits, const uint8_t* bytes, i
       UpdateByParents(model, symbol);
       continue;
     }
-    n = HuffRaiseAlong(nodes, model.prefix_nodes[code << (PREFIX_BITS - length)].data(), length);
+    n = HuffRaiseAlong(nodes, model.prefix_nodes[code << (PREFIX_BITS - length)].data());
     if (n != 0) HuffRaise(model, n);
   }
   PutBits(bits, stream, pending);
@@ -260,7 +271,7 @@ int32_t HuffDecodeBlock(HuffmanModel& model, BitFile& bits, VolumeCursor& source
       continue;
     }
     // HuffUpdate, with the way up known from the code's first bits.
-    int n = HuffRaiseAlong(nodes, model.prefix_nodes[prefix].data(), length);
+    int n = HuffRaiseAlong(nodes, model.prefix_nodes[prefix].data());
     if (n != 0) HuffRaise(model, n);
   }
 
