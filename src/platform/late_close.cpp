@@ -2,40 +2,90 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "platform/held_signals.h"
 
 namespace {
 
-// More than this waits: each child still closing is a removed file's space
-// not yet free.
-constexpr int CLOSERS_MAX = 4;
+// More than this waits: each one held is a removed file's space not yet free.
+constexpr int PENDING_MAX = 4;
 
-struct Closers {
-  pid_t pids[CLOSERS_MAX] = {};
+// A file of at least this many bytes on disk is closed in a child: freeing it
+// takes longer than the fork, about as long as freeing 2 MiB here.
+constexpr int64_t CHILD_BYTES = int64_t{4} << 20;
+
+// Never destroyed: the thread waits on it until the process ends, and a
+// condition variable with waiters cannot be destroyed.
+struct Closer {
+  std::mutex lock;
+  std::condition_variable work;  // a descriptor is waiting
+  std::condition_variable room;  // one was taken
+  int pending[PENDING_MAX] = {};
   int count = 0;
 };
-Closers closers;
+Closer* closer = nullptr;
+
+void CloserLoop(Closer* c) {
+  std::unique_lock<std::mutex> held(c->lock);
+  for (;;) {
+    if (c->count == 0) {
+      c->work.wait(held);
+      continue;
+    }
+    int fd = c->pending[0];
+    for (int k = 1; k < c->count; ++k) c->pending[k - 1] = c->pending[k];
+    --c->count;
+    c->room.notify_one();
+    held.unlock();
+    close(fd);
+    held.lock();
+  }
+}
+
+void CloseOnThread(int fd) {
+  if (closer == nullptr) {
+    closer = new Closer;
+    // The thread only closes: the signals stay with the program's own thread.
+    HeldSignals held = HoldSignals();
+    std::thread(CloserLoop, closer).detach();
+    ReleaseSignals(held);
+  }
+  std::unique_lock<std::mutex> held(closer->lock);
+  while (closer->count == PENDING_MAX) closer->room.wait(held);
+  closer->pending[closer->count++] = fd;
+  closer->work.notify_one();
+}
+
+// The children still closing, oldest first.
+struct Children {
+  pid_t pids[PENDING_MAX] = {};
+  int count = 0;
+};
+Children children;
 
 // Reaps the children that have ended; with `wait_for_one`, waits for the
-// oldest first. Only the closers' own ids are waited for: the children that
-// run commands are waited for where they are started.
-void ReapClosers(bool wait_for_one) {
+// oldest first. Only their own ids are waited for: the children that run
+// commands are waited for where they are started.
+void ReapChildren(bool wait_for_one) {
   int kept = 0;
-  for (int k = 0; k < closers.count; ++k) {
-    pid_t pid = closers.pids[k];
+  for (int k = 0; k < children.count; ++k) {
+    pid_t pid = children.pids[k];
     int status = 0;
     pid_t ended;
     do {
       ended = waitpid(pid, &status, wait_for_one && k == 0 ? 0 : WNOHANG);
     } while (ended < 0 && errno == EINTR);
-    if (ended == 0) closers.pids[kept++] = pid;
+    if (ended == 0) children.pids[kept++] = pid;
   }
-  closers.count = kept;
+  children.count = kept;
 }
 
 // Every descriptor but `fd` and `go`: the child must not hold a pipe or a
@@ -59,14 +109,15 @@ int DescriptorLimit() {
   return static_cast<int>(limit.rlim_cur);
 }
 
-}  // namespace
-
-void CloseLater(int fd) {
-  ReapClosers(false);
-  if (closers.count == CLOSERS_MAX) ReapClosers(true);
+// A thread of the program cannot take a large file's freeing off the run: the
+// process ends only once its every close has returned. A child that holds the
+// file and closes it after the program has let go of it can.
+void CloseInChild(int fd) {
+  ReapChildren(false);
+  if (children.count == PENDING_MAX) ReapChildren(true);
   int go[2];
   if (pipe2(go, O_CLOEXEC) != 0) {
-    close(fd);
+    CloseOnThread(fd);
     return;
   }
   int limit = DescriptorLimit();
@@ -85,9 +136,25 @@ void CloseLater(int fd) {
     close(fd);
     _exit(0);
   }
-  close(fd);
-  close(go[1]);
   close(go[0]);
   ReleaseSignals(held);
-  if (pid > 0) closers.pids[closers.count++] = pid;
+  if (pid < 0) {
+    close(go[1]);
+    CloseOnThread(fd);
+    return;
+  }
+  close(fd);
+  close(go[1]);
+  children.pids[children.count++] = pid;
+}
+
+}  // namespace
+
+void CloseLater(int fd) {
+  struct stat file;
+  if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && int64_t{file.st_blocks} * 512 >= CHILD_BYTES) {
+    CloseInChild(fd);
+  } else {
+    CloseOnThread(fd);
+  }
 }

@@ -1,6 +1,7 @@
 #include "platform/late_close.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -63,15 +64,18 @@ int ChildCount() {
   return count;
 }
 
-// Each descriptor is closed in a child, which is reaped: no more than a few
-// are ever left to end, however many descriptors come.
-TEST(LateCloseTest, LeavesAtMostFourClosersRunning) {
+// A large removed file is closed in a child, which is reaped: no more than a
+// few are ever left to end, however many files come.
+TEST_F(LateClose, ClosesLargeFilesInAtMostFourChildren) {
   int before = ChildCount();
   for (int k = 0; k < 12; ++k) {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    close(ends[0]);
-    CloseLater(ends[1]);
+    const std::string name = "large" + std::to_string(k);
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    if (posix_fallocate(fd, 0, 4 << 20) != 0) GTEST_SKIP() << "no blocks can be reserved here";
+    ASSERT_EQ(unlink(name.c_str()), 0);
+    CloseLater(fd);
+    EXPECT_GE(ChildCount() - before, 1);
     EXPECT_LE(ChildCount() - before, 4);
   }
 }
