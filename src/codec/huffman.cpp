@@ -54,10 +54,10 @@ void FillAll(HuffmanModel& model) {
   FillBelow(model, 0);
 }
 
-}  // namespace
-
-int HuffRaiseAlong(HuffmanNode* nodes, const uint16_t* path) {
-  for (int depth = PREFIX_BITS - 1; depth >= 0; --depth) {
+// HuffRaiseAlong over the first STEPS entries of `path`.
+template <int STEPS>
+inline int RaiseSteps(HuffmanNode* nodes, const uint16_t* path) {
+  for (int depth = STEPS - 1; depth >= 0; --depth) {
     int n = path[depth];
     uint16_t raised = static_cast<uint16_t>(nodes[n].weight + 1);
     if (nodes[n - 1].weight < raised) return n;
@@ -65,6 +65,16 @@ int HuffRaiseAlong(HuffmanNode* nodes, const uint16_t* path) {
   }
   ++nodes[0].weight;
   return 0;
+}
+
+}  // namespace
+
+int HuffRaiseAlong(HuffmanNode* nodes, const uint16_t* path, int length) {
+  // A code of one bit, of a stream mostly of one byte value, takes one step
+  // instead of PREFIX_BITS; the branch is as well foreseen as the bytes are
+  // alike (kernel_bench: the spares alone made such data 20 % slower).
+  if (length == 1) return RaiseSteps<1>(nodes, path);
+  return RaiseSteps<PREFIX_BITS>(nodes, path);
 }
 
 namespace {
@@ -179,7 +189,7 @@ void HuffEncodeBlock(HuffmanModel& model, BitFile& bits, const uint8_t* bytes, i
       UpdateByParents(model, symbol);
       continue;
     }
-    n = HuffRaiseAlong(nodes, model.prefix_nodes[code << (PREFIX_BITS - length)].data());
+    n = HuffRaiseAlong(nodes, model.prefix_nodes[code << (PREFIX_BITS - length)].data(), length);
     if (n != 0) HuffRaise(model, n);
   }
   PutBits(bits, stream, pending);
@@ -271,7 +281,7 @@ int32_t HuffDecodeBlock(HuffmanModel& model, BitFile& bits, VolumeCursor& source
       continue;
     }
     // HuffUpdate, with the way up known from the code's first bits.
-    int n = HuffRaiseAlong(nodes, model.prefix_nodes[prefix].data());
+    int n = HuffRaiseAlong(nodes, model.prefix_nodes[prefix].data(), length);
     if (n != 0) HuffRaise(model, n);
   }
 

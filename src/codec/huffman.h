@@ -24,9 +24,9 @@ constexpr int PREFIX_COUNT = 1 << PREFIX_BITS;
 
 // The way up of a code shorter than PREFIX_BITS goes on below its leaf
 // through a spare node for each depth, which follows a node of the largest
-// weight and so never has to move: every code's update raises PREFIX_BITS
-// nodes in the same steps, and no branch waits on the code's length, which
-// the branch predictor cannot know. Past the tree's nodes, the node before
+// weight and so never has to move: every code's update but a one-bit code's
+// raises PREFIX_BITS nodes in the same steps, and no branch waits on the
+// code's length, which the branch predictor cannot know. Past the tree's nodes, the node before
 // the spare of depth d (0 for the first bit) is SPARE_NODES + 2 * d.
 constexpr int SPARE_NODES = NODE_COUNT;
 
@@ -86,10 +86,10 @@ void HuffEncodeBlock(HuffmanModel& model, BitFile& bits, const uint8_t* bytes, i
 // never changes volumes, and may give 0.
 int32_t HuffDecodeBlock(HuffmanModel& model, BitFile& bits, VolumeCursor& source, uint8_t* out, int32_t count);
 
-// Raises the nodes of `path`, the way up of a code that ends within the
-// prefix table, deepest first, and the root, while none has to move; gives 0
-// when done, or the node that has to move, not yet raised.
-int HuffRaiseAlong(HuffmanNode* nodes, const uint16_t* path);
+// Raises the nodes of `path`, the way up of a code of `length` bits that ends
+// within the prefix table, deepest first, and the root, while none has to
+// move; gives 0 when done, or the node that has to move, not yet raised.
+int HuffRaiseAlong(HuffmanNode* nodes, const uint16_t* path, int length);
 
 inline void HuffUpdate(HuffmanModel& model, int symbol) {
   if (model.nodes[0].weight == RESCALE_WEIGHT) HuffRescale(model);
@@ -97,7 +97,7 @@ inline void HuffUpdate(HuffmanModel& model, int symbol) {
   int length = model.place_length[n];
   if (length <= PREFIX_BITS) {
     const uint16_t* path = model.prefix_nodes[model.place_code[n] << (PREFIX_BITS - length)].data();
-    n = HuffRaiseAlong(model.nodes.data(), path);
+    n = HuffRaiseAlong(model.nodes.data(), path, length);
     if (n == 0) return;
   }
   HuffRaise(model, n);
