@@ -67,15 +67,19 @@ inline int RaiseSteps(HuffmanNode* nodes, const uint16_t* path) {
   return 0;
 }
 
-}  // namespace
-
-int HuffRaiseAlong(HuffmanNode* nodes, const uint16_t* path, int length) {
-  // A code of one bit, of a stream mostly of one byte value, takes one step
-  // instead of PREFIX_BITS; the branch is as well foreseen as the bytes are
-  // alike (kernel_bench: the spares alone made such data 20 % slower).
+// A code of one bit, of a stream mostly of one byte value, takes one step
+// instead of PREFIX_BITS; the branch is as well foreseen as the bytes are
+// alike (kernel_bench: the spares alone made such data 20 % slower). Inline
+// in the block coders, which the 32-bit program's compiler would otherwise
+// leave to a call.
+inline __attribute__((always_inline)) int RaiseAlong(HuffmanNode* nodes, const uint16_t* path, int length) {
   if (length == 1) return RaiseSteps<1>(nodes, path);
   return RaiseSteps<PREFIX_BITS>(nodes, path);
 }
+
+}  // namespace
+
+int HuffRaiseAlong(HuffmanNode* nodes, const uint16_t* path, int length) { return RaiseAlong(nodes, path, length); }
 
 namespace {
 
@@ -189,7 +193,7 @@ void HuffEncodeBlock(HuffmanModel& model, BitFile& bits, const uint8_t* bytes, i
       UpdateByParents(model, symbol);
       continue;
     }
-    n = HuffRaiseAlong(nodes, model.prefix_nodes[code << (PREFIX_BITS - length)].data(), length);
+    n = RaiseAlong(nodes, model.prefix_nodes[code << (PREFIX_BITS - length)].data(), length);
     if (n != 0) HuffRaise(model, n);
   }
   PutBits(bits, stream, pending);
@@ -281,7 +285,7 @@ int32_t HuffDecodeBlock(HuffmanModel& model, BitFile& bits, VolumeCursor& source
       continue;
     }
     // HuffUpdate, with the way up known from the code's first bits.
-    int n = HuffRaiseAlong(nodes, model.prefix_nodes[prefix].data(), length);
+    int n = RaiseAlong(nodes, model.prefix_nodes[prefix].data(), length);
     if (n != 0) HuffRaise(model, n);
   }
 
