@@ -26,8 +26,9 @@ constexpr int PREFIX_COUNT = 1 << PREFIX_BITS;
 // through a spare node for each depth, which follows a node of the largest
 // weight and so never has to move: every code's update but a one-bit code's
 // raises PREFIX_BITS nodes in the same steps, and no branch waits on the
-// code's length, which the branch predictor cannot know. Past the tree's nodes, the node before
-// the spare of depth d (0 for the first bit) is SPARE_NODES + 2 * d.
+// code's length, which the branch predictor cannot know. Past the tree's
+// nodes, the node before the spare of depth d (0 for the first bit) is
+// SPARE_NODES + 2 * d, the spare itself SPARE_NODES + 2 * d + 1.
 constexpr int SPARE_NODES = NODE_COUNT;
 
 struct HuffmanNode {
