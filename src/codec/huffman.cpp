@@ -30,8 +30,13 @@ void FillBelow(HuffmanModel& model, int place) {
   if (length > 0 && length <= PREFIX_BITS) {
     int first = static_cast<int>(code << (PREFIX_BITS - length));
     int last = first + (1 << (PREFIX_BITS - length));
-    for (int prefix = first; prefix < last; ++prefix)
-      model.prefix_nodes[prefix][length - 1] = static_cast<uint16_t>(place);
+    for (int prefix = first; prefix < last; ++prefix) {
+      std::array<uint16_t, PREFIX_BITS>& path = model.prefix_nodes[prefix];
+      path[length - 1] = static_cast<uint16_t>(place);
+      if (!node.is_leaf) continue;
+      for (int depth = length; depth < PREFIX_BITS; ++depth)
+        path[depth] = static_cast<uint16_t>(SPARE_NODES + 2 * depth + 1);
+    }
     if (node.is_leaf || length == PREFIX_BITS) FillEnds(model, place);
   }
   if (node.is_leaf) return;
@@ -49,10 +54,10 @@ void FillAll(HuffmanModel& model) {
   FillBelow(model, 0);
 }
 
-}  // namespace
-
-int HuffRaiseAlong(HuffmanNode* nodes, const uint16_t* path, int length) {
-  for (int depth = length - 1; depth >= 0; --depth) {
+// HuffRaiseAlong over the first STEPS entries of `path`.
+template <int STEPS>
+inline int RaiseSteps(HuffmanNode* nodes, const uint16_t* path) {
+  for (int depth = STEPS - 1; depth >= 0; --depth) {
     int n = path[depth];
     uint16_t raised = static_cast<uint16_t>(nodes[n].weight + 1);
     if (nodes[n - 1].weight < raised) return n;
@@ -61,6 +66,20 @@ int HuffRaiseAlong(HuffmanNode* nodes, const uint16_t* path, int length) {
   ++nodes[0].weight;
   return 0;
 }
+
+// A code of one bit, of a stream mostly of one byte value, takes one step
+// instead of PREFIX_BITS; the branch is as well foreseen as the bytes are
+// alike (kernel_bench: the spares alone made such data 20 % slower). Inline
+// in the block coders, which the 32-bit program's compiler would otherwise
+// leave to a call.
+inline __attribute__((always_inline)) int RaiseAlong(HuffmanNode* nodes, const uint16_t* path, int length) {
+  if (length == 1) return RaiseSteps<1>(nodes, path);
+  return RaiseSteps<PREFIX_BITS>(nodes, path);
+}
+
+}  // namespace
+
+int HuffRaiseAlong(HuffmanNode* nodes, const uint16_t* path, int length) { return RaiseAlong(nodes, path, length); }
 
 namespace {
 
@@ -95,6 +114,12 @@ void HuffInitModel(HuffmanModel& model) {
   model.nodes[0] = HuffmanNode{2, -1, 0, 1};
   model.nodes[1] = HuffmanNode{1, 0, 1, STOP_SYMBOL};
   model.nodes[2] = HuffmanNode{1, 0, 1, NEW_BYTE_SYMBOL};
+  // A spare's weight wraps as it is raised; the one before it stays the
+  // largest there is, so it is never lighter than the spare raised.
+  for (int depth = 0; depth < PREFIX_BITS; ++depth) {
+    model.nodes[SPARE_NODES + 2 * depth] = HuffmanNode{UINT16_MAX, -1, 0, 0};
+    model.nodes[SPARE_NODES + 2 * depth + 1] = HuffmanNode{0, -1, 0, 0};
+  }
   FillAll(model);
 }
 
@@ -168,7 +193,7 @@ void HuffEncodeBlock(HuffmanModel& model, BitFile& bits, const uint8_t* bytes, i
       UpdateByParents(model, symbol);
       continue;
     }
-    n = HuffRaiseAlong(nodes, model.prefix_nodes[code << (PREFIX_BITS - length)].data(), length);
+    n = RaiseAlong(nodes, model.prefix_nodes[code << (PREFIX_BITS - length)].data(), length);
     if (n != 0) HuffRaise(model, n);
   }
   PutBits(bits, stream, pending);
@@ -260,7 +285,7 @@ int32_t HuffDecodeBlock(HuffmanModel& model, BitFile& bits, VolumeCursor& source
       continue;
     }
     // HuffUpdate, with the way up known from the code's first bits.
-    int n = HuffRaiseAlong(nodes, model.prefix_nodes[prefix].data(), length);
+    int n = RaiseAlong(nodes, model.prefix_nodes[prefix].data(), length);
     if (n != 0) HuffRaise(model, n);
   }
 

@@ -22,6 +22,15 @@ constexpr uint16_t RESCALE_WEIGHT = 0x8000;
 constexpr int PREFIX_BITS = 8;
 constexpr int PREFIX_COUNT = 1 << PREFIX_BITS;
 
+// The way up of a code shorter than PREFIX_BITS goes on below its leaf
+// through a spare node for each depth, which follows a node of the largest
+// weight and so never has to move: every code's update but a one-bit code's
+// raises PREFIX_BITS nodes in the same steps, and no branch waits on the
+// code's length, which the branch predictor cannot know. Past the tree's
+// nodes, the node before the spare of depth d (0 for the first bit) is
+// SPARE_NODES + 2 * d, the spare itself SPARE_NODES + 2 * d + 1.
+constexpr int SPARE_NODES = NODE_COUNT;
+
 struct HuffmanNode {
   uint16_t weight = 0;
   int16_t parent = 0;
@@ -40,16 +49,18 @@ struct HuffmanPrefix {
 struct HuffmanModel {
   std::array<int16_t, SYMBOL_COUNT> symbol_node{};
   int16_t free_node = 0;
-  std::array<HuffmanNode, NODE_COUNT> nodes{};
+  // The tree's nodes, then the spare nodes of the prefix table's ways up.
+  std::array<HuffmanNode, NODE_COUNT + 2 * PREFIX_BITS> nodes{};
   // The code of every node in use, root first, ending in bit 0, and its
   // length: the encoder sends it without walking up to the root.
   std::array<uint32_t, NODE_COUNT> place_code{};
   std::array<uint8_t, NODE_COUNT> place_length{};
   // For each value of the next PREFIX_BITS bits: the nodes a code that starts
-  // so passes at depths 1 to PREFIX_BITS, as far as it goes, and how it
-  // ends. The decoder has a symbol and its length from one load, with no
-  // load of a node waiting on it, and both sides find the way up for the
-  // update here, instead of waiting on each parent link in turn.
+  // so passes at depths 1 to PREFIX_BITS, as far as it goes, below a leaf
+  // the spare nodes of those depths, and how it ends. The decoder has a
+  // symbol and its length from one load, with no load of a node waiting on
+  // it, and both sides find the way up for the update here, instead of
+  // waiting on each parent link in turn.
   std::array<std::array<uint16_t, PREFIX_BITS>, PREFIX_COUNT> prefix_nodes{};
   std::array<HuffmanPrefix, PREFIX_COUNT> prefix_ends{};
 };
@@ -76,9 +87,9 @@ void HuffEncodeBlock(HuffmanModel& model, BitFile& bits, const uint8_t* bytes, i
 // never changes volumes, and may give 0.
 int32_t HuffDecodeBlock(HuffmanModel& model, BitFile& bits, VolumeCursor& source, uint8_t* out, int32_t count);
 
-// Raises the nodes at depths `length` to 1 of `path`, the way up of a code
-// that ends within the prefix table, and the root, while none has to move;
-// gives 0 when done, or the node that has to move, not yet raised.
+// Raises the nodes of `path`, the way up of a code of `length` bits that ends
+// within the prefix table, deepest first, and the root, while none has to
+// move; gives 0 when done, or the node that has to move, not yet raised.
 int HuffRaiseAlong(HuffmanNode* nodes, const uint16_t* path, int length);
 
 inline void HuffUpdate(HuffmanModel& model, int symbol) {

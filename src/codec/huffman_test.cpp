@@ -269,6 +269,38 @@ TEST(Huffman, KeepsTheTreeSoundThroughUpdatesAndRescales) {
   });
 }
 
+// Whether every way up of the prefix table that ends at a leaf above the
+// table's depth goes on through the spare of each depth below it, behind a
+// node that no spare outweighs: the update raises all PREFIX_BITS of them.
+::testing::AssertionResult SparesFollowLeaves(const HuffmanModel& model) {
+  for (int depth = 0; depth < PREFIX_BITS; ++depth) {
+    if (model.nodes[SPARE_NODES + 2 * depth].weight != UINT16_MAX) {
+      return ::testing::AssertionFailure() << "the node before the spare of depth " << depth + 1;
+    }
+  }
+  for (int prefix = 0; prefix < PREFIX_COUNT; ++prefix) {
+    int length = model.prefix_ends[prefix].length;
+    if (length == 0) continue;
+    for (int depth = length; depth < PREFIX_BITS; ++depth) {
+      if (model.prefix_nodes[prefix][depth] != SPARE_NODES + 2 * depth + 1) {
+        return ::testing::AssertionFailure() << "prefix " << prefix << " at depth " << depth + 1;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(Huffman, KeepsSparesBelowTheLeavesThroughUpdatesAndRescales) {
+  const Bytes input = SkewedBytes(11, 40000);
+  HuffInitModel(huffman);
+  ASSERT_TRUE(SparesFollowLeaves(huffman));
+  for (size_t i = 0; i < input.size(); ++i) {
+    if (huffman.symbol_node[input[i]] == -1) HuffAddSymbol(huffman, input[i]);
+    HuffUpdate(huffman, input[i]);
+    ASSERT_TRUE(SparesFollowLeaves(huffman)) << "after byte " << i;
+  }
+}
+
 TEST(Huffman, RoundTripsRandomDataAcrossVolumes) {
   ScratchDir scratch;
   const Bytes input = SkewedBytes(3, 300000);

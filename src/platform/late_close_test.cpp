@@ -1,9 +1,12 @@
 #include "platform/late_close.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,30 @@ TEST(LateCloseTest, ALookAsideClosesAtOnce) {
   bool finished = false;
   HearAside(aside, finished);
   EXPECT_TRUE(finished);
+}
+
+// The children that the calling thread has started and that are not yet reaped.
+int ChildCount() {
+  std::ifstream list("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/children");
+  int count = 0;
+  for (long pid; list >> pid;) ++count;
+  return count;
+}
+
+// A large removed file is closed in a child, which is reaped: no more than a
+// few are ever left to end, however many files come.
+TEST_F(LateClose, ClosesLargeFilesInAtMostFourChildren) {
+  int before = ChildCount();
+  for (int k = 0; k < 12; ++k) {
+    const std::string name = "large" + std::to_string(k);
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    if (posix_fallocate(fd, 0, 4 << 20) != 0) GTEST_SKIP() << "no blocks can be reserved here";
+    ASSERT_EQ(unlink(name.c_str()), 0);
+    CloseLater(fd);
+    EXPECT_GE(ChildCount() - before, 1);
+    EXPECT_LE(ChildCount() - before, 4);
+  }
 }
 
 // Each replaced file's name goes with the exchange: only the new file is left.

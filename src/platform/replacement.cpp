@@ -72,7 +72,7 @@ int OpenNamed(int slot, const std::string& dir, bool leave, const std::string& t
 // a rename over an existing name costs on ext4, which writes the new file's
 // blocks out first; a file system that cannot exchange names renames. The old
 // file loses its name at once, held by a descriptor whose close, which frees
-// its blocks, goes on while the program does (late_close.h).
+// its blocks, is left to a child that may end after the program (late_close.h).
 bool ExchangeInto(const std::string& temporary, const std::string& target) {
   const char* from = temporary.c_str();
   const char* to = target.c_str();
