@@ -342,4 +342,22 @@ void BM_Gf16MulAdd(benchmark::State& state) {
 }
 BENCHMARK(BM_Gf16MulAdd)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
+// The same with the coefficient's multiplier made once and kept, as the
+// recovery rows keep it for every piece of a volume.
+void BM_Gf16MulAddWith(benchmark::State& state) {
+  const Bytes& input = Corpus(2);
+  const GfKernel kernel = static_cast<GfKernel>(state.range(0));
+  if (!GfKernelAvailable(kernel)) state.SkipWithError("kernel not available");
+  const Gf16Multiplier multiplier = MakeGf16Multiplier(kernel, 0x8E3B);
+  Bytes piece(16384);
+  for (auto _ : state) {
+    for (size_t at = 0; at + piece.size() <= input.size(); at += piece.size()) {
+      Gf16MulAddWith(multiplier, piece.data(), input.data() + at, piece.size() / 2);
+    }
+    benchmark::DoNotOptimize(piece.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_Gf16MulAddWith)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
 BENCHMARK_MAIN();
