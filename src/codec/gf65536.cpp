@@ -56,25 +56,34 @@ void MakeByteProducts(const uint16_t basis[16], uint16_t low[256], uint16_t high
   }
 }
 
-void MakePairTables(const uint16_t basis[16], Gf16Multiplier& m) {
-  uint16_t low[256], high[256];
+// The products of each byte of two words read as one 32-bit word, in the
+// places of their word: bytes[b][x] for byte b holding x.
+struct Gf16PairTables {
+  uint32_t bytes[4][256];
+};
+
+void MakePairTables(uint16_t coef, Gf16PairTables& m) {
+  uint16_t basis[16], low[256], high[256];
+  MakeBasis(coef, basis);
   MakeByteProducts(basis, low, high);
   for (int x = 0; x < 256; ++x) {
-    m.pair[0][x] = low[x];
-    m.pair[1][x] = high[x];
-    m.pair[2][x] = uint32_t{low[x]} << 16;
-    m.pair[3][x] = uint32_t{high[x]} << 16;
+    m.bytes[0][x] = low[x];
+    m.bytes[1][x] = high[x];
+    m.bytes[2][x] = uint32_t{low[x]} << 16;
+    m.bytes[3][x] = uint32_t{high[x]} << 16;
   }
 }
 
 // The products of the two words of `pair`, in the same places: four lookups
 // and no shifts of the products, as GF(2^8) takes for four bytes.
-inline uint32_t MulPair(const Gf16Multiplier& m, uint32_t pair) {
-  return m.pair[0][pair & 0xFF] ^ m.pair[1][(pair >> 8) & 0xFF] ^ m.pair[2][(pair >> 16) & 0xFF] ^
-         m.pair[3][pair >> 24];
+inline uint32_t MulPair(const Gf16PairTables& m, uint32_t pair) {
+  return m.bytes[0][pair & 0xFF] ^ m.bytes[1][(pair >> 8) & 0xFF] ^ m.bytes[2][(pair >> 16) & 0xFF] ^
+         m.bytes[3][pair >> 24];
 }
 
-void MulAddByTable(const Gf16Multiplier& m, uint8_t* dst, const uint8_t* src, size_t words) {
+void MulAddByTable(uint16_t coef, uint8_t* dst, const uint8_t* src, size_t words) {
+  Gf16PairTables m;
+  MakePairTables(coef, m);
   size_t i = 0;
   // Four words a step, read and written as two 32-bit words, so that the
   // lookups of the two overlap.
@@ -90,7 +99,7 @@ void MulAddByTable(const Gf16Multiplier& m, uint8_t* dst, const uint8_t* src, si
     std::memcpy(dst + 2 * i + 4, &d1, 4);
   }
   for (; i < words; ++i) {
-    const uint32_t product = m.pair[0][src[2 * i]] ^ m.pair[1][src[2 * i + 1]];
+    const uint32_t product = m.bytes[0][src[2 * i]] ^ m.bytes[1][src[2 * i + 1]];
     dst[2 * i] ^= static_cast<uint8_t>(product);
     dst[2 * i + 1] ^= static_cast<uint8_t>(product >> 8);
   }
@@ -272,9 +281,7 @@ Gf16Multiplier MakeGf16Multiplier(GfKernel kernel, uint16_t coef) {
   MakeBasis(coef, basis);
   if (kernel == GfKernel::GFNI) {
     MakeGfniMatrices(basis, m);
-  } else if (kernel == GfKernel::TABLE) {
-    MakePairTables(basis, m);
-  } else {
+  } else if (kernel != GfKernel::TABLE) {
     MakeNibbleTables(basis, m);
   }
   return m;
@@ -287,7 +294,7 @@ void Gf16MulAddWith(const Gf16Multiplier& multiplier, uint8_t* dst, const uint8_
   if (multiplier.kernel == GfKernel::AVX2) return MulAddAvx2(multiplier, dst, src, words);
   if (multiplier.kernel == GfKernel::SSSE3) return MulAddSsse3(multiplier, dst, src, words);
 #endif
-  MulAddByTable(multiplier, dst, src, words);
+  MulAddByTable(multiplier.coef, dst, src, words);
 }
 
 void Gf16MulAddBy(GfKernel kernel, uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words) {

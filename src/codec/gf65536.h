@@ -43,7 +43,10 @@ inline uint16_t Gf16Inv(uint16_t a) {
 
 // Multiplication by one coefficient as one kernel does it, its tables worked
 // out once: a caller that multiplies many blocks by the same coefficient
-// makes it once and keeps it. Only the kernel's own tables are filled.
+// makes it once and keeps it. Only the kernel's own tables are filled. It is
+// small, so that a caller can keep one for every row and column of a chunk;
+// the table kernel's 4 KiB of products are worked out on each call, which
+// costs it about a tenth at a block of 16 KiB.
 struct Gf16Multiplier {
   GfKernel kernel = GfKernel::TABLE;
   uint16_t coef = 0;
@@ -54,9 +57,6 @@ struct Gf16Multiplier {
   // and high bytes of its product: low to low, high to low, low to high,
   // high to high.
   uint64_t matrices[4];
-  // TABLE: the products of each byte of two words read as one 32-bit word,
-  // in the places of their word: pair[b][x] for byte b holding x.
-  uint32_t pair[4][256];
 };
 
 // The multiplier by coef for a kernel that is available (GfKernelAvailable).

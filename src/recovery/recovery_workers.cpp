@@ -20,6 +20,10 @@ struct alignas(PAGE_ALIGNMENT) PieceSlice {
 };
 PieceSlice slices[FORK_JOIN_MAX_THREADS + 1];
 
+// The most multipliers a chunk makes for all its pieces: those of 1024
+// columns of a pass's 4 rows, 768 KiB.
+constexpr size_t KEPT_MULTIPLIERS = 4096;
+
 // The finished CRC-32C of each span of `bytes`, which begin at `begin` of
 // the chunk and hold `count` bytes of their column.
 void TakeSpanCrcs(const RecoveryChunk& chunk, const uint8_t* bytes, size_t begin, size_t count, uint32_t* crcs) {
@@ -59,7 +63,10 @@ int ComputePiece(const RecoveryChunk& chunk, size_t piece, PieceSlice& slice) {
       // A volume of odd length ends in half a word, its other half zero.
       if (chunk.wide && valid % 2 != 0) slice.bytes[valid] = 0;
     }
-    if (chunk.wide) {
+    if (chunk.wide && !chunk.multipliers.empty()) {
+      const Gf16Multiplier* multipliers = chunk.multipliers.data() + static_cast<size_t>(c) * chunk.rows;
+      AddToRecoveryRowsWith16(rows, chunk.rows, multipliers, data, (valid + 1) / 2);
+    } else if (chunk.wide) {
       AddToRecoveryRows16(rows, chunk.first_row, chunk.rows, data, chunk.first_column + c, (valid + 1) / 2);
     } else {
       AddToRecoveryRows(rows, chunk.first_row, chunk.rows, data, chunk.first_column + c, valid);
@@ -89,6 +96,15 @@ void BeginRecoveryRows(RecoveryChunk& chunk) {
   const size_t pieces = (chunk.width + RECOVERY_PIECE_WIDTH - 1) / RECOVERY_PIECE_WIDTH;
   chunk.failed_column = -1;
   chunk.piece_failed.assign(pieces, -1);
+  const size_t multipliers = static_cast<size_t>(chunk.n) * static_cast<size_t>(chunk.rows);
+  chunk.multipliers.clear();
+  if (chunk.wide && multipliers <= KEPT_MULTIPLIERS) {
+    chunk.multipliers.resize(multipliers);
+    for (int c = 0; c < chunk.n; ++c) {
+      MakeRecoveryMultipliers16(chunk.first_row, chunk.rows, chunk.first_column + c,
+                                chunk.multipliers.data() + static_cast<size_t>(c) * chunk.rows);
+    }
+  }
   // A chunk of one piece, all a small set has, is computed on the caller's
   // thread: no other is woken for it.
   ForkTask(chunk.task, ComputeChunkPiece, &chunk, static_cast<int32_t>(pieces));

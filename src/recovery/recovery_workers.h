@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codec/gf65536.h"
 #include "platform/fork_join.h"
 
 struct Stream;
@@ -53,6 +54,10 @@ struct RecoveryChunk {
   size_t span = 0;
   uint32_t* data_crcs = nullptr;
   uint32_t* row_crcs = nullptr;
+  // The wide code's multipliers, multipliers[c * rows + i] of column
+  // first_column + c and row first_row + i, made once for every piece when
+  // the chunk has few enough; else each piece makes its own.
+  std::vector<Gf16Multiplier> multipliers;
   // The pool's task, and the first column whose read fell short in each
   // piece (-1 for none), each written by the thread that does the piece.
   ForkJoinTask task;
