@@ -203,9 +203,9 @@ void FinishChunksInLine(MakeRun& run, uint64_t number, uint64_t chunks) {
 }
 
 // One pass over the data volumes for the rows first to first + rows - 1, in
-// one pool pass a chunk: their bytes into `outputs` when there are any and
-// the data and row block CRCs when `count_crcs`, each chunk's while the pool
-// computes the next.
+// one pool pass a chunk: the bytes of the first of them into `outputs`, one
+// row each, and the data and row block CRCs when `count_crcs`, each chunk's
+// while the pool computes the next.
 void Pass(MakeRun& run, int first, int rows, bool count_crcs, std::vector<RowOutput>& outputs) {
   const uint64_t chunks = (run.total + run.width - 1) / run.width;
   for (uint64_t number = 0; number < chunks && number < CHUNK_SLOTS; ++number) {
@@ -309,22 +309,18 @@ void MakeRecoveryVolumes(const VolumeCursor& volumes, int n, int k) {
   MakeRun run;
   StartMakeRun(run, volumes, n, k);
   StartRecoveryWorkers();
-  // Every index holds the block CRCs of every row: with more rows than are
-  // written at once, a first pass finds them all, then each group is written.
-  std::vector<RowOutput> none;
-  bool first_pass = true;
-  if (k > ROWS_AT_ONCE) {
-    Pass(run, 0, k, true, none);
-    first_pass = false;
-  }
+  // Every index holds the block CRCs of every row: the first pass computes
+  // all the rows to find them, and writes the first group's as it goes; then
+  // each further group is computed again and written.
   for (int first = 0; first < k; first += ROWS_AT_ONCE) {
     const int rows = std::min(ROWS_AT_ONCE, k - first);
     std::vector<RowOutput> outputs = OpenRows(run, volumes, first, rows);
-    Pass(run, first, rows, first_pass, outputs);
-    first_pass = false;
     if (first == 0) {
+      Pass(run, 0, k, true, outputs);
       for (int c = 0; c < n; ++c) run.index.volume_crcs[c] = VolumeCrc(run.index, c);
       run.index.identity = RecoveryIdentity(run.index);
+    } else {
+      Pass(run, first, rows, false, outputs);
     }
     FinishRows(run, first, outputs);
   }
