@@ -274,14 +274,15 @@ __attribute__((target("gfni,avx2"))) void MulAddGfni(const Gf16Multiplier& multi
 }  // namespace
 
 Gf16Multiplier MakeGf16Multiplier(GfKernel kernel, uint16_t coef) {
-  Gf16Multiplier m;
+  Gf16Multiplier m{};
   m.kernel = kernel;
   m.coef = coef;
+  if (kernel == GfKernel::TABLE) return m;  // its tables are made on each call
   uint16_t basis[16];
   MakeBasis(coef, basis);
   if (kernel == GfKernel::GFNI) {
     MakeGfniMatrices(basis, m);
-  } else if (kernel != GfKernel::TABLE) {
+  } else {
     MakeNibbleTables(basis, m);
   }
   return m;

@@ -20,9 +20,9 @@ struct alignas(PAGE_ALIGNMENT) PieceSlice {
 };
 PieceSlice slices[FORK_JOIN_MAX_THREADS + 1];
 
-// The most multipliers a chunk makes for all its pieces: those of 1024
-// columns of a pass's 4 rows, 768 KiB.
-constexpr size_t KEPT_MULTIPLIERS = 4096;
+// The most a chunk keeps of multipliers made once for all its pieces, a
+// quarter of what its rows take: those of 5 rows of 1024 columns fit.
+constexpr size_t KEPT_MULTIPLIER_BYTES = 1 << 20;
 
 // The finished CRC-32C of each span of `bytes`, which begin at `begin` of
 // the chunk and hold `count` bytes of their column.
@@ -98,7 +98,7 @@ void BeginRecoveryRows(RecoveryChunk& chunk) {
   chunk.piece_failed.assign(pieces, -1);
   const size_t multipliers = static_cast<size_t>(chunk.n) * static_cast<size_t>(chunk.rows);
   chunk.multipliers.clear();
-  if (chunk.wide && multipliers <= KEPT_MULTIPLIERS) {
+  if (chunk.wide && multipliers * sizeof(Gf16Multiplier) <= KEPT_MULTIPLIER_BYTES) {
     chunk.multipliers.resize(multipliers);
     for (int c = 0; c < chunk.n; ++c) {
       MakeRecoveryMultipliers16(chunk.first_row, chunk.rows, chunk.first_column + c,

@@ -24,7 +24,7 @@ struct WideChunkCase {
 };
 const WideChunkCase kWideChunkCases[] = {
     {3, 200, 5, 7, 2 * RECOVERY_PIECE_WIDTH + 10, true},
-    {1100, 0, 4, 0, 64, false},
+    {2000, 0, 4, 0, 64, false},
 };
 
 TEST(RecoveryWorkers, WideRowsAreTheSumsOfTheirColumns) {
