@@ -81,7 +81,9 @@ inline uint32_t MulPair(const Gf16PairTables& m, uint32_t pair) {
          m.bytes[3][pair >> 24];
 }
 
-void MulAddByTable(uint16_t coef, uint8_t* dst, const uint8_t* src, size_t words) {
+// Not vectorized: without a gather, the compiler's vector lookups are slower.
+__attribute__((optimize("no-tree-vectorize"))) void MulAddByTable(uint16_t coef, uint8_t* dst, const uint8_t* src,
+                                                                   size_t words) {
   Gf16PairTables m;
   MakePairTables(coef, m);
   size_t i = 0;
