@@ -203,6 +203,8 @@ void FoldIntoRows(RecoveryGather& gather, bool wide, size_t count) {
     ReadSumsAt(gather, wide, r, out[r], count);
   }
   const uint8_t* source = gather.data.data();
+  std::vector<Gf16Multiplier> multipliers;
+  if (wide) multipliers = MakeChunkMultipliers(column, 1, 0, k);
   RecoveryChunk chunk;
   chunk.wide = wide;
   chunk.data = &source;
@@ -212,6 +214,7 @@ void FoldIntoRows(RecoveryGather& gather, bool wide, size_t count) {
   chunk.out = out.data();
   chunk.rows = k;
   chunk.width = count;
+  chunk.multipliers = multipliers.empty() ? nullptr : multipliers.data();
   ComputeRecoveryRows(chunk);
   for (int r = 0; r < k; ++r) {
     if (!WriteBlock(&RowOf(gather, wide, r), out[r], static_cast<int64_t>(count))) {

@@ -81,6 +81,7 @@ struct MakeRun {
   ShiftTables span_shift{};
   std::vector<uint32_t> row_crcs;  // of the block of each row begun in an earlier chunk
   uint64_t total = 0;              // m B, the bytes of each recovery row
+  std::vector<Gf16Multiplier> multipliers;  // of the pass's rows, for every chunk
 };
 
 void OpenSources(MakeRun& run, const VolumeCursor& volumes, int n) {
@@ -191,6 +192,7 @@ void BeginChunk(MakeRun& run, ChunkSlot& slot, int first, int rows, bool count_c
   chunk.span = run.span;
   chunk.data_crcs = count_crcs ? slot.data_span_crcs.data() : nullptr;
   chunk.row_crcs = count_crcs ? slot.row_span_crcs.data() : nullptr;
+  chunk.multipliers = run.multipliers.empty() ? nullptr : run.multipliers.data();
   BeginRecoveryRows(chunk);
 }
 
@@ -208,6 +210,8 @@ void FinishChunksInLine(MakeRun& run, uint64_t number, uint64_t chunks) {
 // while the pool computes the next.
 void Pass(MakeRun& run, int first, int rows, bool count_crcs, std::vector<RowOutput>& outputs) {
   const uint64_t chunks = (run.total + run.width - 1) / run.width;
+  run.multipliers.clear();
+  if (run.index.wide) run.multipliers = MakeChunkMultipliers(0, run.index.n, first, rows);
   for (uint64_t number = 0; number < chunks && number < CHUNK_SLOTS; ++number) {
     BeginChunk(run, run.slots[number], first, rows, count_crcs, number * run.width);
   }

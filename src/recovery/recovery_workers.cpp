@@ -20,10 +20,6 @@ struct alignas(PAGE_ALIGNMENT) PieceSlice {
 };
 PieceSlice slices[FORK_JOIN_MAX_THREADS + 1];
 
-// The most a chunk keeps of multipliers made once for all its pieces, a
-// quarter of what its rows take: those of 5 rows of 1024 columns fit.
-constexpr size_t KEPT_MULTIPLIER_BYTES = 1 << 20;
-
 // The finished CRC-32C of each span of `bytes`, which begin at `begin` of
 // the chunk and hold `count` bytes of their column.
 void TakeSpanCrcs(const RecoveryChunk& chunk, const uint8_t* bytes, size_t begin, size_t count, uint32_t* crcs) {
@@ -63,8 +59,8 @@ int ComputePiece(const RecoveryChunk& chunk, size_t piece, PieceSlice& slice) {
       // A volume of odd length ends in half a word, its other half zero.
       if (chunk.wide && valid % 2 != 0) slice.bytes[valid] = 0;
     }
-    if (chunk.wide && !chunk.multipliers.empty()) {
-      const Gf16Multiplier* multipliers = chunk.multipliers.data() + static_cast<size_t>(c) * chunk.rows;
+    if (chunk.wide && chunk.multipliers != nullptr) {
+      const Gf16Multiplier* multipliers = chunk.multipliers + static_cast<size_t>(c) * chunk.rows;
       AddToRecoveryRowsWith16(rows, chunk.rows, multipliers, data, (valid + 1) / 2);
     } else if (chunk.wide) {
       AddToRecoveryRows16(rows, chunk.first_row, chunk.rows, data, chunk.first_column + c, (valid + 1) / 2);
@@ -88,6 +84,17 @@ void ComputeChunkPiece(void* job, int32_t piece, int32_t thread) {
 
 }  // namespace
 
+std::vector<Gf16Multiplier> MakeChunkMultipliers(int first_column, int n, int first_row, int rows) {
+  const size_t count = static_cast<size_t>(n) * static_cast<size_t>(rows);
+  std::vector<Gf16Multiplier> multipliers;
+  if (count * sizeof(Gf16Multiplier) > KEPT_MULTIPLIER_BYTES) return multipliers;
+  multipliers.resize(count);
+  for (int c = 0; c < n; ++c) {
+    MakeRecoveryMultipliers16(first_row, rows, first_column + c, multipliers.data() + static_cast<size_t>(c) * rows);
+  }
+  return multipliers;
+}
+
 void StartRecoveryWorkers() { StartForkJoin(); }
 
 void StopRecoveryWorkers() { StopForkJoin(); }
@@ -96,15 +103,6 @@ void BeginRecoveryRows(RecoveryChunk& chunk) {
   const size_t pieces = (chunk.width + RECOVERY_PIECE_WIDTH - 1) / RECOVERY_PIECE_WIDTH;
   chunk.failed_column = -1;
   chunk.piece_failed.assign(pieces, -1);
-  const size_t multipliers = static_cast<size_t>(chunk.n) * static_cast<size_t>(chunk.rows);
-  chunk.multipliers.clear();
-  if (chunk.wide && multipliers * sizeof(Gf16Multiplier) <= KEPT_MULTIPLIER_BYTES) {
-    chunk.multipliers.resize(multipliers);
-    for (int c = 0; c < chunk.n; ++c) {
-      MakeRecoveryMultipliers16(chunk.first_row, chunk.rows, chunk.first_column + c,
-                                chunk.multipliers.data() + static_cast<size_t>(c) * chunk.rows);
-    }
-  }
   // A chunk of one piece, all a small set has, is computed on the caller's
   // thread: no other is woken for it.
   ForkTask(chunk.task, ComputeChunkPiece, &chunk, static_cast<int32_t>(pieces));

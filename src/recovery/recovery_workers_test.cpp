@@ -14,18 +14,26 @@ uint32_t Next(uint32_t& state) {
 }
 
 // The wide rows of a chunk held in memory, word by word by the field's
-// multiplication, against the pool's: one chunk of few columns, whose
-// multipliers are made once for all its pieces, and one of more columns
-// and rows than a chunk keeps multipliers for, whose pieces make their own.
+// multiplication, against the pool's: by multipliers kept for all the
+// chunk's pieces, and by each piece's own.
 struct WideChunkCase {
   int n, first_column, rows, first_row;
   size_t width;
   bool accumulate;
+  bool kept;
 };
 const WideChunkCase kWideChunkCases[] = {
-    {3, 200, 5, 7, 2 * RECOVERY_PIECE_WIDTH + 10, true},
-    {2000, 0, 4, 0, 64, false},
+    {3, 200, 5, 7, 2 * RECOVERY_PIECE_WIDTH + 10, true, true},
+    {3, 200, 5, 7, 2 * RECOVERY_PIECE_WIDTH + 10, true, false},
+    {150, 0, 4, 0, 64, false, true},
+    {150, 0, 4, 0, 64, false, false},
 };
+
+TEST(RecoveryWorkers, MultipliersAreKeptWithinTheirBound) {
+  const int columns = static_cast<int>(KEPT_MULTIPLIER_BYTES / sizeof(Gf16Multiplier) / 5);
+  EXPECT_EQ(MakeChunkMultipliers(0, columns, 0, 5).size(), static_cast<size_t>(columns) * 5);
+  EXPECT_TRUE(MakeChunkMultipliers(0, columns + 1, 0, 5).empty());
+}
 
 TEST(RecoveryWorkers, WideRowsAreTheSumsOfTheirColumns) {
   StartRecoveryWorkers();
@@ -64,8 +72,14 @@ TEST(RecoveryWorkers, WideRowsAreTheSumsOfTheirColumns) {
     chunk.first_row = c.first_row;
     chunk.rows = c.rows;
     chunk.width = c.width;
+    const std::vector<Gf16Multiplier> multipliers =
+        c.kept ? MakeChunkMultipliers(c.first_column, c.n, c.first_row, c.rows) : std::vector<Gf16Multiplier>{};
+    ASSERT_EQ(multipliers.empty(), !c.kept);
+    chunk.multipliers = c.kept ? multipliers.data() : nullptr;
     ComputeRecoveryRows(chunk);
-    for (int i = 0; i < c.rows; ++i) EXPECT_EQ(out[i], expected[i]) << c.n << " columns, row " << i;
+    for (int i = 0; i < c.rows; ++i) {
+      EXPECT_EQ(out[i], expected[i]) << c.n << " columns, row " << i << (c.kept ? ", kept" : "");
+    }
   }
   StopRecoveryWorkers();
 }
