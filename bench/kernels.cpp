@@ -343,4 +343,60 @@ void BM_Gf16MulAdd(benchmark::State& state) {
 }
 BENCHMARK(BM_Gf16MulAdd)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
+// The same with the coefficient's multiplier made once and kept, as the
+// recovery rows keep it for every piece of a volume.
+void BM_Gf16MulAddWith(benchmark::State& state) {
+  const Bytes& input = Corpus(2);
+  const GfKernel kernel = static_cast<GfKernel>(state.range(0));
+  if (!GfKernelAvailable(kernel)) state.SkipWithError("kernel not available");
+  const Gf16Multiplier multiplier = MakeGf16Multiplier(kernel, 0x8E3B);
+  Bytes piece(16384);
+  for (auto _ : state) {
+    for (size_t at = 0; at + piece.size() <= input.size(); at += piece.size()) {
+      Gf16MulAddWith(multiplier, piece.data(), input.data() + at, piece.size() / 2);
+    }
+    benchmark::DoNotOptimize(piece.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(BM_Gf16MulAddWith)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
+// Four rows of the wide code, as a pass of the recovery volumes adds each
+// data piece into them, by kept multipliers; bytes counted as four rows'
+// worth, so that it reads beside BM_GfMulAddRows.
+void BM_Gf16MulAddRows(benchmark::State& state) {
+  const Bytes& input = Corpus(2);
+  const GfKernel kernel = static_cast<GfKernel>(state.range(0));
+  if (!GfKernelAvailable(kernel)) state.SkipWithError("kernel not available");
+  const uint16_t coefs[4] = {0x8E3B, 0x1234, 0xFEDC, 0x0F0F};
+  Gf16Multiplier multipliers[4];
+  for (int r = 0; r < 4; ++r) multipliers[r] = MakeGf16Multiplier(kernel, coefs[r]);
+  std::vector<Bytes> pieces(4, Bytes(16384));
+  for (auto _ : state) {
+    for (size_t at = 0; at + 16384 <= input.size(); at += 16384) {
+      for (int r = 0; r < 4; ++r) Gf16MulAddWith(multipliers[r], pieces[r].data(), input.data() + at, 16384 / 2);
+    }
+    benchmark::DoNotOptimize(pieces[0].data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size() * 4));
+}
+BENCHMARK(BM_Gf16MulAddRows)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
+// The GF(2^8) code's four rows, one multiply-add each.
+void BM_GfMulAddRows(benchmark::State& state) {
+  const Bytes& input = Corpus(2);
+  const GfKernel kernel = static_cast<GfKernel>(state.range(0));
+  if (!GfKernelAvailable(kernel)) state.SkipWithError("kernel not available");
+  const uint8_t coefs[4] = {0x8E, 0x12, 0xFE, 0x0F};
+  std::vector<Bytes> pieces(4, Bytes(16384));
+  for (auto _ : state) {
+    for (size_t at = 0; at + 16384 <= input.size(); at += 16384) {
+      for (int r = 0; r < 4; ++r) GfMulAddBy(kernel, pieces[r].data(), input.data() + at, coefs[r], 16384);
+    }
+    benchmark::DoNotOptimize(pieces[0].data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size() * 4));
+}
+BENCHMARK(BM_GfMulAddRows)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
 BENCHMARK_MAIN();

@@ -41,75 +41,78 @@ void MakeBasis(uint16_t coef, uint16_t basis[16]) {
   }
 }
 
-// The products of a word's two bytes: coef * x = low[x & 0xFF] ^ high[x >> 8].
-struct Gf16Rows {
-  uint16_t low[256];
-  uint16_t high[256];
-};
-
-void MakeRows(uint16_t coef, Gf16Rows& rows) {
-  uint16_t basis[16];
-  MakeBasis(coef, basis);
-  rows.low[0] = 0;
-  rows.high[0] = 0;
-  // Entries top to 2 top - 1 are those below top with one more bit set.
+// The products of a word's low byte and of its high byte, by the same
+// doubling as the basis: entries top to 2 top - 1 are those below top with
+// one more bit set.
+void MakeByteProducts(const uint16_t basis[16], uint16_t low[256], uint16_t high[256]) {
+  low[0] = 0;
+  high[0] = 0;
   for (int bit = 0; bit < 8; ++bit) {
     const int top = 1 << bit;
     for (int x = 0; x < top; ++x) {
-      rows.low[top + x] = static_cast<uint16_t>(rows.low[x] ^ basis[bit]);
-      rows.high[top + x] = static_cast<uint16_t>(rows.high[x] ^ basis[bit + 8]);
+      low[top + x] = static_cast<uint16_t>(low[x] ^ basis[bit]);
+      high[top + x] = static_cast<uint16_t>(high[x] ^ basis[bit + 8]);
     }
   }
 }
 
-// The products of the two words of `pair`, in the same places.
-inline uint32_t MulPair(const Gf16Rows& rows, uint32_t pair) {
-  return static_cast<uint32_t>(rows.low[pair & 0xFF] ^ rows.high[(pair >> 8) & 0xFF]) |
-         static_cast<uint32_t>(rows.low[(pair >> 16) & 0xFF] ^ rows.high[pair >> 24]) << 16;
+// The products of each byte of two words read as one 32-bit word, in the
+// places of their word: bytes[b][x] for byte b holding x.
+struct Gf16PairTables {
+  uint32_t bytes[4][256];
+};
+
+void MakePairTables(uint16_t coef, Gf16PairTables& m) {
+  uint16_t basis[16], low[256], high[256];
+  MakeBasis(coef, basis);
+  MakeByteProducts(basis, low, high);
+  for (int x = 0; x < 256; ++x) {
+    m.bytes[0][x] = low[x];
+    m.bytes[1][x] = high[x];
+    m.bytes[2][x] = uint32_t{low[x]} << 16;
+    m.bytes[3][x] = uint32_t{high[x]} << 16;
+  }
 }
 
-void MulAddByTable(uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words) {
-  if (coef == 0) return;
-  Gf16Rows rows;
-  MakeRows(coef, rows);
+// The products of the two words of `pair`, in the same places: four lookups
+// and no shifts of the products, as GF(2^8) takes for four bytes.
+inline uint32_t MulPair(const Gf16PairTables& m, uint32_t pair) {
+  return m.bytes[0][pair & 0xFF] ^ m.bytes[1][(pair >> 8) & 0xFF] ^ m.bytes[2][(pair >> 16) & 0xFF] ^
+         m.bytes[3][pair >> 24];
+}
+
+// Not vectorized: without a gather, the compiler's vector lookups are slower.
+__attribute__((optimize("no-tree-vectorize"))) void MulAddByTable(uint16_t coef, uint8_t* dst, const uint8_t* src,
+                                                                   size_t words) {
+  Gf16PairTables m;
+  MakePairTables(coef, m);
   size_t i = 0;
   // Four words a step, read and written as two 32-bit words, so that the
-  // lookups of the two overlap: two lookups a word, as GF(2^8) takes one a byte.
+  // lookups of the two overlap.
   for (; i + 4 <= words; i += 4) {
     uint32_t s0, s1, d0, d1;
     std::memcpy(&s0, src + 2 * i, 4);
     std::memcpy(&s1, src + 2 * i + 4, 4);
     std::memcpy(&d0, dst + 2 * i, 4);
     std::memcpy(&d1, dst + 2 * i + 4, 4);
-    d0 ^= MulPair(rows, s0);
-    d1 ^= MulPair(rows, s1);
+    d0 ^= MulPair(m, s0);
+    d1 ^= MulPair(m, s1);
     std::memcpy(dst + 2 * i, &d0, 4);
     std::memcpy(dst + 2 * i + 4, &d1, 4);
   }
   for (; i < words; ++i) {
-    const uint16_t product = rows.low[src[2 * i]] ^ rows.high[src[2 * i + 1]];
+    const uint32_t product = m.bytes[0][src[2 * i]] ^ m.bytes[1][src[2 * i + 1]];
     dst[2 * i] ^= static_cast<uint8_t>(product);
     dst[2 * i + 1] ^= static_cast<uint8_t>(product >> 8);
   }
 }
-
-#if defined(__x86_64__)
 
 // The split-nibble kernels: coef * x is the xor of the products of x's four
 // nibbles, each a lookup into 16 entries. A shuffle looks up 16 bytes at
 // once, so each nibble has two tables, of its products' low bytes and of
 // their high bytes, and the words of a block are first split into a register
 // of their low bytes and one of their high bytes.
-struct Gf16NibbleTables {
-  alignas(16) uint8_t low[4][16];
-  alignas(16) uint8_t high[4][16];
-};
-
-// Entries top to 2 top - 1 are those below top with one more bit set, as in
-// MakeRows: worked out for each call of the kernel, so one xor an entry.
-void MakeNibbleTables(uint16_t coef, Gf16NibbleTables& tables) {
-  uint16_t basis[16];
-  MakeBasis(coef, basis);
+void MakeNibbleTables(const uint16_t basis[16], Gf16Multiplier& m) {
   for (int nibble = 0; nibble < 4; ++nibble) {
     uint16_t products[16];
     products[0] = 0;
@@ -118,11 +121,26 @@ void MakeNibbleTables(uint16_t coef, Gf16NibbleTables& tables) {
       for (int x = 0; x < top; ++x) products[top + x] = static_cast<uint16_t>(products[x] ^ basis[4 * nibble + bit]);
     }
     for (int x = 0; x < 16; ++x) {
-      tables.low[nibble][x] = static_cast<uint8_t>(products[x]);
-      tables.high[nibble][x] = static_cast<uint8_t>(products[x] >> 8);
+      m.nibbles[0][nibble][x] = static_cast<uint8_t>(products[x]);
+      m.nibbles[1][nibble][x] = static_cast<uint8_t>(products[x] >> 8);
     }
   }
 }
+
+// Multiplication by coef as four 8x8 bit matrices, from the low and high
+// bytes of a word to the low and high bytes of its product.
+void MakeGfniMatrices(const uint16_t basis[16], Gf16Multiplier& m) {
+  uint8_t columns[4][8];
+  for (int j = 0; j < 8; ++j) {
+    columns[0][j] = static_cast<uint8_t>(basis[j]);
+    columns[1][j] = static_cast<uint8_t>(basis[j + 8]);
+    columns[2][j] = static_cast<uint8_t>(basis[j] >> 8);
+    columns[3][j] = static_cast<uint8_t>(basis[j + 8] >> 8);
+  }
+  for (int t = 0; t < 4; ++t) m.matrices[t] = GfniMatrix(columns[t]);
+}
+
+#if defined(__x86_64__)
 
 struct Gf16Ssse3Tables {
   __m128i low[4], high[4];
@@ -150,19 +168,16 @@ __attribute__((target("ssse3"))) inline void MulAdd32Ssse3(const Gf16Ssse3Tables
   _mm_storeu_si128(d + 1, _mm_xor_si128(_mm_loadu_si128(d + 1), _mm_unpackhi_epi8(p_lo, p_hi)));
 }
 
-__attribute__((target("ssse3"))) void MulAddSsse3(uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words) {
-  if (coef == 0) return;
-  Gf16NibbleTables tables;
-  MakeNibbleTables(coef, tables);
+__attribute__((target("ssse3"))) void MulAddSsse3(const Gf16Multiplier& m, uint8_t* dst, const uint8_t* src,
+                                                  size_t words) {
   Gf16Ssse3Tables t;
   for (int n = 0; n < 4; ++n) {
-    t.low[n] = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.low[n]));
-    t.high[n] = _mm_load_si128(reinterpret_cast<const __m128i*>(tables.high[n]));
+    t.low[n] = _mm_load_si128(reinterpret_cast<const __m128i*>(m.nibbles[0][n]));
+    t.high[n] = _mm_load_si128(reinterpret_cast<const __m128i*>(m.nibbles[1][n]));
   }
   size_t i = 0;
   for (; i + 16 <= words; i += 16) MulAdd32Ssse3(t, dst + 2 * i, src + 2 * i);
-  // The last words by way of 32 bytes on the stack, not the table kernel,
-  // whose rows cost more than a short block.
+  // The last words by way of 32 bytes on the stack.
   if (i < words) {
     alignas(16) uint8_t s[32] = {}, d[32] = {};
     std::memcpy(s, src + 2 * i, 2 * (words - i));
@@ -172,14 +187,12 @@ __attribute__((target("ssse3"))) void MulAddSsse3(uint8_t* dst, const uint8_t* s
   }
 }
 
-__attribute__((target("avx2"))) void MulAddAvx2(uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words) {
-  if (coef == 0) return;
-  Gf16NibbleTables tables;
-  MakeNibbleTables(coef, tables);
+__attribute__((target("avx2"))) void MulAddAvx2(const Gf16Multiplier& m, uint8_t* dst, const uint8_t* src,
+                                               size_t words) {
   __m256i low[4], high[4];
   for (int n = 0; n < 4; ++n) {
-    low[n] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables.low[n])));
-    high[n] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(tables.high[n])));
+    low[n] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m.nibbles[0][n])));
+    high[n] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m.nibbles[1][n])));
   }
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i byte = _mm256_set1_epi16(0x00FF);
@@ -207,37 +220,18 @@ __attribute__((target("avx2"))) void MulAddAvx2(uint8_t* dst, const uint8_t* src
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * i + 32),
                         _mm256_xor_si256(d1, _mm256_unpackhi_epi8(p_lo, p_hi)));
   }
-  if (i < words) MulAddSsse3(dst + 2 * i, src + 2 * i, coef, words - i);
+  if (i < words) MulAddSsse3(m, dst + 2 * i, src + 2 * i, words - i);
 }
 
-// Multiplication by coef as four 8x8 bit matrices, from the low and high
-// bytes of a word to the low and high bytes of its product. The affine
-// instruction takes a matrix for each 64-bit lane, so a shuffle gathers the
-// low bytes of a 128-bit lane's words into one 64-bit half and the high bytes
-// into the other, and the two halves swapped give the other pairing: then
-// two instructions give all four products, each half by its own matrix.
+// The affine instruction takes a matrix for each 64-bit lane, so a shuffle
+// gathers the low bytes of a 128-bit lane's words into one 64-bit half and
+// the high bytes into the other, and the two halves swapped give the other
+// pairing: then two instructions give all four products, each half by its
+// own matrix.
 struct Gf16GfniMatrices {
   __m256i same_half;   // low to low in the low half, high to high in the high
   __m256i other_half;  // high to low in the low half, low to high in the high
 };
-
-__attribute__((target("gfni,avx2"))) Gf16GfniMatrices MakeGfniMatrices(uint16_t coef) {
-  uint16_t basis[16];
-  MakeBasis(coef, basis);
-  uint8_t columns[4][8];
-  for (int j = 0; j < 8; ++j) {
-    columns[0][j] = static_cast<uint8_t>(basis[j]);
-    columns[1][j] = static_cast<uint8_t>(basis[j + 8]);
-    columns[2][j] = static_cast<uint8_t>(basis[j] >> 8);
-    columns[3][j] = static_cast<uint8_t>(basis[j + 8] >> 8);
-  }
-  const auto low_to_low = static_cast<long long>(GfniMatrix(columns[0]));
-  const auto high_to_low = static_cast<long long>(GfniMatrix(columns[1]));
-  const auto low_to_high = static_cast<long long>(GfniMatrix(columns[2]));
-  const auto high_to_high = static_cast<long long>(GfniMatrix(columns[3]));
-  return {_mm256_set_epi64x(high_to_high, low_to_low, high_to_high, low_to_low),
-          _mm256_set_epi64x(low_to_high, high_to_low, low_to_high, high_to_low)};
-}
 
 // dst[0..31] ^= coef * src[0..31].
 __attribute__((target("gfni,avx2"))) inline void MulAdd32Gfni(const Gf16GfniMatrices& m, uint8_t* dst,
@@ -254,9 +248,14 @@ __attribute__((target("gfni,avx2"))) inline void MulAdd32Gfni(const Gf16GfniMatr
   _mm256_storeu_si256(d, _mm256_xor_si256(_mm256_loadu_si256(d), _mm256_shuffle_epi8(p, interleave)));
 }
 
-__attribute__((target("gfni,avx2"))) void MulAddGfni(uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words) {
-  if (coef == 0) return;
-  const Gf16GfniMatrices m = MakeGfniMatrices(coef);
+__attribute__((target("gfni,avx2"))) void MulAddGfni(const Gf16Multiplier& multiplier, uint8_t* dst,
+                                                     const uint8_t* src, size_t words) {
+  const auto low_to_low = static_cast<long long>(multiplier.matrices[0]);
+  const auto high_to_low = static_cast<long long>(multiplier.matrices[1]);
+  const auto low_to_high = static_cast<long long>(multiplier.matrices[2]);
+  const auto high_to_high = static_cast<long long>(multiplier.matrices[3]);
+  const Gf16GfniMatrices m = {_mm256_set_epi64x(high_to_high, low_to_low, high_to_high, low_to_low),
+                              _mm256_set_epi64x(low_to_high, high_to_low, low_to_high, high_to_low)};
   size_t i = 0;
   for (; i + 64 <= words; i += 64) {
     for (size_t k = 0; k < 4; ++k) MulAdd32Gfni(m, dst + 2 * i + 32 * k, src + 2 * i + 32 * k);
@@ -276,13 +275,34 @@ __attribute__((target("gfni,avx2"))) void MulAddGfni(uint8_t* dst, const uint8_t
 
 }  // namespace
 
-void Gf16MulAddBy(GfKernel kernel, uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words) {
+Gf16Multiplier MakeGf16Multiplier(GfKernel kernel, uint16_t coef) {
+  Gf16Multiplier m{};
+  m.kernel = kernel;
+  m.coef = coef;
+  if (kernel == GfKernel::TABLE) return m;  // its tables are made on each call
+  uint16_t basis[16];
+  MakeBasis(coef, basis);
+  if (kernel == GfKernel::GFNI) {
+    MakeGfniMatrices(basis, m);
+  } else {
+    MakeNibbleTables(basis, m);
+  }
+  return m;
+}
+
+void Gf16MulAddWith(const Gf16Multiplier& multiplier, uint8_t* dst, const uint8_t* src, size_t words) {
+  if (multiplier.coef == 0) return;
 #if defined(__x86_64__)
-  if (kernel == GfKernel::GFNI) return MulAddGfni(dst, src, coef, words);
-  if (kernel == GfKernel::AVX2) return MulAddAvx2(dst, src, coef, words);
-  if (kernel == GfKernel::SSSE3) return MulAddSsse3(dst, src, coef, words);
+  if (multiplier.kernel == GfKernel::GFNI) return MulAddGfni(multiplier, dst, src, words);
+  if (multiplier.kernel == GfKernel::AVX2) return MulAddAvx2(multiplier, dst, src, words);
+  if (multiplier.kernel == GfKernel::SSSE3) return MulAddSsse3(multiplier, dst, src, words);
 #endif
-  MulAddByTable(dst, src, coef, words);
+  MulAddByTable(multiplier.coef, dst, src, words);
+}
+
+void Gf16MulAddBy(GfKernel kernel, uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words) {
+  if (coef == 0) return;
+  Gf16MulAddWith(MakeGf16Multiplier(kernel, coef), dst, src, words);
 }
 
 void Gf16MulAdd(uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words) {

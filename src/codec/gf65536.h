@@ -41,11 +41,34 @@ inline uint16_t Gf16Inv(uint16_t a) {
   return gf16_tables.exp[log == 0 ? 0 : GF16_ORDER - log];
 }
 
-// dst[i] ^= coef * src[i] for the `words` words of each block, by the kernel
-// GfMulAdd uses (GfKernelUsed): the same processor features pick both.
-// Every kernel gives the same bytes.
+// Multiplication by one coefficient as one kernel does it, its tables worked
+// out once: a caller that multiplies many blocks by the same coefficient
+// makes it once and keeps it. Only the kernel's own tables are filled. It is
+// small, so that a caller can keep one for every row and column of a chunk;
+// the table kernel's 4 KiB of products are worked out on each call, which
+// costs it about a tenth at a block of 16 KiB.
+struct Gf16Multiplier {
+  GfKernel kernel = GfKernel::TABLE;
+  uint16_t coef = 0;
+  // SSSE3 and AVX2: the products of each nibble of a word, [0] their low
+  // bytes and [1] their high bytes, nibble 0 the lowest.
+  alignas(32) uint8_t nibbles[2][4][16];
+  // GFNI: the bit matrices from the low and high bytes of a word to the low
+  // and high bytes of its product: low to low, high to low, low to high,
+  // high to high.
+  uint64_t matrices[4];
+};
+
+// The multiplier by coef for a kernel that is available (GfKernelAvailable).
+Gf16Multiplier MakeGf16Multiplier(GfKernel kernel, uint16_t coef);
+
+// dst[i] ^= coef * src[i] for the `words` words of each block, by the
+// multiplier's kernel. Every kernel gives the same bytes.
+void Gf16MulAddWith(const Gf16Multiplier& multiplier, uint8_t* dst, const uint8_t* src, size_t words);
+
+// The same with the multiplier made for this call, by the kernel GfMulAdd
+// uses (GfKernelUsed): the same processor features pick both.
 void Gf16MulAdd(uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words);
 
-// The same by a kernel of the caller's choice, which must be available
-// (GfKernelAvailable).
+// The same by a kernel of the caller's choice, which must be available.
 void Gf16MulAddBy(GfKernel kernel, uint8_t* dst, const uint8_t* src, uint16_t coef, size_t words);

@@ -13,6 +13,17 @@ void AddToRecoveryRows16(uint8_t* const* recovery, int32_t first_row, int32_t ro
   }
 }
 
+void MakeRecoveryMultipliers16(int32_t first_row, int32_t rows, int32_t column, Gf16Multiplier* multipliers) {
+  for (int32_t i = 0; i < rows; ++i) {
+    multipliers[i] = MakeGf16Multiplier(GfKernelUsed(), RecoveryCoefficient16(first_row + i, column));
+  }
+}
+
+void AddToRecoveryRowsWith16(uint8_t* const* recovery, int32_t rows, const Gf16Multiplier* multipliers,
+                             const uint8_t* data, size_t words) {
+  for (int32_t i = 0; i < rows; ++i) Gf16MulAddWith(multipliers[i], recovery[i], data, words);
+}
+
 void EncodeStripe16(const uint8_t* const* data, int32_t n, uint8_t* const* recovery, int32_t k, size_t words) {
   for (int32_t r = 0; r < k; ++r) std::memset(recovery[r], 0, 2 * words);
   for (int32_t c = 0; c < n; ++c) AddToRecoveryRows16(recovery, 0, k, data[c], c, words);

@@ -35,6 +35,14 @@ inline uint16_t RecoveryCoefficient16(int32_t r, int32_t c) { return Gf16Inv(sta
 void AddToRecoveryRows16(uint8_t* const* recovery, int32_t first_row, int32_t rows, const uint8_t* data, int32_t column,
                          size_t words);
 
+// The multipliers of that sum, multipliers[i] of row first_row + i, by the
+// kernel Gf16MulAdd uses: made once, they serve every block of the column.
+void MakeRecoveryMultipliers16(int32_t first_row, int32_t rows, int32_t column, Gf16Multiplier* multipliers);
+
+// AddToRecoveryRows16 by the column's multipliers.
+void AddToRecoveryRowsWith16(uint8_t* const* recovery, int32_t rows, const Gf16Multiplier* multipliers,
+                             const uint8_t* data, size_t words);
+
 // The recovery blocks of one stripe of n data blocks, `words` words each.
 void EncodeStripe16(const uint8_t* const* data, int32_t n, uint8_t* const* recovery, int32_t k, size_t words);
 

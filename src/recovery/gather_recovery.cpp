@@ -275,7 +275,7 @@ const char* FoldIntoRow(const GatherFold& fold, bool wide, int r, const uint8_t*
   std::memset(sums + valid, 0, bytes - valid);
   uint8_t* const out[1] = {sums};
   if (wide) {
-    AddToRecoveryRows16(out, r, 1, data, fold.column, bytes / 2);
+    AddToRecoveryRowsWith16(out, 1, &gather.multipliers[r], data, bytes / 2);
   } else {
     AddToRecoveryRows(out, r, 1, data, fold.column, bytes);
   }
@@ -433,6 +433,12 @@ void BeginGatheredVolume(RecoveryGather& gather) {
   gather.pieces.clear();
   gather.open_piece = 0;
   gather.open_piece_bytes = 0;
+  // The column's multipliers of the code over GF(2^16), made once for every
+  // fold of the volume.
+  if (gather.wide) {
+    gather.multipliers.resize(gather.k);
+    MakeRecoveryMultipliers16(0, gather.k, static_cast<int32_t>(gather.lengths.size()), gather.multipliers.data());
+  }
 }
 
 void GatherBytes(RecoveryGather& gather, const uint8_t* bytes, int64_t count) {

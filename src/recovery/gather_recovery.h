@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/gf65536.h"
 #include "platform/fork_join.h"
 #include "platform/page_buffer.h"
 #include "platform/stream.h"
@@ -92,6 +93,7 @@ struct RecoveryGather {
   uint32_t open_piece_bytes = 0;
   // A fold piece of one row for each thread of the pool and the program's.
   PageBytes scratch;
+  std::vector<Gf16Multiplier> multipliers;  // of the volume's column, row by row
 };
 
 // `wide_possible`: whether the set may pass 100 data volumes (the long

@@ -84,6 +84,7 @@ struct MakeRun {
   ShiftTables span_shift{};
   std::vector<uint32_t> row_crcs;  // of the block of each row begun in an earlier chunk
   uint64_t total = 0;              // m B, the bytes of each recovery row
+  std::vector<Gf16Multiplier> multipliers;  // of the pass's rows, for every chunk
 };
 
 void OpenSources(MakeRun& run, const VolumeCursor& cursor, int n) {
@@ -203,6 +204,7 @@ void BeginChunk(MakeRun& run, ChunkSlot& slot, int first, int rows, bool count_c
   chunk.span = run.span;
   chunk.data_crcs = count_crcs ? slot.data_span_crcs.data() : nullptr;
   chunk.row_crcs = count_crcs ? slot.row_span_crcs.data() : nullptr;
+  chunk.multipliers = run.multipliers.empty() ? nullptr : run.multipliers.data();
   BeginRecoveryRows(chunk);
 }
 
@@ -215,11 +217,13 @@ void FinishChunksInLine(MakeRun& run, uint64_t number, uint64_t chunks) {
 }
 
 // One pass over the data volumes for the rows first to first + rows - 1, in
-// one pool pass a chunk: their bytes into `outputs` when there are any and
-// the data and row block CRCs when `count_crcs`, each chunk's while the pool
-// computes the next.
+// one pool pass a chunk: the bytes of the first of them into `outputs`, one
+// row each, and the data and row block CRCs when `count_crcs`, each chunk's
+// while the pool computes the next.
 void Pass(MakeRun& run, int first, int rows, bool count_crcs, std::vector<RowOutput>& outputs) {
   const uint64_t chunks = (run.total + run.width - 1) / run.width;
+  run.multipliers.clear();
+  if (run.index.wide) run.multipliers = MakeChunkMultipliers(0, run.index.n, first, rows);
   for (uint64_t number = 0; number < chunks && number < CHUNK_SLOTS; ++number) {
     BeginChunk(run, run.slots[number], first, rows, count_crcs, number * run.width);
   }
@@ -321,22 +325,18 @@ void MakeRecoveryVolumes(const VolumeCursor& cursor, int n, int k, bool streamed
   MakeRun run;
   StartMakeRun(run, cursor, n, k, streamed);
   StartRecoveryWorkers();
-  // Every index holds the block CRCs of every row: with more rows than are
-  // written at once, a first pass finds them all, then each group is written.
-  std::vector<RowOutput> none;
-  bool first_pass = true;
-  if (k > ROWS_AT_ONCE) {
-    Pass(run, 0, k, true, none);
-    first_pass = false;
-  }
+  // Every index holds the block CRCs of every row: the first pass computes
+  // all the rows to find them, and writes the first group's as it goes; then
+  // each further group is computed again and written.
   for (int first = 0; first < k; first += ROWS_AT_ONCE) {
     const int rows = std::min(ROWS_AT_ONCE, k - first);
     std::vector<RowOutput> outputs = OpenRows(run, cursor, first, rows);
-    Pass(run, first, rows, first_pass, outputs);
-    first_pass = false;
     if (first == 0) {
+      Pass(run, 0, k, true, outputs);
       for (int c = 0; c < n; ++c) run.index.volume_crcs[c] = VolumeCrc(run.index, c);
       run.index.identity = RecoveryIdentity(run.index);
+    } else {
+      Pass(run, first, rows, false, outputs);
     }
     FinishRows(run, first, outputs);
   }

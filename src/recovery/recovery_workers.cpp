@@ -59,7 +59,10 @@ int ComputePiece(const RecoveryChunk& chunk, size_t piece, PieceSlice& slice) {
       // A volume of odd length ends in half a word, its other half zero.
       if (chunk.wide && valid % 2 != 0) slice.bytes[valid] = 0;
     }
-    if (chunk.wide) {
+    if (chunk.wide && chunk.multipliers != nullptr) {
+      const Gf16Multiplier* multipliers = chunk.multipliers + static_cast<size_t>(c) * chunk.rows;
+      AddToRecoveryRowsWith16(rows, chunk.rows, multipliers, data, (valid + 1) / 2);
+    } else if (chunk.wide) {
       AddToRecoveryRows16(rows, chunk.first_row, chunk.rows, data, chunk.first_column + c, (valid + 1) / 2);
     } else {
       AddToRecoveryRows(rows, chunk.first_row, chunk.rows, data, chunk.first_column + c, valid);
@@ -80,6 +83,17 @@ void ComputeChunkPiece(void* job, int32_t piece, int32_t thread) {
 }
 
 }  // namespace
+
+std::vector<Gf16Multiplier> MakeChunkMultipliers(int first_column, int n, int first_row, int rows) {
+  const size_t count = static_cast<size_t>(n) * static_cast<size_t>(rows);
+  std::vector<Gf16Multiplier> multipliers;
+  if (count * sizeof(Gf16Multiplier) > KEPT_MULTIPLIER_BYTES) return multipliers;
+  multipliers.resize(count);
+  for (int c = 0; c < n; ++c) {
+    MakeRecoveryMultipliers16(first_row, rows, first_column + c, multipliers.data() + static_cast<size_t>(c) * rows);
+  }
+  return multipliers;
+}
 
 void StartRecoveryWorkers() { StartForkJoin(); }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codec/gf65536.h"
 #include "platform/fork_join.h"
 
 struct Stream;
@@ -53,6 +54,10 @@ struct RecoveryChunk {
   size_t span = 0;
   uint32_t* data_crcs = nullptr;
   uint32_t* row_crcs = nullptr;
+  // Given, the wide code's multipliers (MakeChunkMultipliers), kept by the
+  // caller for every chunk of these columns and rows; else each piece makes
+  // its own.
+  const Gf16Multiplier* multipliers = nullptr;
   // The pool's task, and the first column whose read fell short in each
   // piece (-1 for none), each written by the thread that does the piece.
   ForkJoinTask task;
@@ -67,6 +72,15 @@ inline size_t ValidBytes(uint64_t length, uint64_t at, size_t count) {
 
 // The spans of each column of the chunk.
 inline size_t RecoverySpans(const RecoveryChunk& chunk) { return (chunk.width + chunk.span - 1) / chunk.span; }
+
+// The most that the multipliers kept for chunks may take, a quarter of what
+// the chunks' rows take: those of 5 rows of 1024 columns fit.
+constexpr size_t KEPT_MULTIPLIER_BYTES = 1 << 20;
+
+// The wide code's multipliers of n columns from first_column and `rows` rows
+// from first_row, multipliers[c * rows + i] of column first_column + c and row
+// first_row + i; none when they would take more than KEPT_MULTIPLIER_BYTES.
+std::vector<Gf16Multiplier> MakeChunkMultipliers(int first_column, int n, int first_row, int rows);
 
 // Starts the pool (StartForkJoin).
 void StartRecoveryWorkers();
