@@ -82,8 +82,14 @@ inline uint32_t MulPair(const Gf16PairTables& m, uint32_t pair) {
 }
 
 // Not vectorized: without a gather, the compiler's vector lookups are slower.
-__attribute__((optimize("no-tree-vectorize"))) void MulAddByTable(uint16_t coef, uint8_t* dst, const uint8_t* src,
-                                                                   size_t words) {
+// GCC is told so here; the build that uses clang (the fuzz targets) has no
+// speed to keep.
+#if defined(__clang__)
+#define NOT_VECTORIZED
+#else
+#define NOT_VECTORIZED __attribute__((optimize("no-tree-vectorize")))
+#endif
+NOT_VECTORIZED void MulAddByTable(uint16_t coef, uint8_t* dst, const uint8_t* src, size_t words) {
   Gf16PairTables m;
   MakePairTables(coef, m);
   size_t i = 0;
@@ -188,7 +194,7 @@ __attribute__((target("ssse3"))) void MulAddSsse3(const Gf16Multiplier& m, uint8
 }
 
 __attribute__((target("avx2"))) void MulAddAvx2(const Gf16Multiplier& m, uint8_t* dst, const uint8_t* src,
-                                               size_t words) {
+                                                size_t words) {
   __m256i low[4], high[4];
   for (int n = 0; n < 4; ++n) {
     low[n] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m.nibbles[0][n])));
@@ -248,8 +254,8 @@ __attribute__((target("gfni,avx2"))) inline void MulAdd32Gfni(const Gf16GfniMatr
   _mm256_storeu_si256(d, _mm256_xor_si256(_mm256_loadu_si256(d), _mm256_shuffle_epi8(p, interleave)));
 }
 
-__attribute__((target("gfni,avx2"))) void MulAddGfni(const Gf16Multiplier& multiplier, uint8_t* dst,
-                                                     const uint8_t* src, size_t words) {
+__attribute__((target("gfni,avx2"))) void MulAddGfni(const Gf16Multiplier& multiplier, uint8_t* dst, const uint8_t* src,
+                                                     size_t words) {
   const auto low_to_low = static_cast<long long>(multiplier.matrices[0]);
   const auto high_to_low = static_cast<long long>(multiplier.matrices[1]);
   const auto low_to_high = static_cast<long long>(multiplier.matrices[2]);
