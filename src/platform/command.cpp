@@ -109,11 +109,10 @@ bool RunShell(Command& command, const std::string& text, const std::string& file
 
 }  // namespace
 
-bool StartCommand(Command& command, const std::string& text, const std::string& file, CommandDirection direction) {
+bool StartCommand(Command& command, const std::string& text, const std::string& file) {
   ForgetSystemFailure();
   command = Command{};
   command.name = file;
-  command.direction = direction;
   // A write into a pipe no one reads fails like any other write.
   struct sigaction pipe_action;
   if (sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
@@ -123,11 +122,10 @@ bool StartCommand(Command& command, const std::string& text, const std::string& 
     NoteSystemFailure("/bin/sh");
     return false;
   }
-  const bool into = direction == CommandDirection::INTO;
-  const int ours = into ? ends[1] : ends[0];
-  const int theirs = into ? ends[0] : ends[1];
+  const int ours = ends[1];
+  const int theirs = ends[0];
   fcntl(ours, F_SETPIPE_SZ, PIPE_SIZE);
-  const bool started = RunShell(command, text, file, theirs, into ? STDIN_FILENO : STDOUT_FILENO);
+  const bool started = RunShell(command, text, file, theirs, STDIN_FILENO);
   close(theirs);
   if (!started) {
     close(ours);
@@ -141,15 +139,13 @@ bool StartCommandWritingFile(Command& command, const std::string& text, const st
   ForgetSystemFailure();
   command = Command{};
   command.name = file;
-  command.direction = CommandDirection::OUT_OF;
   return RunShell(command, text, file, fd, STDOUT_FILENO);
 }
 
 Stream* StreamOfCommand(Command& command) {
   const int fd = command.fd;
   command.fd = -1;
-  return StreamOfPipe(fd, command.direction == CommandDirection::INTO ? StreamMode::WRITE : StreamMode::READ,
-                      command.name);
+  return StreamOfPipe(fd, StreamMode::WRITE, command.name);
 }
 
 bool CommandTookAll(Stream* stream) {

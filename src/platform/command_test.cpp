@@ -1,6 +1,7 @@
 #include "platform/command.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,23 +25,22 @@ std::string Contents(const std::string& path) {
   return bytes.str();
 }
 
-// Everything a command gives on its standard output, and how it ended.
+// Everything a command writes on its standard output into a file, and how it
+// ended.
 std::string ReadAllOf(const std::string& text, const std::string& file, CommandStatus& status) {
+  const std::string out = "written";
+  const int fd = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(fd, 0);
   Command command;
-  EXPECT_TRUE(StartCommand(command, text, file, CommandDirection::OUT_OF));
-  Stream* stream = StreamOfCommand(command);
-  EXPECT_NE(stream, nullptr);
-  std::string bytes;
-  char block[1000];
-  for (int64_t n; (n = ReadBlock(stream, block, sizeof block)) > 0;) bytes.append(block, static_cast<size_t>(n));
-  CloseStream(stream);
+  EXPECT_TRUE(StartCommandWritingFile(command, text, file, fd));
   status = EndCommand(command);
-  return bytes;
+  close(fd);
+  return Contents(out);
 }
 
 TEST_F(Commands, AVolumeGoesIntoTheCommandWithItsNameInFile) {
   Command command;
-  ASSERT_TRUE(StartCommand(command, "printf %s \"$FILE\" > name; cat > \"$FILE\"", "SET.S00", CommandDirection::INTO));
+  ASSERT_TRUE(StartCommand(command, "printf %s \"$FILE\" > name; cat > \"$FILE\"", "SET.S00"));
   Stream* stream = StreamOfCommand(command);
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(command.fd, -1);
@@ -55,7 +55,7 @@ TEST_F(Commands, AVolumeGoesIntoTheCommandWithItsNameInFile) {
   EXPECT_EQ(Contents(dir + "/SET.S00"), bytes);
 }
 
-TEST_F(Commands, AVolumeComesOutOfTheCommand) {
+TEST_F(Commands, AVolumeComesOutOfTheCommandIntoAFile) {
   CommandStatus status;
   EXPECT_EQ(ReadAllOf("printf 'one '; printf %s \"$FILE\"", "B/SET.R01", status), "one B/SET.R01");
   EXPECT_TRUE(CommandSucceeded(status));
@@ -90,7 +90,7 @@ TEST_F(Commands, TheStatusTellsHowTheCommandEnded) {
 
 TEST_F(Commands, AWriteIntoACommandThatStoppedReadingFailsWithoutEndingTheProgram) {
   Command command;
-  ASSERT_TRUE(StartCommand(command, "head -c 10 > /dev/null", "X.S00", CommandDirection::INTO));
+  ASSERT_TRUE(StartCommand(command, "head -c 10 > /dev/null", "X.S00"));
   Stream* stream = StreamOfCommand(command);
   ASSERT_NE(stream, nullptr);
   std::vector<char> block(1 << 20, 'x');
@@ -121,7 +121,7 @@ TEST_F(Commands, TheCommandStartsWithNoSignalHeldOrIgnored) {
 
 TEST_F(Commands, TheEndOfAStoppedRunKillsTheCommandsRunning) {
   Command command;
-  ASSERT_TRUE(StartCommand(command, "exec sleep 100", "X.S00", CommandDirection::OUT_OF));
+  ASSERT_TRUE(StartCommand(command, "exec sleep 100", "X.S00"));
   const int pid = command.pid;
   EndRunningCommands();
   EXPECT_EQ(kill(pid, 0), -1);
@@ -149,7 +149,7 @@ const TakenCase kTakenCases[] = {
 TEST_F(Commands, ThePipeTellsWhetherTheCommandTookEveryByte) {
   for (const TakenCase& c : kTakenCases) {
     Command command;
-    ASSERT_TRUE(StartCommand(command, c.text, "X.S00", CommandDirection::INTO));
+    ASSERT_TRUE(StartCommand(command, c.text, "X.S00"));
     Stream* stream = StreamOfCommand(command);
     ASSERT_NE(stream, nullptr);
     const std::string bytes(50000, 'v');

@@ -194,7 +194,7 @@ std::string FilterName(const VolumeCursor& cursor, const std::string& path) {
 }
 
 Stream* OpenFilteredMember(VolumeCursor& cursor, const std::string& path) {
-  if (!StartCommand(cursor.filter, options.filter, FilterName(cursor, path), CommandDirection::INTO)) {
+  if (!StartCommand(cursor.filter, options.filter, FilterName(cursor, path))) {
     FatalSystemError(1, "\nUnable to start the command for sundra file %s. Halted.\n", path.c_str());
   }
   Stream* stream = StreamOfCommand(cursor.filter);
