@@ -21,7 +21,7 @@ struct Command {
 
 // How a command ended.
 struct CommandStatus {
-  bool exited = false;    // by exit, with `code`; else by the signal `signal_number`
+  bool exited = false;  // by exit, with `code`; else by the signal `signal_number`
   int code = 0;
   int signal_number = 0;
 };

@@ -1,7 +1,7 @@
 #include "platform/command.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -95,7 +95,8 @@ TEST_F(Commands, AWriteIntoACommandThatStoppedReadingFailsWithoutEndingTheProgra
   ASSERT_NE(stream, nullptr);
   std::vector<char> block(1 << 20, 'x');
   bool written = true;
-  for (int i = 0; i < 64 && written; ++i) written = WriteBlock(stream, block.data(), static_cast<int64_t>(block.size()));
+  for (int i = 0; i < 64 && written; ++i)
+    written = WriteBlock(stream, block.data(), static_cast<int64_t>(block.size()));
   EXPECT_FALSE(written);
   EXPECT_EQ(errno, EPIPE);
   CloseStream(stream);
@@ -108,7 +109,8 @@ TEST_F(Commands, TheCommandStartsWithNoSignalHeldOrIgnored) {
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &usr1, &previous);
-  struct sigaction ignore {}, pipe_before {};
+  struct sigaction ignore {
+  }, pipe_before{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &pipe_before);
   CommandStatus status;
