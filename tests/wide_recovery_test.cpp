@@ -11,22 +11,14 @@
 #include <vector>
 
 #include "program_run.h"
+#include "support/gf16_reference.h"
 #include "test_files.h"
 #include "volume_sets.h"
 
 namespace {
 
-// GF(2^16) over x^16+x^12+x^3+x+1, by shift and add, and its logarithms
-// from the generator 2.
-uint16_t Mul16(uint16_t a, uint16_t b) {
-  uint32_t product = 0, x = a;
-  for (int bit = 0; bit < 16; ++bit) {
-    if (b & (1u << bit)) product ^= x;
-    x <<= 1;
-    if (x & 0x10000) x ^= 0x1100B;
-  }
-  return static_cast<uint16_t>(product);
-}
+// The logarithms of GF(2^16) from the generator 2, by the tests' own
+// multiplication.
 
 struct Logs {
   std::vector<uint16_t> exp = std::vector<uint16_t>(2 * 65535);
@@ -36,7 +28,7 @@ struct Logs {
     for (uint32_t i = 0; i < 65535; ++i) {
       exp[i] = exp[i + 65535] = x;
       log[x] = i;
-      x = Mul16(x, 2);
+      x = ShiftAndAddMul16(x, 2);
     }
   }
   uint16_t Times(uint16_t a, uint16_t b) const { return a == 0 || b == 0 ? 0 : exp[log[a] + log[b]]; }

@@ -4,18 +4,9 @@
 
 #include <vector>
 
-namespace {
+#include "support/gf16_reference.h"
 
-// Multiplication by shift and add, reducing by x^16+x^12+x^3+x+1 as it goes.
-uint16_t SlowMul(uint16_t a, uint16_t b) {
-  uint32_t product = 0, x = a;
-  for (int bit = 0; bit < 16; ++bit) {
-    if (b & (1u << bit)) product ^= x;
-    x <<= 1;
-    if (x & 0x10000) x ^= 0x1100B;
-  }
-  return static_cast<uint16_t>(product);
-}
+namespace {
 
 uint32_t Next(uint32_t& state) {
   state = state * 1103515245u + 12345u;
@@ -28,9 +19,9 @@ TEST(Gf65536, MultipliesAndInvertsAsTheField) {
   for (int i = 0; i < 24; ++i) others.push_back(static_cast<uint16_t>(Next(state)));
   for (uint32_t a = 0; a <= 0xFFFF; ++a) {
     const uint16_t x = static_cast<uint16_t>(a);
-    for (uint16_t b : others) ASSERT_EQ(Gf16Mul(x, b), SlowMul(x, b)) << a << " " << b;
+    for (uint16_t b : others) ASSERT_EQ(Gf16Mul(x, b), ShiftAndAddMul16(x, b)) << a << " " << b;
     if (a != 0) {
-      ASSERT_EQ(SlowMul(x, Gf16Inv(x)), 1) << a;
+      ASSERT_EQ(ShiftAndAddMul16(x, Gf16Inv(x)), 1) << a;
     }
   }
   EXPECT_EQ(Gf16Inv(0), 0);
@@ -56,7 +47,7 @@ void CheckKernel(GfKernel kernel, uint16_t coef, size_t src_offset, size_t dst_o
   std::vector<uint8_t> expected = dst;
   for (size_t i = 0; i < words; ++i) {
     const uint8_t* s = src.data() + src_offset + 2 * i;
-    const uint16_t product = SlowMul(coef, static_cast<uint16_t>(s[0] | s[1] << 8));
+    const uint16_t product = ShiftAndAddMul16(coef, static_cast<uint16_t>(s[0] | s[1] << 8));
     expected[dst_offset + 2 * i] ^= static_cast<uint8_t>(product);
     expected[dst_offset + 2 * i + 1] ^= static_cast<uint8_t>(product >> 8);
   }
